@@ -1,0 +1,36 @@
+#!/bin/sh
+# Installs the Debian 12 packages the project needs, only those missing.
+# Needs root or sudo when something is missing.
+set -eu
+
+PACKAGES="build-essential cmake ninja-build pkg-config
+libgtest-dev libgmock-dev libbenchmark-dev
+libpng-dev zlib1g-dev libopenjp2-7-dev libgdcm-dev libsqlite3-dev
+libwxgtk3.2-dev libwxsqlite3-3.2-dev
+xvfb xauth"
+
+missing=""
+for package in $PACKAGES; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    case "$status" in
+        *"install ok installed"*) ;;
+        *) missing="$missing $package" ;;
+    esac
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+echo "Installing missing packages:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+elif command -v sudo >/dev/null 2>&1; then
+    SUDO="sudo"
+else
+    echo "error: root or sudo is needed to install:$missing" >&2
+    exit 1
+fi
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# shellcheck disable=SC2086
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing

@@ -1,0 +1,14 @@
+# Test folders of the libraries above Core, in layer order; a folder is used
+# once its library exists.
+if(TARGET KImages)
+  k_tests(images KImages)
+endif()
+if(TARGET KTemplates)
+  k_tests(templates KTemplates)
+endif()
+if(TARGET KIrisExtractor)
+  k_tests(extractors/iris KIrisExtractor)
+endif()
+if(TARGET KMatchers)
+  k_tests(matchers KMatchers)
+endif()
