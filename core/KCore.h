@@ -10,6 +10,7 @@
 #include "KString.h"
 #include "KDateTime.h"
 #include "KProcessor.h"
+#include "KParameter.h"
 
 K_EXTERN_C_BEGIN
 

@@ -211,10 +211,12 @@ K_API KResult KParameterCopyValues(const KParameterRow *pRow, void *pDstBlock, c
 K_API void KParameterFreeValues(const KParameterRow *pRow, void *pBlock);
 
 /* Writes the default of every row of pRow's subtree that has one: through the
- * set callback when the row has one, else at the value place. Static rows
- * are always written; object rows only when pBlock is not null. A string
- * default on a static or read-only row cannot be owned: -6. Returns 0 or the
- * first failure (rows before it stay written). Does not clear the error. */
+ * set callback when the row has one, else at the value place (read-only rows
+ * included). With pBlock null (the type alone) only static rows are written;
+ * with an object's block only its own rows, so creating or resetting an
+ * object leaves the values shared by all objects alone. A string default on a
+ * static or read-only row cannot be owned: -6. Returns 0 or the first failure
+ * (rows before it stay written). Does not clear the error. */
 K_API KResult KParameterResetValues(const KParameterRow *pRow, void *pBlock);
 
 /* ---- access functions ------------------------------------------------------

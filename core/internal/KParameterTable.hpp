@@ -4,16 +4,22 @@
 // One table per type is the whole description of its parameters (id, type,
 // name, place, range, standard values, default). The builders tie each row's
 // bounds and default to the C++ type of the row's value type, so a table
-// cannot point an int32 row at a double bound:
+// cannot point an int32 row at a double bound. Every builder is constexpr:
+// declare tables constexpr, so they are constant data that the type getters
+// can hand out during static initialisation.
 //
 //   const KInt32 kThresholdMin = 0, kThresholdDefault = 48;
-//   const KParameterRow kRows[] = {
+//   constexpr KParameterStandardValue<KInt32> kSpeedValues[] = {{0, L"Low"}, {128, L"Medium"}};
+//   constexpr KParameterRow kRows[] = {
 //       KParameterValue<kptInt32>(10000, L"MatchingThreshold", offsetof(KEMatcher, Threshold))
 //           .Min(&kThresholdMin).Default(&kThresholdDefault),
 //       KParameterValue<kptInt32>(10001, L"MatchingSpeed", offsetof(KEMatcher, Speed))
 //           .StandardValues(KParameterStandardValuesOf<kSpeedValues>).Set(SetSpeed),
 //   };
-//   const KParameterRow kRoot = KParameterRootRow(kRows);
+//   constexpr KParameterRow kRoot = KParameterRootRow(kRows);
+//
+// A string row's bounds and default are given as places (pointers to a
+// `const KWChar *`), as stored values are.
 #ifndef K_INTERNAL_PARAMETER_TABLE_HPP
 #define K_INTERNAL_PARAMETER_TABLE_HPP
 

@@ -103,6 +103,11 @@ TEST_F(Objects, CreateRefusesBadArguments) {
         EXPECT_EQ(object, nullptr);
     }
     EXPECT_TRUE(IsFailure(KObjectCreate(CircleTypeOf(), nullptr), -11, L"ppObject is NULL", L"ppObject"));
+
+    // A record whose instance cannot even hold the header is refused.
+    const KType tooSmall = {L"TooSmall", KObjectTypeOf, KFalse, 8, 0, nullptr, 0, nullptr, nullptr, nullptr};
+    EXPECT_TRUE(IsFailure(KObjectCreate(&tooSmall, &object), -10, L"pType is invalid", L"pType"));
+    EXPECT_EQ(object, nullptr);
 }
 
 TEST_F(Objects, TypeWalk) {

@@ -92,7 +92,7 @@ KResult SetSpeed(void *block, const void *pValue) {
     return 0;
 }
 
-const KParameterStandardValue<KInt32> kSpeeds[] = {{0, L"Low"}, {128, L"Medium"}, {256, L"High"}};
+constexpr KParameterStandardValue<KInt32> kSpeeds[] = {{0, L"Low"}, {128, L"Medium"}, {256, L"High"}};
 
 const KInt32 kThresholdMin = 0, kThresholdMax = 1000, kThresholdDefault = 48;
 const KDouble kRatioMin = 0.5, kRatioMax = 2.0, kRatioDefault = 1.0;
@@ -108,20 +108,20 @@ const KWChar kCodeDefault[4] = {L'A', L'B', L'C', L'D'};
 const KUInt32 kVersionDefault = 7;
 const KInt64 kSharedLimitMin = 0, kSharedLimitDefault = 1000;
 
-const KParameterRow kInnerRows[] = {
+constexpr KParameterRow kInnerRows[] = {
     KParameterValue<kptByte>(kIdLevel, L"Level\u00b2", offsetof(Inner, Level))
         .Range(&kLevelMin, &kLevelMax)
         .Default(&kLevelDefault),
 };
 
-const KParameterRow kDisplayRows[] = {
+constexpr KParameterRow kDisplayRows[] = {
     KParameterValue<kptBool>(kIdVisible, L"Visible", offsetof(Display, Visible)).Default(&kVisibleDefault),
     KParameterValue<kptChar>(kIdMark, L"Mark", offsetof(Display, Mark)).Default(&kMarkDefault),
     KParameterValue<kptString>(kIdCaption, L"Caption", offsetof(Display, Caption)).Default(&kCaptionDefault),
     KParameterGroup(kIdInner, L"Inner", offsetof(Display, In), kInnerRows),
 };
 
-const KParameterRow kWidgetRows[] = {
+constexpr KParameterRow kWidgetRows[] = {
     KParameterValue<kptInt32>(kIdThreshold, L"Threshold", offsetof(Widget, Threshold))
         .Range(&kThresholdMin, &kThresholdMax)
         .Default(&kThresholdDefault),
@@ -143,7 +143,7 @@ const KParameterRow kWidgetRows[] = {
         .Min(&kSharedLimitMin)
         .Default(&kSharedLimitDefault),
 };
-const KParameterRow kWidgetRoot = KParameterRootRow(kWidgetRows);
+constexpr KParameterRow kWidgetRoot = KParameterRootRow(kWidgetRows);
 
 HKType WidgetTypeOf();
 
@@ -188,7 +188,7 @@ void DisposeWidget(HKObject hObject) {
 }
 
 // No reset hook: a reset writes the table's defaults.
-const KParameterBlock kWidgetParameters = {&kWidgetRoot, nullptr,     CanChange, nullptr,
+constexpr KParameterBlock kWidgetParameters = {&kWidgetRoot, nullptr,     CanChange, nullptr,
                                            GetWithPart,  nullptr,     SetWithPart, CopyHook};
 
 const KType kWidgetType = {L"Widget", KObjectTypeOf, KFalse,           sizeof(Widget), 0, DisposeWidget, 0, nullptr,
