@@ -11,6 +11,13 @@
 #include "KDateTime.h"
 #include "KProcessor.h"
 #include "KParameter.h"
+#include "KList.h"
+#include "KStream.h"
+#include "KFileStream.h"
+#include "KMemoryStream.h"
+#include "KBinaryReader.h"
+#include "KBinaryWriter.h"
+#include "KStopwatch.h"
 
 K_EXTERN_C_BEGIN
 

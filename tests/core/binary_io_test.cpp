@@ -71,7 +71,7 @@ TEST(BinaryIo, EveryWidthRoundTripsInBothOrders) {
             ASSERT_EQ(KBinaryWriterCreate(stream, KFalse, order, &writer), 0);
             ASSERT_EQ(width.Write(writer), 0);
             Bytes expected = width.LittleEndian;
-            if (order == kboBigEndian && width.Reordered) expected.assign(expected.rbegin(), expected.rend());
+            if (order == kboBigEndian && width.Reordered) expected = Bytes(expected.rbegin(), expected.rend());
             EXPECT_EQ(ContentOf(stream), expected);
 
             ASSERT_EQ(KStreamSetPosition(stream, 0), 0);
