@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KError.h"
+#include "KStreamClient.hpp"
 #include "KStreamInternal.hpp"
 #include "internal/KCheck.hpp"
 
@@ -13,12 +14,7 @@ using namespace Vantor::Internal;
 
 namespace {
 
-struct BinaryReader {
-    KObjectHeader Header;
-    HKStream Stream;
-    KBool OwnsStream;
-    KByteOrder ByteOrder;
-};
+using BinaryReader = KStreamClient;
 
 const KType kBinaryReaderType = {
     L"KBinaryReader", KObjectTypeOf, KFalse, sizeof(BinaryReader), 0, KBinaryReaderDispose, 0, nullptr, nullptr,
@@ -75,40 +71,11 @@ extern "C" {
 HKType KBinaryReaderTypeOf(void) { return &kBinaryReaderType; }
 
 KResult KBinaryReaderCreate(HKStream hStream, KBool ownsStream, KByteOrder byteOrder, HKBinaryReader *pHReader) {
-    KResult r = 0;
-    KBool canRead = KFalse;
-    if (!hStream) r = KSetArgNull(L"hStream");
-    else if (!pHReader) r = KSetArgNull(L"pHReader");
-    else if ((r = KStreamCanRead(hStream, &canRead)) < 0) {
-    } else if (!canRead) r = KSetError(KE_Argument, L"The specified stream is closed or does not support reading");
-    else if (static_cast<KUInt32>(byteOrder) > 1) r = KSetArgInvalid(L"byteOrder");
-    HKObject object = nullptr;
-    if (r == 0) r = KObjectCreate(&kBinaryReaderType, &object);
-    if (r == 0 && ownsStream && hStream->Owner) {
-        r = KSetError(KE_Argument, L"The specified other object already has an owner");
-        KObjectFree(object);
-    }
-    if (r < 0) {
-        if (pHReader) *pHReader = nullptr;
-        return r;
-    }
-    BinaryReader *reader = AsReader(object);
-    reader->Stream = hStream;
-    reader->OwnsStream = ownsStream ? KTrue : KFalse;
-    reader->ByteOrder = byteOrder;
-    if (ownsStream) hStream->Owner = object;
-    *pHReader = object;
-    return 0;
+    return KStreamClientCreate(&kBinaryReaderType, hStream, ownsStream, byteOrder, false, L"pHReader",
+                               pHReader);
 }
 
-void KBinaryReaderDispose(HKObject hReader) {
-    BinaryReader *reader = AsReader(hReader);
-    if (reader->OwnsStream && reader->Stream && reader->Stream->Owner == hReader) {
-        reader->Stream->Owner = nullptr;
-        KObjectFree(reader->Stream);
-    }
-    KObjectFreeBlock(hReader);
-}
+void KBinaryReaderDispose(HKObject hReader) { KStreamClientDispose(hReader); }
 
 KResult KBinaryReaderGetNull(HKBinaryReader *pValue) {
     if (KResult r = KCheckNotNull(pValue, L"pValue")) return r;

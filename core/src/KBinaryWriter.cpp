@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KError.h"
+#include "KStreamClient.hpp"
 #include "KStreamInternal.hpp"
 #include "internal/KCheck.hpp"
 
@@ -13,12 +14,7 @@ using namespace Vantor::Internal;
 
 namespace {
 
-struct BinaryWriter {
-    KObjectHeader Header;
-    HKStream Stream;
-    KBool OwnsStream;
-    KByteOrder ByteOrder;
-};
+using BinaryWriter = KStreamClient;
 
 const KType kBinaryWriterType = {
     L"KBinaryWriter", KObjectTypeOf, KFalse, sizeof(BinaryWriter), 0, KBinaryWriterDispose, 0, nullptr, nullptr,
@@ -61,40 +57,11 @@ extern "C" {
 HKType KBinaryWriterTypeOf(void) { return &kBinaryWriterType; }
 
 KResult KBinaryWriterCreate(HKStream hStream, KBool ownsStream, KByteOrder byteOrder, HKBinaryWriter *pHWriter) {
-    KResult r = 0;
-    KBool canWrite = KFalse;
-    if (!hStream) r = KSetArgNull(L"hStream");
-    else if (!pHWriter) r = KSetArgNull(L"pHWriter");
-    else if ((r = KStreamCanWrite(hStream, &canWrite)) < 0) {
-    } else if (!canWrite) r = KSetError(KE_Argument, L"The specified stream is closed or does not support writing");
-    else if (static_cast<KUInt32>(byteOrder) > 1) r = KSetArgInvalid(L"byteOrder");
-    HKObject object = nullptr;
-    if (r == 0) r = KObjectCreate(&kBinaryWriterType, &object);
-    if (r == 0 && ownsStream && hStream->Owner) {
-        r = KSetError(KE_Argument, L"The specified other object already has an owner");
-        KObjectFree(object);
-    }
-    if (r < 0) {
-        if (pHWriter) *pHWriter = nullptr;
-        return r;
-    }
-    BinaryWriter *writer = AsWriter(object);
-    writer->Stream = hStream;
-    writer->OwnsStream = ownsStream ? KTrue : KFalse;
-    writer->ByteOrder = byteOrder;
-    if (ownsStream) hStream->Owner = object;
-    *pHWriter = object;
-    return 0;
+    return KStreamClientCreate(&kBinaryWriterType, hStream, ownsStream, byteOrder, true, L"pHWriter",
+                               pHWriter);
 }
 
-void KBinaryWriterDispose(HKObject hWriter) {
-    BinaryWriter *writer = AsWriter(hWriter);
-    if (writer->OwnsStream && writer->Stream && writer->Stream->Owner == hWriter) {
-        writer->Stream->Owner = nullptr;
-        KObjectFree(writer->Stream);
-    }
-    KObjectFreeBlock(hWriter);
-}
+void KBinaryWriterDispose(HKObject hWriter) { KStreamClientDispose(hWriter); }
 
 KResult KBinaryWriterGetNull(HKBinaryWriter *pValue) {
     if (KResult r = KCheckNotNull(pValue, L"pValue")) return r;
