@@ -1,0 +1,1070 @@
+// The TIFF reader: the header, the chain of image file directories, the
+// validation of one image's description, its pixel format, and the placing
+// of every strip or tile into the image.
+#include "KTiff.h"
+#include "KImageFormatInternal.hpp"
+#include "KImageInternal.hpp"
+
+#include "KBinaryReader.h"
+#include "KCore.h"
+#include "KFileStream.h"
+#include "KMemory.h"
+#include "KMemoryStream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <set>
+#include <vector>
+
+using namespace Vantor::Internal;
+
+namespace {
+
+#define K_TRY(expression)                                      \
+    do {                                                       \
+        if (KResult k_try_r = (expression); k_try_r < 0)       \
+            return KFormatPass(k_try_r);                       \
+    } while (0)
+
+constexpr uint64_t kUInt32Max = 0xFFFFFFFFull;
+// Decoded data up to this size is accepted from any compressed data; beyond
+// it the compressed bytes must be able to produce it.
+constexpr uint64_t kFreeBudget = 16ull << 20;
+constexpr uint64_t kLzwMaxExpansion = 4096;
+constexpr uint64_t kPackBitsMaxExpansion = 64;
+
+KResult FormatError() { return KSetError(KE_Format); }
+KResult Unsupported() { return KSetError(KE_NotSupported); }
+
+// The per-file state made by the open entry.
+struct TiffState {
+    KByteOrder ByteOrder = kboLittleEndian;
+    HKBinaryReader Reader = nullptr;
+    int64_t BasePosition = 0;
+    int64_t NextIfd = -1;
+    int64_t StreamEnd = 0;
+    std::set<int64_t> Visited;  // IFD positions read so far
+};
+
+// Field types and their value sizes.
+enum FieldType : uint32_t {
+    kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSByte = 6, kUndefined = 7, kSShort = 8,
+    kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12
+};
+
+uint32_t TypeSize(uint32_t type) {
+    switch (type) {
+        case kByte: case kAscii: case kSByte: case kUndefined: return 1;
+        case kShort: case kSShort: return 2;
+        case kLong: case kSLong: case kFloat: return 4;
+        case kRational: case kSRational: case kDouble: return 8;
+        default: return 0;
+    }
+}
+
+enum class Wanted { Any, Short, Long, SShort, SLong, Double, Rational, Ascii };
+
+bool Accepts(Wanted wanted, uint32_t type) {
+    switch (wanted) {
+        case Wanted::Any: return true;
+        case Wanted::Short: return type == kByte || type == kShort;
+        case Wanted::Long: return type == kByte || type == kShort || type == kLong;
+        case Wanted::SShort: return type == kSShort || type == kByte || type == kSByte;
+        case Wanted::SLong:
+            return type == kSLong || type == kShort || type == kSShort || type == kByte || type == kSByte;
+        case Wanted::Double: return type == kFloat || type == kDouble;
+        case Wanted::Rational: return type == kRational;
+        case Wanted::Ascii: return type == kAscii;
+    }
+    return false;
+}
+
+// One entry's type, count and values as stored (in the file's byte order).
+struct Entry {
+    uint32_t Type = 0;
+    uint32_t Count = 0;
+    std::vector<uint8_t> Data;  // count x value size bytes
+};
+
+// Reading through the state's reader, relative to the header's position.
+class TiffIo {
+public:
+    explicit TiffIo(TiffState &state) : state_(state) {}
+
+    KResult Raw(void *buffer, uint32_t count) { return KBinaryReaderRead(state_.Reader, buffer, count); }
+    uint32_t Get16(const uint8_t *p) const {
+        return state_.ByteOrder == kboBigEndian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8);
+    }
+    uint32_t Get32(const uint8_t *p) const {
+        return state_.ByteOrder == kboBigEndian
+                   ? (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]
+                   : p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    }
+    KResult U16(uint32_t &value) {
+        uint8_t b[2];
+        K_TRY(Raw(b, 2));
+        value = Get16(b);
+        return 0;
+    }
+    KResult U32(uint32_t &value) {
+        uint8_t b[4];
+        K_TRY(Raw(b, 4));
+        value = Get32(b);
+        return 0;
+    }
+    KResult SeekTo(int64_t position) { return KBinaryReaderSetPosition(state_.Reader, position); }
+    KResult Position(int64_t &position) { return KBinaryReaderGetPosition(state_.Reader, &position); }
+    int64_t Base() const { return state_.BasePosition; }
+    int64_t End() const { return state_.StreamEnd; }
+    KByteOrder Order() const { return state_.ByteOrder; }
+
+    // Checks that `size` bytes at `offset` from the header lie in the file.
+    KResult CheckExtent(uint64_t offset, uint64_t size) const {
+        const uint64_t start = static_cast<uint64_t>(state_.BasePosition) + offset;
+        const uint64_t end = static_cast<uint64_t>(state_.StreamEnd);
+        if (start > end || size > end - start) return KSetError(KE_EndOfStream);
+        return 0;
+    }
+
+    // Reads an entry's type and count (after its tag), checks them and
+    // fetches its values.
+    KResult ReadEntry(Wanted wanted, uint32_t expectedCount, Entry &entry) {
+        K_TRY(U16(entry.Type));
+        K_TRY(U32(entry.Count));
+        if (!Accepts(wanted, entry.Type)) return FormatError();
+        if (expectedCount && entry.Count != expectedCount) return FormatError();
+        uint8_t field[4];
+        K_TRY(Raw(field, 4));
+        const uint64_t size = static_cast<uint64_t>(entry.Count) * TypeSize(entry.Type);
+        if (size > kUInt32Max) return FormatError();
+        if (size <= 4) {
+            entry.Data.assign(field, field + size);
+            return 0;
+        }
+        const uint32_t offset = Get32(field);
+        K_TRY(CheckExtent(offset, size));
+        int64_t after = 0;
+        K_TRY(Position(after));
+        entry.Data.resize(static_cast<size_t>(size));
+        K_TRY(SeekTo(Base() + offset));
+        K_TRY(Raw(entry.Data.data(), static_cast<uint32_t>(size)));
+        K_TRY(SeekTo(after));
+        return 0;
+    }
+
+    // Consumes an entry without examining it.
+    KResult Skip() {
+        uint8_t rest[10];
+        return Raw(rest, 10);
+    }
+
+    // Unsigned value i of a BYTE, SHORT or LONG entry.
+    uint32_t Unsigned(const Entry &entry, uint32_t i) const {
+        const uint8_t *p = entry.Data.data() + static_cast<size_t>(i) * TypeSize(entry.Type);
+        switch (entry.Type) {
+            case kByte: return p[0];
+            case kShort: return Get16(p);
+            default: return Get32(p);
+        }
+    }
+
+    // A new block of the values in this machine's byte order.
+    KResult ToMachineOrder(const Entry &entry, void **pBlock) const {
+        const uint32_t size = static_cast<uint32_t>(entry.Data.size());
+        void *block = nullptr;
+        K_TRY(KAlloc(size ? size : 1, &block));
+        if (size) std::memcpy(block, entry.Data.data(), size);
+        const bool swap = (state_.ByteOrder == kboBigEndian) != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+        uint32_t unit = TypeSize(entry.Type);
+        if (entry.Type == kRational || entry.Type == kSRational) unit = 4;
+        if (swap && unit > 1) {
+            uint8_t *bytes = static_cast<uint8_t *>(block);
+            for (uint32_t at = 0; at + unit <= size; at += unit) std::reverse(bytes + at, bytes + at + unit);
+        }
+        *pBlock = block;
+        return 0;
+    }
+
+private:
+    TiffState &state_;
+};
+
+// ---- value readers -------------------------------------------------------------
+
+KResult ReadScalar(TiffIo &io, uint32_t &value) {
+    Entry entry;
+    K_TRY(io.ReadEntry(Wanted::Long, 1, entry));
+    value = io.Unsigned(entry, 0);
+    return 0;
+}
+
+KResult ReadUnsignedArray(TiffIo &io, uint32_t expectedCount, std::vector<uint32_t> &values) {
+    Entry entry;
+    K_TRY(io.ReadEntry(Wanted::Long, expectedCount, entry));
+    values.resize(entry.Count);
+    for (uint32_t i = 0; i < entry.Count; ++i) values[i] = io.Unsigned(entry, i);
+    return 0;
+}
+
+KResult ReadRational(TiffIo &io, uint32_t value[2]) {
+    Entry entry;
+    K_TRY(io.ReadEntry(Wanted::Rational, 1, entry));
+    value[0] = io.Get32(entry.Data.data());
+    value[1] = io.Get32(entry.Data.data() + 4);
+    return 0;
+}
+
+// A text value: a new NUL-terminated block and its number of strings.
+// requiredBytes / requiredStrings of 0 take any.
+KResult ReadText(TiffIo &io, char **pText, uint32_t *pCount, uint32_t requiredBytes = 0,
+                 uint32_t requiredStrings = 0) {
+    Entry entry;
+    K_TRY(io.ReadEntry(Wanted::Ascii, 0, entry));
+    std::vector<uint8_t> &bytes = entry.Data;
+    if (bytes.empty() || bytes.back() != 0) bytes.push_back(0);
+    const uint32_t strings = static_cast<uint32_t>(std::count(bytes.begin(), bytes.end(), uint8_t(0)));
+    if (requiredBytes && bytes.size() != requiredBytes) return FormatError();
+    if (requiredStrings && strings != requiredStrings) return FormatError();
+    void *block = nullptr;
+    K_TRY(KAlloc(static_cast<KSizeType>(bytes.size()), &block));
+    std::memcpy(block, bytes.data(), bytes.size());
+    KFree(*pText);
+    *pText = static_cast<char *>(block);
+    if (pCount) *pCount = strings;
+    return 0;
+}
+
+KResult ReadAny(TiffIo &io, KTiffTagValue &value) {
+    Entry entry;
+    K_TRY(io.ReadEntry(Wanted::Any, 0, entry));
+    void *block = nullptr;
+    if (TypeSize(entry.Type)) K_TRY(io.ToMachineOrder(entry, &block));
+    KFree(value.Values);
+    value.Type = entry.Type;
+    value.Count = entry.Count;
+    value.Values = block;
+    if (entry.Type == kAscii && block) {
+        // ASCII values end with a NUL; the count is the number of strings.
+        std::vector<uint8_t> bytes(entry.Data);
+        if (bytes.empty() || bytes.back() != 0) bytes.push_back(0);
+        void *text = nullptr;
+        K_TRY(KAlloc(static_cast<KSizeType>(bytes.size()), &text));
+        std::memcpy(text, bytes.data(), bytes.size());
+        KFree(value.Values);
+        value.Values = text;
+        value.Count = static_cast<uint32_t>(std::count(bytes.begin(), bytes.end(), uint8_t(0)));
+    }
+    return 0;
+}
+
+bool IsDateTime(const char *text) {
+    const char *pattern = "DDDD:DD:DD DD:DD:DD";
+    for (int i = 0; pattern[i]; ++i) {
+        const char c = text[i];
+        if (pattern[i] == 'D') {
+            if (c < '0' || c > '9') return false;
+        } else if (c != pattern[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- the description ---------------------------------------------------------------
+
+// The description being built; freed unless handed to the caller.
+struct Description {
+    KTiffInfo Info{};
+    bool ByteCountsSeen = false;
+    bool NewSubfileTypeSeen = false;
+    ~Description() { KTiffFreeInfo(&Info); }
+};
+
+KResult SetDefaults(Description &d) {
+    KTiffInfo &info = d.Info;
+    info.SamplesPerPixel = 1;
+    K_TRY(KCAlloc(sizeof(KTiffSampleInfo), reinterpret_cast<void **>(&info.Samples)));
+    info.Samples[0] = {0, 1, -1};
+    info.Compression = 1;
+    info.Photometric = -1;
+    info.Threshholding = 1;
+    info.FillOrder = 1;
+    info.Orientation = 1;
+    info.RowsPerStrip = 0xFFFFFFFFu;
+    info.PlanarConfiguration = 1;
+    info.ResolutionUnit = 2;
+    info.PageNumber[0] = 0xFFFFFFFFu;
+    info.Predictor = 1;
+    info.ColorMap.Type = kUndefined;
+    info.MinSampleValues.Type = kUndefined;
+    info.MaxSampleValues.Type = kUndefined;
+    return 0;
+}
+
+KResult SetChunks(KTiffInfo &info, const std::vector<uint32_t> &offsets) {
+    KTiffChunk *chunks = nullptr;
+    K_TRY(KCAlloc(static_cast<KSizeType>(offsets.size() * sizeof(KTiffChunk)), reinterpret_cast<void **>(&chunks)));
+    for (size_t i = 0; i < offsets.size(); ++i) chunks[i] = {offsets[i], 0};
+    KFree(info.Chunks);
+    info.Chunks = chunks;
+    info.ChunkCount = static_cast<uint32_t>(offsets.size());
+    return 0;
+}
+
+// Reads one entry into the description (R2).
+KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt32 flags, Description &d) {
+    KTiffInfo &info = d.Info;
+    const bool keepOthers = withRecord && (flags & ktlfKeepOtherTags);
+    auto other = [&]() -> KResult {
+        if (!keepOthers) return io.Skip();
+        KTiffTag &kept = info.OtherTags[info.OtherTagCount];
+        kept = {static_cast<KUInt16>(tag), {0, 0, nullptr}};
+        K_TRY(ReadAny(io, kept.Value));
+        ++info.OtherTagCount;
+        return 0;
+    };
+    if (duplicate) return other();
+    uint32_t value = 0;
+    std::vector<uint32_t> values;
+    switch (tag) {
+        case 254:
+            K_TRY(ReadScalar(io, info.SubfileType));
+            d.NewSubfileTypeSeen = true;
+            return 0;
+        case 255:
+            K_TRY(ReadScalar(io, value));
+            if (!d.NewSubfileTypeSeen && value >= 1 && value <= 3) info.SubfileType = value - 1;
+            return 0;
+        case 256:
+            K_TRY(ReadScalar(io, info.Width));
+            return info.Width ? 0 : FormatError();
+        case 257:
+            K_TRY(ReadScalar(io, info.Length));
+            return info.Length ? 0 : FormatError();
+        case 258: {
+            K_TRY(ReadUnsignedArray(io, 0, values));
+            if (values.empty()) return FormatError();
+            for (uint32_t v : values)
+                if (v == 0) return FormatError();
+            KTiffSampleInfo *samples = nullptr;
+            K_TRY(KAlloc(static_cast<KSizeType>(values.size() * sizeof(KTiffSampleInfo)),
+                         reinterpret_cast<void **>(&samples)));
+            for (size_t i = 0; i < values.size(); ++i) samples[i] = {values[i], 1, -1};
+            KFree(info.Samples);
+            info.Samples = samples;
+            info.SamplesPerPixel = static_cast<uint32_t>(values.size());
+            info.ExtraSamples = 0;
+            return 0;
+        }
+        case 259: return ReadScalar(io, info.Compression);
+        case 262:
+            K_TRY(ReadScalar(io, value));
+            info.Photometric = static_cast<KInt32>(value);
+            return 0;
+        case 263: return withRecord ? ReadScalar(io, info.Threshholding) : io.Skip();
+        case 264: return withRecord ? ReadScalar(io, info.CellWidth) : io.Skip();
+        case 265: return withRecord ? ReadScalar(io, info.CellLength) : io.Skip();
+        case 266: return ReadScalar(io, info.FillOrder);
+        case 269: return withRecord ? ReadText(io, &info.DocumentName, &info.DocumentNameCount) : io.Skip();
+        case 270: return withRecord ? ReadText(io, &info.ImageDescription, &info.ImageDescriptionCount) : io.Skip();
+        case 271: return withRecord ? ReadText(io, &info.Make, &info.MakeCount) : io.Skip();
+        case 272: return withRecord ? ReadText(io, &info.Model, &info.ModelCount) : io.Skip();
+        case 273:
+            K_TRY(ReadUnsignedArray(io, 0, values));
+            if (values.empty()) return FormatError();
+            for (uint32_t v : values)
+                if (v == 0) return FormatError();
+            K_TRY(SetChunks(info, values));
+            info.Layout = 1;
+            return 0;
+        case 274: return ReadScalar(io, info.Orientation);
+        case 277:
+            K_TRY(ReadScalar(io, value));
+            return value == info.SamplesPerPixel ? 0 : FormatError();
+        case 278:
+            K_TRY(ReadScalar(io, info.RowsPerStrip));
+            return info.RowsPerStrip ? 0 : FormatError();
+        case 279:
+        case 325:
+            if (info.ChunkCount == 0) return FormatError();
+            if (tag == 325 && info.Layout != 2) return FormatError();
+            K_TRY(ReadUnsignedArray(io, info.ChunkCount, values));
+            for (uint32_t i = 0; i < info.ChunkCount; ++i) {
+                if (values[i] == 0) return FormatError();
+                info.Chunks[i].ByteCount = values[i];
+            }
+            d.ByteCountsSeen = true;
+            return 0;
+        case 282: return ReadRational(io, info.XResolution);
+        case 283: return ReadRational(io, info.YResolution);
+        case 284: return ReadScalar(io, info.PlanarConfiguration);
+        case 285: return withRecord ? ReadText(io, &info.PageName, &info.PageNameCount) : io.Skip();
+        case 286: return ReadRational(io, info.XPosition);
+        case 287: return ReadRational(io, info.YPosition);
+        case 296: return ReadScalar(io, info.ResolutionUnit);
+        case 297:
+            if (!withRecord) return io.Skip();
+            K_TRY(ReadUnsignedArray(io, 2, values));
+            info.PageNumber[0] = values[0];
+            info.PageNumber[1] = values[1];
+            return 0;
+        case 305: return withRecord ? ReadText(io, &info.Software, &info.SoftwareCount) : io.Skip();
+        case 306:
+            if (!withRecord) return io.Skip();
+            K_TRY(ReadText(io, &info.DateTime, nullptr, 20, 1));
+            return IsDateTime(info.DateTime) ? 0 : FormatError();
+        case 315: return withRecord ? ReadText(io, &info.Artist, &info.ArtistCount) : io.Skip();
+        case 316: return withRecord ? ReadText(io, &info.HostComputer, &info.HostComputerCount) : io.Skip();
+        case 317: return ReadScalar(io, info.Predictor);
+        case 320: return ReadAny(io, info.ColorMap);
+        case 322:
+        case 323: {
+            K_TRY(ReadScalar(io, value));
+            if (value == 0 || value % 16 != 0) return FormatError();
+            (tag == 322 ? info.TileWidth : info.TileLength) = value;
+            return 0;
+        }
+        case 324:
+            if (info.ChunkCount != 0) return FormatError();
+            K_TRY(ReadUnsignedArray(io, 0, values));
+            if (values.empty()) return FormatError();
+            for (uint32_t v : values)
+                if (v == 0) return FormatError();
+            K_TRY(SetChunks(info, values));
+            info.Layout = 2;
+            return 0;
+        case 338:
+            K_TRY(ReadUnsignedArray(io, 0, values));
+            if (values.size() > info.SamplesPerPixel) return FormatError();
+            info.ExtraSamples = static_cast<uint32_t>(values.size());
+            for (size_t i = 0; i < values.size(); ++i)
+                info.Samples[info.SamplesPerPixel - values.size() + i].ExtraSampleKind =
+                    static_cast<KInt32>(values[i]);
+            return 0;
+        case 339:
+            K_TRY(ReadUnsignedArray(io, info.SamplesPerPixel, values));
+            for (uint32_t i = 0; i < info.SamplesPerPixel; ++i) info.Samples[i].SampleFormat = values[i];
+            return 0;
+        case 340: return ReadAny(io, info.MinSampleValues);
+        case 341: return ReadAny(io, info.MaxSampleValues);
+        case 33432: return withRecord ? ReadText(io, &info.Copyright, &info.CopyrightCount) : io.Skip();
+        default: return other();
+    }
+}
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// R3: the geometry of the chunks.
+KResult CheckLayout(Description &d) {
+    KTiffInfo &info = d.Info;
+    if (!info.Width || !info.Length || info.Photometric == -1 || info.ChunkCount == 0) return FormatError();
+    const uint64_t planes = info.PlanarConfiguration == 2 ? info.SamplesPerPixel : 1;
+    bool tiled = info.Layout == 2;
+    if (!tiled && info.TileWidth && info.TileLength) tiled = true;
+    if (!d.ByteCountsSeen && info.Compression != 1) return FormatError();
+    if (tiled) {
+        info.RowsPerStrip = 0;
+        if (!info.TileWidth || !info.TileLength) return FormatError();
+        const uint64_t across = CeilDiv(info.Width, info.TileWidth);
+        const uint64_t down = CeilDiv(info.Length, info.TileLength);
+        if (across * down * planes != info.ChunkCount) return FormatError();
+        info.TilesAcross = static_cast<uint32_t>(across);
+        info.TilesDown = static_cast<uint32_t>(down);
+        info.Layout = 2;
+    } else {
+        const uint64_t perPlane = info.Length < info.RowsPerStrip ? 1 : CeilDiv(info.Length, info.RowsPerStrip);
+        if (perPlane * planes != info.ChunkCount) return FormatError();
+        info.TileWidth = info.TileLength = info.TilesAcross = info.TilesDown = 0;
+        info.Layout = 1;
+    }
+    return 0;
+}
+
+// ---- from description to image ----------------------------------------------------
+
+struct ImageLayout {
+    KPixelFormat Format = 0;
+    uint32_t Bits = 0;          // bits per sample
+    uint32_t SampleFormat = 1;
+    uint32_t PaletteBits = 0;   // index bits of a palette image
+    int ChannelType = 0;        // data type of the channels (the colour map's for palette images)
+    int ChannelBits = 0;
+    uint32_t Channels = 0;
+};
+
+int Log2(uint64_t value) {
+    int e = 0;
+    while ((1ull << e) < value) ++e;
+    return e;
+}
+
+KResult ColorMapChannel(uint32_t type, int &dataType, int &bits) {
+    switch (type) {
+        case kByte: dataType = 0; bits = 8; return 0;
+        case kShort: dataType = 0; bits = 16; return 0;
+        case kLong: dataType = 0; bits = 32; return 0;
+        case kSByte: dataType = 1; bits = 8; return 0;
+        case kSShort: dataType = 1; bits = 16; return 0;
+        case kSLong: dataType = 1; bits = 32; return 0;
+        case kFloat: dataType = 2; bits = 32; return 0;
+        case kDouble: dataType = 2; bits = 64; return 0;
+        default: return Unsupported();
+    }
+}
+
+// R4 to R9.
+KResult ChooseFormat(const KTiffInfo &info, KUInt32 flags, ImageLayout &out) {
+    if ((info.Compression != 1 && info.Compression != 5 && info.Compression != 32773) || info.Orientation != 1 ||
+        (info.FillOrder != 1 && info.FillOrder != 2) ||
+        (info.PlanarConfiguration != 1 && info.PlanarConfiguration != 2))
+        return Unsupported();
+
+    // R5: samples.
+    const uint32_t spp = info.SamplesPerPixel;
+    const KTiffSampleInfo &first = info.Samples[0];
+    const uint32_t b = first.BitsPerSample;
+    if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16 && b != 32 && b != 64) return Unsupported();
+    if (b < 8 && spp != 1) return Unsupported();
+    int dataType = 0;
+    switch (first.SampleFormat) {
+        case 1: dataType = 0; break;
+        case 2: if (b < 8) return Unsupported(); dataType = 1; break;
+        case 3: if (b < 32) return Unsupported(); dataType = 2; break;
+        default: return Unsupported();
+    }
+    for (uint32_t i = 1; i < spp; ++i)
+        if (info.Samples[i].BitsPerSample != b || info.Samples[i].SampleFormat != first.SampleFormat)
+            return Unsupported();
+    if (spp > 15) return Unsupported();
+
+    // R6: alpha.
+    int alpha = 0;
+    if (info.ExtraSamples == 1) {
+        if (spp < 2) return Unsupported();
+        const int kind = info.Samples[spp - 1].ExtraSampleKind;
+        if (kind == 1) alpha = 2;
+        else if (kind == 2) alpha = 1;
+        else return Unsupported();
+    } else if (info.ExtraSamples > 1) {
+        return Unsupported();
+    }
+    const uint32_t colourSamples = spp - info.ExtraSamples;
+
+    // R7: layout, channels and palette.
+    int layout = 0;
+    uint32_t channels = spp;
+    int channelType = dataType, channelBits = static_cast<int>(b);
+    uint32_t paletteBits = 0;
+    switch (info.Photometric) {
+        case 0:
+        case 1:
+            layout = 1;
+            if (colourSamples == 1) break;
+            if (spp == 2 && info.ExtraSamples == 0) { alpha = 2; break; }
+            return FormatError();
+        case 2:
+            layout = 3;
+            if (colourSamples == 3) break;
+            if (spp == 4 && info.ExtraSamples == 0) { alpha = 2; break; }
+            return FormatError();
+        case 3: {
+            if (spp != 1 || info.ExtraSamples != 0 || first.SampleFormat != 1 || b > 16) return FormatError();
+            if (static_cast<uint64_t>(info.ColorMap.Count) != 3ull << b || !info.ColorMap.Values) return FormatError();
+            K_TRY(ColorMapChannel(info.ColorMap.Type, channelType, channelBits));
+            layout = 3;
+            channels = 3;
+            alpha = 0;
+            paletteBits = b;
+            break;
+        }
+        default:
+            if (alpha != 0 || !(flags & ktlfAnyPhotometric)) return Unsupported();
+            layout = 0;
+            break;
+    }
+
+    // R8: predictor. A palette image's rows hold unsigned indices of b bits,
+    // so its predictor is judged by those.
+    const int predictorBits = paletteBits ? static_cast<int>(b) : channelBits;
+    const int predictorType = paletteBits ? 0 : channelType;
+    switch (info.Predictor) {
+        case 1: break;
+        case 2: if (predictorBits < 8 || predictorType == 2) return Unsupported(); break;
+        case 3: if (predictorType != 2) return Unsupported(); break;
+        default: return Unsupported();
+    }
+
+    // R9: the pixel format word.
+    KPixelFormat format = static_cast<KPixelFormat>(layout) | (static_cast<KPixelFormat>(alpha) << 8) |
+                          (static_cast<KPixelFormat>(channels) << 12) |
+                          (static_cast<KPixelFormat>(channelType) << 16) |
+                          (static_cast<KPixelFormat>(Log2(static_cast<uint64_t>(channelBits))) << 20);
+    if (paletteBits) format |= static_cast<KPixelFormat>(Log2(paletteBits) + 1) << 24;
+    if (info.PlanarConfiguration == 2 && spp > 1) format |= 0x10000000u;
+    out = {format, b, first.SampleFormat, paletteBits, channelType, channelBits, channels};
+    return 0;
+}
+
+// R10: the value range. *ppMin and *ppMax are new blocks.
+KResult MakeRange(const KTiffInfo &info, const ImageLayout &layout, void **ppMin, void **ppMax) {
+    const KTiffTagValue &smin = info.MinSampleValues, &smax = info.MaxSampleValues;
+    const bool hasMin = smin.Count != 0 || smin.Values, hasMax = smax.Count != 0 || smax.Values;
+    if (hasMin || hasMax) {
+        if (hasMin && hasMax && (smin.Type != smax.Type || smin.Count != smax.Count)) return FormatError();
+        const KTiffTagValue &v = hasMin ? smin : smax;
+        if (v.Count != layout.Channels || !v.Values) return FormatError();
+        uint32_t wanted = 0;
+        const int t = layout.ChannelType, bits = layout.ChannelBits;
+        if (t == 0 && bits <= 8) wanted = kByte;
+        else if (t == 0 && bits == 16) wanted = kShort;
+        else if (t == 0 && bits == 32) wanted = kLong;
+        else if (t == 1 && bits == 8) wanted = kSByte;
+        else if (t == 1 && bits == 16) wanted = kSShort;
+        else if (t == 1 && bits == 32) wanted = kSLong;
+        else if (t == 2 && bits == 32) wanted = kFloat;
+        else if (t == 2 && bits == 64) wanted = kDouble;
+        if (v.Type != wanted) return FormatError();
+    }
+    void *minValue = nullptr, *maxValue = nullptr;
+    K_TRY(KPixelFormatMakeMinValue(&minValue, hasMin ? smin.Values : nullptr, layout.Format));
+    if (KResult r = KPixelFormatMakeMaxValue(&maxValue, hasMax ? smax.Values : nullptr, layout.Format); r < 0) {
+        KFree(minValue);
+        return KFormatPass(r);
+    }
+    if (info.Photometric == 0) std::swap(minValue, maxValue);
+    *ppMin = minValue;
+    *ppMax = maxValue;
+    return 0;
+}
+
+// R11.
+void Resolutions(const KTiffInfo &info, KSingle &horz, KSingle &vert) {
+    auto one = [&](const uint32_t r[2]) -> KSingle {
+        if (r[1] == 0) return 0.0f;
+        if (info.ResolutionUnit == 2) return static_cast<KSingle>(static_cast<double>(r[0]) / r[1]);
+        if (info.ResolutionUnit == 3) return static_cast<KSingle>(r[0]) * 2.54f / static_cast<KSingle>(r[1]);
+        return 0.0f;
+    };
+    horz = one(info.XResolution);
+    vert = one(info.YResolution);
+}
+
+// The geometry of one chunk.
+struct ChunkGeometry {
+    uint32_t Plane;
+    uint64_t X0, Y0;
+    uint64_t Width;        // chunk width
+    uint64_t RowsDecoded;  // rows the chunk holds
+    uint64_t ValidWidth, ValidRows;
+    uint64_t RowSize;      // bytes of one chunk row
+};
+
+ChunkGeometry GeometryOf(const KTiffInfo &info, uint32_t index, uint64_t bitsPerChunkPixel) {
+    const uint32_t planes = info.PlanarConfiguration == 2 ? info.SamplesPerPixel : 1;
+    const uint32_t perPlane = info.ChunkCount / planes;
+    ChunkGeometry g{};
+    g.Plane = index / perPlane;
+    const uint64_t k = index % perPlane;
+    if (info.Layout == 2) {
+        g.X0 = (k % info.TilesAcross) * info.TileWidth;
+        g.Y0 = (k / info.TilesAcross) * info.TileLength;
+        g.Width = info.TileWidth;
+        g.RowsDecoded = info.TileLength;
+    } else {
+        const uint64_t rows = std::min<uint64_t>(info.RowsPerStrip, info.Length);
+        g.X0 = 0;
+        g.Y0 = k * rows;
+        g.Width = info.Width;
+        g.RowsDecoded = std::min<uint64_t>(rows, info.Length - g.Y0);
+    }
+    g.ValidWidth = std::min<uint64_t>(g.Width, info.Width - g.X0);
+    g.ValidRows = std::min<uint64_t>(g.RowsDecoded, info.Length - g.Y0);
+    g.RowSize = (bitsPerChunkPixel * g.Width + 7) / 8;
+    return g;
+}
+
+// Checks every chunk against the file and the compressed data against what
+// it must fill, before the image is allocated.
+KResult CheckChunks(TiffIo &io, const KTiffInfo &info, uint64_t bitsPerChunkPixel) {
+    const uint64_t ratio = info.Compression == 5 ? kLzwMaxExpansion : kPackBitsMaxExpansion;
+    uint64_t totalNeeded = 0, totalCapacity = 0;
+    for (uint32_t i = 0; i < info.ChunkCount; ++i) {
+        const ChunkGeometry g = GeometryOf(info, i, bitsPerChunkPixel);
+        const uint64_t decoded = g.RowSize * g.RowsDecoded;  // at most 2^61 * 2^32: use division to compare
+        if (g.RowSize > kUInt32Max || (g.RowsDecoded && decoded / g.RowsDecoded != g.RowSize) ||
+            decoded > kUInt32Max)
+            return FormatError();
+        const uint64_t needed = g.RowSize * g.ValidRows;
+        const KTiffChunk &chunk = info.Chunks[i];
+        if (info.Compression == 1) {
+            if (chunk.ByteCount != 0 && chunk.ByteCount != decoded) return FormatError();
+            K_TRY(io.CheckExtent(chunk.Offset, decoded));
+            totalCapacity += decoded;
+        } else {
+            K_TRY(io.CheckExtent(chunk.Offset, chunk.ByteCount));
+            const uint64_t capacity = static_cast<uint64_t>(chunk.ByteCount) * ratio;
+            if (needed > kFreeBudget && needed > capacity) return FormatError();
+            totalCapacity += capacity;
+        }
+        totalNeeded += needed;
+    }
+    if (totalNeeded > kFreeBudget && totalNeeded > totalCapacity) return FormatError();
+    return 0;
+}
+
+const KByte *BitReverse() { return KGetBitReverseTable(); }
+
+// R14: every chunk into the image.
+KResult ReadPixels(TiffIo &io, const KTiffInfo &info, const ImageLayout &layout, KImage &image) {
+    const bool planar = info.PlanarConfiguration == 2;
+    const uint64_t samplesPerChunkPixel = planar ? 1 : info.SamplesPerPixel;
+    const uint64_t bits = layout.Bits * samplesPerChunkPixel;
+    std::vector<uint8_t> input, output;
+    for (uint32_t i = 0; i < info.ChunkCount; ++i) {
+        const ChunkGeometry g = GeometryOf(info, i, bits);
+        const KTiffChunk &chunk = info.Chunks[i];
+        const uint64_t needed = g.RowSize * g.ValidRows;
+        output.assign(static_cast<size_t>(needed), 0);
+        K_TRY(io.SeekTo(io.Base() + chunk.Offset));
+        if (info.Compression == 1) {
+            K_TRY(io.Raw(output.data(), static_cast<uint32_t>(needed)));
+            if (info.FillOrder == 2)
+                for (uint8_t &byte : output) byte = BitReverse()[byte];
+        } else {
+            input.resize(chunk.ByteCount);
+            K_TRY(io.Raw(input.data(), chunk.ByteCount));
+            if (info.FillOrder == 2)
+                for (uint8_t &byte : input) byte = BitReverse()[byte];
+            if (info.Compression == 5)
+                KTiffLzwDecode(input.data(), chunk.ByteCount, output.data(), static_cast<KSizeType>(needed));
+            else
+                KTiffPackBitsDecode(input.data(), chunk.ByteCount, output.data(), static_cast<KSizeType>(needed));
+        }
+        KByte *plane = static_cast<KByte *>(image.Planes[planar && info.SamplesPerPixel > 1 ? g.Plane : 0]);
+        const uint64_t byteX = bits * g.X0 / 8;
+        const uint64_t copyBytes = (bits * g.ValidWidth + 7) / 8;
+        for (uint64_t r = 0; r < g.ValidRows; ++r) {
+            uint8_t *row = output.data() + r * g.RowSize;
+            KByte *target = plane + (g.Y0 + r) * image.Stride + byteX;
+            K_TRY(KTiffUndoPredictor(row, static_cast<KUInt32>(samplesPerChunkPixel), layout.Bits,
+                                     layout.PaletteBits ? 1 : layout.SampleFormat, static_cast<KUInt32>(g.Width),
+                                     static_cast<KUInt32>(g.ValidWidth), io.Order(), info.Predictor, target));
+            if (info.Predictor != 3) std::memcpy(target, row, static_cast<size_t>(copyBytes));
+        }
+    }
+    return 0;
+}
+
+struct ImageGuard {
+    HKImage Image = nullptr;
+    ~ImageGuard() {
+        if (Image) KObjectFree(Image);
+    }
+};
+
+struct BlockGuard {
+    void *Block = nullptr;
+    ~BlockGuard() { KFree(Block); }
+};
+
+// Reads the entries of the IFD at the state's next position (R1 to R3).
+KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, bool withRecord, Description &d) {
+    const int64_t ifd = state.NextIfd;
+    state.NextIfd = -1;
+    if (!state.Visited.insert(ifd).second) return FormatError();  // the chain loops
+    K_TRY(SetDefaults(d));
+    K_TRY(io.SeekTo(ifd));
+    uint32_t entryCount = 0;
+    K_TRY(io.U16(entryCount));
+    K_TRY(io.CheckExtent(static_cast<uint64_t>(ifd - state.BasePosition) + 2, entryCount * 12ull + 4));
+    KTiffInfo &info = d.Info;
+    if (withRecord && (flags & ktlfKeepOtherTags) && entryCount) {
+        K_TRY(KCAlloc(static_cast<KSizeType>(entryCount * sizeof(KTiffTag)),
+                      reinterpret_cast<void **>(&info.OtherTags)));
+    }
+    uint32_t previous = 0;
+    for (uint32_t e = 0; e < entryCount; ++e) {
+        uint32_t tag = 0;
+        K_TRY(io.U16(tag));
+        if (e > 0 && tag < previous) return FormatError();
+        const bool duplicate = e > 0 && tag == previous;
+        if (KResult r = ReadTag(io, tag, duplicate, withRecord, flags, d); r < 0) return r;
+        previous = tag;
+    }
+    uint32_t next = 0;
+    K_TRY(io.U32(next));
+    state.NextIfd = next ? state.BasePosition + next : -1;
+    return CheckLayout(d);
+}
+
+// Hands the description to the caller's record (R15).
+void HandOver(Description &d, KTiffInfo *pInfo) {
+    if (!pInfo) return;
+    *pInfo = d.Info;
+    d.Info = KTiffInfo{};
+}
+
+// The decoder behind every reading function.
+KResult LoadImage(TiffState &state, KUInt32 flags, KTiffInfo *pInfo, bool infoOnly, HKImage *pImage,
+                  KBool *pFound) {
+    if (state.NextIfd == -1) {
+        if (pImage) *pImage = nullptr;
+        if (pFound) *pFound = 0;
+        return 0;
+    }
+    TiffIo io(state);
+    Description d;
+    if (KResult r = ReadDescription(state, io, flags, pInfo != nullptr, d); r < 0) return r;
+    if (infoOnly) {
+        HandOver(d, pInfo);
+        if (pImage) *pImage = nullptr;
+        if (pFound) *pFound = 1;
+        return 0;
+    }
+    const KTiffInfo &info = d.Info;
+    ImageLayout layout;
+    if (KResult r = ChooseFormat(info, flags, layout); r < 0) return r;
+    BlockGuard minValue, maxValue;
+    if (KResult r = MakeRange(info, layout, &minValue.Block, &maxValue.Block); r < 0) return r;
+    KSingle horz = 0, vert = 0;
+    Resolutions(info, horz, vert);
+    const uint64_t bitsPerChunkPixel =
+        static_cast<uint64_t>(layout.Bits) * (info.PlanarConfiguration == 2 ? 1 : info.SamplesPerPixel);
+    if (KResult r = CheckChunks(io, info, bitsPerChunkPixel); r < 0) return r;
+
+    ImageGuard image;
+    const KUInt32 paletteLength = layout.PaletteBits ? 1u << layout.PaletteBits : 0;
+    K_TRY(KImageCreateEx(layout.Format, minValue.Block, maxValue.Block, nullptr, paletteLength, info.Width,
+                         info.Length, 0, horz, vert, &image.Image));
+    KImage &target = *KImageCast(image.Image);
+    if (paletteLength) {
+        const uint32_t valueSize = static_cast<uint32_t>(layout.ChannelBits / 8);
+        const KByte *map = static_cast<const KByte *>(info.ColorMap.Values);
+        KByte *entries = static_cast<KByte *>(target.Palette);
+        for (uint32_t i = 0; i < paletteLength; ++i)
+            for (uint32_t c = 0; c < 3; ++c)
+                std::memcpy(entries + (i * 3 + c) * valueSize, map + (c * paletteLength + i) * valueSize, valueSize);
+    }
+    if (KResult r = ReadPixels(io, info, layout, target); r < 0) return r;
+    HandOver(d, pInfo);
+    *pImage = image.Image;
+    image.Image = nullptr;
+    if (pFound) *pFound = 1;
+    return 0;
+}
+
+TiffState *StateOf(void *state) { return static_cast<TiffState *>(state); }
+
+// KTiffImageFileRead: checks of the image-file functions, then the decoder.
+KResult ImageFileRead(HKImageFile hImageFile, KUInt32 flags, KTiffInfo *pInfo, bool infoOnly, HKImage *pImage,
+                      KBool *pFound) {
+    if (!hImageFile) return KSetError(KE_ArgumentNull);
+    if (!KObjectHasType(KImageFileTypeOf(), hImageFile)) return KSetError(KE_Argument);
+    KImageFile *file = reinterpret_cast<KImageFile *>(hImageFile);
+    if (file->Format != KImageFormatHandle(&g_tiffFormat) || !file->State) return KSetError(KE_Argument);
+    if (!file->IsOpen) return KSetError(KE_InvalidOperation);
+    return LoadImage(*StateOf(file->State), flags, pInfo, infoOnly, pImage, pFound);
+}
+
+KResult LoadFromStream(HKStream hStream, KUInt32 flags, KTiffInfo *pInfo, bool infoOnly, HKImage *pImage) {
+    HKImageFile file = nullptr;
+    K_TRY(KImageFormatOpenFile(KImageFormatHandle(&g_tiffFormat), hStream, KFalse, &file));
+    KBool found = 0;
+    HKImage image = nullptr;
+    KResult r = ImageFileRead(file, flags, pInfo, infoOnly, infoOnly ? nullptr : &image, &found);
+    KObjectFree(file);
+    if (r < 0) return r;
+    if (!infoOnly) *pImage = image;
+    return 0;
+}
+
+KResult LoadFromMemory(const void *pBuffer, KSizeType size, KUInt32 flags, KTiffInfo *pInfo, bool infoOnly,
+                       HKImage *pImage) {
+    HKStream stream = nullptr;
+    K_TRY(KMemoryStreamCreateFromBuffer(pBuffer, size, &stream));
+    KResult r = LoadFromStream(stream, flags, pInfo, infoOnly, pImage);
+    KObjectFree(stream);
+    return r;
+}
+
+template <typename Char>
+KResult LoadFromFile(const Char *szFileName, KResult (*openRead)(const Char *, HKStream *), KUInt32 flags,
+                     KTiffInfo *pInfo, bool infoOnly, HKImage *pImage) {
+    HKStream stream = nullptr;
+    K_TRY(openRead(szFileName, &stream));
+    KResult r = LoadFromStream(stream, flags, pInfo, infoOnly, pImage);
+    KObjectFree(stream);
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+KResult KTiffFormatOpen(HKStream hStream, void **pState) {
+    KErrorClear();
+    if (!hStream || !pState) return KSetError(KE_ArgumentNull);
+    void *block = nullptr;
+    K_TRY(KCAlloc(sizeof(TiffState), &block));
+    TiffState *state = new (block) TiffState();
+    auto fail = [&](KResult r) {
+        if (state->Reader) KObjectFree(state->Reader);
+        state->~TiffState();
+        KFree(block);
+        return r;
+    };
+    if (KResult r = KStreamGetPosition(hStream, &state->BasePosition); r < 0) return fail(KFormatPass(r));
+    if (KResult r = KStreamGetLength(hStream, &state->StreamEnd); r < 0) return fail(KFormatPass(r));
+    KInt32 b0 = 0, b1 = 0;
+    if (KResult r = KStreamReadByte(hStream, &b0); r < 0) return fail(KFormatPass(r));
+    if (b0 >= 0) {
+        if (KResult r = KStreamReadByte(hStream, &b1); r < 0) return fail(KFormatPass(r));
+    }
+    if (b0 < 0 || b1 < 0) return fail(KSetError(KE_EndOfStream));
+    if (b0 == 'I' && b1 == 'I') state->ByteOrder = kboLittleEndian;
+    else if (b0 == 'M' && b1 == 'M') state->ByteOrder = kboBigEndian;
+    else return fail(FormatError());
+    if (KResult r = KBinaryReaderCreate(hStream, KFalse, state->ByteOrder, &state->Reader); r < 0)
+        return fail(KFormatPass(r));
+    KUInt16 magic = 0;
+    if (KResult r = KBinaryReaderReadUInt16(state->Reader, &magic); r < 0) return fail(KFormatPass(r));
+    if (magic != 42) return fail(FormatError());
+    KUInt32 first = 0;
+    if (KResult r = KBinaryReaderReadUInt32(state->Reader, &first); r < 0) return fail(KFormatPass(r));
+    state->NextIfd = state->BasePosition + first;
+    *pState = state;
+    return 0;
+}
+
+void KTiffFormatClose(void *state) {
+    if (!state) return;
+    TiffState *s = StateOf(state);
+    if (s->Reader) KObjectFree(s->Reader);
+    s->~TiffState();
+    KFree(state);
+}
+
+KResult KTiffFormatLoadImage(HKStream, void *state, HKImage *pHImage) {
+    KErrorClear();
+    if (!state || !pHImage) return KSetError(KE_ArgumentNull);
+    return LoadImage(*StateOf(state), 0, nullptr, false, pHImage, nullptr);
+}
+
+KResult KTiffImageFileReadImage(HKImageFile hImageFile, KUInt32 flags, KTiffInfo *pInfo, HKImage *pHImage) {
+    KErrorClear();
+    if (!hImageFile || !pHImage) return KSetError(KE_ArgumentNull);
+    return ImageFileRead(hImageFile, flags, pInfo, false, pHImage, nullptr);
+}
+
+KResult KTiffImageFileReadInfo(HKImageFile hImageFile, KUInt32 flags, KTiffInfo *pInfo, KBool *pFound) {
+    KErrorClear();
+    if (!hImageFile || !pInfo || !pFound) return KSetError(KE_ArgumentNull);
+    return ImageFileRead(hImageFile, flags, pInfo, true, nullptr, pFound);
+}
+
+KResult KTiffImageFileGetByteOrder(HKImageFile hImageFile, KByteOrder *pValue) {
+    KErrorClear();
+    if (!hImageFile || !pValue) return KSetError(KE_ArgumentNull);
+    if (!KObjectHasType(KImageFileTypeOf(), hImageFile)) return KSetError(KE_Argument);
+    KImageFile *file = reinterpret_cast<KImageFile *>(hImageFile);
+    if (file->Format != KImageFormatHandle(&g_tiffFormat) || !file->State) return KSetError(KE_Argument);
+    *pValue = StateOf(file->State)->ByteOrder;
+    return 0;
+}
+
+KResult KTiffLoadImageFromStreamEx(HKStream hStream, KUInt32 flags, KTiffInfo *pInfo, HKImage *pHImage) {
+    KErrorClear();
+    if (!pHImage) return KSetError(KE_ArgumentNull);
+    return LoadFromStream(hStream, flags, pInfo, false, pHImage);
+}
+
+KResult KTiffLoadImageFromStream(HKStream hStream, HKImage *pHImage) {
+    return KTiffLoadImageFromStreamEx(hStream, 0, nullptr, pHImage);
+}
+
+KResult KTiffLoadImageFromMemoryEx(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KTiffInfo *pInfo,
+                                   HKImage *pHImage) {
+    KErrorClear();
+    if (!pHImage) return KSetError(KE_ArgumentNull);
+    return LoadFromMemory(pBuffer, bufferSize, flags, pInfo, false, pHImage);
+}
+
+KResult KTiffLoadImageFromMemory(const void *pBuffer, KSizeType bufferSize, HKImage *pHImage) {
+    return KTiffLoadImageFromMemoryEx(pBuffer, bufferSize, 0, nullptr, pHImage);
+}
+
+KResult KTiffLoadImageFromFileExW(const KWChar *szFileName, KUInt32 flags, KTiffInfo *pInfo, HKImage *pHImage) {
+    KErrorClear();
+    if (!pHImage) return KSetError(KE_ArgumentNull);
+    return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, flags, pInfo, false, pHImage);
+}
+
+KResult KTiffLoadImageFromFileW(const KWChar *szFileName, HKImage *pHImage) {
+    return KTiffLoadImageFromFileExW(szFileName, 0, nullptr, pHImage);
+}
+
+KResult KTiffLoadImageFromFileExA(const char *szFileName, KUInt32 flags, KTiffInfo *pInfo, HKImage *pHImage) {
+    KErrorClear();
+    if (!pHImage) return KSetError(KE_ArgumentNull);
+    return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, flags, pInfo, false, pHImage);
+}
+
+KResult KTiffLoadImageFromFileA(const char *szFileName, HKImage *pHImage) {
+    return KTiffLoadImageFromFileExA(szFileName, 0, nullptr, pHImage);
+}
+
+KResult KTiffReadInfoFromStream(HKStream hStream, KUInt32 flags, KTiffInfo *pInfo) {
+    KErrorClear();
+    if (!pInfo) return KSetError(KE_ArgumentNull);
+    return LoadFromStream(hStream, flags, pInfo, true, nullptr);
+}
+
+KResult KTiffReadInfoFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KTiffInfo *pInfo) {
+    KErrorClear();
+    if (!pInfo) return KSetError(KE_ArgumentNull);
+    return LoadFromMemory(pBuffer, bufferSize, flags, pInfo, true, nullptr);
+}
+
+KResult KTiffReadInfoFromFileW(const KWChar *szFileName, KUInt32 flags, KTiffInfo *pInfo) {
+    KErrorClear();
+    if (!pInfo) return KSetError(KE_ArgumentNull);
+    return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, flags, pInfo, true, nullptr);
+}
+
+KResult KTiffReadInfoFromFileA(const char *szFileName, KUInt32 flags, KTiffInfo *pInfo) {
+    KErrorClear();
+    if (!pInfo) return KSetError(KE_ArgumentNull);
+    return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, flags, pInfo, true, nullptr);
+}
+
+void KTiffFreeInfo(KTiffInfo *pInfo) {
+    if (!pInfo) return;
+    KTiffInfo &info = *pInfo;
+    KFree(info.Samples);
+    info.Samples = nullptr;
+    info.SamplesPerPixel = 0;
+    char **texts[] = {&info.DocumentName, &info.ImageDescription, &info.Make, &info.Model, &info.PageName,
+                      &info.Software, &info.DateTime, &info.Artist, &info.HostComputer, &info.Copyright};
+    for (char **text : texts) {
+        KFree(*text);
+        *text = nullptr;
+    }
+    info.DocumentNameCount = info.ImageDescriptionCount = info.MakeCount = info.ModelCount = 0;
+    info.PageNameCount = info.SoftwareCount = info.ArtistCount = info.HostComputerCount = info.CopyrightCount = 0;
+    KFree(info.Chunks);
+    info.Chunks = nullptr;
+    info.ChunkCount = 0;
+    for (KTiffTagValue *value : {&info.ColorMap, &info.MinSampleValues, &info.MaxSampleValues}) {
+        KFree(value->Values);
+        value->Values = nullptr;
+        value->Count = 0;
+    }
+    for (KUInt32 i = 0; i < info.OtherTagCount; ++i) KFree(info.OtherTags[i].Value.Values);
+    KFree(info.OtherTags);
+    info.OtherTags = nullptr;
+    info.OtherTagCount = 0;
+}
+
+}  // extern "C"
