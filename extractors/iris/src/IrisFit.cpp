@@ -1,0 +1,805 @@
+// Iris contour fitting; see IrisFit.hpp.
+#include "IrisFit.hpp"
+
+#include "IrisEdgeMap.hpp"
+#include "IrisEngine.hpp"
+#include "IrisImageHolder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace IrisEngine;
+
+namespace {
+
+constexpr int kSamples = kIrisSampleCount;
+constexpr int kHarmonics = kIrisContourHarmonics;
+
+// ---- small helpers ----------------------------------------------------------------
+
+int KernelRadius(float sigma) { return int(double(3.0f * sigma) + 0.5); }
+
+// The normalised kernel k(i) = exp(-i^2 / sigma^2), i = -n..n.
+KResult MakeKernel(float sigma, int n, IrisBuffer<float> &kernel) {
+    if (KResult r = kernel.Allocate(std::size_t(2 * n + 1)); K_FAILED(r)) return r;
+    if (n == 0) {
+        kernel[0] = 1.0f;
+        return 0;
+    }
+    const double s2 = double(sigma) * double(sigma);
+    float sum = 0.0f;
+    for (int i = -n; i <= n; ++i) {
+        kernel[std::size_t(i + n)] = float(std::exp(-double(i) * double(i) / s2));
+        sum += kernel[std::size_t(i + n)];
+    }
+    for (int i = 0; i <= 2 * n; ++i) kernel[std::size_t(i)] /= sum;
+    return 0;
+}
+
+// Repeated box means from `source`, alternating between the scratch map and
+// the destination so that the last pass ends in the destination.
+KResult BoxPasses(const float *source, float *destination, KUInt32 w, KUInt32 h, int radius, int passes) {
+    std::size_t count;
+    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
+    IrisBuffer<float> scratch;
+    if (KResult r = scratch.Allocate(count); K_FAILED(r)) return r;
+    const float *from = source;
+    for (int pass = 0; pass < passes; ++pass) {
+        // The pass that is even in count from the end writes the destination.
+        float *to = (passes - pass) % 2 == 1 ? destination : scratch.Get();
+        if (KResult r = IrisBoxMean(w, h, from, to, radius); K_FAILED(r)) return IrisPassOn(r);
+        from = to;
+    }
+    return 0;
+}
+
+// Convolution of a float map with the outer product of a 1-D kernel: border
+// pixels take the weighted mean over the window clipped to the map, the
+// others are computed separably (rows into a scratch map, then columns).
+KResult ConvolveMap(const float *source, float *destination, KUInt32 width, KUInt32 height, const float *kernel,
+                    int length) {
+    std::size_t count;
+    if (!IrisMapCount(width, height, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
+    const long half = length / 2, w = long(width), h = long(height);
+    auto at = [&](long x, long y) { return source[std::size_t(y) * width + std::size_t(x)]; };
+    for (long y = 0; y < h; ++y) {
+        for (long x = 0; x < w; ++x) {
+            const bool border = x < half || x >= w - half || y < half || y >= h - half;
+            if (!border) {
+                x = w - half - 1;
+                continue;
+            }
+            float sum = 0.0f, weights = 0.0f;
+            for (long i = -half; i <= half; ++i) {
+                if (y + i < 0 || y + i >= h) continue;
+                for (long j = -half; j <= half; ++j) {
+                    if (x + j < 0 || x + j >= w) continue;
+                    const float weight = kernel[i + half] * kernel[j + half];
+                    sum += weight * at(x + j, y + i);
+                    weights += weight;
+                }
+            }
+            destination[std::size_t(y) * width + std::size_t(x)] = sum / weights;
+        }
+    }
+    if (w - half <= half || h - half <= half) return 0;
+    IrisBuffer<float> scratch;
+    if (KResult r = scratch.AllocateZeroed(count); K_FAILED(r)) return r;
+    for (long y = 0; y < h; ++y) {
+        float *out = scratch.Get() + std::size_t(y) * width;
+        for (long x = half; x < w - half; ++x) {
+            float sum = 0.0f;
+            for (long j = -half; j <= half; ++j) sum += kernel[j + half] * at(x + j, y);
+            out[x] = sum;
+        }
+    }
+    for (long y = half; y < h - half; ++y) {
+        float *out = destination + std::size_t(y) * width;
+        for (long x = half; x < w - half; ++x) {
+            float sum = 0.0f;
+            for (long i = -half; i <= half; ++i) sum += kernel[i + half] * scratch[std::size_t(y + i) * width + x];
+            out[x] = sum;
+        }
+    }
+    return 0;
+}
+
+// A bilinear sampling position: the cell (ix, iy) .. (ix + 1, iy + 1), which
+// lies inside the map, as an index, and the fractions within it. Positions
+// one pixel to either side share the fractions (index +- 1, +- width).
+struct Cell {
+    std::ptrdiff_t Index;
+    float Fx, Fy;
+};
+
+inline Cell CellAt(KUInt32 w, float x, float y) {
+    const int ix = int(x), iy = int(y);
+    return Cell{std::ptrdiff_t(iy) * std::ptrdiff_t(w) + ix, x - float(ix), y - float(iy)};
+}
+
+inline float Sample(const float *map, KUInt32 w, std::ptrdiff_t index, float fx, float fy) {
+    const float *row0 = map + index;
+    const float *row1 = row0 + w;
+    const float top = row0[0] + (row0[1] - row0[0]) * fx;
+    const float bottom = row1[0] + (row1[1] - row1[0]) * fx;
+    return top + (bottom - top) * fy;
+}
+
+inline float Sample(const float *map, KUInt32 w, const Cell &cell) { return Sample(map, w, cell.Index, cell.Fx, cell.Fy); }
+
+// b^p; the stages' exponents 2, 4 and 8 (and 1, 3 and 7) by multiplication.
+inline float Power(float b, float p) {
+    if (p == 1.0f) return b;
+    if (p == 2.0f) return b * b;
+    if (p == 3.0f) return b * b * b;
+    if (p == 4.0f) {
+        const float b2 = b * b;
+        return b2 * b2;
+    }
+    if (p == 7.0f) {
+        const float b2 = b * b, b4 = b2 * b2;
+        return b4 * b2 * b;
+    }
+    if (p == 8.0f) {
+        const float b2 = b * b, b4 = b2 * b2;
+        return b4 * b4;
+    }
+    return std::pow(b, p);
+}
+
+// The harmonics at the sample angles, from the shared tables: sin k theta_j
+// and cos k theta_j = IrisSineTable / IrisCosineTable[(k j) mod 256], laid
+// out by harmonic (for the radii of all samples at once) and by sample (for
+// the gradient of one sample).
+struct HarmonicTables {
+    float SinByK[kHarmonics][kSamples];
+    float CosByK[kHarmonics][kSamples];
+    float SinByJ[kSamples][kHarmonics];
+    float CosByJ[kSamples][kHarmonics];
+};
+
+const HarmonicTables &Harmonics() {
+    static const HarmonicTables *tables = [] {
+        IrisFillSineCosineTables();
+        static HarmonicTables t;
+        for (int k = 1; k <= kHarmonics; ++k)
+            for (int j = 0; j < kSamples; ++j) {
+                const int index = (k * j) & (kSamples - 1);
+                t.SinByK[k - 1][j] = t.SinByJ[j][k - 1] = IrisSineTable[index];
+                t.CosByK[k - 1][j] = t.CosByJ[j][k - 1] = IrisCosineTable[index];
+            }
+        return &t;
+    }();
+    return *tables;
+}
+
+// The radius of the contour at every sample angle: A0, then each harmonic
+// k = 1..16 added in order (as IrisContourRadiusAtSample adds them).
+void ContourRadii(const IrisContour &contour, float *radii) {
+    const HarmonicTables &h = Harmonics();
+    for (int j = 0; j < kSamples; ++j) radii[j] = contour.A0;
+    for (int k = 0; k < kHarmonics; ++k) {
+        const float sk = contour.S[k], ck = contour.C[k];
+        const float *sines = h.SinByK[k], *cosines = h.CosByK[k];
+        for (int j = 0; j < kSamples; ++j) radii[j] += sk * sines[j] + ck * cosines[j];
+    }
+}
+
+// The stretch S = I + a u u^T and its inverse, with c, s the cosine and sine
+// of the stretch angle (as IrisStretchPoint and IrisUnstretchPoint compute
+// them, without their trigonometric calls).
+struct Stretch {
+    float c, s, a;
+    void Apply(float &dx, float &dy) const {
+        const float x = dx, y = dy;
+        dx = x * (1.0f + a * c * c) + y * a * c * s;
+        dy = x * a * c * s + y * (1.0f + a * s * s);
+    }
+    void Undo(float &dx, float &dy) const {
+        const float x = dx, y = dy;
+        dx = (x * (1.0f + a * s * s) - y * a * c * s) / (1.0f + a);
+        dy = (-x * a * c * s + y * (1.0f + a * c * c)) / (1.0f + a);
+    }
+};
+
+Stretch StretchOf(const IrisDetection &d) {
+    return Stretch{std::cos(d.StretchAngle), std::sin(d.StretchAngle), d.StretchAmount};
+}
+
+bool IsFinite(const IrisDetection &d) {
+    const float *values = &d.CenterX;
+    const std::size_t n = sizeof(IrisDetection) / sizeof(float);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+
+float Sigmoid(float z) { return 1.0f / (1.0f + std::exp(-z)); }
+
+// ---- the search direction -----------------------------------------------------------
+
+struct ContourGradient {
+    float A0 = 0;
+    float S[kHarmonics] = {};
+    float C[kHarmonics] = {};
+};
+
+struct Gradient {
+    float CenterX = 0, CenterY = 0, Angle = 0, Amount = 0;
+    ContourGradient Inner, Outer;
+};
+
+// Replaces g by g - d (g >= 0) or g + d (g < 0), and by 0 when that crosses zero.
+void Shrink(float &g, float d) {
+    if (g >= 0.0f) {
+        g -= d;
+        if (g < 0.0f) g = 0.0f;
+    } else {
+        g += d;
+        if (g > 0.0f) g = 0.0f;
+    }
+}
+
+void SearchDirection(const IrisEdgeField &field, const IrisFitStage &stage, const IrisFitState &state,
+                     Gradient &g) {
+    g = Gradient();
+    const IrisDetection &d = state.Detection;
+    const Stretch S = StretchOf(d);
+    const float c = S.c, s = S.s, a = S.a;
+    const KUInt32 w = field.Width, h = field.Height;
+    const int K = std::min<int>(stage.Harmonics, kHarmonics);
+    const float p = stage.Alignment;
+
+    const HarmonicTables &harmonics = Harmonics();
+    const std::ptrdiff_t row = std::ptrdiff_t(w);
+    float radii[kSamples];
+    for (int which = 0; which < 2; ++which) {
+        const KInt32 *mask = which == 0 ? stage.InnerMask : stage.OuterMask;
+        const float weight = which == 0 ? stage.WeightInner : stage.WeightOuter;
+        const float count = float(which == 0 ? state.InnerCount : state.OuterCount);
+        ContourGradient &gc = which == 0 ? g.Inner : g.Outer;
+        ContourRadii(which == 0 ? d.Inner : d.Outer, radii);
+        for (int j = 0; j < kSamples; j += std::max(1, int(stage.Step))) {
+            if (mask[j]) continue;
+            const float cosT = IrisCosineTable[j], sinT = IrisSineTable[j];
+            const float r = radii[j];
+            const float x0 = r * cosT, y0 = -r * sinT;
+            float px = x0, py = y0;
+            S.Apply(px, py);
+            px += d.CenterX;
+            py += d.CenterY;
+            if (!(px >= 1.0f && px < float(w) - 2.0f && py >= 1.0f && py < float(h) - 2.0f)) continue;
+
+            // N and E at P and one pixel to either side along x and y.
+            const Cell at = CellAt(w, px, py);
+            auto sample = [&](const float *map, std::ptrdiff_t offset) {
+                return Sample(map, w, at.Index + offset, at.Fx, at.Fy);
+            };
+            const float nx = sample(field.Nx, 0), ny = sample(field.Ny, 0);
+            const float e = sample(field.SmoothEnergy, 0);
+            float dnxdx = (sample(field.Nx, 1) - sample(field.Nx, -1)) / 2.0f;
+            float dnydx = (sample(field.Ny, 1) - sample(field.Ny, -1)) / 2.0f;
+            float dnxdy = (sample(field.Nx, row) - sample(field.Nx, -row)) / 2.0f;
+            float dnydy = (sample(field.Ny, row) - sample(field.Ny, -row)) / 2.0f;
+            const float dedx = (sample(field.SmoothEnergy, 1) - sample(field.SmoothEnergy, -1)) / 2.0f;
+            const float dedy = (sample(field.SmoothEnergy, row) - sample(field.SmoothEnergy, -row)) / 2.0f;
+
+            float nxu = nx, nyu = ny;
+            S.Undo(nxu, nyu);
+            S.Undo(dnxdx, dnydx);
+            S.Undo(dnxdy, dnydy);
+
+            const float b = 1.0f + cosT * nxu - sinT * nyu;
+            float pi = Power(b, p);
+            const float bp1 = Power(b, p - 1.0f);
+            float gx = 4.0f * bp1 * (cosT * dnxdx - sinT * dnydx);
+            float gy = 4.0f * bp1 * (cosT * dnxdy - sinT * dnydy);
+            if (!std::isfinite(pi)) pi = 0.0f;
+            if (!std::isfinite(gx)) gx = 0.0f;
+            if (!std::isfinite(gy)) gy = 0.0f;
+
+            const float scale = weight / count;
+            const float fx = scale * (gx * e + pi * dedx);
+            const float fy = scale * (gy * e + pi * dedy);
+            float f0x = fx, f0y = fy;
+            S.Apply(f0x, f0y);
+            const float fr = cosT * f0x - sinT * f0y;
+
+            gc.A0 += fr;
+            const float *sines = harmonics.SinByJ[j], *cosines = harmonics.CosByJ[j];
+            for (int k = 0; k < K; ++k) {
+                gc.S[k] += sines[k] * fr;
+                gc.C[k] += cosines[k] * fr;
+            }
+            g.CenterX += f0x;
+            g.CenterY += f0y;
+            g.Amount += (c * x0 + s * y0) * (c * fx + s * fy);
+            g.Angle += a * ((-2.0f * c * s * x0 + (c * c - s * s) * y0) * fx +
+                            ((c * c - s * s) * x0 + 2.0f * c * s * y0) * fy);
+        }
+    }
+
+    // Roughness.
+    const IrisContour &in = d.Inner, &out = d.Outer;
+    const float a0In = in.A0, a0Out = out.A0, D = a0Out - a0In;
+    for (int k = 1; k <= K; ++k) {
+        const int i = k - 1;
+        const float k2 = float(k * k);
+        {  // A: the outer contour
+            const float vs = out.S[i], vc = out.C[i];
+            const float n = std::sqrt(vs * vs + vc * vc);
+            if (n >= 0.001f) {
+                const float fs = -stage.WeightA * k2 * vs / (n * a0Out), fc = -stage.WeightA * k2 * vc / (n * a0Out);
+                g.Outer.S[i] += fs;
+                g.Outer.C[i] += fc;
+                g.Inner.S[i] += fs;
+                g.Inner.C[i] += fc;
+            } else {
+                const float shrink = stage.WeightA * k2 / a0Out;
+                Shrink(g.Inner.S[i], shrink);
+                Shrink(g.Inner.C[i], shrink);
+                Shrink(g.Outer.S[i], shrink);
+                Shrink(g.Outer.C[i], shrink);
+            }
+            const float da0 = stage.WeightA * k2 * n / (a0Out * a0Out);
+            g.Outer.A0 += da0;
+            g.Inner.A0 += da0;
+        }
+        {  // B: the ring between the contours
+            const float vs = in.S[i] - out.S[i], vc = in.C[i] - out.C[i];
+            const float n = std::sqrt(vs * vs + vc * vc);
+            if (n >= 0.001f) {
+                const float fs = -stage.WeightB * k2 * vs / (n * D), fc = -stage.WeightB * k2 * vc / (n * D);
+                g.Inner.S[i] += fs;
+                g.Inner.C[i] += fc;
+                g.Outer.S[i] -= fs;
+                g.Outer.C[i] -= fc;
+            } else {
+                const float shrink = stage.WeightB * k2 / D;
+                Shrink(g.Inner.S[i], shrink);
+                Shrink(g.Inner.C[i], shrink);
+                Shrink(g.Outer.S[i], shrink);
+                Shrink(g.Outer.C[i], shrink);
+            }
+            const float da0 = stage.WeightB * k2 * n / (D * D);
+            g.Outer.A0 += da0;
+            g.Inner.A0 -= da0;
+        }
+        {  // C: the inner contour
+            const float vs = in.S[i], vc = in.C[i];
+            const float n = std::sqrt(vs * vs + vc * vc);
+            if (n >= 0.001f) {
+                g.Inner.S[i] += -stage.WeightC * k2 * vs / (n * a0In);
+                g.Inner.C[i] += -stage.WeightC * k2 * vc / (n * a0In);
+            } else {
+                const float shrink = stage.WeightC * k2 / a0In;
+                Shrink(g.Inner.S[i], shrink);
+                Shrink(g.Inner.C[i], shrink);
+                Shrink(g.Outer.S[i], shrink);
+                Shrink(g.Outer.C[i], shrink);
+            }
+        }
+    }
+
+    // Stretch penalty.
+    if (a > 0.001f)
+        g.Amount -= stage.StretchPenalty;
+    else if (a < -0.001f)
+        g.Amount += stage.StretchPenalty;
+    else
+        Shrink(g.Amount, std::fabs(stage.StretchPenalty));
+}
+
+float GradientNorm(const Gradient &g, int K) {
+    float norm = std::fabs(g.CenterX) + std::fabs(g.CenterY);
+    for (const ContourGradient *gc : {&g.Inner, &g.Outer}) {
+        float sum = std::fabs(gc->A0);
+        for (int k = 0; k < K; ++k) sum += std::fabs(gc->S[k]) + std::fabs(gc->C[k]);
+        norm += sum;
+    }
+    return norm;
+}
+
+// ---- reflections ----------------------------------------------------------------------
+
+}  // namespace
+
+KResult IrisFillShortReflections(HKObject image, KByte *mask) {
+    IrisPixels pixels;
+    if (KResult r = IrisGetPixels(image, &pixels); K_FAILED(r)) return r;
+    const KUInt32 w = pixels.Width, h = pixels.Height;
+    for (KUInt32 y = 0; y < h; ++y) {
+        const KByte *row = pixels.Row(y);
+        KByte *out = mask + std::size_t(y) * w;
+        for (KUInt32 x = 0; x < w; ++x) out[x] = row[x] > 220 ? 255 : 0;
+    }
+    if (KResult r = IrisDilate(w, h, mask, 1); K_FAILED(r)) return IrisPassOn(r);
+    for (KUInt32 y = 0; y < h; ++y) {
+        KByte *row = pixels.Row(y);
+        KByte *marks = mask + std::size_t(y) * w;
+        bool inRun = false;
+        KUInt32 anchor = 0;
+        KByte left = 0;
+        for (KUInt32 x = 1; x + 1 < w; ++x) {
+            if (!inRun && marks[x]) {
+                inRun = true;
+                anchor = x - 1;
+                left = row[anchor];
+            } else if (inRun && !marks[x]) {
+                inRun = false;
+                const KByte right = row[x];
+                if (x < anchor + 16) {
+                    for (KUInt32 i = anchor; i < x; ++i) {
+                        const float t = float(i - anchor) / float(x - anchor);
+                        row[i] = KByte(int(double(t) * right + (1.0 - double(t)) * left + 0.5));
+                    }
+                } else {
+                    std::memset(marks + anchor, 0, x - anchor);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// ---- stages ------------------------------------------------------------------------------
+
+struct StageSettings {
+    float ImageSigma;  // 0: keep the previous stage's image
+    int Margin;
+    int Harmonics;
+    float Alignment;
+    float StretchPenalty;
+    float EnergySigma;  // also the edge gain
+    bool Directions;
+};
+
+constexpr StageSettings kStages[3] = {
+    {4.0f, 17, 4, 2.0f, 0.8f, 4.0f, true},
+    {1.0f, 11, 8, 4.0f, 1.6f, 2.0f, false},
+    {0.0f, 8, 16, 8.0f, 0.8f, 1.0f, false},
+};
+
+constexpr int kIterations = 256;
+
+}  // namespace
+
+KResult IrisGaussianSmoothImage(HKObject image, float *destination, float sigma) {
+    IrisPixels pixels;
+    if (KResult r = IrisGetPixels(image, &pixels); K_FAILED(r)) return r;
+    std::size_t count;
+    if (!IrisMapCount(pixels.Width, pixels.Height, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
+    const int n = KernelRadius(sigma);
+    if (2 * n + 1 == 25) {
+        IrisBuffer<float> floats;
+        if (KResult r = floats.Allocate(count); K_FAILED(r)) return r;
+        for (KUInt32 y = 0; y < pixels.Height; ++y) {
+            const KByte *row = pixels.Row(y);
+            float *out = floats.Get() + std::size_t(y) * pixels.Width;
+            for (KUInt32 x = 0; x < pixels.Width; ++x) out[x] = float(row[x]);
+        }
+        return BoxPasses(floats.Get(), destination, pixels.Width, pixels.Height, 2, 4);
+    }
+    IrisBuffer<float> kernel;
+    if (KResult r = MakeKernel(sigma, n, kernel); K_FAILED(r)) return r;
+    std::fill(destination, destination + count, 0.0f);
+    if (KResult r = IrisConvolveKernel2D(destination, image, kernel.Get(), 2 * n + 1); K_FAILED(r))
+        return IrisPassOn(r);
+    return 0;
+}
+
+KResult IrisGaussianSmooth(const float *source, float *destination, KUInt32 width, KUInt32 height, float sigma) {
+    const int n = KernelRadius(sigma);
+    if (2 * n + 1 == 25) return BoxPasses(source, destination, width, height, 2, 4);
+    if (2 * n + 1 == 13) return BoxPasses(source, destination, width, height, 1, 2);
+    IrisBuffer<float> kernel;
+    if (KResult r = MakeKernel(sigma, n, kernel); K_FAILED(r)) return r;
+    return ConvolveMap(source, destination, width, height, kernel.Get(), 2 * n + 1);
+}
+
+KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, float gain, float e0, float e1) {
+    KErrorClear();
+    const KUInt32 w = field->Width, h = field->Height;
+    const float *I = field->Image;
+    float *energy = field->Energy;
+
+    // 1. Gradient magnitude (and unit direction) by central differences.
+    for (KUInt32 y = 1; y + 1 < h; ++y) {
+        for (KUInt32 x = 1; x + 1 < w; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            const float gy = 0.5f * (I[i + w] - I[i - w]);
+            const float gx = 0.5f * (I[i + 1] - I[i - 1]);
+            float g = std::sqrt(gx * gx + gy * gy);
+            if (directions) {
+                if (g >= 0.001f) {
+                    field->Nx[i] = gx / g;
+                    field->Ny[i] = gy / g;
+                } else {
+                    field->Nx[i] = field->Ny[i] = 0.0f;
+                    g = 0.0f;
+                }
+            }
+            energy[i] = g;
+        }
+    }
+
+    // 2. Histogram of the magnitudes inside the margin.
+    const long x0 = margin + 1, x1 = long(w) - margin - 2;  // inclusive
+    const long y0 = margin + 1, y1 = long(h) - margin - 2;
+    if (x1 < x0 || y1 < y0) return IrisRecordCode(KE_Failed);
+    const double N = double(x1 - x0 + 1) * double(y1 - y0 + 1);
+    const int B = int(std::sqrt(N) + 0.5);
+    float lo = energy[std::size_t(y0) * w + x0], hi = lo;
+    for (long y = y0; y <= y1; ++y)
+        for (long x = x0; x <= x1; ++x) {
+            const float g = energy[std::size_t(y) * w + x];
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+    if (!(hi > lo) || B < 2) return IrisRecordCode(KE_Failed);
+    IrisBuffer<double> histogram;
+    if (KResult r = histogram.AllocateZeroed(std::size_t(B)); K_FAILED(r)) return r;
+    for (long y = y0; y <= y1; ++y)
+        for (long x = x0; x <= x1; ++x) {
+            const float g = energy[std::size_t(y) * w + x];
+            int bin = int(0.5 + double(B - 1) * double(g - lo) / double(hi - lo));
+            bin = std::clamp(bin, 0, B - 1);
+            histogram[std::size_t(bin)] += 1.0;
+        }
+
+    // 3. The weighted split of the bins into two classes.
+    double mean = 0.0;
+    for (int i = 0; i < B; ++i) mean += i * histogram[std::size_t(i)];
+    mean /= N;
+    double w0 = 0.0, sum0 = 0.0, bestScore = 0.0, spread = 0.0;
+    int best = -1;
+    for (int j = 1; j < B; ++j) {
+        const double moved = histogram[std::size_t(j - 1)] / N;
+        w0 += moved;
+        sum0 += (j - 1) * moved;
+        const double w1 = 1.0 - w0, m1 = mean - sum0;
+        const double mu0 = w0 > 0.5 / N ? sum0 / w0 : 0.5 * (j - 1);
+        const double mu1 = w1 > 0.5 / N ? m1 / w1 : (j - 1) + 0.5 * (B + 1 - j);
+        if (!(mu1 > mu0)) continue;
+        const double score = std::pow(w0, double(e0)) * std::pow(w1, double(e1)) * (mu1 - mu0) * (mu1 - mu0);
+        if (score > bestScore) {
+            bestScore = score;
+            best = j - 1;
+            spread = std::sqrt((mu1 - mu0) * (mu1 - mu0) * w0 * w1);
+        }
+    }
+    if (best < 0 || !(spread > 0.0)) return IrisRecordCode(KE_Failed);
+
+    // 5. The sigmoid about the threshold, shifted so that 0 stays 0.
+    const float T = float((best + 0.5) / (B - 1) * (double(hi) - lo) + lo);
+    const float S = float(spread);
+    const float zero = Sigmoid(-gain * T / S);
+    for (KUInt32 y = 1; y + 1 < h; ++y) {
+        float *row = energy + std::size_t(y) * w;
+        for (KUInt32 x = 1; x + 1 < w; ++x) row[x] = Sigmoid(gain * (row[x] - T) / S) - zero;
+    }
+    return 0;
+}
+
+void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisFitState &state) {
+    state.InnerCount = state.OuterCount = 0;
+    state.InnerEnergy = state.OuterEnergy = 0.0f;
+    state.RoughnessA = state.RoughnessB = state.RoughnessC = 0.0f;
+    const IrisDetection &d = state.Detection;
+    // Limits; a detection that is not finite everywhere breaks them too.
+    if (!IsFinite(d) || d.Inner.A0 <= 1.0f || d.Outer.A0 <= 1.125f * d.Inner.A0 || d.StretchAmount < -0.75f ||
+        d.StretchAmount > 3.0f) {
+        state.Failed = 1;
+        return;
+    }
+    const Stretch S = StretchOf(d);
+    const KUInt32 w = field.Width, h = field.Height;
+    const float M = float(stage.Margin);
+    const float p = stage.Alignment;
+    float radii[2][kSamples];
+    ContourRadii(d.Inner, radii[0]);
+    ContourRadii(d.Outer, radii[1]);
+    for (int j = 0; j < kSamples; j += std::max(1, int(stage.Step))) {
+        for (int which = 0; which < 2; ++which) {
+            KInt32 *mask = which == 0 ? stage.InnerMask : stage.OuterMask;
+            if (mask[j]) continue;
+            const float r = radii[which][j];
+            float x = r * IrisCosineTable[j], y = -r * IrisSineTable[j];
+            S.Apply(x, y);
+            x += d.CenterX;
+            y += d.CenterY;
+            bool excluded = y < M || y + M >= float(h) || x < M || x + M >= float(w);
+            if (!excluded) {
+                const KUInt32 ix = KUInt32(x), iy = KUInt32(y);
+                const KByte *row0 = field.Reflection + std::size_t(iy) * w + ix;
+                const KByte *row1 = row0 + w;
+                excluded = row0[0] || row0[1] || row1[0] || row1[1];
+            }
+            if (excluded) {
+                mask[j] = 1;
+                continue;
+            }
+            const Cell at = CellAt(w, x, y);
+            const float nx = Sample(field.Nx, w, at), ny = Sample(field.Ny, w, at);
+            const float e = Sample(field.SmoothEnergy, w, at);
+            const float term = Power(1.0f + IrisCosineTable[j] * nx - IrisSineTable[j] * ny, p) * e;
+            if (which == 0) {
+                ++state.InnerCount;
+                state.InnerEnergy += term;
+            } else {
+                ++state.OuterCount;
+                state.OuterEnergy += term;
+            }
+        }
+    }
+    const int K = std::min<int>(stage.Harmonics, kHarmonics);
+    const IrisContour &in = d.Inner, &out = d.Outer;
+    for (int k = 1; k <= K; ++k) {
+        const int i = k - 1;
+        const float k2 = float(k * k);
+        state.RoughnessA += k2 * std::sqrt(out.S[i] * out.S[i] + out.C[i] * out.C[i]) / out.A0;
+        const float ds = in.S[i] - out.S[i], dc = in.C[i] - out.C[i];
+        state.RoughnessB += k2 * std::sqrt(ds * ds + dc * dc) / (out.A0 - in.A0);
+        state.RoughnessC += k2 * std::sqrt(in.S[i] * in.S[i] + in.C[i] * in.C[i]) / in.A0;
+    }
+    // A contour that has lost every sample cannot be fitted.
+    if (state.InnerCount == 0 || state.OuterCount == 0) state.Failed = 1;
+}
+
+float IrisFitObjective(const IrisFitStage &stage, const IrisFitState &state) {
+    return stage.WeightInner * state.InnerEnergy / float(state.InnerCount) +
+           stage.WeightOuter * state.OuterEnergy / float(state.OuterCount) - stage.WeightA * state.RoughnessA -
+           stage.WeightB * state.RoughnessB - stage.WeightC * state.RoughnessC -
+           stage.StretchPenalty * std::fabs(state.Detection.StretchAmount);
+}
+
+KResult IrisRefineContours(int iterations, const IrisEdgeField &field, IrisFitStage &stage, IrisFitState &state) {
+    KErrorClear();
+    IrisEvaluateContours(field, stage, state);
+    if (state.InnerCount == 0 || state.OuterCount == 0) {
+        state.Failed = 1;
+        return 0;
+    }
+    if (state.Failed || iterations < 1) return 0;
+
+    const int K = std::min<int>(stage.Harmonics, kHarmonics);
+    IrisFitState scratch;
+    IrisFitState *current = &state, *candidate = &scratch;
+    float step = 1.0f;
+    Gradient g;
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        SearchDirection(field, stage, *current, g);
+        const float G = GradientNorm(g, K);
+        // A vanishing direction ends the refinement whichever estimate is
+        // current (a step of s / G would not be finite).
+        if (!(G >= 0.0001f)) break;
+        if (current == &state && step < 0.01f) break;
+
+        const IrisDetection &d = current->Detection;
+        const float t = step / G;
+        *candidate = *current;
+        IrisDetection &n = candidate->Detection;
+        const float a0Out2 = d.Outer.A0 * d.Outer.A0;
+        n.CenterX += g.CenterX * t;
+        n.CenterY += g.CenterY * t;
+        n.StretchAngle += g.Angle * t / a0Out2;
+        n.StretchAmount += g.Amount * t / a0Out2;
+        n.Inner.A0 += g.Inner.A0 * t;
+        n.Outer.A0 += g.Outer.A0 * t;
+        for (int k = 0; k < K; ++k) {
+            n.Inner.S[k] += g.Inner.S[k] * t;
+            n.Inner.C[k] += g.Inner.C[k] * t;
+            n.Outer.S[k] += g.Outer.S[k] * t;
+            n.Outer.C[k] += g.Outer.C[k] * t;
+        }
+
+        IrisEvaluateContours(field, stage, *candidate);
+        if (candidate->Failed) {
+            state.Failed = 1;
+            return 0;
+        }
+        if (candidate->InnerCount != current->InnerCount || candidate->OuterCount != current->OuterCount) {
+            IrisEvaluateContours(field, stage, *current);
+            if (current->Failed) {
+                state.Failed = 1;
+                return 0;
+            }
+        }
+
+        const float fCandidate = IrisFitObjective(stage, *candidate);
+        const float fCurrent = IrisFitObjective(stage, *current);
+        bool accept;
+        if (fCandidate > fCurrent) {
+            step *= 1.25f;
+            accept = true;
+        } else if (fCandidate == fCurrent) {
+            step *= 1.25f;
+            accept = step < 1.0f;
+        } else {
+            step *= 0.5f;
+            accept = step < 1.0f;
+        }
+        if (accept) std::swap(current, candidate);
+    }
+    if (current != &state) state = *current;
+    return 0;
+}
+
+KResult IrisFitContours(HKObject image, HKObject, KERecord *record, IrisDetection *detection) {
+    KErrorClear();
+    record->DetectionFound = KFalse;
+    IrisPixels source;
+    if (KResult r = IrisGetPixels(image, &source); K_FAILED(r)) return r;
+    if (source.Width < 32 || source.Height < 32) return KE_Failed;
+
+    IrisFillSineCosineTables();
+
+    IrisImageHolder copy;
+    if (KResult r = copy.Clone(image); K_FAILED(r)) return r;
+    IrisPixels pixels;
+    if (KResult r = IrisGetPixels(copy.Get(), &pixels); K_FAILED(r)) return r;
+    const KUInt32 w = pixels.Width, h = pixels.Height;
+    std::size_t count;
+    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
+
+    // Initial detection: two circles about the mean of the box centres.
+    IrisFitState state;
+    IrisDetection &d = state.Detection;
+    const KEBoundaryBox &pupil = record->PupilBox, &iris = record->IrisBox;
+    d.CenterX = ((float(pupil.X) + 0.5f * float(pupil.Width)) + (float(iris.X) + 0.5f * float(iris.Width))) * 0.5f;
+    d.CenterY = ((float(pupil.Y) + 0.5f * float(pupil.Height)) + (float(iris.Y) + 0.5f * float(iris.Height))) * 0.5f;
+    d.Inner.A0 = float(pupil.Width + pupil.Height) * 0.25f;
+    d.Outer.A0 = float(iris.Width + iris.Height) * 0.25f;
+
+    IrisBuffer<float> imageMap, nx, ny, energy, smoothEnergy;
+    IrisBuffer<KByte> reflection;
+    KResult result = imageMap.Allocate(count);
+    if (K_SUCCEEDED(result)) result = nx.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = ny.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = energy.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = smoothEnergy.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = reflection.Allocate(count);
+    if (K_FAILED(result)) return result;
+    IrisEdgeField field;
+    field.Width = w;
+    field.Height = h;
+    field.Image = imageMap.Get();
+    field.Reflection = reflection.Get();
+    field.Nx = nx.Get();
+    field.Ny = ny.Get();
+    field.Energy = energy.Get();
+    field.SmoothEnergy = smoothEnergy.Get();
+
+    if (KResult r = IrisFillShortReflections(copy.Get(), field.Reflection); K_FAILED(r)) return r;
+    if (KResult r = IrisDilate(w, h, field.Reflection, 2); K_FAILED(r)) return IrisPassOn(r);
+
+    // The pupil is fitted off its upper sector (45..135 degrees, the upper
+    // lid); the iris on its left and right flanks only.
+    IrisFitStage stage;
+    for (int j = 32; j <= 96; ++j) stage.InnerMask[j] = stage.OuterMask[j] = 1;
+    for (int j = 160; j <= 224; ++j) stage.OuterMask[j] = 1;
+
+    for (const StageSettings &settings : kStages) {
+        stage.Margin = settings.Margin;
+        stage.Step = 1;
+        stage.Harmonics = settings.Harmonics;
+        stage.Alignment = settings.Alignment;
+        stage.StretchPenalty = settings.StretchPenalty;
+        if (settings.ImageSigma > 0.0f) {
+            if (KResult r = IrisGaussianSmoothImage(copy.Get(), field.Image, settings.ImageSigma); K_FAILED(r))
+                return r;
+        }
+        IrisBoundaryEnergy(&field, settings.Margin, settings.Directions, settings.EnergySigma, 1.0f, 3.0f);
+        if (KResult r = IrisGaussianSmooth(field.Energy, field.SmoothEnergy, w, h, settings.EnergySigma);
+            K_FAILED(r))
+            return r;
+        if (KResult r = IrisRefineContours(kIterations, field, stage, state); K_FAILED(r)) return r;
+        if (state.Failed) return 0;
+    }
+    *detection = state.Detection;
+    record->DetectionFound = KTrue;
+    return 0;
+}
