@@ -401,7 +401,7 @@ KResult ConvertGeneral(KPixelConverter *c) {
         if (KResult result = UnpackIndices(c)) return result;
         if (c->SrcPaletteLookup) LookUpSourcePalette(c);
     } else {
-        const void *channels[K_PIXEL_CONVERTER_MAX_PLANES] = {};
+        const void *channels[K_PIXEL_CONVERTER_MAX_PLANES];
         const KInt32 step =
             ChannelPointers(channels, c->SrcPlanes, c->SrcChannelCount, c->SrcPlanar, c->SrcBytesPerChannel);
         if (KResult result = KPixelReadRowNormalized(channels, step, c->SrcLayout, c->SrcAlphaCode, c->SrcDataType,
@@ -411,7 +411,7 @@ KResult ConvertGeneral(KPixelConverter *c) {
             return result;
     }
     if (c->DstIndexed) return WriteIndices(c);
-    void *channels[K_PIXEL_CONVERTER_MAX_PLANES] = {};
+    void *channels[K_PIXEL_CONVERTER_MAX_PLANES];
     const KInt32 step =
         ChannelPointers(channels, c->DstPlanes, c->DstChannelCount, c->DstPlanar, c->DstBytesPerChannel);
     return KPixelWriteRowNormalized(channels, step, c->DstLayout, c->DstAlphaCode, c->DstDataType,
@@ -448,8 +448,9 @@ KResult KPixelConverterCreate(KPixelFormat dstFormat, const void *dstMinValue, c
 KResult KPixelConverterConvertRow(KPixelConverter *c) {
     KErrorClear();
     if (c->FastRowProc) {
-        void *dstChannels[K_PIXEL_CONVERTER_MAX_PLANES] = {};
-        const void *srcChannels[K_PIXEL_CONVERTER_MAX_PLANES] = {};
+        // Only the first channel-count entries are set and read.
+        void *dstChannels[K_PIXEL_CONVERTER_MAX_PLANES];
+        const void *srcChannels[K_PIXEL_CONVERTER_MAX_PLANES];
         const KInt32 dstStep =
             ChannelPointers(dstChannels, c->DstPlanes, c->DstChannelCount, c->DstPlanar, c->DstBytesPerChannel);
         const KInt32 srcStep =

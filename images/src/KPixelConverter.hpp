@@ -92,6 +92,11 @@ K_API KResult KPixelConverterCreateInternal(KPixelFormat dstFormat, const void *
                                             KInt64 srcStride, KUInt32 width, KBool matchColors,
                                             KBool allowFastRows, KPixelConverter **pConverter);
 
+// Limits the vector kernels of the specialised row converters to an
+// instruction-set level (0 none, 1 SSE2/SSSE3, 2 AVX2, 3 AVX-512), for tests;
+// returns the previous limit. Levels the processor lacks are never used.
+K_API KInt32 KPixelConverterLimitSimd(KInt32 level);
+
 // The specialised row converter for a destination and source format pair (both
 // with natural value ranges), or null.
 KConvertRowProc KPixelConverterFindFastRowProc(KPixelFormat dstFormat, KPixelFormat srcFormat);

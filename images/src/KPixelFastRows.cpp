@@ -6,48 +6,24 @@
 // passes.
 #include "KPixelConverter.hpp"
 
+#include "KPixelFastSimd.hpp"
 #include "KPixelSamples.hpp"
 
-#include <cmath>
 
 using namespace Vantor::Images::Internal;
 
 namespace {
 
-// ---- luminance of 8-bit colours ------------------------------------------------
-//
-// The general road reads each channel as s / 255, takes the luminance
-// (r * 299 + g * 587 + b * 114) / 1000 in double and writes
-// floor(luminance * 255 + 0.5). The exact value is (299 r + 587 g + 114 b) /
-// 1000, so the integer quotient rounded half up agrees with it everywhere
-// except where the exact value ends in one half: there the rounding errors of
-// the double computation decide, and the double computation is repeated.
-
-KUInt8 LuminanceAtHalf(unsigned r, unsigned g, unsigned b) {
-    const KDouble red = static_cast<KDouble>(r) / 255.0;
-    const KDouble green = static_cast<KDouble>(g) / 255.0;
-    const KDouble blue = static_cast<KDouble>(b) / 255.0;
-    const KDouble gray = (red * 299 + green * 587 + blue * 114) / 1000;
-    return static_cast<KUInt8>(static_cast<KInt64>(gray * 255.0 + 0.5));
-}
-
-inline KUInt8 Luminance8(unsigned r, unsigned g, unsigned b) {
-    const unsigned sum = r * 299u + g * 587u + b * 114u;
-    const unsigned quotient = (sum + 500u) / 1000u;
-    if (sum + 500u == quotient * 1000u) return LuminanceAtHalf(r, g, b);
-    return static_cast<KUInt8>(quotient);
-}
-
-// Rows of `count` pixels: rounded luminance of every pixel, computed in blocks
-// whose exact halves are patched afterwards so that the main loop stays free
-// of branches.
+// Pixels `first` to `count` - 1 of a row: the luminance of every pixel by
+// Luminance8, computed in blocks whose exact halves are redone afterwards so
+// that the main loop stays free of branches.
 template <int SrcStep>
 void RgbToGrayRow(KUInt8 *dst, KInt32 dstStep, const KUInt8 *red, const KUInt8 *green, const KUInt8 *blue,
-                  KInt32 srcStep, KUInt32 count) {
+                  KInt32 srcStep, KUInt32 first, KUInt32 count) {
     const std::size_t step = SrcStep > 0 ? SrcStep : static_cast<std::size_t>(static_cast<std::ptrdiff_t>(srcStep));
     const std::size_t out = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(dstStep));
     constexpr KUInt32 block = 64;
-    for (KUInt32 start = 0; start < count; start += block) {
+    for (KUInt32 start = first; start < count; start += block) {
         const KUInt32 end = count - start < block ? count : start + block;
         unsigned halves = 0;
         for (KUInt32 i = start; i < end; ++i) {
@@ -68,12 +44,14 @@ void KConvertRowRgb24ToGray8(void **dstChannels, KInt32 dstStep, const void *, K
     const auto *red = static_cast<const KUInt8 *>(srcChannels[0]);
     const auto *green = static_cast<const KUInt8 *>(srcChannels[1]);
     const auto *blue = static_cast<const KUInt8 *>(srcChannels[2]);
-    if (srcStep == 3 && dstStep == 1)
-        RgbToGrayRow<3>(dst, 1, red, green, blue, 3, count);
-    else if (srcStep == 1 && dstStep == 1)
-        RgbToGrayRow<1>(dst, 1, red, green, blue, 1, count);
-    else
-        RgbToGrayRow<0>(dst, dstStep, red, green, blue, srcStep, count);
+    if (srcStep == 3 && dstStep == 1 && green == red + 1 && blue == red + 2) {
+        const KUInt32 done = SimdRgb24ToGray8(dst, red, count);
+        RgbToGrayRow<3>(dst, 1, red, green, blue, 3, done, count);
+    } else if (srcStep == 1 && dstStep == 1) {
+        RgbToGrayRow<1>(dst, 1, red, green, blue, 1, 0, count);
+    } else {
+        RgbToGrayRow<0>(dst, dstStep, red, green, blue, srcStep, 0, count);
+    }
 }
 
 void KConvertRowIndexed8ToGray8(void **dstChannels, KInt32 dstStep, const void *, KUInt32, const void **srcChannels,
@@ -99,8 +77,8 @@ void KConvertRowGray8ToRgb24(void **dstChannels, KInt32 dstStep, const void *, K
     auto *blue = static_cast<KUInt8 *>(dstChannels[2]);
     const auto *gray = static_cast<const KUInt8 *>(srcChannels[0]);
     if (dstStep == 3 && srcStep == 1 && green == red + 1 && blue == red + 2) {
-        KUInt8 *rgb = red;
-        KUInt32 i = 0;
+        KUInt32 i = SimdGray8ToRgb24(red, gray, count);
+        KUInt8 *rgb = red + 3 * static_cast<std::size_t>(i);
         // Four pixels per round: three 32-bit stores.
         for (; i + 4 <= count; i += 4, rgb += 12) {
             const KUInt32 g0 = gray[i], g1 = gray[i + 1], g2 = gray[i + 2], g3 = gray[i + 3];
@@ -153,7 +131,7 @@ void KConvertRowGray16ToGray8(void **dstChannels, KInt32 dstStep, const void *, 
     auto *dst = static_cast<KUInt8 *>(dstChannels[0]);
     const auto *src = static_cast<const KUInt8 *>(srcChannels[0]);
     if (dstStep == 1 && srcStep == 1) {
-        for (KUInt32 i = 0; i < count; ++i)
+        for (KUInt32 i = SimdGray16ToGray8(dst, src, count); i < count; ++i)
             dst[i] = static_cast<KUInt8>((LoadSample<KUInt16>(src + 2 * i) + 128u) / 257u);
         return;
     }
@@ -162,6 +140,12 @@ void KConvertRowGray16ToGray8(void **dstChannels, KInt32 dstStep, const void *, 
     for (KUInt32 i = 0; i < count; ++i)
         dst[i * out] = static_cast<KUInt8>((LoadSample<KUInt16>(src + i * in) + 128u) / 257u);
 }
+
+}  // namespace
+
+KInt32 KPixelConverterLimitSimd(KInt32 level) { return SimdLimit(level); }
+
+namespace {
 
 // ---- the table ------------------------------------------------------------------
 

@@ -39,7 +39,7 @@ Bytes GrayTable(int bits) {
     const int n = 1 << bits;
     for (int i = 0; i < n; ++i) {
         const KUInt8 v = static_cast<KUInt8>(i * 255 / (n - 1));
-        out.insert(out.end(), {v, v, v});
+        for (int c = 0; c < 3; ++c) out.push_back(v);
     }
     return out;
 }
@@ -65,7 +65,9 @@ Bytes ColourTable(int bits) {
             } else if (i >= 246) {
                 out.insert(out.end(), fixed[i - 236], fixed[i - 236] + 3);
             } else {
-                out.insert(out.end(), {KUInt8(32 * (i % 8)), KUInt8(32 * ((i / 8) % 8)), KUInt8(64 * (i / 64))});
+                out.push_back(KUInt8(32 * (i % 8)));
+                out.push_back(KUInt8(32 * ((i / 8) % 8)));
+                out.push_back(KUInt8(64 * (i / 64)));
             }
         }
         return out;

@@ -212,15 +212,21 @@ void ExpectSameAsGeneral(KPixelFormat dstFormat, KPixelFormat srcFormat, const s
         ASSERT_EQ(PlanOf(conv.Handle), allowFast ? Plan::Fast : Plan::General);
         for (KUInt32 y = 0; y < height; ++y) ASSERT_EQ(KPixelConverterConvertRow(conv.Handle), 0);
     };
-    run(fast, KTrue);
     run(general, KFalse);
-    for (size_t k = 0; k < fast.size(); ++k) {
-        const auto mismatch = std::mismatch(fast[k].begin(), fast[k].end(), general[k].begin());
-        EXPECT_TRUE(mismatch.first == fast[k].end())
-            << std::hex << "0x" << srcFormat << " -> 0x" << dstFormat << std::dec << ": plane " << k << " byte "
-            << (mismatch.first - fast[k].begin()) << " fast " << int(*mismatch.first) << " general "
-            << int(*mismatch.second);
+    // Every instruction-set level of the vector kernels, down to none.
+    for (KInt32 level = 3; level >= 0; --level) {
+        KPixelConverterLimitSimd(level);
+        for (Bytes &plane : fast) std::fill(plane.begin(), plane.end(), 0xCC);
+        run(fast, KTrue);
+        for (size_t k = 0; k < fast.size(); ++k) {
+            const auto mismatch = std::mismatch(fast[k].begin(), fast[k].end(), general[k].begin());
+            EXPECT_TRUE(mismatch.first == fast[k].end())
+                << std::hex << "0x" << srcFormat << " -> 0x" << dstFormat << std::dec << " level " << level
+                << ": plane " << k << " byte " << (mismatch.first - fast[k].begin()) << " fast "
+                << int(*mismatch.first) << " general " << int(*mismatch.second);
+        }
     }
+    KPixelConverterLimitSimd(3);
 }
 
 TEST(PixelConverterFastTest, RgbToGrayEveryColour) {
@@ -240,6 +246,25 @@ TEST(PixelConverterFastTest, RgbToGrayEveryColour) {
     ExpectSameAsGeneral(0x301001, 0x10303003, planar, width, width, height);
 }
 
+TEST(PixelConverterFastTest, RgbToGrayEveryWidth) {
+    // Rows of every width up to 200 pixels, of colours whose luminance ends
+    // in one half mixed with others, so that every tail of the vector loops
+    // meets them.
+    std::vector<KUInt8> colours;
+    std::mt19937 random(11);
+    for (int r = 0; r < 256 && colours.size() < 3 * 400; r += 3)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; ++b)
+                if ((r * 299 + g * 587 + b * 114) % 1000 == 500 && random() % 4 == 0)
+                    colours.insert(colours.end(), {KUInt8(r), KUInt8(g), KUInt8(b)});
+    while (colours.size() < 3 * 800) colours.push_back(KUInt8(random()));
+    for (KUInt32 width = 1; width <= 200; ++width) {
+        Bytes rows(size_t{width} * 3 * 4);
+        for (size_t k = 0; k < rows.size(); ++k) rows[k] = colours[(k + width * 7) % colours.size()];
+        ExpectSameAsGeneral(0x301001, 0x303003, {rows}, width * 3, width, 4);
+    }
+}
+
 TEST(PixelConverterFastTest, GrayToRgbAndSixteenToEight) {
     Bytes gray(256);
     for (int i = 0; i < 256; ++i) gray[i] = KUInt8(i);
@@ -253,6 +278,9 @@ TEST(PixelConverterFastTest, GrayToRgbAndSixteenToEight) {
         std::memcpy(&wide[size_t(i) * 2], &v, 2);
     }
     ExpectSameAsGeneral(0x301001, 0x401001, {wide}, 65536 * 2, 65536, 1);
+    // Rows too short for the vector kernels, over every value.
+    ExpectSameAsGeneral(0x301001, 0x401001, {wide}, 30, 15, 4369);
+    ExpectSameAsGeneral(0x303003, 0x301001, {gray}, 15, 15, 17);
 }
 
 TEST(PixelConverterFastTest, IndexedToGrayAndRgb) {
