@@ -4,3 +4,13 @@ function(k_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARGN} benchmark::benchmark)
 endfunction()
 k_bench(pixel_convert KImages)
+if(TARGET KIrisExtractor)
+  # The synthetic eyes of the tests, compiled in (the test support library
+  # brings GoogleTest with it).
+  k_bench(extract KIrisExtractor KImages KTemplates)
+  target_sources(bench_extract PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/synthetic_eye.cpp)
+  target_include_directories(bench_extract PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+endif()
+if(TARGET KMatchers)
+  k_bench(identify KMatchers KTemplates)
+endif()

@@ -46,7 +46,7 @@ KResult BoxPasses(const float *source, float *destination, KUInt32 w, KUInt32 h,
     if (KResult r = scratch.Allocate(count); K_FAILED(r)) return r;
     const float *from = source;
     for (int pass = 0; pass < passes; ++pass) {
-        // The pass that is even in count from the end writes the destination.
+        // Odd passes counted from the last one write the destination.
         float *to = (passes - pass) % 2 == 1 ? destination : scratch.Get();
         if (KResult r = IrisBoxMean(w, h, from, to, radius); K_FAILED(r)) return IrisPassOn(r);
         from = to;
@@ -401,9 +401,9 @@ float GradientNorm(const Gradient &g, int K) {
     return norm;
 }
 
-// ---- reflections ----------------------------------------------------------------------
-
 }  // namespace
+
+// ---- reflections ----------------------------------------------------------------------
 
 KResult IrisFillShortReflections(HKObject image, KByte *mask) {
     IrisPixels pixels;
@@ -533,22 +533,31 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     const double N = double(x1 - x0 + 1) * double(y1 - y0 + 1);
     const int B = int(std::sqrt(N) + 0.5);
     float lo = energy[std::size_t(y0) * w + x0], hi = lo;
-    for (long y = y0; y <= y1; ++y)
+    for (long y = y0; y <= y1; ++y) {
+        const float *row = energy + std::size_t(y) * w;
+        float rowLo = lo, rowHi = hi;
         for (long x = x0; x <= x1; ++x) {
-            const float g = energy[std::size_t(y) * w + x];
-            lo = std::min(lo, g);
-            hi = std::max(hi, g);
+            const float g = row[x];
+            rowLo = g < rowLo ? g : rowLo;
+            rowHi = g > rowHi ? g : rowHi;
         }
+        lo = rowLo;
+        hi = rowHi;
+    }
     if (!(hi > lo) || B < 2) return IrisRecordCode(KE_Failed);
-    IrisBuffer<double> histogram;
-    if (KResult r = histogram.AllocateZeroed(std::size_t(B)); K_FAILED(r)) return r;
-    for (long y = y0; y <= y1; ++y)
+    IrisBuffer<KUInt32> counts;
+    if (KResult r = counts.AllocateZeroed(std::size_t(B)); K_FAILED(r)) return r;
+    const double range = double(hi - lo);
+    for (long y = y0; y <= y1; ++y) {
+        const float *row = energy + std::size_t(y) * w;
         for (long x = x0; x <= x1; ++x) {
-            const float g = energy[std::size_t(y) * w + x];
-            int bin = int(0.5 + double(B - 1) * double(g - lo) / double(hi - lo));
-            bin = std::clamp(bin, 0, B - 1);
-            histogram[std::size_t(bin)] += 1.0;
+            const int bin = int(0.5 + double(B - 1) * double(row[x] - lo) / range);
+            ++counts[std::size_t(std::clamp(bin, 0, B - 1))];
         }
+    }
+    IrisBuffer<double> histogram;
+    if (KResult r = histogram.Allocate(std::size_t(B)); K_FAILED(r)) return r;
+    for (int i = 0; i < B; ++i) histogram[std::size_t(i)] = double(counts[std::size_t(i)]);
 
     // 3. The weighted split of the bins into two classes.
     double mean = 0.0;

@@ -19,12 +19,24 @@ using namespace Vantor::Internal;
 
 namespace {
 
+// Values are kept within +-2^20 pixels before they become integers (a
+// radius from an odd PibLeavePercent, a point of a wild contour), so that
+// no conversion or later scaling overflows; not-a-number counts as 0.
+constexpr double kCoordinateLimit = 1048576.0;
+double Bounded(double v) {
+    if (std::isnan(v)) return 0.0;
+    return std::clamp(v, -kCoordinateLimit, kCoordinateLimit);
+}
+
 // Rounding of radius and centre estimates (non-negative by construction):
 // add 0.5 and truncate toward zero.
-int RoundEstimate(double v) { return int(v + 0.5); }
+int RoundEstimate(double v) { return int(Bounded(v) + 0.5); }
 
 // Rounding of point coordinates: half away from zero.
-KInt32 RoundPoint(double v) { return KInt32(v < 0.0 ? v - 0.5 : v + 0.5); }
+KInt32 RoundPoint(double v) {
+    v = Bounded(v);
+    return KInt32(v < 0.0 ? v - 0.5 : v + 0.5);
+}
 
 }  // namespace
 
@@ -212,8 +224,10 @@ KResult IrisSegment(HKObject image, HKObject, KERecord *record, const KEExtracto
     if (params.PreciseInnerBoundary) {
         const float p = params.PibLeavePercent;
         const int r = circle.Radius;
-        const int a = RoundEstimate(double((1.0f - p) * float(r)));
-        const int b = RoundEstimate(double((1.0f + p) * float(r)));
+        // PibLeavePercent has no range: the ring stays within the image's size.
+        const int largest = int(std::max(pixels.Width, pixels.Height));
+        const int a = std::clamp(RoundEstimate(double((1.0f - p) * float(r))), 0, largest);
+        const int b = std::clamp(RoundEstimate(double((1.0f + p) * float(r))), 0, largest);
         result = IrisFillOutsideAnnulus(E, circle.CenterX, circle.CenterY, a, b, 0);
         if (K_SUCCEEDED(result)) result = IrisPruneEdgesByDirection(E, direction.Get(), circle.CenterX, circle.CenterY, 30.0);
         IrisCircle precise = circle;
