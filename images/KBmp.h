@@ -20,7 +20,8 @@
  * whose uncompressed rows lie beyond its end gives -15 (as reading them
  * would); a row size or data size beyond 32 bits gives -13; run-length data
  * that could not fill an image larger than 16 MiB (more than 1024 decoded
- * bytes per stored byte) gives -13.
+ * bytes per stored byte) gives -13, and so does a header of width or height 0
+ * (an image of zeros) whose image would exceed 16 MiB.
  *
  * Conventions: every function returns 0 or a negative KErrorCode, clears the
  * calling thread's previous error first and records failures with the code's

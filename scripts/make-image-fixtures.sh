@@ -51,7 +51,6 @@ PY
 cd "$work"
 cp "$work/rgb.ppm" "$work/gray.pgm" "$work/gray16.pgm" "$work/rgba.pam" "$work/pal16.ppm" "$out/"
 # The bilevel image as 8-bit gray (0 black, 255 white) for comparisons.
-pbmtopgm 1 1 "$work/bilevel.pbm" >/dev/null 2>&1 || true
 convert "$work/bilevel.pbm" -depth 8 "pgm:$out/bilevel.pgm"
 
 # ---- BMP files of other writers --------------------------------------------

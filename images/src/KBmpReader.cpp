@@ -18,8 +18,9 @@ using namespace Vantor::Internal;
 namespace {
 
 constexpr uint64_t kUInt32Max = 0xFFFFFFFFull;
-// Images up to this size are decoded from run-length data whatever its size;
-// larger ones need at least one stored byte per kRleMaxExpansion bytes.
+// Images up to this size are decoded from run-length data whatever its size
+// (and made for headers without width or height); larger ones need at least
+// one stored byte per kRleMaxExpansion bytes.
 constexpr uint64_t kRleFreeBudget = 16ull << 20;
 constexpr uint64_t kRleMaxExpansion = 1024;
 
@@ -636,6 +637,12 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
         const uint64_t lastRow = (static_cast<uint64_t>(h.BitCount) * info.Width + 7) / 8;
         const uint64_t needed = h.RowSize * (info.Height - 1) + lastRow;
         if (needed > static_cast<uint64_t>(available)) return KSetError(KE_EndOfStream);
+    }
+    if (empty) {
+        // Nothing is stored for an image without width or height: it is made
+        // of zeros, and a huge one from a few header bytes is refused.
+        const uint64_t w = info.Width ? info.Width : 1, ht = info.Height ? info.Height : 1;
+        if ((static_cast<uint64_t>(h.BitCount) * w + 7) / 8 * ht > kRleFreeBudget) return FormatError();
     }
     if (!empty && (code == kbcRle8 || code == kbcRle4 || code == kbcRle24)) {
         const uint64_t data = std::min<uint64_t>(h.DataSize, static_cast<uint64_t>(available));

@@ -32,6 +32,7 @@ void ReleaseStream(HKStream stream) {
 KResult OpenImageFile(HKImageFormat hImageFormat, HKStream hStream, KBool ownsStream, HKImageFile *pHImageFile) {
     if (pHImageFile) *pHImageFile = nullptr;
     if (!hImageFormat || !hStream || !pHImageFile) return KSetError(KE_ArgumentNull);
+    if (!KObjectHasType(&g_imageFormatType, hImageFormat)) return KSetArgWrongType(L"hImageFormat");
     KImageFormat *format = KImageFormatCast(hImageFormat);
     if (!format->Load) return KSetError(KE_NotSupported);
 

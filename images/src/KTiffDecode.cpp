@@ -195,12 +195,15 @@ KResult KTiffUndoPredictor(void *pRow, KUInt32 samplesPerPixel, KUInt32 bitsPerS
         const uint64_t bytes = b / 8;
         const uint64_t n = s * chunkWidth;
         for (uint64_t i = s; i < n * bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - s]);
+        // Plane j holds byte B - 1 - j of each value as the file orders it:
+        // the most significant byte comes first in a little-endian file, the
+        // least significant in a big-endian one (as libtiff writes them).
         uint8_t *dst = static_cast<uint8_t *>(pDstRow);
+        const bool swap = (byteOrder == kboBigEndian) != kHostIsBigEndian;
         for (uint64_t i = 0; i < s * w; ++i) {
             for (uint64_t j = 0; j < bytes; ++j) {
-                // Plane 0 holds the most significant bytes.
-                const uint64_t target = kHostIsBigEndian ? j : bytes - 1 - j;
-                dst[i * bytes + target] = row[j * n + i];
+                const uint64_t fileIndex = bytes - 1 - j;
+                dst[i * bytes + (swap ? bytes - 1 - fileIndex : fileIndex)] = row[j * n + i];
             }
         }
         return 0;

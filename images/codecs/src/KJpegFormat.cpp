@@ -1,35 +1,16 @@
-// The "JPEG" image-format record. Its codec is not part of this build yet:
-// every entry fails with -6 (operation not supported).
-#include "KImageCodecs.h"
+// The "JPEG" image-format record. Its entries (KJpegFormatLoadImage,
+// KJpegFormatCanSaveImage, KJpegFormatSaveImage) are in KJpeg.cpp: saving
+// under the extension ".jpl" (any letter case) writes lossless JPEG.
+#include "KJpeg.h"
 #include "../../src/KImageFormatInternal.hpp"
 
 using namespace Vantor::Internal;
 
-namespace {
-
-KResult Load(HKStream, void *, HKImage *) {
-    KErrorClear();
-    return KSetError(KE_NotSupported);
-}
-
-KResult CanSave(HKImage hImage, const KWChar *, KBool *) {
-    KErrorClear();
-    if (!hImage) return KSetError(KE_ArgumentNull);
-    return KSetError(KE_NotSupported);
-}
-
-KResult Save(HKImage hImage, const KWChar *, HKStream) {
-    KErrorClear();
-    if (!hImage) return KSetError(KE_ArgumentNull);
-    return KSetError(KE_NotSupported);
-}
-
-}  // namespace
-
 namespace Vantor::Internal {
 
 KImageFormat g_jpegFormat = {
-    K_IMAGE_FORMAT_HEADER(g_jpegFormat), L"JPEG", L"jpg", L"*.jpg;*.jpeg;*.jpe;*.jif;*.jfif;*.jfi;*.jpb;*.jpl", nullptr, nullptr, Load, CanSave, Save, nullptr,
+    K_IMAGE_FORMAT_HEADER(g_jpegFormat), L"JPEG", L"jpg", L"*.jpg;*.jpeg;*.jpe;*.jif;*.jfif;*.jfi;*.jpb;*.jpl",
+    nullptr, nullptr, KJpegFormatLoadImage, KJpegFormatCanSaveImage, KJpegFormatSaveImage, nullptr,
 };
 
 }  // namespace Vantor::Internal

@@ -1,35 +1,38 @@
-// The "PNG" image-format record. Its codec is not part of this build yet:
-// every entry fails with -6 (operation not supported).
-#include "KImageCodecs.h"
+// The "PNG" image-format record and its registry entries, which use the
+// default save options (no interlacing, compression level 6).
+#include "KPng.h"
 #include "../../src/KImageFormatInternal.hpp"
 
 using namespace Vantor::Internal;
 
-namespace {
+extern "C" {
 
-KResult Load(HKStream, void *, HKImage *) {
-    KErrorClear();
-    return KSetError(KE_NotSupported);
+KResult KPngFormatLoadImage(HKStream hStream, void *state, HKImage *pHImage) {
+    (void)state;
+    return KPngReadImage(hStream, 0, nullptr, KFalse, pHImage);
 }
 
-KResult CanSave(HKImage hImage, const KWChar *, KBool *) {
-    KErrorClear();
-    if (!hImage) return KSetError(KE_ArgumentNull);
-    return KSetError(KE_NotSupported);
+KResult KPngFormatCanSaveImage(HKImage hImage, const KWChar *szExtension, KBool *pValue) {
+    (void)szExtension;
+    KPngInfo info = {};
+    if (KResult r = KPngGetDefaultInfo(hImage, &info); r < 0) return r;
+    return KPngIsImageCompatible(hImage, &info, pValue);
 }
 
-KResult Save(HKImage hImage, const KWChar *, HKStream) {
-    KErrorClear();
-    if (!hImage) return KSetError(KE_ArgumentNull);
-    return KSetError(KE_NotSupported);
+KResult KPngFormatSaveImage(HKImage hImage, const KWChar *szExtension, HKStream hStream) {
+    (void)szExtension;
+    KPngInfo info = {};
+    if (KResult r = KPngGetDefaultInfo(hImage, &info); r < 0) return r;
+    return KPngWriteImage(hImage, &info, hStream);
 }
 
-}  // namespace
+}  // extern "C"
 
 namespace Vantor::Internal {
 
 KImageFormat g_pngFormat = {
-    K_IMAGE_FORMAT_HEADER(g_pngFormat), L"PNG", L"png", L"*.png", nullptr, nullptr, Load, CanSave, Save, nullptr,
+    K_IMAGE_FORMAT_HEADER(g_pngFormat), L"PNG", L"png", L"*.png", nullptr, nullptr,
+    KPngFormatLoadImage, KPngFormatCanSaveImage, KPngFormatSaveImage, nullptr,
 };
 
 }  // namespace Vantor::Internal

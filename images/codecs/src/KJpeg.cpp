@@ -1,0 +1,332 @@
+// The JPEG writer and reader cores and the public load and save functions.
+// Lossy coding and all decoding go through the JPEG library (KJpegLib.cpp);
+// lossless coding goes through the lossless encoder (KJpeglEncoder.cpp).
+#include "KJpeg.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "KCodecEntries.hpp"
+#include "KJpegLib.hpp"
+#include "KJpeglEncoder.hpp"
+#include "KPixelFormat.h"
+#include "KString.h"
+
+using namespace Vantor::Internal;
+
+namespace {
+
+constexpr KInt32 kDefaultQuality = 75;
+constexpr KInt32 kLosslessPredictor = 4;
+
+// Owns an image handle for the length of one call.
+struct ImageHolder {
+    HKImage Handle = nullptr;
+    ImageHolder() = default;
+    ImageHolder(const ImageHolder &) = delete;
+    ImageHolder &operator=(const ImageHolder &) = delete;
+    ~ImageHolder() { KObjectFree(Handle); }
+};
+
+// The resolution a lossless file records: the horizontal resolution truncated
+// to an integer when both are above 0 and it fits the 16-bit JFIF density;
+// -1 (none) otherwise.
+KInt32 LosslessPpi(KSingle horz, KSingle vert) {
+    if (!(horz > 0 && vert > 0) || !(horz < 65536.0f)) return -1;
+    const KInt32 ppi = static_cast<KInt32>(std::trunc(horz));
+    return ppi > 0 ? ppi : -1;
+}
+
+KResult WriteLossless(const KImage *image, HKStream hStream) {
+    const KInt32 layout = K_PIXEL_FORMAT_LAYOUT(image->PixelFormat);
+    if (layout != 1 && layout != 3) return KSetError(KE_Argument);
+    const bool rgb = layout == 3;
+    ImageHolder copy;
+    if (KResult r = KImageCreateFromImage(rgb ? K_PIXEL_FORMAT_PLANAR_RGB : K_PIXEL_FORMAT_GRAYSCALE, image->Width,
+                                          reinterpret_cast<HKImage>(const_cast<KImage *>(image)), &copy.Handle);
+        r < 0)
+        return r;
+    void *planes[K_IMAGE_MAX_PLANES] = {};
+    if (KResult r = KImageGetPlanes(copy.Handle, planes); r < 0) return r;
+
+    auto *record = static_cast<ImageDataRecord *>(std::calloc(1, sizeof(ImageDataRecord)));
+    if (!record) return KSetError(KE_OutOfMemory);
+    const KInt32 components = rgb ? 3 : 1;
+    record->Width = static_cast<int32_t>(image->Width);
+    record->Height = static_cast<int32_t>(image->Height);
+    record->PixelDepth = 8 * components;
+    record->Ppi = LosslessPpi(image->HorzResolution, image->VertResolution);
+    record->Interleave = 0;
+    record->ComponentCount = components;
+    record->ComponentDepth = 8;
+    for (KInt32 i = 0; i < components; ++i) {
+        record->HorizontalFactors[i] = 1;
+        record->VerticalFactors[i] = 1;
+        record->SampleWidths[i] = record->Width;
+        record->SampleHeights[i] = record->Height;
+        record->PointTransforms[i] = 0;
+        record->Predictors[i] = kLosslessPredictor;
+        record->Planes[i] = static_cast<uint8_t *>(planes[i]);
+    }
+    uint8_t *output = nullptr;
+    int32_t length = 0;
+    const int encoded = JpeglEncodeToMemory(&output, &length, record, nullptr);
+    FreeImageDataRecord(record, 0);
+    if (encoded != 0) return KSetError(KE_Failed, L"Failed to encode image");
+    const KResult written = KStreamWrite(hStream, output, static_cast<KSizeType>(length));
+    std::free(output);
+    return written < 0 ? written : 0;
+}
+
+KResult WriteLossy(const KImage *image, KInt32 quality, HKStream hStream) {
+    const KInt32 layout = K_PIXEL_FORMAT_LAYOUT(image->PixelFormat);
+    if (layout != 1 && layout != 3) return KSetError(KE_Argument);
+    ImageHolder copy;
+    if (KResult r = KImageCreateFromImage(layout == 3 ? K_PIXEL_FORMAT_RGB : K_PIXEL_FORMAT_GRAYSCALE, 0,
+                                          reinterpret_cast<HKImage>(const_cast<KImage *>(image)), &copy.Handle);
+        r < 0)
+        return r;
+    return KJpegLibEncode(copy.Handle, quality, image->HorzResolution, image->VertResolution, hStream);
+}
+
+bool IsLosslessExtension(const KWChar *szExtension) {
+    if (!szExtension) return false;
+    KInt32 order = 1;
+    return KStringCompareW(szExtension, L".jpl", kscIgnoreCase, &order) >= 0 && order == 0;
+}
+
+KJpegInfo SlotInfo(const KWChar *szExtension) {
+    return KJpegInfo{IsLosslessExtension(szExtension) ? 1 : 0, kDefaultQuality};
+}
+
+const KCodecCores<KJpegImageInfo, KJpegInfo> kCores = {KJpegReadImage, KJpegIsImageCompatible, KJpegWriteImage};
+
+HKImageFormat JpegRecord() {
+    HKImageFormat format = nullptr;
+    KImageFormatGetJpeg(&format);
+    return format;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- cores ------------------------------------------------------------------
+
+KResult KJpegWriteImage(HKImage hImage, const KJpegInfo *pInfo, HKStream hStream) {
+    KErrorClear();
+    if (!hImage || !pInfo || !hStream) return KSetError(KE_ArgumentNull);
+    if (!KObjectHasType(KImageTypeOf(), hImage)) return KSetError(KE_Argument);
+    const KImage *image = reinterpret_cast<const KImage *>(hImage);
+    return pInfo->Lossless ? WriteLossless(image, hStream) : WriteLossy(image, pInfo->Quality, hStream);
+}
+
+KResult KJpegReadImage(HKStream hStream, KUInt32 flags, KJpegImageInfo *pInfo, KBool infoOnly, HKImage *pHImage) {
+    (void)flags;
+    KErrorClear();
+    if (!hStream || !pHImage) return KSetError(KE_ArgumentNull);
+    KUInt32 width = 0;
+    KUInt32 height = 0;
+    HKImage image = nullptr;
+    if (KResult r = KJpegLibDecode(hStream, infoOnly != 0, &width, &height, &image); r < 0) return r;
+    if (pInfo) {
+        pInfo->Width = width;
+        pInfo->Height = height;
+    }
+    *pHImage = image;
+    return 0;
+}
+
+// ---- options and check --------------------------------------------------------
+
+KResult KJpegGetDefaultInfo(HKImage hImage, KJpegInfo *pInfo) {
+    KErrorClear();
+    if (!hImage || !pInfo) return KSetError(KE_ArgumentNull);
+    *pInfo = KJpegInfo{0, kDefaultQuality};
+    return 0;
+}
+
+KResult KJpegGetDefaultLosslessInfo(HKImage hImage, KJpegInfo *pInfo) {
+    KErrorClear();
+    if (!hImage || !pInfo) return KSetError(KE_ArgumentNull);
+    *pInfo = KJpegInfo{1, kDefaultQuality};
+    return 0;
+}
+
+KResult KJpegIsImageCompatible(HKImage hImage, const KJpegInfo *pInfo, KBool *pValue) {
+    KErrorClear();
+    if (!hImage || !pInfo || !pValue) return KSetError(KE_ArgumentNull);
+    KPixelFormat format = 0;
+    KUInt32 width = 0;
+    KUInt32 height = 0;
+    if (KResult r = KImageGetPixelFormat(hImage, &format); r < 0) return r;
+    if (KResult r = KImageGetWidth(hImage, &width); r < 0) return r;
+    if (KResult r = KImageGetHeight(hImage, &height); r < 0) return r;
+    if (width >= 0x80000000u || height >= 0x80000000u || K_PIXEL_FORMAT_LAYOUT(format) == 0)
+        return KSetError(KE_NotSupported);
+    if (pInfo->Quality < 1 || pInfo->Quality > 100) return KSetError(KE_Argument);
+    *pValue = KTrue;
+    return 0;
+}
+
+// ---- registry entries -------------------------------------------------------
+
+KResult KJpegFormatLoadImage(HKStream hStream, void *state, HKImage *pHImage) {
+    (void)state;
+    return KJpegReadImage(hStream, 0, nullptr, KFalse, pHImage);
+}
+
+KResult KJpegFormatCanSaveImage(HKImage hImage, const KWChar *szExtension, KBool *pValue) {
+    const KJpegInfo info = SlotInfo(szExtension);
+    return KJpegIsImageCompatible(hImage, &info, pValue);
+}
+
+KResult KJpegFormatSaveImage(HKImage hImage, const KWChar *szExtension, HKStream hStream) {
+    const KJpegInfo info = SlotInfo(szExtension);
+    return KJpegWriteImage(hImage, &info, hStream);
+}
+
+// ---- reading ----------------------------------------------------------------
+
+KResult KJpegReadInfoFromStream(HKStream hStream, KUInt32 flags, KJpegImageInfo *pInfo) {
+    KErrorClear();
+    return KCodecReadInfo(pInfo, [&](KJpegImageInfo *info, HKImage *image) {
+        return KJpegReadImage(hStream, flags, info, KTrue, image);
+    });
+}
+
+KResult KJpegReadInfoFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KJpegImageInfo *pInfo) {
+    KErrorClear();
+    return KCodecReadInfo(pInfo, [&](KJpegImageInfo *info, HKImage *image) {
+        return KCodecReadFromMemory(kCores, pBuffer, bufferSize, flags, info, KTrue, image);
+    });
+}
+
+KResult KJpegReadInfoFromFileW(const KWChar *szFileName, KUInt32 flags, KJpegImageInfo *pInfo) {
+    KErrorClear();
+    return KCodecReadInfo(pInfo, [&](KJpegImageInfo *info, HKImage *image) {
+        return KCodecReadFromFile(kCores, KFileStreamOpenReadW, szFileName, flags, info, KTrue, image);
+    });
+}
+
+KResult KJpegReadInfoFromFileA(const char *szFileName, KUInt32 flags, KJpegImageInfo *pInfo) {
+    KErrorClear();
+    return KCodecReadInfo(pInfo, [&](KJpegImageInfo *info, HKImage *image) {
+        return KCodecReadFromFile(kCores, KFileStreamOpenReadA, szFileName, flags, info, KTrue, image);
+    });
+}
+
+KResult KJpegLoadImageFromStreamEx(HKStream hStream, KUInt32 flags, KJpegImageInfo *pInfo, HKImage *pHImage) {
+    return KJpegReadImage(hStream, flags, pInfo, KFalse, pHImage);
+}
+
+KResult KJpegLoadImageFromStream(HKStream hStream, HKImage *pHImage) {
+    return KJpegReadImage(hStream, 0, nullptr, KFalse, pHImage);
+}
+
+KResult KJpegLoadImageFromMemoryEx(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KJpegImageInfo *pInfo,
+                                   HKImage *pHImage) {
+    KErrorClear();
+    if (!pHImage) return KSetError(KE_ArgumentNull);
+    return KCodecReadFromMemory(kCores, pBuffer, bufferSize, flags, pInfo, KFalse, pHImage);
+}
+
+KResult KJpegLoadImageFromMemory(const void *pBuffer, KSizeType bufferSize, HKImage *pHImage) {
+    return KJpegLoadImageFromMemoryEx(pBuffer, bufferSize, 0, nullptr, pHImage);
+}
+
+KResult KJpegLoadImageFromFileExW(const KWChar *szFileName, KUInt32 flags, KJpegImageInfo *pInfo, HKImage *pHImage) {
+    KErrorClear();
+    if (!pHImage) return KSetError(KE_ArgumentNull);
+    return KCodecReadFromFile(kCores, KFileStreamOpenReadW, szFileName, flags, pInfo, KFalse, pHImage);
+}
+
+KResult KJpegLoadImageFromFileW(const KWChar *szFileName, HKImage *pHImage) {
+    return KJpegLoadImageFromFileExW(szFileName, 0, nullptr, pHImage);
+}
+
+KResult KJpegLoadImageFromFileExA(const char *szFileName, KUInt32 flags, KJpegImageInfo *pInfo, HKImage *pHImage) {
+    KErrorClear();
+    if (!pHImage) return KSetError(KE_ArgumentNull);
+    return KCodecReadFromFile(kCores, KFileStreamOpenReadA, szFileName, flags, pInfo, KFalse, pHImage);
+}
+
+KResult KJpegLoadImageFromFileA(const char *szFileName, HKImage *pHImage) {
+    return KJpegLoadImageFromFileExA(szFileName, 0, nullptr, pHImage);
+}
+
+KResult KJpegImageFileReadInfo(HKImageFile hImageFile, KUInt32 flags, KJpegImageInfo *pInfo, KBool *pFound) {
+    KErrorClear();
+    if (!hImageFile || !pInfo || !pFound) return KSetError(KE_ArgumentNull);
+    return KCodecImageFileRead(kCores, JpegRecord(), hImageFile, flags, pInfo, KTrue, pFound, nullptr);
+}
+
+KResult KJpegImageFileReadImage(HKImageFile hImageFile, KUInt32 flags, KJpegImageInfo *pInfo, HKImage *pHImage) {
+    KErrorClear();
+    if (!hImageFile || !pHImage) return KSetError(KE_ArgumentNull);
+    return KCodecImageFileRead(kCores, JpegRecord(), hImageFile, flags, pInfo, KFalse, nullptr, pHImage);
+}
+
+// ---- writing ----------------------------------------------------------------
+
+KResult KJpegSaveImageToStreamEx(HKImage hImage, const KJpegInfo *pInfo, HKStream hStream) {
+    KErrorClear();
+    return KCodecSaveToStream(kCores, hImage, pInfo, hStream);
+}
+
+KResult KJpegSaveImageToStream(HKImage hImage, KInt32 quality, HKStream hStream) {
+    const KJpegInfo info = {0, quality};
+    return KJpegSaveImageToStreamEx(hImage, &info, hStream);
+}
+
+KResult KJpegSaveImageToStreamLossless(HKImage hImage, HKStream hStream) {
+    const KJpegInfo info = {1, kDefaultQuality};
+    return KJpegSaveImageToStreamEx(hImage, &info, hStream);
+}
+
+KResult KJpegSaveImageToMemoryEx(HKImage hImage, const KJpegInfo *pInfo, void **ppBuffer, KSizeType *pBufferSize) {
+    KErrorClear();
+    return KCodecSaveToMemory(kCores, hImage, pInfo, ppBuffer, pBufferSize);
+}
+
+KResult KJpegSaveImageToMemory(HKImage hImage, KInt32 quality, void **ppBuffer, KSizeType *pBufferSize) {
+    const KJpegInfo info = {0, quality};
+    return KJpegSaveImageToMemoryEx(hImage, &info, ppBuffer, pBufferSize);
+}
+
+KResult KJpegSaveImageToMemoryLossless(HKImage hImage, void **ppBuffer, KSizeType *pBufferSize) {
+    const KJpegInfo info = {1, kDefaultQuality};
+    return KJpegSaveImageToMemoryEx(hImage, &info, ppBuffer, pBufferSize);
+}
+
+KResult KJpegSaveImageToFileExW(HKImage hImage, const KJpegInfo *pInfo, const KWChar *szFileName) {
+    KErrorClear();
+    return KCodecSaveToFile(kCores, KFileStreamCreateW, hImage, pInfo, szFileName);
+}
+
+KResult KJpegSaveImageToFileW(HKImage hImage, KInt32 quality, const KWChar *szFileName) {
+    const KJpegInfo info = {0, quality};
+    return KJpegSaveImageToFileExW(hImage, &info, szFileName);
+}
+
+KResult KJpegSaveImageToFileLosslessW(HKImage hImage, const KWChar *szFileName) {
+    const KJpegInfo info = {1, kDefaultQuality};
+    return KJpegSaveImageToFileExW(hImage, &info, szFileName);
+}
+
+KResult KJpegSaveImageToFileExA(HKImage hImage, const KJpegInfo *pInfo, const char *szFileName) {
+    KErrorClear();
+    return KCodecSaveToFile(kCores, KFileStreamCreateA, hImage, pInfo, szFileName);
+}
+
+KResult KJpegSaveImageToFileA(HKImage hImage, KInt32 quality, const char *szFileName) {
+    const KJpegInfo info = {0, quality};
+    return KJpegSaveImageToFileExA(hImage, &info, szFileName);
+}
+
+KResult KJpegSaveImageToFileLosslessA(HKImage hImage, const char *szFileName) {
+    const KJpegInfo info = {1, kDefaultQuality};
+    return KJpegSaveImageToFileExA(hImage, &info, szFileName);
+}
+
+}  // extern "C"

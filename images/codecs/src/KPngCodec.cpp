@@ -1,0 +1,344 @@
+// The PNG reader and writer cores over libpng.
+//
+// libpng reports errors by a long jump. Every call into libpng happens inside
+// RunGuarded, which arms the jump buffer and calls one body function; the
+// bodies and the stream callbacks hold no object with a destructor, and
+// everything they make is kept in a session record owned by the caller of
+// RunGuarded, which frees it whichever way the body ended.
+#include "KPng.h"
+
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+
+#include "KImage.h"
+#include "KMemory.h"
+#include "KPixelFormat.h"
+#include "KStream.h"
+#include "core/internal/KCheck.hpp"
+
+using namespace Vantor::Internal;
+
+namespace {
+
+constexpr KInt32 kDefaultCompressionLevel = 6;
+
+// ---- stream callbacks (run inside a guarded body) ------------------------
+
+void WriteCallback(png_structp png, png_bytep data, size_t length) {
+    auto stream = static_cast<HKStream>(png_get_io_ptr(png));
+    if (length > UINT32_MAX || KStreamWrite(stream, data, static_cast<KSizeType>(length)) < 0)
+        png_error(png, "KStream write failed");
+}
+
+void FlushCallback(png_structp png) {
+    auto stream = static_cast<HKStream>(png_get_io_ptr(png));
+    if (KStreamFlush(stream) < 0) png_error(png, "KStream flush failed");
+}
+
+void ReadCallback(png_structp png, png_bytep data, size_t length) {
+    auto stream = static_cast<HKStream>(png_get_io_ptr(png));
+    KSizeType read = 0;
+    if (length > UINT32_MAX || KStreamRead(stream, data, static_cast<KSizeType>(length), &read) < 0 ||
+        read != length)
+        png_error(png, "KStream read failed");
+}
+
+// Swaps the bytes of every 16-bit sample of `height` rows.
+void SwapSamples16(png_bytep *rows, KUInt32 height, size_t samplesPerRow) {
+    for (KUInt32 y = 0; y < height; ++y) {
+        png_bytep row = rows[y];
+        for (size_t i = 0; i < samplesPerRow; ++i) {
+            const png_byte first = row[2 * i];
+            row[2 * i] = row[2 * i + 1];
+            row[2 * i + 1] = first;
+        }
+    }
+}
+
+// Row pointers into an image's first plane (KAlloc memory).
+KResult MakeRows(const KImage *image, png_bytep **pRows) {
+    if (image->Height > UINT32_MAX / sizeof(png_bytep)) return KSetError(KE_OutOfMemory);
+    void *block = nullptr;
+    if (KResult r = KAlloc(static_cast<KSizeType>(image->Height * sizeof(png_bytep)), &block); r < 0) return r;
+    auto *rows = static_cast<png_bytep *>(block);
+    auto *base = static_cast<png_bytep>(image->Planes[0]);
+    for (KUInt32 y = 0; y < image->Height; ++y) rows[y] = base + static_cast<size_t>(y) * image->Stride;
+    *pRows = rows;
+    return 0;
+}
+
+// Pixels per metre of a resolution in pixels per inch, computed in single
+// precision; 0 when it does not fit 32 bits.
+png_uint_32 PixelsPerMetre(KSingle dpi) {
+    const float value = dpi * 100.0f / 2.54f + 0.5f;
+    if (!(value >= 0.0f) || value >= 4294967296.0f) return 0;
+    return static_cast<png_uint_32>(value);
+}
+
+// Pixels per inch of a resolution in pixels per metre, with two decimals.
+KSingle DotsPerInch(png_uint_32 pixelsPerMetre) {
+    return std::trunc(static_cast<float>(pixelsPerMetre) * 2.54f + 0.5f) / 100.0f;
+}
+
+KInt32 Log2(KInt32 value) {
+    KInt32 exponent = 0;
+    while (value > 1) {
+        value >>= 1;
+        ++exponent;
+    }
+    return exponent;
+}
+
+// ---- writing ---------------------------------------------------------------
+
+struct WriteSession {
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    HKStream Stream = nullptr;
+    const KPngInfo *Options = nullptr;
+    const KImage *Written = nullptr;  // the caller's image or the copy
+    KSingle HorzResolution = 0;
+    KSingle VertResolution = 0;
+    KInt32 Bits = 8;
+    KInt32 IndexBits = 0;
+    png_bytep *Rows = nullptr;
+    KResult Failure = 0;  // a failure of our own inside the body
+};
+
+void WriteBody(WriteSession *s) {
+    const KImage *image = s->Written;
+    const KPixelFormat format = image->PixelFormat;
+    png_set_write_fn(s->Png, s->Stream, WriteCallback, FlushCallback);
+
+    int colourType = 0;
+    if (s->IndexBits > 0) colourType |= PNG_COLOR_MASK_PALETTE;
+    if (K_PIXEL_FORMAT_LAYOUT(format) == 3) colourType |= PNG_COLOR_MASK_COLOR;
+    if (K_PIXEL_FORMAT_ALPHA_CODE(format) == 1) colourType |= PNG_COLOR_MASK_ALPHA;
+    const int bitDepth = s->IndexBits > 0 ? s->IndexBits : s->Bits;
+    png_set_IHDR(s->Png, s->Info, image->Width, image->Height, bitDepth, colourType,
+                 s->Options->Interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (s->IndexBits > 0)
+        png_set_PLTE(s->Png, s->Info, static_cast<png_colorp>(image->Palette),
+                     static_cast<int>(image->PaletteLength));
+    png_set_compression_level(s->Png, s->Options->CompressionLevel);
+    if (s->HorzResolution > 0 && s->VertResolution > 0)
+        png_set_pHYs(s->Png, s->Info, PixelsPerMetre(s->HorzResolution), PixelsPerMetre(s->VertResolution),
+                     PNG_RESOLUTION_METER);
+    png_write_info(s->Png, s->Info);
+
+    if ((s->Failure = MakeRows(image, &s->Rows)) < 0) return;
+    if (s->Bits == 16)
+        SwapSamples16(s->Rows, image->Height,
+                      static_cast<size_t>(image->Width) * K_PIXEL_FORMAT_CHANNEL_COUNT(format));
+    png_write_image(s->Png, s->Rows);
+    png_write_end(s->Png, s->Info);
+}
+
+bool RunGuarded(WriteSession *s) {
+    if (setjmp(png_jmpbuf(s->Png))) return false;
+    WriteBody(s);
+    return true;
+}
+
+// The format written for an image: the image's own when PNG can hold it, else
+// the format of a converted copy (*needsCopy set).
+KPixelFormat WrittenFormat(const KImage *image, bool *needsCopy, KInt32 *bits, KInt32 *indexBits, KResult *failure) {
+    const KPixelFormat format = image->PixelFormat;
+    KInt32 alpha = K_PIXEL_FORMAT_ALPHA_CODE(format);
+    KInt32 dataType = K_PIXEL_FORMAT_DATA_TYPE(format);
+    *bits = K_PIXEL_FORMAT_BITS_PER_CHANNEL(format);
+    *indexBits = K_PIXEL_FORMAT_INDEX_BITS(format);
+    bool copy = false;
+    if (alpha == 2) {
+        alpha = 1;
+        copy = true;
+    }
+    if (K_PIXEL_FORMAT_IS_PLANAR(format)) copy = true;
+    if (dataType >= 2) {
+        dataType = 0;
+        copy = true;
+    }
+    if (*bits > 8) {
+        copy = true;
+        if (*bits > 16) *bits = 16;
+    }
+    if (*indexBits > 0 && *bits > 8) {
+        *bits = 8;
+        *indexBits = 0;
+        copy = true;
+    }
+    KBool natural = KTrue;
+    if ((*failure = KPixelFormatIsDefaultMinValue(image->MinValue, format, &natural)) < 0) return 0;
+    if (!natural) copy = true;
+    if ((*failure = KPixelFormatIsDefaultMaxValue(image->MaxValue, format, &natural)) < 0) return 0;
+    if (!natural) copy = true;
+    *needsCopy = copy;
+    if (!copy) return format;
+    const KPixelFormat paletteCode = *indexBits > 0 ? static_cast<KPixelFormat>(Log2(*indexBits) + 1) : 0;
+    return (format & 0xFFu) | (static_cast<KPixelFormat>(alpha) << 8) | (format & 0xF000u) |
+           (static_cast<KPixelFormat>(dataType) << 16) | (static_cast<KPixelFormat>(Log2(*bits)) << 20) |
+           (paletteCode << 24);
+}
+
+// ---- reading ---------------------------------------------------------------
+
+struct ReadSession {
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    HKStream Stream = nullptr;
+    bool InfoOnly = false;
+    png_uint_32 Width = 0;
+    png_uint_32 Height = 0;
+    HKImage Image = nullptr;
+    png_bytep *Rows = nullptr;
+    KResult Failure = 0;
+};
+
+void ReadBody(ReadSession *s) {
+    png_set_read_fn(s->Png, s->Stream, ReadCallback);
+    png_read_info(s->Png, s->Info);
+    int bitDepth = 0;
+    int colourType = 0;
+    png_get_IHDR(s->Png, s->Info, &s->Width, &s->Height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
+    if (s->InfoOnly) return;
+
+    const KSingle horz = DotsPerInch(png_get_x_pixels_per_meter(s->Png, s->Info));
+    const KSingle vert = DotsPerInch(png_get_y_pixels_per_meter(s->Png, s->Info));
+    const KPixelFormat layout = (colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+    const KPixelFormat alpha = (colourType & PNG_COLOR_MASK_ALPHA) ? 1 : 0;
+    if (colourType & PNG_COLOR_MASK_PALETTE) {
+        png_colorp palette = nullptr;
+        int entries = 0;
+        png_get_PLTE(s->Png, s->Info, &palette, &entries);
+        const KPixelFormat format = (static_cast<KPixelFormat>(Log2(bitDepth) + 1) << 24) | K_PIXEL_FORMAT_RGB;
+        s->Failure = KImageCreateEx(format, nullptr, nullptr, palette, static_cast<KUInt32>(entries), s->Width,
+                                    s->Height, 0, horz, vert, &s->Image);
+    } else {
+        const KPixelFormat channels = png_get_channels(s->Png, s->Info);
+        const KPixelFormat format = layout | (alpha << 8) | (channels << 12) |
+                                    (static_cast<KPixelFormat>(Log2(bitDepth)) << 20);
+        s->Failure = KImageCreate(format, s->Width, s->Height, 0, horz, vert, &s->Image);
+    }
+    if (s->Failure < 0) return;
+
+    png_set_interlace_handling(s->Png);
+    png_read_update_info(s->Png, s->Info);
+    const KImage *image = reinterpret_cast<const KImage *>(s->Image);
+    if (png_get_rowbytes(s->Png, s->Info) > image->Stride) {
+        s->Failure = KSetError(KE_Format);
+        return;
+    }
+    if ((s->Failure = MakeRows(image, &s->Rows)) < 0) return;
+    png_read_image(s->Png, s->Rows);
+    if (bitDepth == 16)
+        SwapSamples16(s->Rows, image->Height, static_cast<size_t>(image->Width) * png_get_channels(s->Png, s->Info));
+}
+
+bool RunGuarded(ReadSession *s) {
+    if (setjmp(png_jmpbuf(s->Png))) return false;
+    ReadBody(s);
+    return true;
+}
+
+// Writes with default options (the registry's save entry).
+const KPngInfo kDefaultInfo = {0, kDefaultCompressionLevel};
+
+}  // namespace
+
+extern "C" {
+
+KResult KPngWriteImage(HKImage hImage, const KPngInfo *pInfo, HKStream hStream) {
+    KErrorClear();
+    if (!hImage || !pInfo || !hStream) return KSetError(KE_ArgumentNull);
+    if (!KObjectHasType(KImageTypeOf(), hImage)) return KSetError(KE_Argument);
+    const KImage *image = reinterpret_cast<const KImage *>(hImage);
+
+    WriteSession session;
+    session.Stream = hStream;
+    session.Options = pInfo;
+    session.HorzResolution = image->HorzResolution;
+    session.VertResolution = image->VertResolution;
+    bool needsCopy = false;
+    KResult failure = 0;
+    const KPixelFormat written = WrittenFormat(image, &needsCopy, &session.Bits, &session.IndexBits, &failure);
+    if (failure < 0) return failure;
+    HKImage copy = nullptr;
+    if (needsCopy)
+        if (KResult r = KImageCreateFromImage(written, 0, hImage, &copy); r < 0) return r;
+    session.Written = copy ? reinterpret_cast<const KImage *>(copy) : image;
+
+    KResult result = 0;
+    session.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (session.Png) session.Info = png_create_info_struct(session.Png);
+    if (!session.Png || !session.Info) {
+        result = KSetError(KE_Failed);
+    } else if (!RunGuarded(&session)) {
+        result = KSetError(KE_Failed);  // replaces what a failing stream recorded
+    } else {
+        result = session.Failure;
+    }
+    png_destroy_write_struct(&session.Png, &session.Info);
+    KFree(session.Rows);
+    KObjectFree(copy);
+    return result < 0 ? result : 0;
+}
+
+KResult KPngReadImage(HKStream hStream, KUInt32 flags, KPngImageInfo *pInfo, KBool infoOnly, HKImage *pHImage) {
+    (void)flags;
+    KErrorClear();
+    if (!hStream || !pHImage) return KSetError(KE_ArgumentNull);
+
+    ReadSession session;
+    session.Stream = hStream;
+    session.InfoOnly = infoOnly != 0;
+    KResult result = 0;
+    session.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (session.Png) session.Info = png_create_info_struct(session.Png);
+    if (!session.Png || !session.Info) {
+        result = KSetError(KE_Failed);
+    } else if (!RunGuarded(&session)) {
+        result = KSetError(KE_Failed);
+    } else {
+        result = session.Failure;
+    }
+    png_destroy_read_struct(&session.Png, &session.Info, nullptr);
+    KFree(session.Rows);
+    if (result < 0) {
+        KObjectFree(session.Image);
+        return result;
+    }
+    if (pInfo) {
+        pInfo->Width = session.Width;
+        pInfo->Height = session.Height;
+    }
+    *pHImage = session.Image;
+    return 0;
+}
+
+KResult KPngGetDefaultInfo(HKImage hImage, KPngInfo *pInfo) {
+    KErrorClear();
+    if (!hImage || !pInfo) return KSetError(KE_ArgumentNull);
+    *pInfo = kDefaultInfo;
+    return 0;
+}
+
+KResult KPngIsImageCompatible(HKImage hImage, const KPngInfo *pInfo, KBool *pValue) {
+    KErrorClear();
+    if (!hImage || !pInfo || !pValue) return KSetError(KE_ArgumentNull);
+    KPixelFormat format = 0;
+    KUInt32 width = 0;
+    KUInt32 height = 0;
+    if (KResult r = KImageGetPixelFormat(hImage, &format); r < 0) return r;
+    if (KResult r = KImageGetWidth(hImage, &width); r < 0) return r;
+    if (KResult r = KImageGetHeight(hImage, &height); r < 0) return r;
+    if (width >= 0x80000000u || height >= 0x80000000u || K_PIXEL_FORMAT_LAYOUT(format) == 0)
+        return KSetError(KE_NotSupported);
+    *pValue = KTrue;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,422 @@
+// The JPEG format: lossy and lossless saving through the registry and the
+// public functions, the reader on our files, on files of outside writers and
+// on real NIST data, and failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KJpeg.h"
+#include "codec_test_util.hpp"
+#include "last_error.hpp"
+
+namespace {
+
+using ktest::CodecDataPath;
+using ktest::Expected;
+using ktest::FileBytes;
+using ktest::Image;
+using ktest::SampleChecksum;
+using ktest::SharedDataPath;
+using ktest::TempPath;
+
+const std::string kFaces = "nist-an2-extracted/";
+
+bool Contains(const std::vector<uint8_t> &bytes, std::initializer_list<uint8_t> pattern) {
+    return std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end()) != bytes.end();
+}
+
+// The offset of the JFIF density unit in a file that starts with SOI, APP0.
+constexpr size_t kJfifUnit = 13;
+
+std::vector<uint8_t> SaveToMemory(HKImage image, const KJpegInfo &info) {
+    ktest::Block block;
+    EXPECT_EQ(0, KJpegSaveImageToMemoryEx(image, &info, &block.Data, &block.Size));
+    return block.Bytes();
+}
+
+KResult LoadFromMemory(const std::vector<uint8_t> &bytes, Image &image) {
+    return KJpegLoadImageFromMemory(bytes.data(), static_cast<KSizeType>(bytes.size()), image.Out());
+}
+
+TEST(JpegFormat, RegistrySavesByExtensionInAnyCase) {
+    struct Case {
+        const char *Extension;
+        bool Lossless;
+    };
+    for (const Case &c : std::vector<Case>{{".jpg", false}, {".JPEG", false}, {".jpe", false}, {".jpl", true},
+                                           {".JPL", true}, {".Jpl", true}}) {
+        for (uint32_t channels : {1u, 3u}) {
+            SCOPED_TRACE(std::string(c.Extension) + (channels == 3 ? " rgb" : " gray"));
+            Image source(ktest::MakeSyntheticImage(64, 48, channels, 500, 500));
+            const std::string path = TempPath(std::string("image") + c.Extension);
+            ASSERT_EQ(0, KImageSaveToFileA(source.Handle, path.c_str(), nullptr));
+            const std::vector<uint8_t> bytes = FileBytes(path);
+            EXPECT_EQ(c.Lossless, Contains(bytes, {0xFF, 0xC3}));
+            EXPECT_EQ(!c.Lossless, Contains(bytes, {0xFF, 0xC0}));
+            Image loaded;
+            ASSERT_EQ(0, KImageCreateFromFileA(path.c_str(), nullptr, loaded.Out()));
+            EXPECT_EQ(source->PixelFormat, loaded->PixelFormat);
+            EXPECT_EQ(500.0f, loaded->HorzResolution);
+            EXPECT_EQ(500.0f, loaded->VertResolution);
+            if (c.Lossless) {
+                EXPECT_EQ(SampleChecksum(source.Handle), SampleChecksum(loaded.Handle));
+            } else {
+                EXPECT_LE(ktest::MeanDifference(ktest::PackedRows(source.Handle), ktest::PackedRows(loaded.Handle)),
+                          8.0);  // a swapped or mixed channel gives tens
+            }
+            std::remove(path.c_str());
+        }
+    }
+}
+
+TEST(JpegFormat, LosslessConvertsToEightBitGrayOrThreeComponents) {
+    // 16-bit gray: saved as its high bytes.
+    Image wide;
+    ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_GRAYSCALE_16, 64, 40, 0, 0, 0, wide.Out()));
+    for (KUInt32 y = 0; y < 40; ++y)
+        for (KUInt32 x = 0; x < 64; ++x)
+            reinterpret_cast<KUInt16 *>(wide.Row(y))[x] = static_cast<KUInt16>(ktest::SyntheticSample(x, y, 0) * 257);
+    const KJpegInfo lossless = {1, 75};
+    Image gray;
+    ASSERT_EQ(0, LoadFromMemory(SaveToMemory(wide.Handle, lossless), gray));
+    Image expected(ktest::MakeSyntheticImage(64, 40, 1));
+    EXPECT_EQ(K_PIXEL_FORMAT_GRAYSCALE, gray->PixelFormat);
+    EXPECT_EQ(SampleChecksum(expected.Handle), SampleChecksum(gray.Handle));
+    EXPECT_EQ(0.0f, gray->HorzResolution);  // none recorded
+
+    // RGBA: written as the three components of its conversion to RGB.
+    Image rgba;
+    ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_RGBA, 50, 40, 0, 0, 0, rgba.Out()));
+    for (KUInt32 y = 0; y < 40; ++y)
+        for (KUInt32 x = 0; x < 50; ++x)
+            for (KUInt32 c = 0; c < 4; ++c)
+                rgba.Row(y)[x * 4 + c] = c < 3 ? ktest::SyntheticSample(x, y, c) : static_cast<KByte>(x * 5);
+    const std::vector<uint8_t> bytes = SaveToMemory(rgba.Handle, lossless);
+    EXPECT_TRUE(Contains(bytes, {0xFF, 0xC3, 0x00, 17, 8, 0, 40, 0, 50, 3}));
+    Image rgb;
+    ASSERT_EQ(0, LoadFromMemory(bytes, rgb));
+    Image expectedRgb;
+    ASSERT_EQ(0, KImageCreateFromImage(K_PIXEL_FORMAT_RGB, 0, rgba.Handle, expectedRgb.Out()));
+    EXPECT_EQ(K_PIXEL_FORMAT_RGB, rgb->PixelFormat);
+    EXPECT_EQ(SampleChecksum(expectedRgb.Handle), SampleChecksum(rgb.Handle));
+}
+
+TEST(JpegFormat, ResolutionsOfLossyAndLosslessFiles) {
+    struct Case {
+        float Resolution;
+        bool Lossless;
+        uint8_t Unit;
+        uint16_t Density;
+        float Read;
+    };
+    for (const Case &c : std::vector<Case>{{500.0f, false, 1, 500, 500.0f},
+                                           {299.7f, false, 1, 299, 299.0f},
+                                           {0.0f, false, 0, 1, 0.0f},
+                                           {500.0f, true, 1, 500, 500.0f},
+                                           {299.7f, true, 1, 299, 299.0f},
+                                           {0.0f, true, 0, 0, 0.0f}}) {
+        SCOPED_TRACE(std::to_string(c.Resolution) + (c.Lossless ? " lossless" : " lossy"));
+        Image source(ktest::MakeSyntheticImage(64, 48, 1, c.Resolution, c.Resolution));
+        const std::vector<uint8_t> bytes = SaveToMemory(source.Handle, KJpegInfo{c.Lossless ? 1 : 0, 90});
+        ASSERT_GT(bytes.size(), 20u);
+        EXPECT_EQ(c.Unit, bytes[kJfifUnit]);
+        EXPECT_EQ(c.Density, (bytes[kJfifUnit + 1] << 8) | bytes[kJfifUnit + 2]);
+        EXPECT_EQ(c.Density, (bytes[kJfifUnit + 3] << 8) | bytes[kJfifUnit + 4]);
+        Image loaded;
+        ASSERT_EQ(0, LoadFromMemory(bytes, loaded));
+        EXPECT_FLOAT_EQ(c.Read, loaded->HorzResolution);
+        EXPECT_FLOAT_EQ(c.Read, loaded->VertResolution);
+    }
+
+    // Units read: dots per centimetre times 2.54, none gives 0.
+    Image source(ktest::MakeSyntheticImage(32, 32, 1, 200, 200));
+    std::vector<uint8_t> bytes = SaveToMemory(source.Handle, KJpegInfo{0, 75});
+    bytes[kJfifUnit] = 2;
+    Image perCentimetre;
+    ASSERT_EQ(0, LoadFromMemory(bytes, perCentimetre));
+    EXPECT_FLOAT_EQ(508.0f, perCentimetre->HorzResolution);
+    bytes[kJfifUnit] = 0;
+    Image none;
+    ASSERT_EQ(0, LoadFromMemory(bytes, none));
+    EXPECT_EQ(0.0f, none->HorzResolution);
+    EXPECT_EQ(0.0f, none->VertResolution);
+}
+
+TEST(JpegFormat, OurFilesAreReadAlikeByOutsideDecoders) {
+    // Lossless: an independent lossless decoder read these committed files
+    // (made by this writer) as the synthetic images; the writer still writes
+    // them byte for byte, and our reader reads the same samples.
+    struct Case {
+        const char *Name;
+        uint32_t Width, Height, Channels;
+        float Resolution;
+    };
+    for (const Case &c : std::vector<Case>{{"our_gray8.jpl", 64, 48, 1, 500}, {"our_rgb8.jpl", 40, 30, 3, 300}}) {
+        SCOPED_TRACE(c.Name);
+        Image source(ktest::MakeSyntheticImage(c.Width, c.Height, c.Channels, c.Resolution, c.Resolution));
+        EXPECT_EQ(Expected(std::string(c.Name) + ".judge"), ktest::Hex(SampleChecksum(source.Handle)));
+        const std::vector<uint8_t> committed = FileBytes(CodecDataPath(c.Name));
+        EXPECT_EQ(committed, SaveToMemory(source.Handle, KJpegInfo{1, 75}));
+        Image loaded;
+        ASSERT_EQ(0, KJpegLoadImageFromFileA(CodecDataPath(c.Name).c_str(), loaded.Out()));
+        EXPECT_EQ(SampleChecksum(source.Handle), SampleChecksum(loaded.Handle));
+    }
+
+    // Lossy: ImageMagick read 40 x 30 sRGB at 300 dpi, close to the source.
+    EXPECT_LE(std::stoi(Expected("our_rgb8_q90.jpg.judge.max_difference")), 16);
+    Image lossy;
+    KJpegImageInfo info = {};
+    ASSERT_EQ(0, KJpegLoadImageFromFileExA(CodecDataPath("our_rgb8_q90.jpg").c_str(), 0, &info, lossy.Out()));
+    EXPECT_EQ(40u, info.Width);
+    EXPECT_EQ(30u, info.Height);
+    EXPECT_EQ(300.0f, lossy->HorzResolution);
+    Image source(ktest::MakeSyntheticImage(40, 30, 3));
+    EXPECT_LE(ktest::MaxDifference(ktest::PackedRows(source.Handle), ktest::PackedRows(lossy.Handle)), 16);
+}
+
+TEST(JpegFormat, FilesOfAnOutsideWriter) {
+    // Progressive, with a density of 200 dots per centimetre.
+    Image progressive;
+    ASSERT_EQ(0, KJpegLoadImageFromFileA(CodecDataPath("im_rgb8_progressive.jpg").c_str(), progressive.Out()));
+    EXPECT_EQ(37u, progressive->Width);
+    EXPECT_EQ(19u, progressive->Height);
+    EXPECT_FLOAT_EQ(508.0f, progressive->HorzResolution);
+    std::vector<uint8_t> expected;
+    for (uint32_t y = 0; y < 19; ++y)
+        for (uint32_t x = 0; x < 37; ++x)
+            for (uint32_t c = 0; c < 3; ++c) expected.push_back(ktest::SyntheticSample(x, y, c));
+    EXPECT_LE(ktest::MaxDifference(expected, ktest::PackedRows(progressive.Handle)), 24);
+
+    Image cmyk;
+    EXPECT_EQ(KE_NotSupported, KJpegLoadImageFromFileA(CodecDataPath("im_cmyk.jpg").c_str(), cmyk.Out()));
+    EXPECT_EQ(nullptr, cmyk.Handle);
+}
+
+TEST(JpegFormat, RealFacesDecodeWithTheirSizesAndResolutions) {
+    struct Case {
+        const char *Name;
+        uint32_t Width, Height;
+        float Resolution;  // JFIF unit 0 or no JFIF: 0; 299 dots per cm: 759.46
+    };
+    for (const Case &c : std::vector<Case>{{"face_jpb_DOM_GMT_DCS_rec01_type10_768x1024.jpg", 768, 1024, 0.0f},
+                                           {"type-10-14-17-piv-index-iris_rec01_type10_480x640.jpg", 480, 640,
+                                            299.0f * 2.54f},
+                                           {"type-10-sap10_rec01_type10_1181x1575.jpg", 1181, 1575, 0.0f}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = SharedDataPath(kFaces + c.Name);
+        KJpegImageInfo header = {};
+        ASSERT_EQ(0, KJpegReadInfoFromFileA(path.c_str(), 0, &header));
+        EXPECT_EQ(c.Width, header.Width);
+        EXPECT_EQ(c.Height, header.Height);
+        Image face;
+        ASSERT_EQ(0, KImageCreateFromFileA(path.c_str(), nullptr, face.Out()));
+        EXPECT_EQ(K_PIXEL_FORMAT_RGB, face->PixelFormat);
+        EXPECT_EQ(c.Width, face->Width);
+        EXPECT_EQ(c.Height, face->Height);
+        EXPECT_FLOAT_EQ(c.Resolution, face->HorzResolution);
+        EXPECT_FLOAT_EQ(c.Resolution, face->VertResolution);
+        // Channel means as ImageMagick decodes the file.
+        std::istringstream means(Expected(std::string(c.Name) + ".judge.means"));
+        const std::vector<uint8_t> samples = ktest::PackedRows(face.Handle);
+        for (int channel = 0; channel < 3; ++channel) {
+            double sum = 0;
+            for (size_t i = channel; i < samples.size(); i += 3) sum += samples[i];
+            double expected = 0;
+            means >> expected;
+            EXPECT_NEAR(expected, sum / (samples.size() / 3), 0.5) << "channel " << channel;
+        }
+    }
+}
+
+// The stream with every Huffman table's class set to 0.
+std::vector<uint8_t> WithTableClassZero(std::vector<uint8_t> bytes) {
+    size_t i = 2;
+    while (i + 4 <= bytes.size() && bytes[i] == 0xFF && bytes[i + 1] != 0xDA) {
+        const size_t end = i + 2 + ((bytes[i + 2] << 8) | bytes[i + 3]);
+        if (bytes[i + 1] == 0xC4)
+            for (size_t j = i + 4; j + 17 <= end;) {
+                bytes[j] &= 0x0F;
+                size_t n = 0;
+                for (size_t k = 1; k <= 16; ++k) n += bytes[j + k];
+                j += 17 + n;
+            }
+        i = end;
+    }
+    return bytes;
+}
+
+TEST(JpegFormat, RealLosslessFingerprints) {
+    struct Case {
+        const char *Name;
+        uint32_t Width, Height;
+    };
+    for (const Case &c : std::vector<Case>{{"type-10-14-17-piv-index-iris_rec03_type14_288x512.jpl", 288, 512},
+                                           {"type-10-14-17-piv-index-iris_rec04_type14_288x464.jpl", 288, 464}}) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> file = FileBytes(SharedDataPath(kFaces + c.Name));
+        ASSERT_FALSE(file.empty());
+        // Their Huffman tables are written under table class 1, which the
+        // lossless decoder does not look up.
+        Image refused;
+        EXPECT_EQ(KE_Failed, LoadFromMemory(file, refused));
+        EXPECT_EQ(nullptr, refused.Handle);
+        Image print;
+        ASSERT_EQ(0, LoadFromMemory(WithTableClassZero(file), print));
+        EXPECT_EQ(K_PIXEL_FORMAT_GRAYSCALE, print->PixelFormat);
+        EXPECT_EQ(c.Width, print->Width);
+        EXPECT_EQ(c.Height, print->Height);
+        EXPECT_EQ(500.0f, print->HorzResolution);
+        EXPECT_EQ(500.0f, print->VertResolution);
+        // The independent decoder's samples; the last one is left out, as the
+        // file's last code is cut short and decoders differ on it.
+        const std::vector<uint8_t> samples = ktest::PackedRows(print.Handle);
+        EXPECT_EQ(Expected(std::string(c.Name) + ".judge.but_last"),
+                  ktest::Hex(ktest::Fnv1a64(samples.data(), samples.size() - 1)));
+    }
+}
+
+TEST(JpegFormat, CorruptTruncatedAndEmptyInput) {
+    Image source(ktest::MakeSyntheticImage(64, 48, 3));
+    const std::vector<uint8_t> good = SaveToMemory(source.Handle, KJpegInfo{0, 80});
+    Image image;
+    EXPECT_TRUE(ktest::IsFailure(KJpegLoadImageFromMemory(good.data(), 0, image.Out()), KE_Failed,
+                                 L"Operation failed"));
+    std::vector<uint8_t> garbage(300, 0x5A);
+    EXPECT_EQ(KE_Failed, LoadFromMemory(garbage, image));
+    std::vector<uint8_t> headerOnly(good.begin(), good.begin() + 4);
+    EXPECT_EQ(KE_Failed, LoadFromMemory(headerOnly, image));
+
+    // Cut in the entropy-coded data: decoded to the end with an end-of-image
+    // marker supplied.
+    std::vector<uint8_t> truncated(good.begin(), good.end() - static_cast<std::ptrdiff_t>(good.size() / 3));
+    ASSERT_EQ(0, LoadFromMemory(truncated, image));
+    EXPECT_EQ(64u, image->Width);
+    EXPECT_EQ(48u, image->Height);
+
+    // Lossless data cut short, and every single byte spoiled in turn: never a
+    // crash; a result is a success or a failure code.
+    const std::vector<uint8_t> lossless = SaveToMemory(source.Handle, KJpegInfo{1, 75});
+    for (size_t i = 0; i < lossless.size(); i += 7) {
+        std::vector<uint8_t> spoiled = lossless;
+        spoiled[i] ^= 0xA5;
+        const KResult r = LoadFromMemory(spoiled, image);
+        EXPECT_TRUE(r == 0 || r == KE_Failed || r == KE_NotSupported || r == KE_Format) << i << ": " << r;
+    }
+    // A one-scan (gray) file cut short decodes; in a file of three scans
+    // the library refuses the scans it never saw.
+    Image graySource(ktest::MakeSyntheticImage(64, 48, 1));
+    const std::vector<uint8_t> grayLossless = SaveToMemory(graySource.Handle, KJpegInfo{1, 75});
+    std::vector<uint8_t> cutGray(grayLossless.begin(), grayLossless.end() - 200);
+    EXPECT_EQ(0, LoadFromMemory(cutGray, image));
+    std::vector<uint8_t> cut(lossless.begin(), lossless.begin() + static_cast<std::ptrdiff_t>(lossless.size() / 2));
+    EXPECT_EQ(KE_Failed, LoadFromMemory(cut, image));
+}
+
+TEST(JpegFormat, HeaderOnlyReadsAndImageFiles) {
+    Image source(ktest::MakeSyntheticImage(64, 48, 1));
+    const std::vector<uint8_t> bytes = SaveToMemory(source.Handle, KJpegInfo{1, 75});
+    KJpegImageInfo info = {};
+    ASSERT_EQ(0, KJpegReadInfoFromMemory(bytes.data(), static_cast<KSizeType>(bytes.size()), 0, &info));
+    EXPECT_EQ(64u, info.Width);
+    EXPECT_EQ(48u, info.Height);
+    EXPECT_EQ(KE_ArgumentNull, KJpegReadInfoFromMemory(bytes.data(), static_cast<KSizeType>(bytes.size()), 0, nullptr));
+
+    ktest::Stream stream;
+    ASSERT_EQ(0, KMemoryStreamCreateFromBuffer(bytes.data(), static_cast<KSizeType>(bytes.size()), stream.Out()));
+    HKImage image = reinterpret_cast<HKImage>(1);
+    ASSERT_EQ(0, KJpegReadImage(stream.Handle, 0, &info, KTrue, &image));
+    EXPECT_EQ(nullptr, image);
+
+    HKImageFormat jpeg = nullptr, png = nullptr;
+    ASSERT_EQ(0, KImageFormatGetJpeg(&jpeg));
+    ASSERT_EQ(0, KImageFormatGetPng(&png));
+    HKImageFile file = nullptr;
+    ASSERT_EQ(0, KImageFormatOpenFileFromMemory(jpeg, bytes.data(), static_cast<KSizeType>(bytes.size()), &file));
+    KBool found = KFalse;
+    ASSERT_EQ(0, KJpegImageFileReadInfo(file, 0, &info, &found));
+    EXPECT_TRUE(found);
+    ASSERT_EQ(0, KJpegImageFileReadInfo(file, 0, &info, &found));
+    EXPECT_FALSE(found);
+    Image none;
+    ASSERT_EQ(0, KJpegImageFileReadImage(file, 0, nullptr, none.Out()));
+    EXPECT_EQ(nullptr, none.Handle);
+    ASSERT_EQ(0, KImageFileClose(file));
+    EXPECT_EQ(KE_InvalidOperation, KJpegImageFileReadImage(file, 0, nullptr, none.Out()));
+    KObjectFree(file);
+
+    ASSERT_EQ(0, KImageFormatOpenFileFromMemory(png, bytes.data(), static_cast<KSizeType>(bytes.size()), &file));
+    EXPECT_EQ(KE_Argument, KJpegImageFileReadImage(file, 0, nullptr, none.Out()));
+    KObjectFree(file);
+    ASSERT_EQ(0, KImageFormatOpenFileFromMemory(jpeg, bytes.data(), static_cast<KSizeType>(bytes.size()), &file));
+    ASSERT_EQ(0, KJpegImageFileReadImage(file, 0, &info, none.Out()));
+    EXPECT_EQ(SampleChecksum(source.Handle), SampleChecksum(none.Handle));
+    KObjectFree(file);
+}
+
+TEST(JpegFormat, ChecksAndFailures) {
+    Image gray(ktest::MakeSyntheticImage(64, 48, 1));
+    KJpegInfo info = {};
+    ASSERT_EQ(0, KJpegGetDefaultInfo(gray.Handle, &info));
+    EXPECT_EQ(0, info.Lossless);
+    EXPECT_EQ(75, info.Quality);
+    ASSERT_EQ(0, KJpegGetDefaultLosslessInfo(gray.Handle, &info));
+    EXPECT_EQ(1, info.Lossless);
+    EXPECT_EQ(KE_ArgumentNull, KJpegGetDefaultInfo(nullptr, &info));
+
+    KBool compatible = KFalse;
+    for (KInt32 lossless : {0, 1})
+        for (KInt32 quality : {0, 101}) {
+            const KJpegInfo bad = {lossless, quality};
+            EXPECT_TRUE(ktest::IsFailure(KJpegIsImageCompatible(gray.Handle, &bad, &compatible), KE_Argument,
+                                         L"Invalid argument"));
+            ktest::Block block;
+            EXPECT_EQ(KE_Argument, KJpegSaveImageToMemoryEx(gray.Handle, &bad, &block.Data, &block.Size));
+        }
+    Image noLayout;
+    ASSERT_EQ(0, KImageCreate(0x302000, 8, 8, 0, 0, 0, noLayout.Out()));
+    EXPECT_EQ(KE_NotSupported, KJpegIsImageCompatible(noLayout.Handle, &info, &compatible));
+    EXPECT_EQ(KE_NotSupported, KJpegFormatCanSaveImage(noLayout.Handle, L".jpl", &compatible));
+    ASSERT_EQ(0, KJpegFormatCanSaveImage(gray.Handle, nullptr, &compatible));
+    EXPECT_TRUE(compatible);
+
+    // A lossless file that would not fit the image's own size.
+    Image tiny(ktest::MakeSyntheticImage(8, 8, 1));
+    ktest::Block block;
+    EXPECT_TRUE(ktest::IsFailure(KJpegSaveImageToMemoryLossless(tiny.Handle, &block.Data, &block.Size), KE_Failed,
+                                 L"Failed to encode image"));
+    EXPECT_EQ(nullptr, block.Data);
+
+    EXPECT_EQ(KE_ArgumentNull, KJpegSaveImageToMemory(gray.Handle, 75, nullptr, &block.Size));
+    EXPECT_EQ(KE_ArgumentNull, KJpegSaveImageToMemory(nullptr, 75, &block.Data, &block.Size));
+    EXPECT_EQ(KE_ArgumentNull, KJpegSaveImageToStream(gray.Handle, 75, nullptr));
+    EXPECT_EQ(KE_ArgumentNull, KJpegLoadImageFromStream(nullptr, nullptr));
+
+    // A stream that refuses writes: the library's write error, -1.
+    ktest::Stream readOnly;
+    std::vector<uint8_t> backing(16);
+    ASSERT_EQ(0, KMemoryStreamCreateFromBuffer(backing.data(), 16, readOnly.Out()));
+    EXPECT_TRUE(ktest::IsFailure(KJpegSaveImageToStream(gray.Handle, 75, readOnly.Handle), KE_Failed,
+                                 L"Operation failed"));
+}
+
+TEST(JpegFormat, FileFunctionsWideAndNarrow) {
+    Image source(ktest::MakeSyntheticImage(64, 48, 3, 250, 250));
+    const std::string narrow = TempPath("narrow.jpl");
+    ASSERT_EQ(0, KJpegSaveImageToFileLosslessA(source.Handle, narrow.c_str()));
+    const std::wstring wide(narrow.begin(), narrow.end());
+    Image loaded;
+    KJpegImageInfo info = {};
+    ASSERT_EQ(0, KJpegLoadImageFromFileExW(wide.c_str(), 0, &info, loaded.Out()));
+    EXPECT_EQ(SampleChecksum(source.Handle), SampleChecksum(loaded.Handle));
+    ASSERT_EQ(0, KJpegSaveImageToFileW(source.Handle, 60, wide.c_str()));
+    ASSERT_EQ(0, KJpegReadInfoFromFileW(wide.c_str(), 0, &info));
+    EXPECT_FALSE(Contains(FileBytes(narrow), {0xFF, 0xC3}));
+    EXPECT_EQ(KE_FileNotFound, KJpegLoadImageFromFileA(TempPath("missing.jpg").c_str(), loaded.Out()));
+    std::remove(narrow.c_str());
+}
+
+}  // namespace
