@@ -12,6 +12,9 @@
 #include "KPixelConverter.h"
 #include "KPixelFormat.h"
 #include "KTiff.h"
+#include "KImageCodecs.h"
+#include "KPng.h"
+#include "KJpeg.h"
 
 K_EXTERN_C_BEGIN
 

@@ -2,34 +2,15 @@
 // every entry fails with -6 (operation not supported).
 #include "KImageCodecs.h"
 #include "../../src/KImageFormatInternal.hpp"
+#include "KUnsupportedCodec.hpp"
 
 using namespace Vantor::Internal;
-
-namespace {
-
-KResult Load(HKStream, void *, HKImage *) {
-    KErrorClear();
-    return KSetError(KE_NotSupported);
-}
-
-KResult CanSave(HKImage hImage, const KWChar *, KBool *) {
-    KErrorClear();
-    if (!hImage) return KSetError(KE_ArgumentNull);
-    return KSetError(KE_NotSupported);
-}
-
-KResult Save(HKImage hImage, const KWChar *, HKStream) {
-    KErrorClear();
-    if (!hImage) return KSetError(KE_ArgumentNull);
-    return KSetError(KE_NotSupported);
-}
-
-}  // namespace
 
 namespace Vantor::Internal {
 
 KImageFormat g_jpeg2000Format = {
-    K_IMAGE_FORMAT_HEADER(g_jpeg2000Format), L"JPEG 2000", L"jp2", L"*.jp2", nullptr, nullptr, Load, CanSave, Save, nullptr,
+    K_IMAGE_FORMAT_HEADER(g_jpeg2000Format), L"JPEG 2000", L"jp2", L"*.jp2", nullptr, nullptr, KUnsupportedCodecLoad,
+    KUnsupportedCodecCanSave, KUnsupportedCodecSave, nullptr,
 };
 
 }  // namespace Vantor::Internal
