@@ -10,6 +10,9 @@
 // the matcher does; the summary gives both throughputs and the matcher's
 // share of each.
 //
+// A second measurement identifies against the first 1,000 records, held in
+// the caches, to show the matcher's speed without memory waits.
+//
 // Self-checking: the sum and count of the matcher's scores over the gallery
 // must equal those of the portable bit path, computed once before timing,
 // and every genuine capture must be found; the plain kernels must agree on
@@ -86,11 +89,11 @@ struct Checksum {
     bool operator==(const Checksum &other) const { return Sum == other.Sum && Matches == other.Matches; }
 };
 
-// One identification over the whole gallery.
-bool Identify(HKObject matcher, const Gallery &g, Checksum *pChecksum) {
+// One identification over the first `count` records of the gallery.
+bool Identify(HKObject matcher, const Gallery &g, size_t count, Checksum *pChecksum) {
     Checksum checksum;
     if (KEMatcherIdentifyStart(matcher, g.Probe.data(), g.Probe.size(), nullptr) < 0) return false;
-    for (size_t i = 0; i < kGallerySize; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         KInt32 score = 0;
         if (KEMatcherIdentifyNext(matcher, g.Record(i), ktest::kStoredIrisRecordSize, nullptr, &score) < 0)
             return false;
@@ -101,17 +104,15 @@ bool Identify(HKObject matcher, const Gallery &g, Checksum *pChecksum) {
     return KEMatcherIdentifyEnd(matcher) >= 0;
 }
 
-const Checksum &ExpectedChecksum() {
-    static const Checksum expected = [] {
-        Checksum checksum;
-        HKObject matcher = nullptr;
-        if (KEMatcherCreate(&matcher) < 0 || Vantor::Internal::KEMatcherSetBitPath(matcher, KBitPath::Portable) < 0 ||
-            !Identify(matcher, TheGallery(), &checksum))
-            checksum.Sum = -1;
-        KObjectFree(matcher);
-        return checksum;
-    }();
-    return expected;
+// The checksum of the first `count` records on the portable path.
+Checksum PortableChecksum(size_t count) {
+    Checksum checksum;
+    HKObject matcher = nullptr;
+    if (KEMatcherCreate(&matcher) < 0 || Vantor::Internal::KEMatcherSetBitPath(matcher, KBitPath::Portable) < 0 ||
+        !Identify(matcher, TheGallery(), count, &checksum))
+        checksum.Sum = -1;
+    KObjectFree(matcher);
+    return checksum;
 }
 
 // ---- plain kernels: XOR and count, nothing else ------------------------------
@@ -133,8 +134,8 @@ __attribute__((target("popcnt"))) uint64_t PlainPopcnt(const uint8_t *turns, con
 }
 
 __attribute__((target("avx2,popcnt"))) uint64_t PlainAvx2(const uint8_t *turns, const uint8_t *half) {
-    const __m256i lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2,
-                                         3, 2, 3, 3, 4);
+    const __m256i lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
+                                         2, 3, 2, 3, 3, 4);
     const __m256i low = _mm256_set1_epi8(0x0F);
     __m256i gallery[8];
     for (int v = 0; v < 8; ++v) gallery[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(half + 32 * v));
@@ -145,9 +146,9 @@ __attribute__((target("avx2,popcnt"))) uint64_t PlainAvx2(const uint8_t *turns, 
             __m256i x = _mm256_xor_si256(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(turns + t * ktest::kHalfCodeSize + 32 * v)),
                 gallery[v]);
-            bytes = _mm256_add_epi8(bytes, _mm256_add_epi8(_mm256_shuffle_epi8(lut, _mm256_and_si256(x, low)),
-                                                           _mm256_shuffle_epi8(lut, _mm256_and_si256(
-                                                                                        _mm256_srli_epi16(x, 4), low))));
+            bytes = _mm256_add_epi8(
+                bytes, _mm256_add_epi8(_mm256_shuffle_epi8(lut, _mm256_and_si256(x, low)),
+                                       _mm256_shuffle_epi8(lut, _mm256_and_si256(_mm256_srli_epi16(x, 4), low))));
         }
         total = _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
     }
@@ -187,7 +188,7 @@ const uint64_t &ExpectedPlainSum() {
 struct Rate {
     double ItemsPerSecond = 0;
 };
-Rate g_identifyRate, g_popcntRate, g_avx2Rate;
+Rate g_identifyRate, g_residentRate, g_popcntRate, g_avx2Rate;
 bool g_failed = false;
 
 template <typename Pass>
@@ -205,12 +206,16 @@ void Measure(benchmark::State &state, Rate &rate, Pass pass) {
         items += kGallerySize;
     }
     state.SetItemsProcessed(static_cast<int64_t>(items));
-    if (seconds > 0) rate.ItemsPerSecond = static_cast<double>(items) / seconds;
+    // With --benchmark_repetitions the summary keeps the best repetition,
+    // the one least disturbed by other work on the machine.
+    if (seconds > 0 && static_cast<double>(items) / seconds > rate.ItemsPerSecond)
+        rate.ItemsPerSecond = static_cast<double>(items) / seconds;
 }
 
+// The whole gallery, from memory.
 void BM_Identify(benchmark::State &state) {
     const Gallery &g = TheGallery();
-    const Checksum &expected = ExpectedChecksum();
+    static const Checksum expected = PortableChecksum(kGallerySize);
     HKObject matcher = nullptr;
     if (KEMatcherCreate(&matcher) < 0 || expected.Sum < 0 || expected.Matches != g.Genuine) {
         g_failed = true;
@@ -220,9 +225,32 @@ void BM_Identify(benchmark::State &state) {
     }
     Measure(state, g_identifyRate, [&] {
         Checksum checksum;
-        return Identify(matcher, g, &checksum) && checksum == expected;
+        return Identify(matcher, g, kGallerySize, &checksum) && checksum == expected;
     });
     state.counters["genuine"] = static_cast<double>(g.Genuine);
+    KObjectFree(matcher);
+}
+
+// The first 1,000 records (2.3 MB, held in the caches) identified 100 times:
+// the matcher's own speed, without waiting for memory.
+constexpr size_t kResidentSize = 1000;
+void BM_IdentifyResident(benchmark::State &state) {
+    const Gallery &g = TheGallery();
+    static const Checksum expected = PortableChecksum(kResidentSize);
+    HKObject matcher = nullptr;
+    if (KEMatcherCreate(&matcher) < 0 || expected.Sum < 0) {
+        g_failed = true;
+        state.SkipWithError("reference identification failed");
+        KObjectFree(matcher);
+        return;
+    }
+    Measure(state, g_residentRate, [&] {
+        for (size_t pass = 0; pass < kGallerySize / kResidentSize; ++pass) {
+            Checksum checksum;
+            if (!Identify(matcher, g, kResidentSize, &checksum) || !(checksum == expected)) return false;
+        }
+        return true;
+    });
     KObjectFree(matcher);
 }
 
@@ -246,6 +274,7 @@ void BM_PlainKernelPopcnt(benchmark::State &state) { PlainBenchmark(state, KBitP
 void BM_PlainKernelAvx2(benchmark::State &state) { PlainBenchmark(state, KBitPath::Avx2, g_avx2Rate); }
 
 BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyResident)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainKernelPopcnt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainKernelAvx2)->Unit(benchmark::kMillisecond);
 
@@ -263,6 +292,9 @@ void PrintSummary() {
     }
     std::printf("\nidentification (%s path): %.2f million comparisons/s over %zu records (%zu genuine)\n", path,
                 g_identifyRate.ItemsPerSecond / 1e6, kGallerySize, TheGallery().Genuine);
+    if (g_residentRate.ItemsPerSecond > 0)
+        std::printf("identification of %zu records held in the caches: %.2f million comparisons/s\n", kResidentSize,
+                    g_residentRate.ItemsPerSecond / 1e6);
     for (const auto &[name, rate] : {std::pair{"popcnt", g_popcntRate}, std::pair{"avx2", g_avx2Rate}}) {
         if (rate.ItemsPerSecond <= 0) continue;
         std::printf("plain kernel (%s): %.2f million records/s; matcher / plain = %.2f\n", name,

@@ -5,6 +5,7 @@
 
 #include "KCore.h"
 #include "KERecord.h"
+#include "KLRecord.h"
 
 K_EXTERN_C_BEGIN
 

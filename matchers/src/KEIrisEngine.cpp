@@ -20,19 +20,36 @@ size_t RoundUp32(size_t value) { return (value + 31) & ~static_cast<size_t>(31);
 
 // ---- shared pieces --------------------------------------------------------
 
+namespace {
+
+uint64_t LoadBigEndian64(const uint8_t *p) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value << 8 | p[i];
+    return value;
+}
+
+void StoreBigEndian64(uint8_t *p, uint64_t value) {
+    for (int i = 7; i >= 0; --i, value >>= 8) p[i] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
 void KEIrisTurnRows(const uint8_t *source, uint8_t *destination, int rows, int rowBytes, int bits, bool towardsEnd) {
-    const int back = 8 - bits;
+    // A row read as big-endian 64-bit words is one long number whose most
+    // significant bit is the row's first bit: a turn towards the row end is a
+    // rotation to the right.
+    constexpr int kMaxWords = kFullRowBytes / 8;
+    const int words = rowBytes / 8;
+    const int back = 64 - bits;
     for (int r = 0; r < rows; ++r) {
         const uint8_t *in = source + static_cast<size_t>(r) * rowBytes;
         uint8_t *out = destination + static_cast<size_t>(r) * rowBytes;
-        for (int i = 0; i < rowBytes; ++i) {
-            if (towardsEnd) {
-                uint8_t previous = in[i == 0 ? rowBytes - 1 : i - 1];
-                out[i] = static_cast<uint8_t>((in[i] >> bits) | (previous << back));
-            } else {
-                uint8_t next = in[i == rowBytes - 1 ? 0 : i + 1];
-                out[i] = static_cast<uint8_t>((in[i] << bits) | (next >> back));
-            }
+        uint64_t w[kMaxWords];
+        for (int i = 0; i < words; ++i) w[i] = LoadBigEndian64(in + 8 * i);
+        for (int i = 0; i < words; ++i) {
+            uint64_t turned = towardsEnd ? (w[i] >> bits) | (w[i == 0 ? words - 1 : i - 1] << back)
+                                         : (w[i] << bits) | (w[i == words - 1 ? 0 : i + 1] >> back);
+            StoreBigEndian64(out + 8 * i, turned);
         }
     }
 }
@@ -207,7 +224,9 @@ KResult KEIrisEngine::SetSteps(int steps) {
     const size_t laneBytes = kHalfRows * laneRowBytes;
     const size_t countBytes = 3 * (laneRowBytes + 32);
     const size_t tailBytes = (kHalfRows + 1) * 16;
-    const size_t total = fullBytes + halfBytes + 2 * laneBytes + laneRowBytes + countBytes + 2 * tailBytes;
+    const size_t fineBytes = static_cast<size_t>(4 * steps + 3) * kFinePlaneBytes;
+    const size_t total =
+        fullBytes + halfBytes + 2 * laneBytes + laneRowBytes + countBytes + 2 * tailBytes + fineBytes;
 
     void *block = nullptr;
     if (KResult result = KAlignedAlloc(static_cast<KSizeType>(total), 64, 0, &block); result < 0) return result;
@@ -225,6 +244,7 @@ KResult KEIrisEngine::SetSteps(int steps) {
     codes_.LaneCounts = codes_.LaneIndex + laneRowBytes;
     codes_.TailLow = codes_.LaneCounts + countBytes;
     codes_.TailHigh = codes_.TailLow + tailBytes;
+    codes_.FinePlanes = codes_.TailHigh + tailBytes;
     const size_t usedInLastChunk = kIrisColumnCount * static_cast<size_t>(rotationCount) % 32;
     codes_.LaneTailBytes = usedInLastChunk > 0 && usedInLastChunk <= 16 ? 16 : 0;
     for (size_t q = 0; q < laneRowBytes; ++q) {
@@ -292,12 +312,11 @@ KInt32 KEIrisEngine::Score(const uint8_t *galleryFull, const uint8_t *galleryHal
     if (settings.AlignmentMode == 1) KEIrisCoarsePath(winner, states);
 
     // Fine search: five candidate turns around the coarse winner.
-    const uint8_t *candidates[kFineCandidates];
-    for (int k = 0; k < kFineCandidates; ++k) candidates[k] = codes_.FullBuffer(2 * winner.Rotation - 1 + k);
+    const int first = 2 * winner.Rotation - 1;
     int shift[kIrisColumnCount];
     for (int ci = 0; ci < kIrisColumnCount; ++ci) shift[ci] = states[ci] + 1;
     int32_t fa[kFineCandidates * kIrisColumnCount];
-    kernels_->Fine(candidates, shift, galleryFull, fa);
+    kernels_->Fine(codes_, first, shift, galleryFull, fa);
 
     int64_t total[kFineCandidates] = {};
     int choice[kIrisColumnCount][kFineCandidates];
@@ -326,13 +345,21 @@ KInt32 KEIrisEngine::Score(const uint8_t *galleryFull, const uint8_t *galleryHal
     if (s < settings.RefineLimit) return KEIrisFinalScore(KEIrisFineRaw(s), settings.Normalize);
 
     // Radial re-alignment: each column keeps its buffer, its shift may move
-    // by one.
-    KEFaCell cells[kIrisColumnCount * 3];
-    for (int ci = 0; ci < kIrisColumnCount; ++ci)
-        for (int e = 0; e < 3; ++e)
-            cells[ci * 3 + e] = KEFaCell{candidates[path[ci]], kIrisColumns[ci], shift[ci] - 1 + e};
+    // by one. The counts at the column's own shift are those of the path.
+    KEFaCell cells[kIrisColumnCount * 2];
+    for (int ci = 0; ci < kIrisColumnCount; ++ci) {
+        const uint8_t *buffer = codes_.FullBuffer(first + path[ci]);
+        cells[2 * ci] = KEFaCell{buffer, kIrisColumns[ci], shift[ci] - 1};
+        cells[2 * ci + 1] = KEFaCell{buffer, kIrisColumns[ci], shift[ci] + 1};
+    }
+    int32_t moved[kIrisColumnCount * 2];
+    kernels_->Cells(cells, kIrisColumnCount * 2, galleryFull, moved);
     int32_t values[kIrisColumnCount * 3];
-    kernels_->Cells(cells, kIrisColumnCount * 3, galleryFull, values);
+    for (int ci = 0; ci < kIrisColumnCount; ++ci) {
+        values[ci * 3] = moved[2 * ci];
+        values[ci * 3 + 1] = fa[path[ci] * kIrisColumnCount + ci];
+        values[ci * 3 + 2] = moved[2 * ci + 1];
+    }
     int64_t shifts[5] = {0, 0, 0, 0, 0};
     for (int ci = 0; ci < kIrisColumnCount; ++ci) {
         int64_t next[5];

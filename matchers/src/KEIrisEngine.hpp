@@ -37,6 +37,7 @@ constexpr int kHalfRowBytes = 16;
 constexpr int kHalfCodeBytes = kHalfRows * kHalfRowBytes;
 constexpr int kMaxRotationSteps = 64;
 constexpr int kFineCandidates = 5;
+constexpr int kFinePlaneBytes = 2 * kFullRows * 32 + 2 * (kFullRows / 2) * 32;
 
 // Settings of one comparison, taken from the matcher's parameters.
 struct KEIrisSettings {
@@ -70,8 +71,16 @@ struct KEProbeCodes {
     int LaneTailBytes = 0;         // 16 when the tail is laid out so, else 0
     uint8_t *TailLow = nullptr;    // 17 rows of 16 bytes
     uint8_t *TailHigh = nullptr;
+    // Vector layout of the fine search (built for the Avx2 path): for every
+    // full buffer, kFinePlaneBytes split into nibbles: the low nibbles of
+    // columns 8..15 of each row (32 rows of 32 bytes), their high nibbles,
+    // then the low and the high nibbles of columns 0, 1, 6 and 7 of each pair
+    // of rows (16 pairs of 32 bytes: the even row's 16 bytes, then the odd
+    // row's).
+    uint8_t *FinePlanes = nullptr;
 
     uint8_t *FullBuffer(int m) const { return Full + static_cast<size_t>(m) * kFullCodeBytes; }
+    uint8_t *FinePlane(int m) const { return FinePlanes + static_cast<size_t>(m) * kFinePlaneBytes; }
     uint8_t *HalfBuffer(int j) const { return Half + static_cast<size_t>(j) * kHalfCodeBytes; }
 };
 
@@ -113,10 +122,11 @@ struct KEIrisKernels {
     void (*Coarse)(const KEProbeCodes &codes, const uint8_t *galleryHalf, int alignmentMode, KECoarseWinner &winner);
     // Fills the winner's agreements after Coarse (null: Coarse fills them).
     void (*WinnerColumns)(const KEProbeCodes &codes, int alignmentMode, KECoarseWinner &winner);
-    // FA of every candidate buffer in every column at that column's shift:
-    // fa[k * 12 + ci] for candidates[k], column kIrisColumns[ci], shift[ci].
-    void (*Fine)(const uint8_t *const candidates[kFineCandidates], const int shift[kIrisColumnCount],
-                 const uint8_t *galleryFull, int32_t *fa);
+    // FA of the candidate full buffers first .. first + 4 in every column at
+    // that column's shift: fa[k * 12 + ci] for buffer first + k, column
+    // kIrisColumns[ci], shift[ci].
+    void (*Fine)(const KEProbeCodes &codes, int first, const int shift[kIrisColumnCount], const uint8_t *galleryFull,
+                 int32_t *fa);
     // FA of arbitrary cells.
     void (*Cells)(const KEFaCell *cells, int count, const uint8_t *galleryFull, int32_t *fa);
 };
@@ -165,8 +175,9 @@ inline uint32_t Penalty64(int32_t v) { return v >= 64 ? static_cast<uint32_t>((v
 inline uint32_t Penalty512(int32_t v) { return v >= 512 ? static_cast<uint32_t>((v - 512) * (v - 512)) : 0u; }
 
 // Turns every row of a code by one step: `bits` (1 or 2) towards the row end
-// (towards > 0) or its start.
-K_API void KEIrisTurnRows(const uint8_t *source, uint8_t *destination, int rows, int rowBytes, int bits, bool towardsEnd);
+// or its start. rowBytes is a multiple of 8, at most 64.
+K_API void KEIrisTurnRows(const uint8_t *source, uint8_t *destination, int rows, int rowBytes, int bits,
+                          bool towardsEnd);
 
 // The three-state path of the coarse search through the winner's columns:
 // radial states (0, 1, 2) per column and S, the sum of pen64 on the path.

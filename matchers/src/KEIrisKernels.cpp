@@ -105,12 +105,12 @@ void CellsPortable(const KEFaCell *cells, int count, const uint8_t *gallery, int
 }
 
 template <void (*Cells)(const KEFaCell *, int, const uint8_t *, int32_t *)>
-void FineByCells(const uint8_t *const candidates[kFineCandidates], const int shift[kIrisColumnCount],
-                 const uint8_t *gallery, int32_t *fa) {
+void FineByCells(const KEProbeCodes &codes, int first, const int shift[kIrisColumnCount], const uint8_t *gallery,
+                 int32_t *fa) {
     KEFaCell cells[kFineCandidates * kIrisColumnCount];
     for (int k = 0; k < kFineCandidates; ++k)
         for (int ci = 0; ci < kIrisColumnCount; ++ci)
-            cells[k * kIrisColumnCount + ci] = KEFaCell{candidates[k], kIrisColumns[ci], shift[ci]};
+            cells[k * kIrisColumnCount + ci] = KEFaCell{codes.FullBuffer(first + k), kIrisColumns[ci], shift[ci]};
     Cells(cells, kFineCandidates * kIrisColumnCount, gallery, fa);
 }
 

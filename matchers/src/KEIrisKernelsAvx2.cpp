@@ -7,7 +7,8 @@
 //
 // Fine search: the gallery's full code is first moved row-wise per column by
 // that column's radial shift, so each candidate turn is then compared with it
-// row against row.
+// row against row; both sides are split into nibbles, and the four used
+// columns of the first half-row of two rows share one vector.
 #include <cstring>
 
 #include "KEIrisEngine.hpp"
@@ -61,15 +62,6 @@ K_AVX2 inline __m256i NibbleCounts() {
                             3, 4);
 }
 
-// Set bits of every byte, each in its own byte.
-K_AVX2 inline __m256i ByteCounts(__m256i x) {
-    const __m256i lut = NibbleCounts();
-    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
-    __m256i low = _mm256_shuffle_epi8(lut, _mm256_and_si256(x, lowNibbles));
-    __m256i high = _mm256_shuffle_epi8(lut, _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibbles));
-    return _mm256_add_epi8(low, high);
-}
-
 // Differing bits of two bytes given as their low and high nibbles.
 struct Nibbles {
     __m256i Low;
@@ -106,16 +98,17 @@ K_AVX2 void SplitGallery(const uint8_t *gallery, GalleryNibbles &split) {
 // Gallery row r spread over the lanes of one 32-byte chunk.
 K_AVX2 inline Nibbles GalleryLanes(const GalleryNibbles &split, int r, __m256i index) {
     return Nibbles{
-        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(split.Low[r]))),
-                            index),
-        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(split.High[r]))),
-                            index)};
+        _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(split.Low[r]))), index),
+        _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(split.High[r]))), index)};
 }
 
 // Gallery rows r and r + 1 spread over the 16 lanes of a half-used last
 // chunk, one row in each half.
 K_AVX2 inline Nibbles GalleryTailLanes(const GalleryNibbles &split, int r, __m256i index) {
-    return Nibbles{_mm256_shuffle_epi8(Load256(split.Low[r]), index), _mm256_shuffle_epi8(Load256(split.High[r]), index)};
+    return Nibbles{_mm256_shuffle_epi8(Load256(split.Low[r]), index),
+                   _mm256_shuffle_epi8(Load256(split.High[r]), index)};
 }
 
 K_AVX2 inline Nibbles ProbeLanes(const KEProbeCodes &codes, size_t at) {
@@ -166,8 +159,9 @@ K_AVX2 void CountTailLanes(const KEProbeCodes &codes, const GalleryNibbles &spli
     const int last = kHalfRows - 2;
     below = _mm256_add_epi8(below, _mm256_and_si256(lowHalf, NibbleDifferences(lut, ProbeTailLanes(codes, last + 1),
                                                                                GalleryTailLanes(split, last, index))));
-    above = _mm256_add_epi8(above, _mm256_and_si256(lowHalf, NibbleDifferences(lut, ProbeTailLanes(codes, last),
-                                                                               GalleryTailLanes(split, last + 1, index))));
+    above =
+        _mm256_add_epi8(above, _mm256_and_si256(lowHalf, NibbleDifferences(lut, ProbeTailLanes(codes, last),
+                                                                           GalleryTailLanes(split, last + 1, index))));
     StoreFoldedAgreements(a0 + at, kShiftedMost, below);
     StoreFoldedAgreements(a2 + at, kShiftedMost, above);
 }
@@ -204,9 +198,10 @@ K_AVX2 void CountLanes(const KEProbeCodes &codes, const uint8_t *gallery, int al
             StoreAgreements(a0 + w, kShiftedMost, below);
             StoreAgreements(a2 + w, kShiftedMost, above);
         } else {
+#pragma GCC unroll 1
             for (int r = 1; r < kHalfRows; ++r)
-                aligned = _mm256_add_epi8(
-                    aligned, NibbleDifferences(lut, ProbeLanes(codes, r * rowBytes + w), GalleryLanes(split, r, index)));
+                aligned = _mm256_add_epi8(aligned, NibbleDifferences(lut, ProbeLanes(codes, r * rowBytes + w),
+                                                                     GalleryLanes(split, r, index)));
         }
         StoreAgreements(a1 + w, kAlignedMost, aligned);
     }
@@ -320,10 +315,59 @@ K_AVX2 inline __m256i DwordSums(__m256i bytes) {
     return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
 
-K_AVX2 void FineAvx2(const uint8_t *const candidates[kFineCandidates], const int shift[kIrisColumnCount],
-                     const uint8_t *gallery, int32_t *fa) {
-    // Dword lane masks per half row (columns 0..7 and 8..15): the gallery row
-    // that meets probe row p is p - 1 for shift 1, p + 1 for shift 3.
+// Stores the nibbles of 32 bytes (or of the low 16 with `half`).
+K_AVX2 inline void StoreNibbles(uint8_t *low, uint8_t *high, __m256i bytes, bool half = false) {
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+    __m256i lows = _mm256_and_si256(bytes, lowNibbles);
+    __m256i highs = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), lowNibbles);
+    if (half) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(low), _mm256_castsi256_si128(lows));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(high), _mm256_castsi256_si128(highs));
+    } else {
+        Store256(low, lows);
+        Store256(high, highs);
+    }
+}
+
+// Columns 0, 1, 6 and 7 of a row's first 32 bytes, in its low 16 bytes.
+K_AVX2 inline __m256i PairColumns(__m256i firstHalf) {
+    return _mm256_permute4x64_epi64(firstHalf, _MM_SHUFFLE(3, 0, 3, 0));
+}
+
+// One full code in the fine layout (see KEProbeCodes::FinePlanes).
+struct FineLayout {
+    uint8_t *MainLow, *MainHigh, *PairLow, *PairHigh;
+    explicit FineLayout(uint8_t *plane)
+        : MainLow(plane), MainHigh(plane + kFullRows * 32), PairLow(plane + 2 * kFullRows * 32),
+          PairHigh(plane + 2 * kFullRows * 32 + kFullRows / 2 * 32) {}
+    // Row p's part of the pair planes.
+    size_t PairAt(int p) const { return static_cast<size_t>(p / 2 * 32 + p % 2 * 16); }
+};
+
+K_AVX2 void PrepareFinePlanes(KEProbeCodes &codes) {
+    for (int m = 0; m < 4 * codes.Steps + 3; ++m) {
+        const uint8_t *code = codes.FullBuffer(m);
+        FineLayout layout(codes.FinePlane(m));
+        for (int p = 0; p < kFullRows; ++p) {
+            const uint8_t *row = code + p * kFullRowBytes;
+            StoreNibbles(layout.MainLow + 32 * p, layout.MainHigh + 32 * p, Load256(row + 32));
+            StoreNibbles(layout.PairLow + layout.PairAt(p), layout.PairHigh + layout.PairAt(p),
+                         PairColumns(Load256(row)), true);
+        }
+    }
+}
+
+void PrepareProbeAvx2(KEProbeCodes &codes) {
+    PrepareLanes(codes);
+    PrepareFinePlanes(codes);
+}
+
+// Fine search. The gallery is moved first: for every probe row p and column,
+// the gallery row that meets it (p - 1 for shift 1, p + 1 for shift 3, a
+// zero word where there is none), laid out and split like the probe's fine
+// planes; then each candidate is compared with it row against row.
+K_AVX2 void FineAvx2(const KEProbeCodes &codes, int first, const int shift[kIrisColumnCount], const uint8_t *gallery,
+                     int32_t *fa) {
     alignas(32) int32_t fromAbove[16] = {}, fromBelow[16] = {};
     int columnShift[16];
     for (int c = 0; c < 16; ++c) columnShift[c] = 2;
@@ -333,7 +377,8 @@ K_AVX2 void FineAvx2(const uint8_t *const candidates[kFineCandidates], const int
         fromAbove[c] = shift[ci] == 1 ? -1 : 0;
         fromBelow[c] = shift[ci] == 3 ? -1 : 0;
     }
-    alignas(32) uint8_t moved[kFullCodeBytes];
+    alignas(32) uint8_t plane[kFinePlaneBytes];
+    FineLayout moved(plane);
     for (int half = 0; half < 2; ++half) {
         const __m256i above = _mm256_load_si256(reinterpret_cast<const __m256i *>(fromAbove + 8 * half));
         const __m256i below = _mm256_load_si256(reinterpret_cast<const __m256i *>(fromBelow + 8 * half));
@@ -344,25 +389,49 @@ K_AVX2 void FineAvx2(const uint8_t *const candidates[kFineCandidates], const int
             if (p > 0) value = _mm256_or_si256(value, _mm256_and_si256(Load256(row - kFullRowBytes), above));
             if (p < kFullRows - 1)
                 value = _mm256_or_si256(value, _mm256_and_si256(Load256(row + kFullRowBytes), below));
-            Store256(moved + p * kFullRowBytes + 32 * half, value);
+            if (half == 1)
+                StoreNibbles(moved.MainLow + 32 * p, moved.MainHigh + 32 * p, value);
+            else
+                StoreNibbles(moved.PairLow + moved.PairAt(p), moved.PairHigh + moved.PairAt(p), PairColumns(value),
+                             true);
         }
     }
+    const __m256i lut = NibbleCounts();
     for (int k = 0; k < kFineCandidates; ++k) {
-        const uint8_t *probe = candidates[k];
-        alignas(32) int32_t differing[16];
-        for (int half = 0; half < 2; ++half) {
-            __m256i words = _mm256_setzero_si256();
-            for (int group = 0; group < 2; ++group) {
-                // 16 rows keep every byte counter at or below 128.
-                __m256i bytes = _mm256_setzero_si256();
-                for (int p = 16 * group; p < 16 * group + 16; ++p) {
-                    size_t at = static_cast<size_t>(p * kFullRowBytes + 32 * half);
-                    bytes = _mm256_add_epi8(bytes, ByteCounts(_mm256_xor_si256(Load256(probe + at), Load256(moved + at))));
-                }
-                words = _mm256_add_epi32(words, DwordSums(bytes));
+        FineLayout probe(codes.FinePlane(first + k));
+        // Columns 8..15: two groups of 16 rows keep every byte counter at or
+        // below 128.
+        __m256i main = _mm256_setzero_si256();
+        for (int group = 0; group < 2; ++group) {
+            __m256i bytes = _mm256_setzero_si256();
+#pragma GCC unroll 4
+            for (int p = 16 * group; p < 16 * group + 16; ++p) {
+                size_t at = static_cast<size_t>(32 * p);
+                bytes = _mm256_add_epi8(
+                    bytes, NibbleDifferences(lut, Nibbles{Load256(probe.MainLow + at), Load256(probe.MainHigh + at)},
+                                             Nibbles{Load256(moved.MainLow + at), Load256(moved.MainHigh + at)}));
             }
-            _mm256_store_si256(reinterpret_cast<__m256i *>(differing + 8 * half), words);
+            main = _mm256_add_epi32(main, DwordSums(bytes));
         }
+        // Columns 0, 1, 6, 7 of the even rows in the low half, of the odd
+        // rows in the high half.
+        __m256i bytes = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (int pair = 0; pair < kFullRows / 2; ++pair) {
+            size_t at = static_cast<size_t>(32 * pair);
+            bytes = _mm256_add_epi8(
+                bytes, NibbleDifferences(lut, Nibbles{Load256(probe.PairLow + at), Load256(probe.PairHigh + at)},
+                                         Nibbles{Load256(moved.PairLow + at), Load256(moved.PairHigh + at)}));
+        }
+        __m256i pairs = DwordSums(bytes);
+        alignas(32) int32_t differing[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(differing + 8), main);
+        _mm_store_si128(reinterpret_cast<__m128i *>(differing),
+                        _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1)));
+        // Columns 0, 1, 6, 7 sit in lanes 0..3.
+        differing[6] = differing[2], differing[7] = differing[3];
+
+        const uint8_t *code = codes.FullBuffer(first + k);
         for (int ci = 0; ci < kIrisColumnCount; ++ci) {
             int c = kIrisColumns[ci];
             int d = columnShift[c];
@@ -372,7 +441,7 @@ K_AVX2 void FineAvx2(const uint8_t *const candidates[kFineCandidates], const int
             if (d != 2) {
                 int p = d == 1 ? 0 : kFullRows - 1;
                 uint32_t word;
-                std::memcpy(&word, probe + p * kFullRowBytes + 4 * c, 4);
+                std::memcpy(&word, code + p * kFullRowBytes + 4 * c, 4);
                 count -= __builtin_popcount(word);
                 rows = kFullRows - 1;
             }
@@ -381,7 +450,8 @@ K_AVX2 void FineAvx2(const uint8_t *const candidates[kFineCandidates], const int
     }
 }
 
-const KEIrisKernels kAvx2 = {KBitPath::Avx2, PrepareLanes, CoarseAvx2, WinnerColumnsAvx2, FineAvx2, KEIrisCellsPopcnt};
+const KEIrisKernels kAvx2 = {KBitPath::Avx2, PrepareProbeAvx2, CoarseAvx2, WinnerColumnsAvx2, FineAvx2,
+                            KEIrisCellsPopcnt};
 
 }  // namespace
 

@@ -49,10 +49,11 @@ void ApplyMatchingSpeed(KEMatcherObject *pMatcher, KInt32 speed) {
         }
 }
 
-// New rotation buffers for min(steps, 64) steps; on failure the old buffers
-// and step count stay.
+// New rotation buffers for min(steps, 64) steps (the buffers stay when the
+// count does not change); on failure the old buffers and step count stay.
 KResult SetRotationSteps(KEMatcherObject *pMatcher, int steps) {
     if (steps > kMaxRotationSteps) steps = kMaxRotationSteps;
+    if (steps == pMatcher->Engine->Steps()) return 0;
     if (KResult result = pMatcher->Engine->SetSteps(steps); result < 0) return result;
     pMatcher->RotationSteps = static_cast<KUInt8>(pMatcher->Engine->Steps());
     pMatcher->ProbeComparable = false;
@@ -87,7 +88,8 @@ KResult SetMatchingSpeed(void *block, const void *pValue) {
     return 0;
 }
 
-constexpr KParameterStandardValue<KInt32> kSpeedValues[] = {{kmsLow, L"Low"}, {kmsMedium, L"Medium"}, {kmsHigh, L"High"}};
+constexpr KParameterStandardValue<KInt32> kSpeedValues[] = {
+    {kmsLow, L"Low"}, {kmsMedium, L"Medium"}, {kmsHigh, L"High"}};
 
 KResult GetMaximalRotation(void *block, void *pValue) {
     if (!block) return KSetArgNull(L"pRootParameterData");
@@ -112,8 +114,9 @@ KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     KEMatcherObject *pDst = AsMatcher(hDstObject);
     const KEMatcherObject *pSrc = AsMatcher(hSrcObject);
     if (pDst->Started) return KSetError(KE_InvalidOperation);
+    if (KResult result = SetRotationSteps(pDst, pSrc->RotationSteps); result < 0) return result;
     ApplyMatchingSpeed(pDst, pSrc->MatchingSpeed);
-    return SetRotationSteps(pDst, pSrc->RotationSteps);
+    return 0;
 }
 
 // ---- the type ----------------------------------------------------------------------

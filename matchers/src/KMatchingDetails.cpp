@@ -263,7 +263,8 @@ KResult KesMatchingDetailsReset(KesMatchingDetails *pDetails) {
 
 void KesMatchingDetailsFree(KesMatchingDetails *pDetails) {
     if (!pDetails) return;
-    for (KInt32 i = 0; i < pDetails->Count && pDetails->Entries; ++i) KEMatchingDetailsFree(pDetails->Entries[i].Details);
+    for (KInt32 i = 0; i < pDetails->Count && pDetails->Entries; ++i)
+        KEMatchingDetailsFree(pDetails->Entries[i].Details);
     KFree(pDetails->Entries);
     KFree(pDetails);
 }

@@ -135,13 +135,12 @@ TEST(EMatcherPathsTest, KernelsAgreeWithThePortablePath) {
             std::vector<int32_t> reference;
             for (size_t p = 0; p < engines.Paths.size(); ++p) {
                 const KEIrisEngine &engine = engines.Engines[p];
-                const uint8_t *candidates[kFineCandidates];
-                for (int k = 0; k < kFineCandidates; ++k) candidates[k] = engine.Codes().FullBuffer(first + k);
                 std::vector<int32_t> fa(kFineCandidates * kIrisColumnCount);
-                engine.Kernels().Fine(candidates, shift, item.Full.data(), fa.data());
+                engine.Kernels().Fine(engine.Codes(), first, shift, item.Full.data(), fa.data());
                 std::vector<KEFaCell> cells;
                 for (int e = 0; e <= 4; ++e)
-                    for (int c = 0; c < 16; ++c) cells.push_back(KEFaCell{candidates[c % kFineCandidates], c, e});
+                    for (int c = 0; c < 16; ++c)
+                        cells.push_back(KEFaCell{engine.Codes().FullBuffer(first + c % kFineCandidates), c, e});
                 std::vector<int32_t> values(cells.size());
                 engine.Kernels().Cells(cells.data(), static_cast<int>(cells.size()), item.Full.data(), values.data());
                 fa.insert(fa.end(), values.begin(), values.end());

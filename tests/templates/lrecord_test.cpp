@@ -262,8 +262,8 @@ TEST(LRecordTest, RefusesForgedAndTruncatedForms) {
     Bytes wrong = forged(0, 'X');
     EXPECT_TRUE(ktest::IsFailure(KLRecordCheck(wrong.data(), wrong.size(), nullptr, nullptr), KE_Format,
                                  L"Argument is of invalid format"));
-    EXPECT_TRUE(
-        ktest::IsFailure(KLRecordCheck(nullptr, 20, nullptr, nullptr), KE_ArgumentNull, L"pBuffer is NULL", L"pBuffer"));
+    EXPECT_TRUE(ktest::IsFailure(KLRecordCheck(nullptr, 20, nullptr, nullptr), KE_ArgumentNull, L"pBuffer is NULL",
+                                 L"pBuffer"));
 }
 
 TEST(LRecordTest, SaveChecksItsArguments) {
@@ -274,8 +274,8 @@ TEST(LRecordTest, SaveChecksItsArguments) {
                                  L"bufferSize is invalid", L"bufferSize"));
     EXPECT_TRUE(ktest::IsFailure(KLRecordSaveToMemory(h, nullptr, 25, 0, &size), KE_Argument, L"bufferSize is invalid",
                                  L"bufferSize"));
-    EXPECT_TRUE(
-        ktest::IsFailure(KLRecordSaveToMemory(h, buffer.data(), 26, 0, nullptr), KE_ArgumentNull, L"pSize is NULL", L"pSize"));
+    EXPECT_TRUE(ktest::IsFailure(KLRecordSaveToMemory(h, buffer.data(), 26, 0, nullptr), KE_ArgumentNull,
+                                 L"pSize is NULL", L"pSize"));
     EXPECT_TRUE(ktest::IsFailure(KLRecordSaveToMemory(nullptr, buffer.data(), 26, 0, &size), KE_ArgumentNull,
                                  L"hRecord is NULL", L"hRecord"));
     HKStream hStream = nullptr;
@@ -298,8 +298,9 @@ TEST(LRecordTest, AllocationFailuresLeaveNothingBehind) {
     HKObject source = MakeRecord(3, 40, KLR_FLAG_ALIGNED);
     Bytes stored = Save(source);
     HKObject h = nullptr;
-    ktest::ForEachAllocationFailure([&] { return KLRecordCreateFromMemory(stored.data(), stored.size(), 0, nullptr, &h); },
-                                    [&] { KObjectFree(h); });
+    ktest::ForEachAllocationFailure(
+        [&] { return KLRecordCreateFromMemory(stored.data(), stored.size(), 0, nullptr, &h); },
+        [&] { KObjectFree(h); });
     ktest::ForEachAllocationFailure([&] { return KLRecordClone(source, &h); }, [&] { KObjectFree(h); });
     HKObject reloadable = nullptr;
     ASSERT_EQ(KLRecordCreate(KLR_FLAG_ALIGNED, &reloadable), 0);
