@@ -1,5 +1,6 @@
 #!/bin/sh
 # Installs the Debian 12 packages the project needs, only those missing.
+# ImageMagick and netpbm serve the tests as outside judges of the files we write.
 # Needs root or sudo when something is missing.
 set -eu
 
@@ -7,7 +8,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 libpng-dev zlib1g-dev libopenjp2-7-dev libgdcm-dev libsqlite3-dev
 libwxgtk3.2-dev libwxsqlite3-3.2-dev
-xvfb xauth"
+xvfb xauth
+imagemagick netpbm"
 
 missing=""
 for package in $PACKAGES; do
