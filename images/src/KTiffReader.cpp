@@ -236,26 +236,27 @@ KResult ReadText(TiffIo &io, char **pText, uint32_t *pCount, uint32_t requiredBy
     return 0;
 }
 
+// The value is replaced only once its new block is complete, so that a
+// failure leaves no block outside the record.
 KResult ReadAny(TiffIo &io, KTiffTagValue &value) {
     Entry entry;
     K_TRY(io.ReadEntry(Wanted::Any, 0, entry));
     void *block = nullptr;
-    if (TypeSize(entry.Type)) K_TRY(io.ToMachineOrder(entry, &block));
-    KFree(value.Values);
-    value.Type = entry.Type;
-    value.Count = entry.Count;
-    value.Values = block;
-    if (entry.Type == kAscii && block) {
+    uint32_t count = entry.Count;
+    if (entry.Type == kAscii) {
         // ASCII values end with a NUL; the count is the number of strings.
         std::vector<uint8_t> bytes(entry.Data);
         if (bytes.empty() || bytes.back() != 0) bytes.push_back(0);
-        void *text = nullptr;
-        K_TRY(KAlloc(static_cast<KSizeType>(bytes.size()), &text));
-        std::memcpy(text, bytes.data(), bytes.size());
-        KFree(value.Values);
-        value.Values = text;
-        value.Count = static_cast<uint32_t>(std::count(bytes.begin(), bytes.end(), uint8_t(0)));
+        K_TRY(KAlloc(static_cast<KSizeType>(bytes.size()), &block));
+        std::memcpy(block, bytes.data(), bytes.size());
+        count = static_cast<uint32_t>(std::count(bytes.begin(), bytes.end(), uint8_t(0)));
+    } else if (TypeSize(entry.Type)) {
+        K_TRY(io.ToMachineOrder(entry, &block));
     }
+    KFree(value.Values);
+    value.Type = entry.Type;
+    value.Count = count;
+    value.Values = block;
     return 0;
 }
 

@@ -9,14 +9,19 @@
 
 #include <functional>
 
+#include "KError.h"
 #include "internal/KMemoryFaults.hpp"
 
 namespace ktest {
 
 // `operation` returns the library result; `cleanup` releases what a
 // successful run made. Returns how many allocations the operation needs.
+// `documentedCode` is the code of a function documented to report some
+// failures of its own calls (a stream's, say) under a code of its own; -4
+// is accepted either way.
 inline int ForEachAllocationFailure(const std::function<KResult()> &operation,
-                                    const std::function<void()> &cleanup = [] {}, int limit = 1000) {
+                                    const std::function<void()> &cleanup = [] {}, int limit = 1000,
+                                    KResult documentedCode = -4) {
     for (int n = 0; n < limit; ++n) {
         Vantor::Internal::KMemorySetFailAfter(n);
         KResult result = operation();
@@ -25,11 +30,45 @@ inline int ForEachAllocationFailure(const std::function<KResult()> &operation,
             cleanup();
             return n;
         }
-        EXPECT_EQ(result, -4) << "allocation " << n << " failed with another code";
-        if (result != -4) return n;
+        if (result == -4 || result == documentedCode) continue;
+        ADD_FAILURE() << "allocation " << n << " failed with code " << result;
+        return n;
     }
     ADD_FAILURE() << "operation never succeeded";
     return limit;
+}
+
+// The code kept in the calling thread's error record (0 when there is none).
+inline KResult LastErrorCode() {
+    HKError error = KErrorGetLast();
+    return error ? KErrorGetCode(error) : 0;
+}
+
+// ForEachAllocationFailure for an operation that hands out one handle or
+// block through its out-argument: every failing run must also leave the
+// out-argument null and keep its code in the error record. The value of the
+// successful run goes to `check` (compare it with a reference made without
+// faults: a failure reported as success shows there), then to `release`.
+template <typename T, typename Operation, typename Check, typename Release>
+int ForEachAllocationFailureOut(Operation operation, Check check, Release release, int limit = 1000,
+                                KResult documentedCode = -4) {
+    T out{};
+    return ForEachAllocationFailure(
+        [&]() -> KResult {
+            out = T{};
+            const KResult result = operation(&out);
+            if (result < 0) {
+                EXPECT_EQ(out, T{}) << "a failing run handed something out";
+                EXPECT_EQ(LastErrorCode(), result) << "the error record does not hold the result";
+                if (out != T{}) release(out);
+            }
+            return result;
+        },
+        [&] {
+            check(out);
+            release(out);
+        },
+        limit, documentedCode);
 }
 
 }  // namespace ktest

@@ -193,7 +193,10 @@ TEST(KEExtractorExtract, BlankClosedAndTinyImagesFailToSegment) {
 
 TEST(KEExtractorExtract, SyntheticEyesAreFoundWithinTheirTruth) {
     // 640 x 480 captures, segmented at 320 x 240 and fitted there; errors are
-    // measured in source pixels where the boundary is visible.
+    // measured in source pixels where the boundary is visible. The detection
+    // comes back multiplied by 2, while a reduced pixel x stands for source
+    // x = 2x + 0.5: every boundary sits half a pixel up and left, which these
+    // errors include (about 0.2 pixels of the iris mean).
     Extractor e;
     std::vector<double> irisErrors;
     for (std::uint32_t seed = 1; seed <= 24; ++seed) {
@@ -205,8 +208,16 @@ TEST(KEExtractorExtract, SyntheticEyesAreFoundWithinTheirTruth) {
         const double pupil = MeanRadialError(eye.truth.pupil, eye.truth.lids, x->Detection, 0);
         const double iris = MeanRadialError(eye.truth.iris, eye.truth.lids, x->Detection, 1);
         EXPECT_LT(pupil, 1.5) << "eye " << seed;
-        // The two contours share one centre: an iris far off the pupil's
-        // centre with a faint far flank can be missed by several pixels.
+        // The two contours share one centre, which the pupil's edge holds; an
+        // iris centre off the pupil's needs the outer contour's first
+        // harmonic, and the fit's roughness shrinkage (the inner contour's
+        // weight applied to the outer harmonics too) keeps every harmonic at
+        // zero through the first two stages. The outer circle then settles on
+        // one flank and misses the other by about twice the offset; the last
+        // stage recovers up to about 4.7 pixels at the segmented size only.
+        // Eyes 11, 12 and 14 (offsets of 6 to 8 pixels) end 5 to 7 pixels
+        // off. Above and below the iris the contour is not fitted at all (the
+        // lids): its shape there is only the flanks' harmonics.
         EXPECT_LT(iris, 8.0) << "eye " << seed;
         irisErrors.push_back(iris);
     }
