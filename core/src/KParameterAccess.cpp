@@ -7,6 +7,7 @@
 #include "KParameterInternal.hpp"
 #include "KString.h"
 #include "internal/KCheck.hpp"
+#include "internal/KOwners.hpp"
 
 using namespace Vantor::Internal;
 
@@ -49,23 +50,19 @@ bool IsArray(const KParameterRow &row) { return (row.Type & kptArray) != 0; }
 // Scratch blocks of the UTF-8 forms, released on every path.
 class Scratch {
 public:
-    Scratch() = default;
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    ~Scratch() { KFree(block_); }
     // `count` zeroed elements of `width` bytes (at least one element).
     KResult Allocate(KInt32 count, KSizeType width) {
         KUInt64 bytes = static_cast<KUInt64>(count > 0 ? count : 1) * width;
         if (bytes > UINT32_MAX) return KSetError(KE_Overflow);
-        return KCAlloc(static_cast<KSizeType>(bytes), &block_);
+        return KCAlloc(static_cast<KSizeType>(bytes), block_.Out());
     }
     template <typename T>
     T *As() const {
-        return static_cast<T *>(block_);
+        return block_.As<T>();
     }
 
 private:
-    void *block_ = nullptr;
+    KBlockOwner block_;
 };
 
 // Scratch strings of a string array, each released with the array.

@@ -3,6 +3,7 @@
 #include "KBmp.h"
 #include "KImageFormatInternal.hpp"
 #include "KImageInternal.hpp"
+#include "core/internal/KOwners.hpp"
 
 #include "KFileStream.h"
 #include "KMemory.h"
@@ -24,76 +25,23 @@ constexpr uint64_t kUInt32Max = 0xFFFFFFFFull;
 constexpr uint64_t kRleFreeBudget = 16ull << 20;
 constexpr uint64_t kRleMaxExpansion = 1024;
 
-// Frees the reader made over the caller's stream.
-struct ReaderGuard {
-    HKBinaryReader Reader = nullptr;
-    ~ReaderGuard() {
-        if (Reader) KObjectFree(Reader);
-    }
-};
-
-struct ImageGuard {
-    HKImage Image = nullptr;
-    ~ImageGuard() {
-        if (Image) KObjectFree(Image);
-    }
-    HKImage Release() {
-        HKImage image = Image;
-        Image = nullptr;
-        return image;
-    }
-};
-
-struct BlockGuard {
-    void *Block = nullptr;
-    ~BlockGuard() { KFree(Block); }
-    void *Release() {
-        void *block = Block;
-        Block = nullptr;
-        return block;
-    }
-};
-
 // Reading through the binary reader; each returns 0 or the reader's code.
 struct Reader {
     HKBinaryReader Handle;
-    KResult U8(uint32_t &value) {
-        KByte b = 0;
-        KResult r = KBinaryReaderReadByte(Handle, &b);
-        value = b;
+    // Reads a stored value with `read` into a wider one.
+    template <typename Stored, typename Value>
+    KResult Read(KResult (*read)(HKBinaryReader, Stored *), Value &value) {
+        Stored stored = 0;
+        KResult r = read(Handle, &stored);
+        value = stored;
         return r;
     }
-    KResult U16(uint32_t &value) {
-        KUInt16 v = 0;
-        KResult r = KBinaryReaderReadUInt16(Handle, &v);
-        value = v;
-        return r;
-    }
-    KResult I16(int32_t &value) {
-        KInt16 v = 0;
-        KResult r = KBinaryReaderReadInt16(Handle, &v);
-        value = v;
-        return r;
-    }
-    KResult U32(uint32_t &value) {
-        KUInt32 v = 0;
-        KResult r = KBinaryReaderReadUInt32(Handle, &v);
-        value = v;
-        return r;
-    }
-    KResult I32(int32_t &value) {
-        KInt32 v = 0;
-        KResult r = KBinaryReaderReadInt32(Handle, &v);
-        value = v;
-        return r;
-    }
+    KResult U8(uint32_t &value) { return Read(KBinaryReaderReadByte, value); }
+    KResult U16(uint32_t &value) { return Read(KBinaryReaderReadUInt16, value); }
+    KResult I16(int32_t &value) { return Read(KBinaryReaderReadInt16, value); }
+    KResult U32(uint32_t &value) { return Read(KBinaryReaderReadUInt32, value); }
+    KResult I32(int32_t &value) { return Read(KBinaryReaderReadInt32, value); }
 };
-
-#define K_TRY(expression)                                      \
-    do {                                                       \
-        if (KResult k_try_r = (expression); k_try_r < 0)       \
-            return KFormatPass(k_try_r);                       \
-    } while (0)
 
 KResult FormatError() { return KSetError(KE_Format); }
 
@@ -242,7 +190,7 @@ KResult ReadOs2V2Fields(Reader &in, uint32_t headerSize, KBmpInfo &info) {
 }
 
 // Reads the headers, masks and palette (steps 2 to 13 of reading).
-KResult ReadHeaders(Reader &in, int64_t start, Header &h, BlockGuard &palette) {
+KResult ReadHeaders(Reader &in, int64_t start, Header &h, KBlockOwner &palette) {
     KBmpInfo &info = h.Info;
     uint32_t headerSize = 0;
     int kind = 0;
@@ -411,8 +359,8 @@ KResult ReadHeaders(Reader &in, int64_t start, Header &h, BlockGuard &palette) {
         if (extra) K_TRY(KBinaryReaderSeek(in.Handle, extra, ksoCurrent));
         const uint32_t entrySize = kind == kbhOs2V1 ? 3 : 4;
         const uint32_t bytes = colorsUsed * entrySize;  // at most 4 * 32768
-        K_TRY(KAlloc(bytes, &palette.Block));
-        K_TRY(KBinaryReaderRead(in.Handle, palette.Block, bytes));
+        K_TRY(KAlloc(bytes, palette.Out()));
+        K_TRY(KBinaryReaderRead(in.Handle, palette.Get(), bytes));
         info.PaletteSize = bytes;
     }
     return 0;
@@ -601,12 +549,12 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
     int64_t start = 0, end = 0;
     K_TRY(KStreamGetPosition(stream, &start));
     K_TRY(KStreamGetLength(stream, &end));
-    ReaderGuard readerGuard;
-    K_TRY(KBinaryReaderCreate(stream, KFalse, kboLittleEndian, &readerGuard.Reader));
-    Reader in{readerGuard.Reader};
+    KObjectOwner reader;
+    K_TRY(KBinaryReaderCreate(stream, KFalse, kboLittleEndian, reader.Out()));
+    Reader in{reader.Get()};
 
     Header h;
-    BlockGuard palette;
+    KBlockOwner palette;
     if (KResult r = ReadHeaders(in, start, h, palette)) return r;
     KBmpInfo &info = h.Info;
 
@@ -652,13 +600,13 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
 
     const bool indexed = K_PIXEL_FORMAT_IS_INDEXED(format);
     const uint32_t paletteLength = indexed && info.HeaderKind != kbhNoFileHeader ? info.ColorsUsed : 0;
-    ImageGuard image;
+    KObjectOwner image;
     K_TRY(KImageCreateEx(format, nullptr, nullptr, nullptr, paletteLength, info.Width ? info.Width : 1,
                          info.Height ? info.Height : 1, 0, PixelsPerInch(info.HorzResolution),
-                         PixelsPerInch(info.VertResolution), &image.Image));
-    KImage &target = *KImageCast(image.Image);
+                         PixelsPerInch(info.VertResolution), image.Out()));
+    KImage &target = *KImageCast(image.Get());
     if (paletteLength) {
-        const KByte *stored = static_cast<const KByte *>(palette.Block);
+        const KByte *stored = static_cast<const KByte *>(palette.Get());
         const uint32_t entrySize = info.HeaderKind == kbhOs2V1 ? 3 : 4;
         KByte *entries = static_cast<KByte *>(target.Palette);
         for (uint32_t i = 0; i < paletteLength; ++i) {
@@ -674,7 +622,7 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
     }
     K_TRY(KStreamSeek(stream, h.DataPosition, ksoBegin));
     if (code == kbcNone || code == kbcBitFields) {
-        if (KResult r = ReadRowsChecked(in.Handle, h, sizes, shifts, image.Image); r < 0) return KFormatPass(r);
+        if (KResult r = ReadRowsChecked(in.Handle, h, sizes, shifts, image.Get()); r < 0) return KFormatPass(r);
     } else {
         std::memset(target.Planes[0], 0, static_cast<size_t>(target.Stride) * target.Height);
         RleSource source(stream, h.DataSize);
@@ -989,9 +937,9 @@ KResult KBmpLoadImageFromPixels(KInt32 bitCount, KBool alphaPalette, KUInt32 pal
                                     &format));
     const uint64_t total = static_cast<uint64_t>(rowSize) * height;
     if (total > kUInt32Max) return KSetError(KE_ArgumentOutOfRange);
-    ImageGuard image;
+    KObjectOwner image;
     K_TRY(KImageCreateEx(format, nullptr, nullptr, nullptr, K_PIXEL_FORMAT_IS_INDEXED(format) ? paletteLength : 0,
-                         width, height, 0, horzResolution, vertResolution, &image.Image));
+                         width, height, 0, horzResolution, vertResolution, image.Out()));
     HKStream stream = nullptr;
     K_TRY(KMemoryStreamCreateFromBuffer(pBuffer, static_cast<KSizeType>(total), &stream));
     HKBinaryReader reader = nullptr;
@@ -1001,7 +949,7 @@ KResult KBmpLoadImageFromPixels(KInt32 bitCount, KBool alphaPalette, KUInt32 pal
         return KFormatPass(r);
     }
     const KUInt32 masks[4] = {alphaMask, redMask, greenMask, blueMask};
-    r = KBmpReadRows(reader, bitCount, rowSize, KTrue, masks, shifts, sizes, bottomUp, image.Image);
+    r = KBmpReadRows(reader, bitCount, rowSize, KTrue, masks, shifts, sizes, bottomUp, image.Get());
     KObjectFree(reader);
     if (r < 0) return KFormatPass(r);
     *pHImage = image.Release();

@@ -18,12 +18,6 @@ using namespace Vantor::Internal;
 
 namespace {
 
-#define K_TRY(expression)                                      \
-    do {                                                       \
-        if (KResult k_try_r = (expression); k_try_r < 0)       \
-            return KFormatPass(k_try_r);                       \
-    } while (0)
-
 // What a BMP type writes (channel arrays in the order red, green, blue,
 // alpha).
 struct TypeInfo {

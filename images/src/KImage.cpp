@@ -37,6 +37,14 @@ KResult KCheckGetter(HKImage hImage, T *pValue) {
     return KCheckNotNull(pValue, L"pValue");
 }
 
+// The getters of the image's own fields.
+template <typename T>
+KResult KGetField(HKImage hImage, T *pValue, T KImage::*field) {
+    if (KResult r = KCheckGetter(hImage, pValue)) return r;
+    *pValue = KImageCast(hImage)->*field;
+    return 0;
+}
+
 bool KRectOutside(const KImage *image, KUInt32 left, KUInt32 top, KUInt32 width, KUInt32 height) {
     return uint64_t(left) + width > image->Width || uint64_t(top) + height > image->Height;
 }
@@ -262,39 +270,21 @@ KResult KImageCreateFromImagePart(HKImage hSrcImage, KUInt32 left, KUInt32 top, 
 // ---- getters ------------------------------------------------------------------
 
 KResult KImageGetPixelFormat(HKImage hImage, KPixelFormat *pValue) {
-    if (KResult r = KCheckGetter(hImage, pValue)) return r;
-    *pValue = KImageCast(hImage)->PixelFormat;
-    return 0;
+    return KGetField(hImage, pValue, &KImage::PixelFormat);
 }
 
-KResult KImageGetWidth(HKImage hImage, KUInt32 *pValue) {
-    if (KResult r = KCheckGetter(hImage, pValue)) return r;
-    *pValue = KImageCast(hImage)->Width;
-    return 0;
-}
+KResult KImageGetWidth(HKImage hImage, KUInt32 *pValue) { return KGetField(hImage, pValue, &KImage::Width); }
 
-KResult KImageGetHeight(HKImage hImage, KUInt32 *pValue) {
-    if (KResult r = KCheckGetter(hImage, pValue)) return r;
-    *pValue = KImageCast(hImage)->Height;
-    return 0;
-}
+KResult KImageGetHeight(HKImage hImage, KUInt32 *pValue) { return KGetField(hImage, pValue, &KImage::Height); }
 
-KResult KImageGetStride(HKImage hImage, KUInt32 *pValue) {
-    if (KResult r = KCheckGetter(hImage, pValue)) return r;
-    *pValue = KImageCast(hImage)->Stride;
-    return 0;
-}
+KResult KImageGetStride(HKImage hImage, KUInt32 *pValue) { return KGetField(hImage, pValue, &KImage::Stride); }
 
 KResult KImageGetHorzResolution(HKImage hImage, KSingle *pValue) {
-    if (KResult r = KCheckGetter(hImage, pValue)) return r;
-    *pValue = KImageCast(hImage)->HorzResolution;
-    return 0;
+    return KGetField(hImage, pValue, &KImage::HorzResolution);
 }
 
 KResult KImageGetVertResolution(HKImage hImage, KSingle *pValue) {
-    if (KResult r = KCheckGetter(hImage, pValue)) return r;
-    *pValue = KImageCast(hImage)->VertResolution;
-    return 0;
+    return KGetField(hImage, pValue, &KImage::VertResolution);
 }
 
 // Fits in 32 bits: the constructor refuses larger images.

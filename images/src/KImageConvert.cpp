@@ -5,6 +5,7 @@
 
 #include "KMemory.h"
 #include "KPalette.h"
+#include "core/internal/KOwners.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -12,16 +13,6 @@
 using namespace Vantor::Internal;
 
 namespace {
-
-// A KAlloc block released when it goes out of scope.
-struct KBlock {
-    void *Pointer = nullptr;
-    KBlock() = default;
-    KBlock(const KBlock &) = delete;
-    KBlock &operator=(const KBlock &) = delete;
-    ~KBlock() { KFree(Pointer); }
-    KByte *Bytes() const { return static_cast<KByte *>(Pointer); }
-};
 
 struct KConverterHolder {
     KPixelConverter *Converter = nullptr;
@@ -108,12 +99,12 @@ KResult KPixelRectConvert(const KPixelRectSide &dst, const KPixelRectSide &src, 
         dstRows[i] = static_cast<KByte *>(const_cast<void *>(dst.Planes[i])) + uint64_t(dst.Y) * dst.Stride +
                      (bd * xd + 7) / 8;
 
-    KBlock temp[K_IMAGE_MAX_PLANES];
+    KBlockOwner temp[K_IMAGE_MAX_PLANES];
     void *converterRows[K_IMAGE_MAX_PLANES] = {};
     for (KUInt32 i = 0; i < dstPlaneCount; ++i) {
         if (useTemp) {
-            if (KResult r = KAlloc(static_cast<KSizeType>(tempBytes), &temp[i].Pointer); r < 0) return KImagePass(r);
-            converterRows[i] = temp[i].Pointer;
+            if (KResult r = KAlloc(static_cast<KSizeType>(tempBytes), temp[i].Out()); r < 0) return KImagePass(r);
+            converterRows[i] = temp[i].Get();
         } else {
             converterRows[i] = dstRows[i];
         }
@@ -134,12 +125,12 @@ KResult KPixelRectConvert(const KPixelRectSide &dst, const KPixelRectSide &src, 
         if (!useTemp) continue;
         if (wholeBytes)
             for (KUInt32 i = 0; i < dstPlaneCount; ++i)
-                std::memcpy(dstRows[i], temp[i].Bytes() + leadBytes, wholeBytes);
+                std::memcpy(dstRows[i], temp[i].As<KByte>() + leadBytes, wholeBytes);
         // Pixels left after the whole bytes: field by field into plane 0
         // (sub-byte formats have one plane), the neighbours kept.
         const unsigned b = static_cast<unsigned>(bd);
         for (uint64_t k = firstMerged; k < rowWidth; ++k)
-            KWriteField(dstRows[0], dstPixelOffset + (k - lead), b, KReadField(temp[0].Bytes(), k, b));
+            KWriteField(dstRows[0], dstPixelOffset + (k - lead), b, KReadField(temp[0].As<KByte>(), k, b));
         for (KUInt32 i = 0; i < dstPlaneCount; ++i) dstRows[i] += dst.Stride;
     }
     return 0;
@@ -369,18 +360,18 @@ KResult KImageCreateView(HKImage hSrcImage, KPixelFormat pixelFormat, const void
     if (!KPixelFormatIsValid(pixelFormat)) return KSetError(KE_Argument);
     const KImage *src = KImageCast(hSrcImage);
 
-    KBlock minValue, maxValue;
-    if (KResult r = KPixelFormatMakeMinValue(&minValue.Pointer, pMinValue, pixelFormat); r < 0) return KImagePass(r);
-    if (KResult r = KPixelFormatMakeMaxValue(&maxValue.Pointer, pMaxValue, pixelFormat); r < 0) return KImagePass(r);
-    if (!viewRequired && !viewAllowed) return KCreateRelabelledCopy(src, pixelFormat, minValue.Pointer, maxValue.Pointer, pImage);
+    KBlockOwner minValue, maxValue;
+    if (KResult r = KPixelFormatMakeMinValue(minValue.Out(), pMinValue, pixelFormat); r < 0) return KImagePass(r);
+    if (KResult r = KPixelFormatMakeMaxValue(maxValue.Out(), pMaxValue, pixelFormat); r < 0) return KImagePass(r);
+    if (!viewRequired && !viewAllowed) return KCreateRelabelledCopy(src, pixelFormat, minValue.Get(), maxValue.Get(), pImage);
 
     const KPixelFormat srcFormat = src->PixelFormat;
     bool possible = false, reverse = false;
     if (pixelFormat == srcFormat) {
         KBool minEqual = KFalse, maxEqual = KFalse;
-        if (KResult r = KPixelValuesEqual(minValue.Pointer, src->MinValue, srcFormat, &minEqual); r < 0)
+        if (KResult r = KPixelValuesEqual(minValue.Get(), src->MinValue, srcFormat, &minEqual); r < 0)
             return KImagePass(r);
-        if (KResult r = KPixelValuesEqual(maxValue.Pointer, src->MaxValue, srcFormat, &maxEqual); r < 0)
+        if (KResult r = KPixelValuesEqual(maxValue.Get(), src->MaxValue, srcFormat, &maxEqual); r < 0)
             return KImagePass(r);
         possible = minEqual && maxEqual;
     }
@@ -391,37 +382,37 @@ KResult KImageCreateView(HKImage hSrcImage, KPixelFormat pixelFormat, const void
                    K_PIXEL_FORMAT_DATA_TYPE(srcFormat) == 0 &&
                    K_PIXEL_FORMAT_BITS_PER_CHANNEL(srcFormat) == K_PIXEL_FORMAT_INDEX_BITS(pixelFormat)) {
             // Natural or inverted natural range of the gray source.
-            KBlock naturalMin, naturalMax;
-            if (KResult r = KPixelFormatMakeMinValue(&naturalMin.Pointer, nullptr, srcFormat); r < 0)
+            KBlockOwner naturalMin, naturalMax;
+            if (KResult r = KPixelFormatMakeMinValue(naturalMin.Out(), nullptr, srcFormat); r < 0)
                 return KImagePass(r);
-            if (KResult r = KPixelFormatMakeMaxValue(&naturalMax.Pointer, nullptr, srcFormat); r < 0)
+            if (KResult r = KPixelFormatMakeMaxValue(naturalMax.Out(), nullptr, srcFormat); r < 0)
                 return KImagePass(r);
             KBool minIsMin = KFalse, maxIsMax = KFalse, minIsMax = KFalse, maxIsMin = KFalse;
-            KPixelValuesEqual(src->MinValue, naturalMin.Pointer, srcFormat, &minIsMin);
-            KPixelValuesEqual(src->MaxValue, naturalMax.Pointer, srcFormat, &maxIsMax);
-            KPixelValuesEqual(src->MinValue, naturalMax.Pointer, srcFormat, &minIsMax);
-            KPixelValuesEqual(src->MaxValue, naturalMin.Pointer, srcFormat, &maxIsMin);
+            KPixelValuesEqual(src->MinValue, naturalMin.Get(), srcFormat, &minIsMin);
+            KPixelValuesEqual(src->MaxValue, naturalMax.Get(), srcFormat, &maxIsMax);
+            KPixelValuesEqual(src->MinValue, naturalMax.Get(), srcFormat, &minIsMax);
+            KPixelValuesEqual(src->MaxValue, naturalMin.Get(), srcFormat, &maxIsMin);
             possible = (minIsMin && maxIsMax) || (minIsMax && maxIsMin);
             reverse = !(minIsMin && maxIsMax) && possible;
         }
     }
     if (!possible) {
         if (viewRequired) return KSetError(KE_Argument);
-        return KCreateRelabelledCopy(src, pixelFormat, minValue.Pointer, maxValue.Pointer, pImage);
+        return KCreateRelabelledCopy(src, pixelFormat, minValue.Get(), maxValue.Get(), pImage);
     }
 
-    KBlock palette;
+    KBlockOwner palette;
     KUInt32 paletteLength = 0;
     KBool matchColors = KFalse;
-    if (KResult r = KPaletteInit(pixelFormat, minValue.Pointer, maxValue.Pointer, nullptr, 0, srcFormat,
-                                 src->MinValue, src->MaxValue, src->Palette, src->PaletteLength, &palette.Pointer,
+    if (KResult r = KPaletteInit(pixelFormat, minValue.Get(), maxValue.Get(), nullptr, 0, srcFormat,
+                                 src->MinValue, src->MaxValue, src->Palette, src->PaletteLength, palette.Out(),
                                  &paletteLength, &matchColors);
         r < 0)
         return KImagePass(r);
     // The view keeps the made range: for the same format it is the source's
     // own, for indexed views the range of the palette entries.
     HKImage view = nullptr;
-    if (KResult r = KImageCreateFromDataEx(pixelFormat, minValue.Pointer, maxValue.Pointer, palette.Pointer,
+    if (KResult r = KImageCreateFromDataEx(pixelFormat, minValue.Get(), maxValue.Get(), palette.Get(),
                                            paletteLength, src->Width, src->Height, src->Stride,
                                            src->HorzResolution, src->VertResolution, src->Planes, KFalse, &view);
         r < 0)

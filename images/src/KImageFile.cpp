@@ -78,13 +78,32 @@ KResult ReadImage(KImageFile *file, HKImage *pHImage) {
     return 0;
 }
 
-// Opens an image file over a stream made here; the stream is released when
-// the opening fails.
-KResult OpenOverOwnStream(HKImageFormat hImageFormat, HKStream stream, HKImageFile *pHImageFile) {
-    KResult r = OpenImageFile(hImageFormat, stream, KTrue, pHImageFile);
-    if (r < 0) ReleaseStream(stream);
-    return r;
-}
+// The wide and narrow functions over a file name, chosen by its character
+// type so that one template serves both forms of each public function.
+template <typename Char>
+struct NameForms;
+
+template <>
+struct NameForms<KWChar> {
+    static constexpr auto OpenRead = KFileStreamOpenReadW;
+    static constexpr auto Create = KFileStreamCreateW;
+    static constexpr auto GetExtension = KPathGetExtensionW;
+    static constexpr auto SelectFormat = KImageFormatSelectForFileW;
+    static constexpr auto LoadImage = KImageFormatLoadImageFromFileW;
+    static constexpr auto SaveImage = KImageFormatSaveImageToFileW;
+    static constexpr auto OpenFile = KImageFormatOpenFileFromFileW;
+};
+
+template <>
+struct NameForms<char> {
+    static constexpr auto OpenRead = KFileStreamOpenReadA;
+    static constexpr auto Create = KFileStreamCreateA;
+    static constexpr auto GetExtension = KPathGetExtensionA;
+    static constexpr auto SelectFormat = KImageFormatSelectForFileA;
+    static constexpr auto LoadImage = KImageFormatLoadImageFromFileA;
+    static constexpr auto SaveImage = KImageFormatSaveImageToFileA;
+    static constexpr auto OpenFile = KImageFormatOpenFileFromFileA;
+};
 
 // The checks that precede making a stream for an open or a load.
 KResult CheckOpenable(HKImageFormat hImageFormat, void *pOut) {
@@ -94,35 +113,52 @@ KResult CheckOpenable(HKImageFormat hImageFormat, void *pOut) {
     return 0;
 }
 
-KResult OpenFromMemory(HKImageFormat hImageFormat, const void *pBuffer, KSizeType bufferSize,
-                       HKImageFile *pHImageFile) {
+// Opens an image file over a stream that makeStream(&stream) makes here; the
+// stream is released when the opening fails.
+template <typename MakeStream>
+KResult OpenOverOwnStream(HKImageFormat hImageFormat, HKImageFile *pHImageFile, MakeStream makeStream) {
     if (KResult r = CheckOpenable(hImageFormat, pHImageFile)) return r;
     HKStream stream = nullptr;
-    if (KResult r = KMemoryStreamCreateFromBufferEx(const_cast<void *>(pBuffer), bufferSize, KFalse, KFalse, KTrue,
-                                                    &stream);
-        r < 0)
-        return KFormatPass(r);
-    return OpenOverOwnStream(hImageFormat, stream, pHImageFile);
+    if (KResult r = makeStream(&stream); r < 0) return KFormatPass(r);
+    KResult r = OpenImageFile(hImageFormat, stream, KTrue, pHImageFile);
+    if (r < 0) ReleaseStream(stream);
+    return r;
+}
+
+KResult OpenFromMemory(HKImageFormat hImageFormat, const void *pBuffer, KSizeType bufferSize,
+                       HKImageFile *pHImageFile) {
+    return OpenOverOwnStream(hImageFormat, pHImageFile, [&](HKStream *stream) {
+        return KMemoryStreamCreateFromBufferEx(const_cast<void *>(pBuffer), bufferSize, KFalse, KFalse, KTrue,
+                                               stream);
+    });
 }
 
 template <typename Char>
-KResult OpenFromFile(HKImageFormat hImageFormat, const Char *szFileName, HKImageFile *pHImageFile,
-                     KResult (*openRead)(const Char *, HKStream *)) {
-    if (KResult r = CheckOpenable(hImageFormat, pHImageFile)) return r;
-    HKStream stream = nullptr;
-    if (KResult r = openRead(szFileName, &stream); r < 0) return KFormatPass(r);
-    return OpenOverOwnStream(hImageFormat, stream, pHImageFile);
+KResult OpenFromFile(HKImageFormat hImageFormat, const Char *szFileName, HKImageFile *pHImageFile) {
+    return OpenOverOwnStream(hImageFormat, pHImageFile,
+                             [&](HKStream *stream) { return NameForms<Char>::OpenRead(szFileName, stream); });
 }
 
-// Reads the first image of an open image file and releases the file.
-KResult LoadFirstAndRelease(HKImageFile hImageFile, HKImage *pHImage) {
+// The loads: a null pHImage gives -10; then open(&file) opens an image file,
+// whose first image is read before the file is released. A file without
+// images gives -10.
+template <typename Open>
+KResult LoadFirst(HKImage *pHImage, Open open) {
+    if (!pHImage) return KSetError(KE_Argument);
+    HKImageFile file = nullptr;
+    if (KResult r = open(&file); r < 0) return r;
     HKImage image = nullptr;
-    KResult r = ReadImage(FileCast(hImageFile), &image);
-    KObjectFree(hImageFile);
+    KResult r = ReadImage(FileCast(file), &image);
+    KObjectFree(file);
     if (r < 0) return r;
     if (!image) return KSetError(KE_Argument);
     *pHImage = image;
     return 0;
+}
+
+template <typename Char>
+KResult LoadFromFile(HKImageFormat hImageFormat, const Char *szFileName, HKImage *pHImage) {
+    return LoadFirst(pHImage, [&](HKImageFile *file) { return OpenFromFile(hImageFormat, szFileName, file); });
 }
 
 // ---- saving ---------------------------------------------------------------
@@ -136,46 +172,69 @@ KResult CheckCanSave(const KImageFormat &format, HKImage hImage, const KWChar *e
     return 0;
 }
 
-// The save check for one image.
-KResult CheckSaveOne(const KImageFormat &format, HKImage hImage, const KWChar *extension) {
-    if (!format.Save && !format.SaveSeveral) return KSetError(KE_NotSupported);
-    if (!hImage) return KSetError(KE_ArgumentNull);
-    return CheckCanSave(format, hImage, extension);
-}
+// What a save writes: one image, or several into one file. Check makes the
+// save checks for a format, Write writes through its entries; the extension
+// is null when saving to a stream or memory.
+struct OneImage {
+    HKImage Image;
 
-// The save check for several images.
-KResult CheckSaveSeveral(const KImageFormat &format, KInt32 count, const HKImage *arImages,
-                         const KWChar *extension) {
-    if (count <= 0) return KSetError(KE_ArgumentOutOfRange);
-    if (!arImages) return KSetError(KE_ArgumentNull);
-    if (!(count == 1 && format.Save) && !format.SaveSeveral) return KSetError(KE_NotSupported);
-    for (KInt32 i = 0; i < count; ++i) {
-        if (!arImages[i]) return KSetError(KE_Argument);
-        if (KResult r = CheckCanSave(format, arImages[i], extension)) return r;
+    KResult Check(const KImageFormat &format, const KWChar *extension) const {
+        if (!format.Save && !format.SaveSeveral) return KSetError(KE_NotSupported);
+        if (!Image) return KSetError(KE_ArgumentNull);
+        return CheckCanSave(format, Image, extension);
     }
-    return 0;
+
+    KResult Write(const KImageFormat &format, const KWChar *extension, HKStream stream) const {
+        HKImage image = Image;
+        KResult r = format.Save ? format.Save(image, extension, stream)
+                                : format.SaveSeveral(1, &image, extension, stream);
+        return KFormatPass(r);
+    }
+};
+
+struct SeveralImages {
+    KInt32 Count;
+    const HKImage *Images;
+
+    KResult Check(const KImageFormat &format, const KWChar *extension) const {
+        if (Count <= 0) return KSetError(KE_ArgumentOutOfRange);
+        if (!Images) return KSetError(KE_ArgumentNull);
+        if (!(Count == 1 && format.Save) && !format.SaveSeveral) return KSetError(KE_NotSupported);
+        for (KInt32 i = 0; i < Count; ++i) {
+            if (!Images[i]) return KSetError(KE_Argument);
+            if (KResult r = CheckCanSave(format, Images[i], extension)) return r;
+        }
+        return 0;
+    }
+
+    KResult Write(const KImageFormat &format, const KWChar *extension, HKStream stream) const {
+        KResult r = format.SaveSeveral ? format.SaveSeveral(Count, Images, extension, stream)
+                                       : format.Save(Images[0], extension, stream);
+        return KFormatPass(r);
+    }
+};
+
+template <typename Images>
+KResult SaveToStream(HKImageFormat hImageFormat, const Images &images, HKStream hStream) {
+    if (KResult r = CheckFormat(hImageFormat)) return r;
+    if (!hStream) return KSetError(KE_ArgumentNull);
+    const KImageFormat &format = *KImageFormatCast(hImageFormat);
+    if (KResult r = images.Check(format, nullptr)) return r;
+    KResult r = images.Write(format, nullptr, hStream);
+    return r < 0 ? r : 0;
 }
 
-KResult WriteOne(const KImageFormat &format, HKImage hImage, const KWChar *extension, HKStream stream) {
-    KResult r = format.Save ? format.Save(hImage, extension, stream)
-                            : format.SaveSeveral(1, &hImage, extension, stream);
-    return KFormatPass(r);
-}
-
-KResult WriteSeveral(const KImageFormat &format, KInt32 count, const HKImage *arImages, const KWChar *extension,
-                     HKStream stream) {
-    KResult r = format.SaveSeveral ? format.SaveSeveral(count, arImages, extension, stream)
-                                   : format.Save(arImages[0], extension, stream);
-    return KFormatPass(r);
-}
-
-// Writes through `write` into a new growable memory stream and hands its
-// bytes out on success.
-template <typename Write>
-KResult SaveToMemory(void **ppBuffer, KSizeType *pBufferSize, Write write) {
+// Writes into a new growable memory stream and hands its bytes out on
+// success.
+template <typename Images>
+KResult SaveToMemory(HKImageFormat hImageFormat, const Images &images, void **ppBuffer, KSizeType *pBufferSize) {
+    if (KResult r = CheckFormat(hImageFormat)) return r;
+    if (!ppBuffer || !pBufferSize) return KSetError(KE_ArgumentNull);
+    const KImageFormat &format = *KImageFormatCast(hImageFormat);
+    if (KResult r = images.Check(format, nullptr)) return r;
     HKStream stream = nullptr;
     if (KResult r = KMemoryStreamCreate(&stream); r < 0) return KFormatPass(r);
-    KResult r = write(stream);
+    KResult r = images.Write(format, nullptr, stream);
     if (r >= 0) {
         void *buffer = nullptr;
         KSizeType size = 0;
@@ -197,48 +256,50 @@ struct Extension {
     ~Extension() { KFree(Text); }
 };
 
-template <typename Char>
-KResult SaveOneToFile(HKImageFormat hImageFormat, HKImage hImage, const Char *szFileName,
-                      KResult (*getExtension)(const Char *, KWChar **),
-                      KResult (*create)(const Char *, KFileMode, HKStream *)) {
+// The file is created (or emptied) once the checks have passed.
+template <typename Char, typename Images>
+KResult SaveToFile(HKImageFormat hImageFormat, const Images &images, const Char *szFileName) {
     if (KResult r = CheckFormat(hImageFormat)) return r;
     const KImageFormat &format = *KImageFormatCast(hImageFormat);
     Extension extension;
-    if (KResult r = getExtension(szFileName, &extension.Text); r < 0) return KFormatPass(r);
-    if (KResult r = CheckSaveOne(format, hImage, extension.Text)) return r;
+    if (KResult r = NameForms<Char>::GetExtension(szFileName, &extension.Text); r < 0) return KFormatPass(r);
+    if (KResult r = images.Check(format, extension.Text)) return r;
     HKStream stream = nullptr;
-    if (KResult r = create(szFileName, kfmCreate, &stream); r < 0) return KFormatPass(r);
-    KResult r = WriteOne(format, hImage, extension.Text, stream);
+    if (KResult r = NameForms<Char>::Create(szFileName, kfmCreate, &stream); r < 0) return KFormatPass(r);
+    KResult r = images.Write(format, extension.Text, stream);
     KObjectFree(stream);
     return r < 0 ? r : 0;
 }
 
-template <typename Char>
-KResult SaveSeveralToFile(HKImageFormat hImageFormat, KInt32 count, const HKImage *arImages, const Char *szFileName,
-                          KResult (*getExtension)(const Char *, KWChar **),
-                          KResult (*create)(const Char *, KFileMode, HKStream *)) {
-    if (KResult r = CheckFormat(hImageFormat)) return r;
-    const KImageFormat &format = *KImageFormatCast(hImageFormat);
-    Extension extension;
-    if (KResult r = getExtension(szFileName, &extension.Text); r < 0) return KFormatPass(r);
-    if (KResult r = CheckSaveSeveral(format, count, arImages, extension.Text)) return r;
-    HKStream stream = nullptr;
-    if (KResult r = create(szFileName, kfmCreate, &stream); r < 0) return KFormatPass(r);
-    KResult r = WriteSeveral(format, count, arImages, extension.Text, stream);
-    KObjectFree(stream);
-    return r < 0 ? r : 0;
-}
+// ---- by file name ----------------------------------------------------------------
 
 // Chooses a format by name when none is given; -6 when none matches.
 template <typename Char>
-KResult ChooseFormat(const Char *szFileName, KUInt32 flags, HKImageFormat *pFormat,
-                     KResult (*select)(const Char *, KUInt32, HKImageFormat *)) {
+KResult ChooseFormat(const Char *szFileName, KUInt32 flags, HKImageFormat *pFormat) {
     if (*pFormat) return 0;
     HKImageFormat chosen = nullptr;
-    if (KResult r = select(szFileName, flags, &chosen); r < 0) return KFormatPass(r);
+    if (KResult r = NameForms<Char>::SelectFormat(szFileName, flags, &chosen); r < 0) return KFormatPass(r);
     if (!chosen) return KSetError(KE_NotSupported);
     *pFormat = chosen;
     return 0;
+}
+
+template <typename Char>
+KResult CreateFromFileByName(const Char *szFileName, HKImageFormat hImageFormat, HKImage *pHImage) {
+    if (KResult r = ChooseFormat(szFileName, K_IMAGE_FORMAT_SELECT_READ, &hImageFormat)) return r;
+    return KFormatPass(NameForms<Char>::LoadImage(hImageFormat, szFileName, pHImage));
+}
+
+template <typename Char>
+KResult SaveToFileByName(HKImage hImage, const Char *szFileName, HKImageFormat hImageFormat) {
+    if (KResult r = ChooseFormat(szFileName, K_IMAGE_FORMAT_SELECT_WRITE, &hImageFormat)) return r;
+    return KFormatPass(NameForms<Char>::SaveImage(hImageFormat, hImage, szFileName));
+}
+
+template <typename Char>
+KResult OpenFileByName(const Char *szFileName, HKImageFormat hImageFormat, HKImageFile *pHImageFile) {
+    if (KResult r = ChooseFormat(szFileName, K_IMAGE_FORMAT_SELECT_READ, &hImageFormat)) return r;
+    return KFormatPass(NameForms<Char>::OpenFile(hImageFormat, szFileName, pHImageFile));
 }
 
 }  // namespace
@@ -313,37 +374,28 @@ KResult KImageFileIsOpen(HKImageFile hImageFile, KBool *pValue) {
 
 KResult KImageFormatLoadImageFromStream(HKImageFormat hImageFormat, HKStream hStream, HKImage *pHImage) {
     KErrorClear();
-    if (!pHImage) return KSetError(KE_Argument);
-    if (!hImageFormat || !hStream) return KSetError(KE_ArgumentNull);
-    if (KResult r = CheckFormat(hImageFormat)) return r;
-    HKImageFile file = nullptr;
-    if (KResult r = OpenImageFile(hImageFormat, hStream, KFalse, &file); r < 0) return r;
-    return LoadFirstAndRelease(file, pHImage);
+    return LoadFirst(pHImage, [&](HKImageFile *file) {
+        if (!hImageFormat || !hStream) return KSetError(KE_ArgumentNull);
+        if (KResult r = CheckFormat(hImageFormat)) return r;
+        return OpenImageFile(hImageFormat, hStream, KFalse, file);
+    });
 }
 
 KResult KImageFormatLoadImageFromMemory(HKImageFormat hImageFormat, const void *pBuffer, KSizeType bufferSize,
                                         HKImage *pHImage) {
     KErrorClear();
-    if (!pHImage) return KSetError(KE_Argument);
-    HKImageFile file = nullptr;
-    if (KResult r = OpenFromMemory(hImageFormat, pBuffer, bufferSize, &file); r < 0) return r;
-    return LoadFirstAndRelease(file, pHImage);
+    return LoadFirst(pHImage,
+                     [&](HKImageFile *file) { return OpenFromMemory(hImageFormat, pBuffer, bufferSize, file); });
 }
 
 KResult KImageFormatLoadImageFromFileW(HKImageFormat hImageFormat, const KWChar *szFileName, HKImage *pHImage) {
     KErrorClear();
-    if (!pHImage) return KSetError(KE_Argument);
-    HKImageFile file = nullptr;
-    if (KResult r = OpenFromFile<KWChar>(hImageFormat, szFileName, &file, KFileStreamOpenReadW); r < 0) return r;
-    return LoadFirstAndRelease(file, pHImage);
+    return LoadFromFile(hImageFormat, szFileName, pHImage);
 }
 
 KResult KImageFormatLoadImageFromFileA(HKImageFormat hImageFormat, const char *szFileName, HKImage *pHImage) {
     KErrorClear();
-    if (!pHImage) return KSetError(KE_Argument);
-    HKImageFile file = nullptr;
-    if (KResult r = OpenFromFile<char>(hImageFormat, szFileName, &file, KFileStreamOpenReadA); r < 0) return r;
-    return LoadFirstAndRelease(file, pHImage);
+    return LoadFromFile(hImageFormat, szFileName, pHImage);
 }
 
 KResult KImageFormatOpenFileFromMemory(HKImageFormat hImageFormat, const void *pBuffer, KSizeType bufferSize,
@@ -355,133 +407,92 @@ KResult KImageFormatOpenFileFromMemory(HKImageFormat hImageFormat, const void *p
 KResult KImageFormatOpenFileFromFileW(HKImageFormat hImageFormat, const KWChar *szFileName,
                                       HKImageFile *pHImageFile) {
     KErrorClear();
-    return OpenFromFile<KWChar>(hImageFormat, szFileName, pHImageFile, KFileStreamOpenReadW);
+    return OpenFromFile(hImageFormat, szFileName, pHImageFile);
 }
 
 KResult KImageFormatOpenFileFromFileA(HKImageFormat hImageFormat, const char *szFileName,
                                       HKImageFile *pHImageFile) {
     KErrorClear();
-    return OpenFromFile<char>(hImageFormat, szFileName, pHImageFile, KFileStreamOpenReadA);
+    return OpenFromFile(hImageFormat, szFileName, pHImageFile);
 }
 
 // ---- saving through a format ---------------------------------------------------
 
 KResult KImageFormatSaveImageToStream(HKImageFormat hImageFormat, HKImage hImage, HKStream hStream) {
     KErrorClear();
-    if (KResult r = CheckFormat(hImageFormat)) return r;
-    if (!hStream) return KSetError(KE_ArgumentNull);
-    const KImageFormat &format = *KImageFormatCast(hImageFormat);
-    if (KResult r = CheckSaveOne(format, hImage, nullptr)) return r;
-    KResult r = WriteOne(format, hImage, nullptr, hStream);
-    return r < 0 ? r : 0;
+    return SaveToStream(hImageFormat, OneImage{hImage}, hStream);
 }
 
 KResult KImageFormatSaveImageToMemory(HKImageFormat hImageFormat, HKImage hImage, void **ppBuffer,
                                       KSizeType *pBufferSize) {
     KErrorClear();
-    if (KResult r = CheckFormat(hImageFormat)) return r;
-    if (!ppBuffer || !pBufferSize) return KSetError(KE_ArgumentNull);
-    const KImageFormat &format = *KImageFormatCast(hImageFormat);
-    if (KResult r = CheckSaveOne(format, hImage, nullptr)) return r;
-    return SaveToMemory(ppBuffer, pBufferSize,
-                        [&](HKStream stream) { return WriteOne(format, hImage, nullptr, stream); });
+    return SaveToMemory(hImageFormat, OneImage{hImage}, ppBuffer, pBufferSize);
 }
 
 KResult KImageFormatSaveImageToFileW(HKImageFormat hImageFormat, HKImage hImage, const KWChar *szFileName) {
     KErrorClear();
-    return SaveOneToFile<KWChar>(hImageFormat, hImage, szFileName, KPathGetExtensionW, KFileStreamCreateW);
+    return SaveToFile(hImageFormat, OneImage{hImage}, szFileName);
 }
 
 KResult KImageFormatSaveImageToFileA(HKImageFormat hImageFormat, HKImage hImage, const char *szFileName) {
     KErrorClear();
-    return SaveOneToFile<char>(hImageFormat, hImage, szFileName, KPathGetExtensionA, KFileStreamCreateA);
+    return SaveToFile(hImageFormat, OneImage{hImage}, szFileName);
 }
 
 KResult KImageFormatSaveImagesToStream(HKImageFormat hImageFormat, KInt32 count, const HKImage *arImages,
                                        HKStream hStream) {
     KErrorClear();
-    if (KResult r = CheckFormat(hImageFormat)) return r;
-    if (!hStream) return KSetError(KE_ArgumentNull);
-    const KImageFormat &format = *KImageFormatCast(hImageFormat);
-    if (KResult r = CheckSaveSeveral(format, count, arImages, nullptr)) return r;
-    KResult r = WriteSeveral(format, count, arImages, nullptr, hStream);
-    return r < 0 ? r : 0;
+    return SaveToStream(hImageFormat, SeveralImages{count, arImages}, hStream);
 }
 
 KResult KImageFormatSaveImagesToMemory(HKImageFormat hImageFormat, KInt32 count, const HKImage *arImages,
                                        void **ppBuffer, KSizeType *pBufferSize) {
     KErrorClear();
-    if (KResult r = CheckFormat(hImageFormat)) return r;
-    if (!ppBuffer || !pBufferSize) return KSetError(KE_ArgumentNull);
-    const KImageFormat &format = *KImageFormatCast(hImageFormat);
-    if (KResult r = CheckSaveSeveral(format, count, arImages, nullptr)) return r;
-    return SaveToMemory(ppBuffer, pBufferSize, [&](HKStream stream) {
-        return WriteSeveral(format, count, arImages, nullptr, stream);
-    });
+    return SaveToMemory(hImageFormat, SeveralImages{count, arImages}, ppBuffer, pBufferSize);
 }
 
 KResult KImageFormatSaveImagesToFileW(HKImageFormat hImageFormat, KInt32 count, const HKImage *arImages,
                                       const KWChar *szFileName) {
     KErrorClear();
-    return SaveSeveralToFile<KWChar>(hImageFormat, count, arImages, szFileName, KPathGetExtensionW,
-                                     KFileStreamCreateW);
+    return SaveToFile(hImageFormat, SeveralImages{count, arImages}, szFileName);
 }
 
 KResult KImageFormatSaveImagesToFileA(HKImageFormat hImageFormat, KInt32 count, const HKImage *arImages,
                                       const char *szFileName) {
     KErrorClear();
-    return SaveSeveralToFile<char>(hImageFormat, count, arImages, szFileName, KPathGetExtensionA,
-                                   KFileStreamCreateA);
+    return SaveToFile(hImageFormat, SeveralImages{count, arImages}, szFileName);
 }
 
 // ---- by file name ----------------------------------------------------------------
 
 KResult KImageCreateFromFileW(const KWChar *szFileName, HKImageFormat hImageFormat, HKImage *pHImage) {
     KErrorClear();
-    if (KResult r = ChooseFormat<KWChar>(szFileName, K_IMAGE_FORMAT_SELECT_READ, &hImageFormat,
-                                         KImageFormatSelectForFileW))
-        return r;
-    return KFormatPass(KImageFormatLoadImageFromFileW(hImageFormat, szFileName, pHImage));
+    return CreateFromFileByName(szFileName, hImageFormat, pHImage);
 }
 
 KResult KImageCreateFromFileA(const char *szFileName, HKImageFormat hImageFormat, HKImage *pHImage) {
     KErrorClear();
-    if (KResult r = ChooseFormat<char>(szFileName, K_IMAGE_FORMAT_SELECT_READ, &hImageFormat,
-                                       KImageFormatSelectForFileA))
-        return r;
-    return KFormatPass(KImageFormatLoadImageFromFileA(hImageFormat, szFileName, pHImage));
+    return CreateFromFileByName(szFileName, hImageFormat, pHImage);
 }
 
 KResult KImageSaveToFileW(HKImage hImage, const KWChar *szFileName, HKImageFormat hImageFormat) {
     KErrorClear();
-    if (KResult r = ChooseFormat<KWChar>(szFileName, K_IMAGE_FORMAT_SELECT_WRITE, &hImageFormat,
-                                         KImageFormatSelectForFileW))
-        return r;
-    return KFormatPass(KImageFormatSaveImageToFileW(hImageFormat, hImage, szFileName));
+    return SaveToFileByName(hImage, szFileName, hImageFormat);
 }
 
 KResult KImageSaveToFileA(HKImage hImage, const char *szFileName, HKImageFormat hImageFormat) {
     KErrorClear();
-    if (KResult r = ChooseFormat<char>(szFileName, K_IMAGE_FORMAT_SELECT_WRITE, &hImageFormat,
-                                       KImageFormatSelectForFileA))
-        return r;
-    return KFormatPass(KImageFormatSaveImageToFileA(hImageFormat, hImage, szFileName));
+    return SaveToFileByName(hImage, szFileName, hImageFormat);
 }
 
 KResult KImageFileOpenFromFileW(const KWChar *szFileName, HKImageFormat hImageFormat, HKImageFile *pHImageFile) {
     KErrorClear();
-    if (KResult r = ChooseFormat<KWChar>(szFileName, K_IMAGE_FORMAT_SELECT_READ, &hImageFormat,
-                                         KImageFormatSelectForFileW))
-        return r;
-    return KFormatPass(KImageFormatOpenFileFromFileW(hImageFormat, szFileName, pHImageFile));
+    return OpenFileByName(szFileName, hImageFormat, pHImageFile);
 }
 
 KResult KImageFileOpenFromFileA(const char *szFileName, HKImageFormat hImageFormat, HKImageFile *pHImageFile) {
     KErrorClear();
-    if (KResult r = ChooseFormat<char>(szFileName, K_IMAGE_FORMAT_SELECT_READ, &hImageFormat,
-                                       KImageFormatSelectForFileA))
-        return r;
-    return KFormatPass(KImageFormatOpenFileFromFileA(hImageFormat, szFileName, pHImageFile));
+    return OpenFileByName(szFileName, hImageFormat, pHImageFile);
 }
 
 }  // extern "C"

@@ -47,6 +47,14 @@ inline KResult KFormatPass(KResult result) {
     return result;
 }
 
+// Returns from the calling function with a failed call's code, passed on
+// through KFormatPass. For the long readers and writers of the formats.
+#define K_TRY(expression)                                    \
+    do {                                                     \
+        if (KResult k_try_r = (expression); k_try_r < 0)     \
+            return ::Vantor::Internal::KFormatPass(k_try_r); \
+    } while (0)
+
 }  // namespace Vantor::Internal
 
 #endif

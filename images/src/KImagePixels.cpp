@@ -13,21 +13,12 @@ using namespace Vantor::Internal;
 
 namespace {
 
-KResult KCheckX(const KImage *image, KUInt32 x) {
-    if (x >= image->Width) {
-        KErrorSet(KE_ArgumentOutOfRange, L"x is greater than or equal to image width", L"x", nullptr, nullptr, 0,
-                  KFalse);
-        return KE_ArgumentOutOfRange;
-    }
-    return 0;
-}
-
-KResult KCheckY(const KImage *image, KUInt32 y) {
-    if (y >= image->Height) {
-        KErrorSet(KE_ArgumentOutOfRange, L"y is greater than or equal to image height", L"y", nullptr, nullptr, 0,
-                  KFalse);
-        return KE_ArgumentOutOfRange;
-    }
+// The pixel (x, y) must lie in the image; x is checked first.
+KResult KCheckInside(const KImage *image, KUInt32 x, KUInt32 y) {
+    if (x >= image->Width)
+        return KSetArgError(KE_ArgumentOutOfRange, L"x", L" is greater than or equal to image width");
+    if (y >= image->Height)
+        return KSetArgError(KE_ArgumentOutOfRange, L"y", L" is greater than or equal to image height");
     return 0;
 }
 
@@ -37,15 +28,28 @@ KResult KCheckPixel(HKImage hImage, HKType type, const void *pValue, bool checkV
     if (KResult r = KCheckHandle(hImage, type, L"hImage")) return r;
     if (checkValue)
         if (KResult r = KCheckNotNull(pValue, L"pValue")) return r;
-    const KImage *image = KImageCast(hImage);
-    if (KResult r = KCheckX(image, x)) return r;
-    return KCheckY(image, y);
+    return KCheckInside(KImageCast(hImage), x, y);
 }
 
 KResult KCheckValueGetter(HKImage hImage, HKType type, const void *pValue) {
     KErrorClear();
     if (KResult r = KCheckHandle(hImage, type, L"hImage")) return r;
     return KCheckNotNull(pValue, L"pValue");
+}
+
+// The pixel values of the typed images as their value blocks and rows hold
+// them.
+KByte KGrayValue(const KByte *p) { return *p; }
+KBool KMonochromeValue(const KByte *p) { return *p ? KTrue : KFalse; }
+KRgb KRgbValue(const KByte *p) { return KRgb{p[0], p[1], p[2]}; }
+
+// The range getters of the typed images: `limit` is the MinValue or the
+// MaxValue block.
+template <typename T>
+KResult KGetLimit(HKImage hImage, HKType type, void *KImage::*limit, T *pValue, T (*value)(const KByte *)) {
+    if (KResult r = KCheckValueGetter(hImage, type, pValue)) return r;
+    *pValue = value(static_cast<const KByte *>(KImageCast(hImage)->*limit));
+    return 0;
 }
 
 KByte *KRowOf(const KImage *image, KUInt32 plane, KUInt32 y) {
@@ -105,7 +109,7 @@ extern "C" {
 
 KResult KGrayscaleImageGetPixel(HKImage hImage, KUInt32 x, KUInt32 y, KByte *pValue) {
     if (KResult r = KCheckPixel(hImage, KGrayscaleImageTypeOf(), pValue, true, x, y)) return r;
-    *pValue = KRowOf(KImageCast(hImage), 0, y)[x];
+    *pValue = KGrayValue(KRowOf(KImageCast(hImage), 0, y) + x);
     return 0;
 }
 
@@ -116,15 +120,11 @@ KResult KGrayscaleImageSetPixel(HKImage hImage, KUInt32 x, KUInt32 y, KByte valu
 }
 
 KResult KGrayscaleImageGetMinValue(HKImage hImage, KByte *pValue) {
-    if (KResult r = KCheckValueGetter(hImage, KGrayscaleImageTypeOf(), pValue)) return r;
-    *pValue = *static_cast<const KByte *>(KImageCast(hImage)->MinValue);
-    return 0;
+    return KGetLimit(hImage, KGrayscaleImageTypeOf(), &KImage::MinValue, pValue, KGrayValue);
 }
 
 KResult KGrayscaleImageGetMaxValue(HKImage hImage, KByte *pValue) {
-    if (KResult r = KCheckValueGetter(hImage, KGrayscaleImageTypeOf(), pValue)) return r;
-    *pValue = *static_cast<const KByte *>(KImageCast(hImage)->MaxValue);
-    return 0;
+    return KGetLimit(hImage, KGrayscaleImageTypeOf(), &KImage::MaxValue, pValue, KGrayValue);
 }
 
 KResult KMonochromeImageGetPixel(HKImage hImage, KUInt32 x, KUInt32 y, KBool *pValue) {
@@ -140,21 +140,16 @@ KResult KMonochromeImageSetPixel(HKImage hImage, KUInt32 x, KUInt32 y, KBool val
 }
 
 KResult KMonochromeImageGetMinValue(HKImage hImage, KBool *pValue) {
-    if (KResult r = KCheckValueGetter(hImage, KMonochromeImageTypeOf(), pValue)) return r;
-    *pValue = *static_cast<const KByte *>(KImageCast(hImage)->MinValue) ? KTrue : KFalse;
-    return 0;
+    return KGetLimit(hImage, KMonochromeImageTypeOf(), &KImage::MinValue, pValue, KMonochromeValue);
 }
 
 KResult KMonochromeImageGetMaxValue(HKImage hImage, KBool *pValue) {
-    if (KResult r = KCheckValueGetter(hImage, KMonochromeImageTypeOf(), pValue)) return r;
-    *pValue = *static_cast<const KByte *>(KImageCast(hImage)->MaxValue) ? KTrue : KFalse;
-    return 0;
+    return KGetLimit(hImage, KMonochromeImageTypeOf(), &KImage::MaxValue, pValue, KMonochromeValue);
 }
 
 KResult KRgbImageGetPixel(HKImage hImage, KUInt32 x, KUInt32 y, KRgb *pValue) {
     if (KResult r = KCheckPixel(hImage, KRgbImageTypeOf(), pValue, true, x, y)) return r;
-    const KByte *p = KRowOf(KImageCast(hImage), 0, y) + size_t(x) * 3;
-    *pValue = KRgb{p[0], p[1], p[2]};
+    *pValue = KRgbValue(KRowOf(KImageCast(hImage), 0, y) + size_t(x) * 3);
     return 0;
 }
 
@@ -168,17 +163,11 @@ KResult KRgbImageSetPixel(HKImage hImage, KUInt32 x, KUInt32 y, const KRgb *pVal
 }
 
 KResult KRgbImageGetMinValue(HKImage hImage, KRgb *pValue) {
-    if (KResult r = KCheckValueGetter(hImage, KRgbImageTypeOf(), pValue)) return r;
-    const KByte *p = static_cast<const KByte *>(KImageCast(hImage)->MinValue);
-    *pValue = KRgb{p[0], p[1], p[2]};
-    return 0;
+    return KGetLimit(hImage, KRgbImageTypeOf(), &KImage::MinValue, pValue, KRgbValue);
 }
 
 KResult KRgbImageGetMaxValue(HKImage hImage, KRgb *pValue) {
-    if (KResult r = KCheckValueGetter(hImage, KRgbImageTypeOf(), pValue)) return r;
-    const KByte *p = static_cast<const KByte *>(KImageCast(hImage)->MaxValue);
-    *pValue = KRgb{p[0], p[1], p[2]};
-    return 0;
+    return KGetLimit(hImage, KRgbImageTypeOf(), &KImage::MaxValue, pValue, KRgbValue);
 }
 
 // ---- generic access -----------------------------------------------------------
@@ -239,8 +228,7 @@ KResult KImageGetPixelIndex(HKImage hImage, KUInt32 x, KUInt32 y, KUInt32 *pValu
     const KImage *image = KImageCast(hImage);
     if (!K_PIXEL_FORMAT_IS_INDEXED(image->PixelFormat)) return KSetError(KE_InvalidOperation);
     if (KResult r = KCheckNotNull(pValue, L"pValue")) return r;
-    if (KResult r = KCheckX(image, x)) return r;
-    if (KResult r = KCheckY(image, y)) return r;
+    if (KResult r = KCheckInside(image, x, y)) return r;
     if (KIndexBits(image) > 8) return KSetError(KE_NotImplemented);
     *pValue = KReadIndex(image, x, y);
     return 0;
@@ -251,8 +239,7 @@ KResult KImageSetPixelIndex(HKImage hImage, KUInt32 x, KUInt32 y, KUInt32 index)
     if (KResult r = KCheckHandle(hImage, KImageTypeOf(), L"hImage")) return r;
     const KImage *image = KImageCast(hImage);
     if (!K_PIXEL_FORMAT_IS_INDEXED(image->PixelFormat)) return KSetError(KE_InvalidOperation);
-    if (KResult r = KCheckX(image, x)) return r;
-    if (KResult r = KCheckY(image, y)) return r;
+    if (KResult r = KCheckInside(image, x, y)) return r;
     if (index >= image->PaletteLength) return KSetError(KE_ArgumentOutOfRange);
     if (KIndexBits(image) > 8) return KSetError(KE_NotImplemented);
     KWriteIndex(image, x, y, index);

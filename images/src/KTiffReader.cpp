@@ -4,6 +4,7 @@
 #include "KTiff.h"
 #include "KImageFormatInternal.hpp"
 #include "KImageInternal.hpp"
+#include "core/internal/KOwners.hpp"
 
 #include "KBinaryReader.h"
 #include "KCore.h"
@@ -21,12 +22,6 @@
 using namespace Vantor::Internal;
 
 namespace {
-
-#define K_TRY(expression)                                      \
-    do {                                                       \
-        if (KResult k_try_r = (expression); k_try_r < 0)       \
-            return KFormatPass(k_try_r);                       \
-    } while (0)
 
 constexpr uint64_t kUInt32Max = 0xFFFFFFFFull;
 // Decoded data up to this size is accepted from any compressed data; beyond
@@ -758,18 +753,6 @@ KResult ReadPixels(TiffIo &io, const KTiffInfo &info, const ImageLayout &layout,
     return 0;
 }
 
-struct ImageGuard {
-    HKImage Image = nullptr;
-    ~ImageGuard() {
-        if (Image) KObjectFree(Image);
-    }
-};
-
-struct BlockGuard {
-    void *Block = nullptr;
-    ~BlockGuard() { KFree(Block); }
-};
-
 // Reads the entries of the IFD at the state's next position (R1 to R3).
 KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, bool withRecord, Description &d) {
     const int64_t ifd = state.NextIfd;
@@ -827,19 +810,19 @@ KResult LoadImage(TiffState &state, KUInt32 flags, KTiffInfo *pInfo, bool infoOn
     const KTiffInfo &info = d.Info;
     ImageLayout layout;
     if (KResult r = ChooseFormat(info, flags, layout); r < 0) return r;
-    BlockGuard minValue, maxValue;
-    if (KResult r = MakeRange(info, layout, &minValue.Block, &maxValue.Block); r < 0) return r;
+    KBlockOwner minValue, maxValue;
+    if (KResult r = MakeRange(info, layout, minValue.Out(), maxValue.Out()); r < 0) return r;
     KSingle horz = 0, vert = 0;
     Resolutions(info, horz, vert);
     const uint64_t bitsPerChunkPixel =
         static_cast<uint64_t>(layout.Bits) * (info.PlanarConfiguration == 2 ? 1 : info.SamplesPerPixel);
     if (KResult r = CheckChunks(io, info, bitsPerChunkPixel); r < 0) return r;
 
-    ImageGuard image;
+    KObjectOwner image;
     const KUInt32 paletteLength = layout.PaletteBits ? 1u << layout.PaletteBits : 0;
-    K_TRY(KImageCreateEx(layout.Format, minValue.Block, maxValue.Block, nullptr, paletteLength, info.Width,
-                         info.Length, 0, horz, vert, &image.Image));
-    KImage &target = *KImageCast(image.Image);
+    K_TRY(KImageCreateEx(layout.Format, minValue.Get(), maxValue.Get(), nullptr, paletteLength, info.Width,
+                         info.Length, 0, horz, vert, image.Out()));
+    KImage &target = *KImageCast(image.Get());
     if (paletteLength) {
         const uint32_t valueSize = static_cast<uint32_t>(layout.ChannelBits / 8);
         const KByte *map = static_cast<const KByte *>(info.ColorMap.Values);
@@ -850,8 +833,7 @@ KResult LoadImage(TiffState &state, KUInt32 flags, KTiffInfo *pInfo, bool infoOn
     }
     if (KResult r = ReadPixels(io, info, layout, target); r < 0) return r;
     HandOver(d, pInfo);
-    *pImage = image.Image;
-    image.Image = nullptr;
+    *pImage = image.Release();
     if (pFound) *pFound = 1;
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "KMemory.h"
 #include "internal/KByteCursor.hpp"
 #include "internal/KCheck.hpp"
+#include "KRecordFields.hpp"
 
 using namespace Vantor::Internal;
 
@@ -58,6 +59,8 @@ void DisposeRecord(HKObject hObject) {
 }
 
 KResult CheckRecord(HKObject hRecord) { return KCheckHandle(hRecord, &kERecordType, L"hRecord"); }
+
+const KRecordFields<KERecord> kFields = {&kERecordType, nullptr};
 
 // Appends an empty feature, growing the list by its rule.
 KResult AppendEmptyFeature(KERecord *pRecord) {
@@ -238,23 +241,6 @@ KResult ReadInPlace(const void *pBuffer, size_t length, Value *pValue, const wch
     return 0;
 }
 
-template <typename Value>
-KResult GetField(HKObject hRecord, Value *pValue, Value KERecord::*field) {
-    KErrorClear();
-    if (KResult result = CheckRecord(hRecord); result < 0) return result;
-    if (!pValue) return KSetError(KE_ArgumentNull);
-    *pValue = AsRecord(hRecord)->*field;
-    return 0;
-}
-
-template <typename Value>
-KResult SetField(HKObject hRecord, Value value, Value KERecord::*field) {
-    KErrorClear();
-    if (KResult result = CheckRecord(hRecord); result < 0) return result;
-    AsRecord(hRecord)->*field = value;
-    return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -351,17 +337,21 @@ KResult KERecordClone(HKObject hRecord, HKObject *pHClone) {
     return 0;
 }
 
-KResult KERecordGetWidth(HKObject hRecord, KUInt16 *pValue) { return GetField(hRecord, pValue, &KERecord::Width); }
-KResult KERecordGetHeight(HKObject hRecord, KUInt16 *pValue) { return GetField(hRecord, pValue, &KERecord::Height); }
-KResult KERecordGetQuality(HKObject hRecord, KUInt8 *pValue) { return GetField(hRecord, pValue, &KERecord::Quality); }
-KResult KERecordSetQuality(HKObject hRecord, KUInt8 value) { return SetField(hRecord, value, &KERecord::Quality); }
+KResult KERecordGetWidth(HKObject hRecord, KUInt16 *pValue) { return kFields.Get(hRecord, pValue, &KERecord::Width); }
+KResult KERecordGetHeight(HKObject hRecord, KUInt16 *pValue) { return kFields.Get(hRecord, pValue, &KERecord::Height); }
+KResult KERecordGetQuality(HKObject hRecord, KUInt8 *pValue) {
+    return kFields.Get(hRecord, pValue, &KERecord::Quality);
+}
+KResult KERecordSetQuality(HKObject hRecord, KUInt8 value) { return kFields.Set(hRecord, value, &KERecord::Quality); }
 KResult KERecordGetCbeffProductType(HKObject hRecord, KUInt16 *pValue) {
-    return GetField(hRecord, pValue, &KERecord::CbeffProductType);
+    return kFields.Get(hRecord, pValue, &KERecord::CbeffProductType);
 }
 KResult KERecordSetCbeffProductType(HKObject hRecord, KUInt16 value) {
-    return SetField(hRecord, value, &KERecord::CbeffProductType);
+    return kFields.Set(hRecord, value, &KERecord::CbeffProductType);
 }
-KResult KERecordGetPosition(HKObject hRecord, KInt32 *pValue) { return GetField(hRecord, pValue, &KERecord::Position); }
+KResult KERecordGetPosition(HKObject hRecord, KInt32 *pValue) {
+    return kFields.Get(hRecord, pValue, &KERecord::Position);
+}
 
 KResult KERecordSetPosition(HKObject hRecord, KUInt32 value) {
     KErrorClear();

@@ -8,6 +8,7 @@
 #include "KMemory.h"
 #include "internal/KByteCursor.hpp"
 #include "internal/KCheck.hpp"
+#include "KRecordFields.hpp"
 
 using namespace Vantor::Internal;
 
@@ -31,6 +32,8 @@ const KType kLRecordType = {
 KLRecord *AsRecord(HKObject hRecord) { return reinterpret_cast<KLRecord *>(hRecord); }
 KByte **BlocksOf(const KLRecord *pRecord) { return K_LIST_ITEMS(pRecord->Subrecords, KByte *); }
 KResult CheckRecord(HKObject hRecord) { return KCheckHandle(hRecord, &kLRecordType, L"hRecord"); }
+
+const KRecordFields<KLRecord> kFields = {&kLRecordType, L"pValue"};
 
 // ---- sub-record blocks ---------------------------------------------------------
 
@@ -221,23 +224,6 @@ void WriteStoredForm(const KLRecord *pRecord, KInt32 count, size_t total, void *
         out.WriteBytes(BlocksOf(pRecord)[i], static_cast<size_t>(pRecord->SubrecordSize));
 }
 
-template <typename Value>
-KResult GetField(HKObject hRecord, Value *pValue, Value KLRecord::*field) {
-    KErrorClear();
-    if (KResult result = CheckRecord(hRecord); result < 0) return result;
-    if (!pValue) return KSetArgNull(L"pValue");
-    *pValue = AsRecord(hRecord)->*field;
-    return 0;
-}
-
-template <typename Value>
-KResult SetField(HKObject hRecord, Value value, Value KLRecord::*field) {
-    KErrorClear();
-    if (KResult result = CheckRecord(hRecord); result < 0) return result;
-    AsRecord(hRecord)->*field = value;
-    return 0;
-}
-
 // KLRecordCheck's tests with the argument checks of the read-in-place getters.
 KResult CheckInPlace(const void *pBuffer, size_t bufferSize, const void *pValue, KUInt8 *pMinor) {
     if (!pBuffer) return KSetArgNull(L"pBuffer");
@@ -360,13 +346,15 @@ KResult KLRecordCloneEx(HKObject hRecord, KInt32 subrecordCount, HKObject *pHClo
 }
 
 KResult KLRecordSetCbeffProductType(HKObject hRecord, KUInt16 value) {
-    return SetField(hRecord, value, &KLRecord::CbeffProductType);
+    return kFields.Set(hRecord, value, &KLRecord::CbeffProductType);
 }
 KResult KLRecordGetCbeffProductType(HKObject hRecord, KUInt16 *pValue) {
-    return GetField(hRecord, pValue, &KLRecord::CbeffProductType);
+    return kFields.Get(hRecord, pValue, &KLRecord::CbeffProductType);
 }
-KResult KLRecordSetQuality(HKObject hRecord, KUInt8 value) { return SetField(hRecord, value, &KLRecord::Quality); }
-KResult KLRecordGetQuality(HKObject hRecord, KUInt8 *pValue) { return GetField(hRecord, pValue, &KLRecord::Quality); }
+KResult KLRecordSetQuality(HKObject hRecord, KUInt8 value) { return kFields.Set(hRecord, value, &KLRecord::Quality); }
+KResult KLRecordGetQuality(HKObject hRecord, KUInt8 *pValue) {
+    return kFields.Get(hRecord, pValue, &KLRecord::Quality);
+}
 
 KResult KLRecordGetCbeffProductTypeMem(const void *pBuffer, size_t bufferSize, KUInt16 *pValue) {
     KErrorClear();

@@ -2,22 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "KCore.h"
+#include "library_info.hpp"
 
 TEST(CoreInfo, Record) {
-    KLibraryInfoW_ info{};
-    ASSERT_EQ(KCoreGetInfoW(&info), 0);
-    EXPECT_STREQ(info.Title, L"Vantorix Core 3.0");
-    EXPECT_STREQ(info.Product, L"Vantorix Core");
-    EXPECT_STREQ(info.Company, L"Vantorix");
-    EXPECT_EQ(info.VersionMajor, 3);
-    EXPECT_EQ(info.VersionMinor, 1);
-    EXPECT_EQ(info.VersionBuild, 1);
-    EXPECT_EQ(info.VersionRevision, 0);
-    KLibraryInfoA narrow{};
-    ASSERT_EQ(KCoreGetInfoA(&narrow), 0);
-    EXPECT_STREQ(narrow.Title, "Vantorix Core 3.0");
-    EXPECT_EQ(narrow.VersionMinor, 1);
-    EXPECT_EQ(KCoreGetInfoW(nullptr), -11);
+    ktest::ExpectLibraryInfo(KCoreGetInfoW, KCoreGetInfoA, {L"Vantorix Core 3.0", L"Vantorix Core", 3, 1, 1, 0});
 }
 
 TEST(CoreInfo, BitReverseAndTicks) {

@@ -10,34 +10,11 @@
 
 #include "KCore.h"
 #include "KDateTime.h"
+#include "last_error.hpp"
 
 namespace {
 
-std::wstring MessageOf(HKError error) {
-    KInt32 length = KErrorGetMessage(error, nullptr);
-    if (length < 0) return L"<none>";
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    KErrorGetMessage(error, text.data());
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-std::wstring ParamOf(HKError error) {
-    KInt32 length = KErrorGetParam(error, nullptr);
-    if (length < 0) return L"<none>";
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    KErrorGetParam(error, text.data());
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-void ExpectError(KResult code, const std::wstring &message, const std::wstring &param) {
-    HKError error = KErrorGetLast();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(KErrorGetCode(error), code);
-    EXPECT_EQ(MessageOf(error), message);
-    EXPECT_EQ(ParamOf(error), param);
-}
+using ktest::ExpectError;
 
 constexpr KInt64 kDay = K_DATE_TIME_TICKS_PER_DAY;
 constexpr KInt64 kSecond = K_DATE_TIME_TICKS_PER_SECOND;

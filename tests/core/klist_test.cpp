@@ -10,20 +10,12 @@
 
 #include "KCore.h"
 #include "KList.h"
+#include "last_error.hpp"
 
 namespace {
 
-std::wstring ErrorText(KInt32 (*get)(HKError, KWChar *)) {
-    HKError error = KErrorGetLast();
-    KInt32 length = get(error, nullptr);
-    if (length < 0) return L"";
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    get(error, text.data());
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-std::wstring LastMessage() { return ErrorText(KErrorGetMessage); }
-std::wstring LastParam() { return ErrorText(KErrorGetParam); }
+using ktest::LastMessage;
+using ktest::LastParam;
 
 bool SameList(const KList &a, const KList &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "KCore.h"
+#include "last_error.hpp"
 
 namespace {
 
-std::wstring LastMessage() {
-    wchar_t buffer[128] = {};
-    KErrorGetMessage(KErrorGetLast(), buffer);
-    return buffer;
-}
+using ktest::LastMessage;
 
 TEST(Memory, PlainBlocks) {
     void *block = reinterpret_cast<void *>(1);

@@ -13,26 +13,9 @@
 
 #include "KCore.h"
 #include "KString.h"
+#include "last_error.hpp"
 
 namespace {
-
-std::wstring MessageOf(HKError error) {
-    KInt32 length = KErrorGetMessage(error, nullptr);
-    if (length < 0) return L"<none>";
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    KErrorGetMessage(error, text.data());
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-std::wstring ParamOf(HKError error) {
-    KInt32 length = KErrorGetParam(error, nullptr);
-    if (length < 0) return L"<none>";
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    KErrorGetParam(error, text.data());
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
 
 std::wstring ExternalOf(HKError error) {
     KInt32 length = KErrorGetExternalCallStack(error, nullptr);
@@ -43,15 +26,7 @@ std::wstring ExternalOf(HKError error) {
     return text;
 }
 
-// The thread's error record holds exactly this code, message and parameter
-// name (an empty name: none).
-void ExpectError(KResult code, const std::wstring &message, const std::wstring &param = L"") {
-    HKError error = KErrorGetLast();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(KErrorGetCode(error), code);
-    EXPECT_EQ(MessageOf(error), message);
-    EXPECT_EQ(ParamOf(error), param);
-}
+using ktest::ExpectError;
 
 // Marks the error record so that a later check can tell it was left alone.
 void SetMarker() { KErrorSet(KE_InvalidOperation, L"marker", nullptr, nullptr, nullptr, 0, KFalse); }

@@ -6,6 +6,7 @@
 
 #include "image_test_util.hpp"
 #include "last_error.hpp"
+#include "library_info.hpp"
 
 using ktest::Image;
 using ktest::IsFailure;
@@ -229,20 +230,8 @@ TEST(ImageCreate, GetterChecks) {
 }
 
 TEST(ImagesInfo, RecordHoldsTheLibraryVersion) {
-    KLibraryInfoW_ info = {};
-    ASSERT_EQ(0, KImagesGetInfoW(&info));
-    EXPECT_STREQ(L"Vantorix Images 2.6", info.Title);
-    EXPECT_STREQ(L"Vantorix Images", info.Product);
-    EXPECT_STREQ(L"Vantorix", info.Company);
-    EXPECT_EQ(2, info.VersionMajor);
-    EXPECT_EQ(6, info.VersionMinor);
-    EXPECT_EQ(1, info.VersionBuild);
-    EXPECT_EQ(2, info.VersionRevision);
-    KLibraryInfoA narrow = {};
-    ASSERT_EQ(0, KImagesGetInfoA(&narrow));
-    EXPECT_STREQ("Vantorix Images 2.6", narrow.Title);
-    EXPECT_EQ(2, narrow.VersionRevision);
-    EXPECT_EQ(KE_ArgumentNull, KImagesGetInfoW(nullptr));
+    ktest::ExpectLibraryInfo(KImagesGetInfoW, KImagesGetInfoA,
+                             {L"Vantorix Images 2.6", L"Vantorix Images", 2, 6, 1, 2});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,155 @@ TEST(ImageFormatIo, SaveToMemoryFileAndStreamGiveTheSameBytes) {
     KObjectFree(stream);
     for (const Image *loaded : {&fromFile, &fromMemory, &byName, &fromStream})
         EXPECT_EQ(RawRows(image), RawRows(*loaded));
+    std::remove(path.c_str());
+}
+
+// Every save through a format (one image or an array, to a stream, memory, a
+// wide or narrow file name, or by name) writes the same bytes and makes the
+// same checks in the same order.
+TEST(ImageFormatIo, EverySaveFormWritesTheSameBytesAndMakesTheSameChecks) {
+    Image image;
+    MakeImage(image);
+    const HKImageFormat bmp = FormatAt(0);
+    const std::string path = TempPath("form.bmp");
+    const std::wstring widePath(path.begin(), path.end());
+    using Save = std::function<KResult(HKImageFormat, KInt32, const HKImage *, std::vector<uint8_t> &)>;
+    auto viaFile = [&](auto save) {
+        return [&path, save](HKImageFormat format, KInt32 count, const HKImage *images, std::vector<uint8_t> &out) {
+            std::remove(path.c_str());
+            const KResult r = save(format, count, images);
+            out = ReadBytes(path);
+            return r;
+        };
+    };
+    auto viaMemory = [](auto save) {
+        return [save](HKImageFormat format, KInt32 count, const HKImage *images, std::vector<uint8_t> &out) {
+            void *buffer = nullptr;
+            KSizeType size = 0;
+            const KResult r = save(format, count, images, &buffer, &size);
+            if (buffer) out.assign(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + size);
+            KFree(buffer);
+            return r;
+        };
+    };
+    auto viaStream = [](auto save) {
+        return [save](HKImageFormat format, KInt32 count, const HKImage *images, std::vector<uint8_t> &out) {
+            HKStream stream = nullptr;
+            EXPECT_EQ(0, KMemoryStreamCreate(&stream));
+            const KResult r = save(format, count, images, stream);
+            void *buffer = nullptr;
+            KSizeType size = 0;
+            EXPECT_EQ(0, KMemoryStreamDetachBuffer(stream, &buffer, &size));
+            out.assign(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + size);
+            KFree(buffer);
+            KObjectFree(stream);
+            return r;
+        };
+    };
+    const struct {
+        const char *Name;
+        bool Several;  // takes the count and the array
+        Save Run;
+    } forms[] = {
+        {"one to stream", false, viaStream([](HKImageFormat f, KInt32, const HKImage *i, HKStream s) {
+             return KImageFormatSaveImageToStream(f, i ? i[0] : nullptr, s);
+         })},
+        {"one to memory", false, viaMemory([](HKImageFormat f, KInt32, const HKImage *i, void **b, KSizeType *s) {
+             return KImageFormatSaveImageToMemory(f, i ? i[0] : nullptr, b, s);
+         })},
+        {"one to file W", false, viaFile([&](HKImageFormat f, KInt32, const HKImage *i) {
+             return KImageFormatSaveImageToFileW(f, i ? i[0] : nullptr, widePath.c_str());
+         })},
+        {"one to file A", false, viaFile([&](HKImageFormat f, KInt32, const HKImage *i) {
+             return KImageFormatSaveImageToFileA(f, i ? i[0] : nullptr, path.c_str());
+         })},
+        {"by name W", false, viaFile([&](HKImageFormat f, KInt32, const HKImage *i) {
+             return KImageSaveToFileW(i ? i[0] : nullptr, widePath.c_str(), f);
+         })},
+        {"by name A", false, viaFile([&](HKImageFormat f, KInt32, const HKImage *i) {
+             return KImageSaveToFileA(i ? i[0] : nullptr, path.c_str(), f);
+         })},
+        {"array to stream", true, viaStream(KImageFormatSaveImagesToStream)},
+        {"array to memory", true, viaMemory(KImageFormatSaveImagesToMemory)},
+        {"array to file W", true, viaFile([&](HKImageFormat f, KInt32 n, const HKImage *i) {
+             return KImageFormatSaveImagesToFileW(f, n, i, widePath.c_str());
+         })},
+        {"array to file A", true, viaFile([&](HKImageFormat f, KInt32 n, const HKImage *i) {
+             return KImageFormatSaveImagesToFileA(f, n, i, path.c_str());
+         })},
+    };
+    std::vector<uint8_t> reference;
+    ASSERT_EQ(0, forms[0].Run(bmp, 1, &image.Handle, reference));
+    ASSERT_FALSE(reference.empty());
+    Image unspecified;  // no colour layout: BMP's can-save refuses it
+    ASSERT_EQ(0, KImageCreate(0x303000u, 2, 2, 0, 0, 0, unspecified.Out()));
+    const HKImage nullImage = nullptr;
+    const HKImage two[2] = {image.Handle, image.Handle};
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.Name);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(0, form.Run(bmp, 1, &image.Handle, bytes));
+        EXPECT_EQ(reference, bytes);
+        EXPECT_EQ(KE_NotSupported, form.Run(bmp, 1, &unspecified.Handle, bytes));
+        EXPECT_EQ(KE_NotSupported, form.Run(FormatAt(1), 1, &image.Handle, bytes));  // TIFF writes nothing
+        if (form.Several) {
+            EXPECT_EQ(KE_ArgumentOutOfRange, form.Run(bmp, 0, nullptr, bytes));
+            EXPECT_EQ(KE_ArgumentNull, form.Run(bmp, 1, nullptr, bytes));
+            EXPECT_EQ(KE_Argument, form.Run(bmp, 1, &nullImage, bytes));
+            EXPECT_EQ(KE_NotSupported, form.Run(bmp, 2, two, bytes));
+        } else {
+            EXPECT_EQ(KE_ArgumentNull, form.Run(bmp, 1, &nullImage, bytes));
+        }
+        // A format handle of the wrong type is named in the record.
+        EXPECT_TRUE(IsFailure(form.Run(reinterpret_cast<HKImageFormat>(image.Handle), 1, &image.Handle, bytes),
+                              KE_Argument, L"hImageFormat type is not the one that is expected", L"hImageFormat"));
+    }
+    std::remove(path.c_str());
+}
+
+// Every load and open through a format or by name, wide or narrow, reads the
+// same image.
+TEST(ImageFormatIo, EveryLoadFormReadsTheSameImage) {
+    Image image;
+    MakeImage(image);
+    const std::string path = TempPath("load.bmp");
+    const std::wstring widePath(path.begin(), path.end());
+    ASSERT_EQ(0, KImageSaveToFileA(image.Handle, path.c_str(), nullptr));
+    const HKImageFormat bmp = FormatAt(0);
+    auto firstOf = [](HKImageFile file, Image &out) {
+        EXPECT_EQ(0, KImageFileReadImage(file, out.Out()));
+        KObjectFree(file);
+    };
+    Image loaded[8];
+    HKImageFile file = nullptr;
+    ASSERT_EQ(0, KImageFormatLoadImageFromFileW(bmp, widePath.c_str(), loaded[0].Out()));
+    ASSERT_EQ(0, KImageFormatLoadImageFromFileA(bmp, path.c_str(), loaded[1].Out()));
+    ASSERT_EQ(0, KImageCreateFromFileW(widePath.c_str(), nullptr, loaded[2].Out()));
+    ASSERT_EQ(0, KImageCreateFromFileA(path.c_str(), bmp, loaded[3].Out()));
+    ASSERT_EQ(0, KImageFormatOpenFileFromFileW(bmp, widePath.c_str(), &file));
+    firstOf(file, loaded[4]);
+    ASSERT_EQ(0, KImageFormatOpenFileFromFileA(bmp, path.c_str(), &file));
+    firstOf(file, loaded[5]);
+    ASSERT_EQ(0, KImageFileOpenFromFileW(widePath.c_str(), nullptr, &file));
+    firstOf(file, loaded[6]);
+    ASSERT_EQ(0, KImageFileOpenFromFileA(path.c_str(), bmp, &file));
+    firstOf(file, loaded[7]);
+    for (const Image &one : loaded) EXPECT_EQ(RawRows(image), RawRows(one));
+
+    // The load forms check the out-argument first (-10), then the format.
+    for (auto load : {+[](HKImageFormat f, const std::string &p, HKImage *out) {
+                          return KImageFormatLoadImageFromFileA(f, p.c_str(), out);
+                      },
+                      +[](HKImageFormat f, const std::string &p, HKImage *out) {
+                          const std::wstring w(p.begin(), p.end());
+                          return KImageFormatLoadImageFromFileW(f, w.c_str(), out);
+                      }}) {
+        EXPECT_EQ(KE_Argument, load(nullptr, path, nullptr));
+        Image none;
+        EXPECT_TRUE(IsFailure(load(nullptr, path, none.Out()), KE_ArgumentNull, L"hImageFormat is NULL",
+                              L"hImageFormat"));
+        EXPECT_EQ(KE_FileNotFound, load(bmp, TempPath("missing.bmp"), none.Out()));
+    }
     std::remove(path.c_str());
 }
 

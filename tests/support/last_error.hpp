@@ -34,6 +34,19 @@ inline LastError GetLastError() {
     return last;
 }
 
+inline std::wstring LastMessage() { return GetLastError().Message; }
+inline std::wstring LastParam() { return GetLastError().Param; }
+
+// The thread's record exists and holds exactly this code, message and
+// parameter name (empty: none).
+inline void ExpectError(KResult code, const std::wstring &message, const std::wstring &param = L"") {
+    ASSERT_NE(KErrorGetLast(), nullptr);
+    const LastError last = GetLastError();
+    EXPECT_EQ(last.Code, code);
+    EXPECT_EQ(last.Message, message);
+    EXPECT_EQ(last.Param, param);
+}
+
 // Whether `result` is the failure `code` and the record holds that code,
 // `message` and parameter name `param` (empty: none).
 inline ::testing::AssertionResult IsFailure(KResult result, KResult code, const std::wstring &message,

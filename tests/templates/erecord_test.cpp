@@ -8,22 +8,15 @@
 
 #include "KCore.h"
 #include "KTemplates.h"
+#include "last_error.hpp"
+#include "library_info.hpp"
 
 namespace {
 
 using Bytes = std::vector<KByte>;
 
-std::wstring ErrorText(KInt32 (*get)(HKError, KWChar *)) {
-    HKError error = KErrorGetLast();
-    KInt32 length = get(error, nullptr);
-    if (length < 0) return L"";
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    get(error, text.data());
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-std::wstring LastMessage() { return ErrorText(KErrorGetMessage); }
-std::wstring LastParam() { return ErrorText(KErrorGetParam); }
+using ktest::LastMessage;
+using ktest::LastParam;
 
 std::wstring DefaultMessage(KResult code) {
     wchar_t buffer[128] = {};
@@ -360,21 +353,8 @@ TEST(KERecord, ForgedAndTruncatedStoredForms) {
 }
 
 TEST(KTemplates, LibraryInfo) {
-    KLibraryInfoW_ info{};
-    ASSERT_EQ(KTemplatesGetInfoW(&info), 0);
-    EXPECT_STREQ(info.Title, L"Vantorix Biometric Templates 3.1");
-    EXPECT_STREQ(info.Product, L"Vantorix Biometrics");
-    EXPECT_STREQ(info.Company, L"Vantorix");
-    EXPECT_GT(wcslen(info.Copyright), 0u);
-    EXPECT_EQ(info.VersionMajor, 3);
-    EXPECT_EQ(info.VersionMinor, 1);
-    EXPECT_EQ(info.VersionBuild, 1);
-    EXPECT_EQ(info.VersionRevision, 0);
-    KLibraryInfoA narrow{};
-    ASSERT_EQ(KTemplatesGetInfoA(&narrow), 0);
-    EXPECT_STREQ(narrow.Title, "Vantorix Biometric Templates 3.1");
-    EXPECT_EQ(narrow.VersionBuild, 1);
-    EXPECT_EQ(KTemplatesGetInfoW(nullptr), -11);
+    ktest::ExpectLibraryInfo(KTemplatesGetInfoW, KTemplatesGetInfoA,
+                             {L"Vantorix Biometric Templates 3.1", L"Vantorix Biometrics", 3, 1, 1, 0});
 
     wchar_t name[32] = {};
     KTypeGetNameW(KERecordTypeOf(), name);

@@ -19,15 +19,6 @@ namespace {
 constexpr KInt32 kDefaultQuality = 75;
 constexpr KInt32 kLosslessPredictor = 4;
 
-// Owns an image handle for the length of one call.
-struct ImageHolder {
-    HKImage Handle = nullptr;
-    ImageHolder() = default;
-    ImageHolder(const ImageHolder &) = delete;
-    ImageHolder &operator=(const ImageHolder &) = delete;
-    ~ImageHolder() { KObjectFree(Handle); }
-};
-
 // The resolution a lossless file records: the horizontal resolution truncated
 // to an integer when both are above 0 and it fits the 16-bit JFIF density;
 // -1 (none) otherwise.
@@ -41,13 +32,13 @@ KResult WriteLossless(const KImage *image, HKStream hStream) {
     const KInt32 layout = K_PIXEL_FORMAT_LAYOUT(image->PixelFormat);
     if (layout != 1 && layout != 3) return KSetError(KE_Argument);
     const bool rgb = layout == 3;
-    ImageHolder copy;
+    KObjectOwner copy;
     if (KResult r = KImageCreateFromImage(rgb ? K_PIXEL_FORMAT_PLANAR_RGB : K_PIXEL_FORMAT_GRAYSCALE, image->Width,
-                                          reinterpret_cast<HKImage>(const_cast<KImage *>(image)), &copy.Handle);
+                                          reinterpret_cast<HKImage>(const_cast<KImage *>(image)), copy.Out());
         r < 0)
         return r;
     void *planes[K_IMAGE_MAX_PLANES] = {};
-    if (KResult r = KImageGetPlanes(copy.Handle, planes); r < 0) return r;
+    if (KResult r = KImageGetPlanes(copy.Get(), planes); r < 0) return r;
 
     auto *record = static_cast<ImageDataRecord *>(std::calloc(1, sizeof(ImageDataRecord)));
     if (!record) return KSetError(KE_OutOfMemory);
@@ -81,12 +72,12 @@ KResult WriteLossless(const KImage *image, HKStream hStream) {
 KResult WriteLossy(const KImage *image, KInt32 quality, HKStream hStream) {
     const KInt32 layout = K_PIXEL_FORMAT_LAYOUT(image->PixelFormat);
     if (layout != 1 && layout != 3) return KSetError(KE_Argument);
-    ImageHolder copy;
+    KObjectOwner copy;
     if (KResult r = KImageCreateFromImage(layout == 3 ? K_PIXEL_FORMAT_RGB : K_PIXEL_FORMAT_GRAYSCALE, 0,
-                                          reinterpret_cast<HKImage>(const_cast<KImage *>(image)), &copy.Handle);
+                                          reinterpret_cast<HKImage>(const_cast<KImage *>(image)), copy.Out());
         r < 0)
         return r;
-    return KJpegLibEncode(copy.Handle, quality, image->HorzResolution, image->VertResolution, hStream);
+    return KJpegLibEncode(copy.Get(), quality, image->HorzResolution, image->VertResolution, hStream);
 }
 
 bool IsLosslessExtension(const KWChar *szExtension) {
@@ -99,13 +90,8 @@ KJpegInfo SlotInfo(const KWChar *szExtension) {
     return KJpegInfo{IsLosslessExtension(szExtension) ? 1 : 0, kDefaultQuality};
 }
 
-const KCodecCores<KJpegImageInfo, KJpegInfo> kCores = {KJpegReadImage, KJpegIsImageCompatible, KJpegWriteImage};
-
-HKImageFormat JpegRecord() {
-    HKImageFormat format = nullptr;
-    KImageFormatGetJpeg(&format);
-    return format;
-}
+const KCodecEntries<KJpegImageInfo, KJpegInfo> kEntries(KJpegReadImage, KJpegIsImageCompatible, KJpegWriteImage,
+                                                        KImageFormatGetJpeg);
 
 }  // namespace
 
@@ -156,14 +142,7 @@ KResult KJpegGetDefaultLosslessInfo(HKImage hImage, KJpegInfo *pInfo) {
 KResult KJpegIsImageCompatible(HKImage hImage, const KJpegInfo *pInfo, KBool *pValue) {
     KErrorClear();
     if (!hImage || !pInfo || !pValue) return KSetError(KE_ArgumentNull);
-    KPixelFormat format = 0;
-    KUInt32 width = 0;
-    KUInt32 height = 0;
-    if (KResult r = KImageGetPixelFormat(hImage, &format); r < 0) return r;
-    if (KResult r = KImageGetWidth(hImage, &width); r < 0) return r;
-    if (KResult r = KImageGetHeight(hImage, &height); r < 0) return r;
-    if (width >= 0x80000000u || height >= 0x80000000u || K_PIXEL_FORMAT_LAYOUT(format) == 0)
-        return KSetError(KE_NotSupported);
+    if (KResult r = KCodecCheckImageShape(hImage); r < 0) return r;
     if (pInfo->Quality < 1 || pInfo->Quality > 100) return KSetError(KE_Argument);
     *pValue = KTrue;
     return 0;
@@ -189,31 +168,19 @@ KResult KJpegFormatSaveImage(HKImage hImage, const KWChar *szExtension, HKStream
 // ---- reading ----------------------------------------------------------------
 
 KResult KJpegReadInfoFromStream(HKStream hStream, KUInt32 flags, KJpegImageInfo *pInfo) {
-    KErrorClear();
-    return KCodecReadInfo(pInfo, [&](KJpegImageInfo *info, HKImage *image) {
-        return KJpegReadImage(hStream, flags, info, KTrue, image);
-    });
+    return kEntries.ReadInfoFromStream(hStream, flags, pInfo);
 }
 
 KResult KJpegReadInfoFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KJpegImageInfo *pInfo) {
-    KErrorClear();
-    return KCodecReadInfo(pInfo, [&](KJpegImageInfo *info, HKImage *image) {
-        return KCodecReadFromMemory(kCores, pBuffer, bufferSize, flags, info, KTrue, image);
-    });
+    return kEntries.ReadInfoFromMemory(pBuffer, bufferSize, flags, pInfo);
 }
 
 KResult KJpegReadInfoFromFileW(const KWChar *szFileName, KUInt32 flags, KJpegImageInfo *pInfo) {
-    KErrorClear();
-    return KCodecReadInfo(pInfo, [&](KJpegImageInfo *info, HKImage *image) {
-        return KCodecReadFromFile(kCores, KFileStreamOpenReadW, szFileName, flags, info, KTrue, image);
-    });
+    return kEntries.ReadInfoFromFile(KFileStreamOpenReadW, szFileName, flags, pInfo);
 }
 
 KResult KJpegReadInfoFromFileA(const char *szFileName, KUInt32 flags, KJpegImageInfo *pInfo) {
-    KErrorClear();
-    return KCodecReadInfo(pInfo, [&](KJpegImageInfo *info, HKImage *image) {
-        return KCodecReadFromFile(kCores, KFileStreamOpenReadA, szFileName, flags, info, KTrue, image);
-    });
+    return kEntries.ReadInfoFromFile(KFileStreamOpenReadA, szFileName, flags, pInfo);
 }
 
 KResult KJpegLoadImageFromStreamEx(HKStream hStream, KUInt32 flags, KJpegImageInfo *pInfo, HKImage *pHImage) {
@@ -226,9 +193,7 @@ KResult KJpegLoadImageFromStream(HKStream hStream, HKImage *pHImage) {
 
 KResult KJpegLoadImageFromMemoryEx(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KJpegImageInfo *pInfo,
                                    HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return KCodecReadFromMemory(kCores, pBuffer, bufferSize, flags, pInfo, KFalse, pHImage);
+    return kEntries.LoadFromMemory(pBuffer, bufferSize, flags, pInfo, pHImage);
 }
 
 KResult KJpegLoadImageFromMemory(const void *pBuffer, KSizeType bufferSize, HKImage *pHImage) {
@@ -236,9 +201,7 @@ KResult KJpegLoadImageFromMemory(const void *pBuffer, KSizeType bufferSize, HKIm
 }
 
 KResult KJpegLoadImageFromFileExW(const KWChar *szFileName, KUInt32 flags, KJpegImageInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return KCodecReadFromFile(kCores, KFileStreamOpenReadW, szFileName, flags, pInfo, KFalse, pHImage);
+    return kEntries.LoadFromFile(KFileStreamOpenReadW, szFileName, flags, pInfo, pHImage);
 }
 
 KResult KJpegLoadImageFromFileW(const KWChar *szFileName, HKImage *pHImage) {
@@ -246,9 +209,7 @@ KResult KJpegLoadImageFromFileW(const KWChar *szFileName, HKImage *pHImage) {
 }
 
 KResult KJpegLoadImageFromFileExA(const char *szFileName, KUInt32 flags, KJpegImageInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return KCodecReadFromFile(kCores, KFileStreamOpenReadA, szFileName, flags, pInfo, KFalse, pHImage);
+    return kEntries.LoadFromFile(KFileStreamOpenReadA, szFileName, flags, pInfo, pHImage);
 }
 
 KResult KJpegLoadImageFromFileA(const char *szFileName, HKImage *pHImage) {
@@ -256,22 +217,17 @@ KResult KJpegLoadImageFromFileA(const char *szFileName, HKImage *pHImage) {
 }
 
 KResult KJpegImageFileReadInfo(HKImageFile hImageFile, KUInt32 flags, KJpegImageInfo *pInfo, KBool *pFound) {
-    KErrorClear();
-    if (!hImageFile || !pInfo || !pFound) return KSetError(KE_ArgumentNull);
-    return KCodecImageFileRead(kCores, JpegRecord(), hImageFile, flags, pInfo, KTrue, pFound, nullptr);
+    return kEntries.ImageFileReadInfo(hImageFile, flags, pInfo, pFound);
 }
 
 KResult KJpegImageFileReadImage(HKImageFile hImageFile, KUInt32 flags, KJpegImageInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!hImageFile || !pHImage) return KSetError(KE_ArgumentNull);
-    return KCodecImageFileRead(kCores, JpegRecord(), hImageFile, flags, pInfo, KFalse, nullptr, pHImage);
+    return kEntries.ImageFileReadImage(hImageFile, flags, pInfo, pHImage);
 }
 
 // ---- writing ----------------------------------------------------------------
 
 KResult KJpegSaveImageToStreamEx(HKImage hImage, const KJpegInfo *pInfo, HKStream hStream) {
-    KErrorClear();
-    return KCodecSaveToStream(kCores, hImage, pInfo, hStream);
+    return kEntries.SaveToStream(hImage, pInfo, hStream);
 }
 
 KResult KJpegSaveImageToStream(HKImage hImage, KInt32 quality, HKStream hStream) {
@@ -285,8 +241,7 @@ KResult KJpegSaveImageToStreamLossless(HKImage hImage, HKStream hStream) {
 }
 
 KResult KJpegSaveImageToMemoryEx(HKImage hImage, const KJpegInfo *pInfo, void **ppBuffer, KSizeType *pBufferSize) {
-    KErrorClear();
-    return KCodecSaveToMemory(kCores, hImage, pInfo, ppBuffer, pBufferSize);
+    return kEntries.SaveToMemory(hImage, pInfo, ppBuffer, pBufferSize);
 }
 
 KResult KJpegSaveImageToMemory(HKImage hImage, KInt32 quality, void **ppBuffer, KSizeType *pBufferSize) {
@@ -300,8 +255,7 @@ KResult KJpegSaveImageToMemoryLossless(HKImage hImage, void **ppBuffer, KSizeTyp
 }
 
 KResult KJpegSaveImageToFileExW(HKImage hImage, const KJpegInfo *pInfo, const KWChar *szFileName) {
-    KErrorClear();
-    return KCodecSaveToFile(kCores, KFileStreamCreateW, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(KFileStreamCreateW, hImage, pInfo, szFileName);
 }
 
 KResult KJpegSaveImageToFileW(HKImage hImage, KInt32 quality, const KWChar *szFileName) {
@@ -315,8 +269,7 @@ KResult KJpegSaveImageToFileLosslessW(HKImage hImage, const KWChar *szFileName) 
 }
 
 KResult KJpegSaveImageToFileExA(HKImage hImage, const KJpegInfo *pInfo, const char *szFileName) {
-    KErrorClear();
-    return KCodecSaveToFile(kCores, KFileStreamCreateA, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(KFileStreamCreateA, hImage, pInfo, szFileName);
 }
 
 KResult KJpegSaveImageToFileA(HKImage hImage, KInt32 quality, const char *szFileName) {

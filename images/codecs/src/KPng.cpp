@@ -7,15 +7,10 @@ using namespace Vantor::Internal;
 
 namespace {
 
-const KCodecCores<KPngImageInfo, KPngInfo> kCores = {KPngReadImage, KPngIsImageCompatible, KPngWriteImage};
+const KCodecEntries<KPngImageInfo, KPngInfo> kEntries(KPngReadImage, KPngIsImageCompatible, KPngWriteImage,
+                                                      KImageFormatGetPng);
 
 KPngInfo LevelInfo(KInt32 compressionLevel) { return KPngInfo{0, compressionLevel}; }
-
-HKImageFormat PngRecord() {
-    HKImageFormat format = nullptr;
-    KImageFormatGetPng(&format);
-    return format;
-}
 
 }  // namespace
 
@@ -24,31 +19,19 @@ extern "C" {
 // ---- reading ----------------------------------------------------------------
 
 KResult KPngReadInfoFromStream(HKStream hStream, KUInt32 flags, KPngImageInfo *pInfo) {
-    KErrorClear();
-    return KCodecReadInfo(pInfo, [&](KPngImageInfo *info, HKImage *image) {
-        return KPngReadImage(hStream, flags, info, KTrue, image);
-    });
+    return kEntries.ReadInfoFromStream(hStream, flags, pInfo);
 }
 
 KResult KPngReadInfoFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KPngImageInfo *pInfo) {
-    KErrorClear();
-    return KCodecReadInfo(pInfo, [&](KPngImageInfo *info, HKImage *image) {
-        return KCodecReadFromMemory(kCores, pBuffer, bufferSize, flags, info, KTrue, image);
-    });
+    return kEntries.ReadInfoFromMemory(pBuffer, bufferSize, flags, pInfo);
 }
 
 KResult KPngReadInfoFromFileW(const KWChar *szFileName, KUInt32 flags, KPngImageInfo *pInfo) {
-    KErrorClear();
-    return KCodecReadInfo(pInfo, [&](KPngImageInfo *info, HKImage *image) {
-        return KCodecReadFromFile(kCores, KFileStreamOpenReadW, szFileName, flags, info, KTrue, image);
-    });
+    return kEntries.ReadInfoFromFile(KFileStreamOpenReadW, szFileName, flags, pInfo);
 }
 
 KResult KPngReadInfoFromFileA(const char *szFileName, KUInt32 flags, KPngImageInfo *pInfo) {
-    KErrorClear();
-    return KCodecReadInfo(pInfo, [&](KPngImageInfo *info, HKImage *image) {
-        return KCodecReadFromFile(kCores, KFileStreamOpenReadA, szFileName, flags, info, KTrue, image);
-    });
+    return kEntries.ReadInfoFromFile(KFileStreamOpenReadA, szFileName, flags, pInfo);
 }
 
 KResult KPngLoadImageFromStreamEx(HKStream hStream, KUInt32 flags, KPngImageInfo *pInfo, HKImage *pHImage) {
@@ -61,9 +44,7 @@ KResult KPngLoadImageFromStream(HKStream hStream, HKImage *pHImage) {
 
 KResult KPngLoadImageFromMemoryEx(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KPngImageInfo *pInfo,
                                   HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return KCodecReadFromMemory(kCores, pBuffer, bufferSize, flags, pInfo, KFalse, pHImage);
+    return kEntries.LoadFromMemory(pBuffer, bufferSize, flags, pInfo, pHImage);
 }
 
 KResult KPngLoadImageFromMemory(const void *pBuffer, KSizeType bufferSize, HKImage *pHImage) {
@@ -71,9 +52,7 @@ KResult KPngLoadImageFromMemory(const void *pBuffer, KSizeType bufferSize, HKIma
 }
 
 KResult KPngLoadImageFromFileExW(const KWChar *szFileName, KUInt32 flags, KPngImageInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return KCodecReadFromFile(kCores, KFileStreamOpenReadW, szFileName, flags, pInfo, KFalse, pHImage);
+    return kEntries.LoadFromFile(KFileStreamOpenReadW, szFileName, flags, pInfo, pHImage);
 }
 
 KResult KPngLoadImageFromFileW(const KWChar *szFileName, HKImage *pHImage) {
@@ -81,9 +60,7 @@ KResult KPngLoadImageFromFileW(const KWChar *szFileName, HKImage *pHImage) {
 }
 
 KResult KPngLoadImageFromFileExA(const char *szFileName, KUInt32 flags, KPngImageInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return KCodecReadFromFile(kCores, KFileStreamOpenReadA, szFileName, flags, pInfo, KFalse, pHImage);
+    return kEntries.LoadFromFile(KFileStreamOpenReadA, szFileName, flags, pInfo, pHImage);
 }
 
 KResult KPngLoadImageFromFileA(const char *szFileName, HKImage *pHImage) {
@@ -91,22 +68,17 @@ KResult KPngLoadImageFromFileA(const char *szFileName, HKImage *pHImage) {
 }
 
 KResult KPngImageFileReadInfo(HKImageFile hImageFile, KUInt32 flags, KPngImageInfo *pInfo, KBool *pFound) {
-    KErrorClear();
-    if (!hImageFile || !pInfo || !pFound) return KSetError(KE_ArgumentNull);
-    return KCodecImageFileRead(kCores, PngRecord(), hImageFile, flags, pInfo, KTrue, pFound, nullptr);
+    return kEntries.ImageFileReadInfo(hImageFile, flags, pInfo, pFound);
 }
 
 KResult KPngImageFileReadImage(HKImageFile hImageFile, KUInt32 flags, KPngImageInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!hImageFile || !pHImage) return KSetError(KE_ArgumentNull);
-    return KCodecImageFileRead(kCores, PngRecord(), hImageFile, flags, pInfo, KFalse, nullptr, pHImage);
+    return kEntries.ImageFileReadImage(hImageFile, flags, pInfo, pHImage);
 }
 
 // ---- writing ----------------------------------------------------------------
 
 KResult KPngSaveImageToStreamEx(HKImage hImage, const KPngInfo *pInfo, HKStream hStream) {
-    KErrorClear();
-    return KCodecSaveToStream(kCores, hImage, pInfo, hStream);
+    return kEntries.SaveToStream(hImage, pInfo, hStream);
 }
 
 KResult KPngSaveImageToStream(HKImage hImage, KInt32 compressionLevel, HKStream hStream) {
@@ -115,8 +87,7 @@ KResult KPngSaveImageToStream(HKImage hImage, KInt32 compressionLevel, HKStream 
 }
 
 KResult KPngSaveImageToMemoryEx(HKImage hImage, const KPngInfo *pInfo, void **ppBuffer, KSizeType *pBufferSize) {
-    KErrorClear();
-    return KCodecSaveToMemory(kCores, hImage, pInfo, ppBuffer, pBufferSize);
+    return kEntries.SaveToMemory(hImage, pInfo, ppBuffer, pBufferSize);
 }
 
 KResult KPngSaveImageToMemory(HKImage hImage, KInt32 compressionLevel, void **ppBuffer, KSizeType *pBufferSize) {
@@ -125,8 +96,7 @@ KResult KPngSaveImageToMemory(HKImage hImage, KInt32 compressionLevel, void **pp
 }
 
 KResult KPngSaveImageToFileExW(HKImage hImage, const KPngInfo *pInfo, const KWChar *szFileName) {
-    KErrorClear();
-    return KCodecSaveToFile(kCores, KFileStreamCreateW, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(KFileStreamCreateW, hImage, pInfo, szFileName);
 }
 
 KResult KPngSaveImageToFileW(HKImage hImage, KInt32 compressionLevel, const KWChar *szFileName) {
@@ -135,8 +105,7 @@ KResult KPngSaveImageToFileW(HKImage hImage, KInt32 compressionLevel, const KWCh
 }
 
 KResult KPngSaveImageToFileExA(HKImage hImage, const KPngInfo *pInfo, const char *szFileName) {
-    KErrorClear();
-    return KCodecSaveToFile(kCores, KFileStreamCreateA, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(KFileStreamCreateA, hImage, pInfo, szFileName);
 }
 
 KResult KPngSaveImageToFileA(HKImage hImage, KInt32 compressionLevel, const char *szFileName) {

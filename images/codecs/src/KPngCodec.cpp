@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "KCodecEntries.hpp"
 #include "KImage.h"
 #include "KMemory.h"
 #include "KPixelFormat.h"
@@ -329,14 +330,7 @@ KResult KPngGetDefaultInfo(HKImage hImage, KPngInfo *pInfo) {
 KResult KPngIsImageCompatible(HKImage hImage, const KPngInfo *pInfo, KBool *pValue) {
     KErrorClear();
     if (!hImage || !pInfo || !pValue) return KSetError(KE_ArgumentNull);
-    KPixelFormat format = 0;
-    KUInt32 width = 0;
-    KUInt32 height = 0;
-    if (KResult r = KImageGetPixelFormat(hImage, &format); r < 0) return r;
-    if (KResult r = KImageGetWidth(hImage, &width); r < 0) return r;
-    if (KResult r = KImageGetHeight(hImage, &height); r < 0) return r;
-    if (width >= 0x80000000u || height >= 0x80000000u || K_PIXEL_FORMAT_LAYOUT(format) == 0)
-        return KSetError(KE_NotSupported);
+    if (KResult r = KCodecCheckImageShape(hImage); r < 0) return r;
     *pValue = KTrue;
     return 0;
 }
