@@ -52,6 +52,19 @@ K_API KBool KProcessorIsSse5Supported(void);    /* AMD only (later named XOP) */
  * enabled). Intel and AMD. */
 K_API KBool KProcessorIsAvxSupported(void);
 K_API KBool KProcessorIsAvx2Supported(void);
+/* AVX-512 as usable by programs: the processor has the foundation (F) and
+ * the operating system saves the mask registers and the whole 512-bit
+ * register file as well (XCR0 bits 5, 6 and 7 besides the SSE and AVX
+ * state). The extensions (byte and word instructions BW, 128- and 256-bit
+ * forms VL, double- and quad-word population count VPOPCNTDQ, byte- and
+ * word population count BITALG, byte permutes VBMI) are reported only
+ * together with the foundation. Intel and AMD. */
+K_API KBool KProcessorIsAvx512FSupported(void);
+K_API KBool KProcessorIsAvx512BwSupported(void);
+K_API KBool KProcessorIsAvx512VlSupported(void);
+K_API KBool KProcessorIsAvx512VpopcntdqSupported(void);
+K_API KBool KProcessorIsAvx512BitalgSupported(void);
+K_API KBool KProcessorIsAvx512VbmiSupported(void);
 
 /* Clears the previous error. 0 and *pValue = the vendor code; -11 "pValue is
  * NULL". */

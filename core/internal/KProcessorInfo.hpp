@@ -32,6 +32,10 @@ struct KProcessorDescription {
     KInt32 Family, Model, Stepping;
     KBool Mmx, ThreeDNow, Sse, Sse2, Sse3, Ssse3, Abm, Popcnt, Sse41, Sse42, Sse4a, Sse5;
     KBool Avx, Avx2;
+    // AVX-512 foundation, byte and word, vector length, double and quad word
+    // population count, bit algorithms (byte and word population count),
+    // byte permutes.
+    KBool Avx512F, Avx512Bw, Avx512Vl, Avx512Vpopcntdq, Avx512Bitalg, Avx512Vbmi;
 };
 
 // Reads this processor's leaves (only those it reports) into a snapshot.

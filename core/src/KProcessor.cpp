@@ -84,10 +84,22 @@ void DecodeLeaf1Flags(const KCpuidRegisters &leaf1, KProcessorDescription &d) {
 
 // AVX needs the processor's bit and the operating system's consent: XSAVE
 // enabled (OSXSAVE) with the SSE and AVX register state in XCR0.
+// AVX-512 further needs the mask registers and both upper parts of the
+// vector register file in XCR0 (bits 5, 6 and 7); its extensions count only
+// with the foundation.
 void DecodeAvx(const KCpuidSnapshot &s, KUInt32 highestBasic, KProcessorDescription &d) {
     const bool osSaves = Bit(s.Leaf1.Ecx, 27) && (s.Xcr0 & 0x6) == 0x6;
     d.Avx = osSaves && Bit(s.Leaf1.Ecx, 28) ? KTrue : KFalse;
     d.Avx2 = d.Avx && highestBasic >= 7 && Bit(s.Leaf7.Ebx, 5) ? KTrue : KFalse;
+    const bool osSaves512 = osSaves && (s.Xcr0 & 0xE0) == 0xE0;
+    const bool foundation = osSaves512 && highestBasic >= 7 && Bit(s.Leaf7.Ebx, 16);
+    auto extension = [&](bool bit) { return foundation && bit ? KTrue : KFalse; };
+    d.Avx512F = extension(true);
+    d.Avx512Bw = extension(Bit(s.Leaf7.Ebx, 30));
+    d.Avx512Vl = extension(Bit(s.Leaf7.Ebx, 31));
+    d.Avx512Vpopcntdq = extension(Bit(s.Leaf7.Ecx, 14));
+    d.Avx512Bitalg = extension(Bit(s.Leaf7.Ecx, 12));
+    d.Avx512Vbmi = extension(Bit(s.Leaf7.Ecx, 1));
 }
 
 void CopyBrand(const KCpuidSnapshot &s, KProcessorDescription &d) {
@@ -194,6 +206,12 @@ KBool KProcessorIsSse4aSupported(void) { return g_processor.Sse4a; }
 KBool KProcessorIsSse5Supported(void) { return g_processor.Sse5; }
 KBool KProcessorIsAvxSupported(void) { return g_processor.Avx; }
 KBool KProcessorIsAvx2Supported(void) { return g_processor.Avx2; }
+KBool KProcessorIsAvx512FSupported(void) { return g_processor.Avx512F; }
+KBool KProcessorIsAvx512BwSupported(void) { return g_processor.Avx512Bw; }
+KBool KProcessorIsAvx512VlSupported(void) { return g_processor.Avx512Vl; }
+KBool KProcessorIsAvx512VpopcntdqSupported(void) { return g_processor.Avx512Vpopcntdq; }
+KBool KProcessorIsAvx512BitalgSupported(void) { return g_processor.Avx512Bitalg; }
+KBool KProcessorIsAvx512VbmiSupported(void) { return g_processor.Avx512Vbmi; }
 
 KResult KProcessorGetVendor(KProcessorVendor *pValue) {
     KErrorClear();

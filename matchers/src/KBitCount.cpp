@@ -89,6 +89,27 @@ __attribute__((target("avx2,popcnt"))) uint64_t XorPopCountAvx2(const uint8_t *a
     return lanes[0] + lanes[1] + lanes[2] + lanes[3] + XorPopCountPopcnt(a + i, b + i, length - i);
 }
 
+// 64 bytes a step with the quad-word population count; the last partial
+// step reads only the bytes that are there (masked load).
+__attribute__((target("avx512f,avx512bw,avx512vpopcntdq,avx2,popcnt"))) uint64_t XorPopCountAvx512(
+    const uint8_t *a, const uint8_t *b, size_t length) {
+    __m512i total = _mm512_setzero_si512();
+    size_t i = 0;
+    for (; i + 64 <= length; i += 64)
+        total = _mm512_add_epi64(
+            total, _mm512_popcnt_epi64(_mm512_xor_si512(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i))));
+    if (i < length) {
+        const __mmask64 present = (1ull << (length - i)) - 1;  // 1 to 63 bytes
+        total = _mm512_add_epi64(total, _mm512_popcnt_epi64(_mm512_xor_si512(_mm512_maskz_loadu_epi8(present, a + i),
+                                                                             _mm512_maskz_loadu_epi8(present, b + i))));
+    }
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, total);
+    uint64_t sum = 0;
+    for (uint64_t lane : lanes) sum += lane;
+    return sum;
+}
+
 #endif
 
 }  // namespace
@@ -104,6 +125,11 @@ bool KBitPathIsSupported(KBitPath path) {
         return KProcessorIsPopcntSupported() != 0;
     case KBitPath::Avx2:
         return KProcessorIsPopcntSupported() && KProcessorIsAvx2Supported();
+    case KBitPath::Avx512:
+        return KProcessorIsPopcntSupported() && KProcessorIsAvx2Supported() && KProcessorIsAvx512FSupported() &&
+               KProcessorIsAvx512BwSupported() && KProcessorIsAvx512VlSupported() &&
+               KProcessorIsAvx512BitalgSupported() && KProcessorIsAvx512VpopcntdqSupported() &&
+               KProcessorIsAvx512VbmiSupported();
 #endif
     default:
         return false;
@@ -111,6 +137,7 @@ bool KBitPathIsSupported(KBitPath path) {
 }
 
 KBitPath KBitBestPath() {
+    if (KBitPathIsSupported(KBitPath::Avx512)) return KBitPath::Avx512;
     if (KBitPathIsSupported(KBitPath::Avx2)) return KBitPath::Avx2;
     if (KBitPathIsSupported(KBitPath::Popcnt)) return KBitPath::Popcnt;
     return KBitPath::Portable;
@@ -119,6 +146,8 @@ KBitPath KBitBestPath() {
 uint64_t KXorPopCount(KBitPath path, const uint8_t *a, const uint8_t *b, size_t length) {
     switch (path) {
 #if K_HAVE_X86
+    case KBitPath::Avx512:
+        return XorPopCountAvx512(a, b, length);
     case KBitPath::Avx2:
         return XorPopCountAvx2(a, b, length);
     case KBitPath::Popcnt:

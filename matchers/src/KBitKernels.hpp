@@ -4,7 +4,10 @@
 //   Portable  - the 65,536-entry agreement table, any processor;
 //   Popcnt    - the processor's population-count instruction on 64-bit words;
 //   Avx2      - 256-bit vectors (per-byte counts through nibble look-ups),
-//               with the population-count instruction for the scalar parts.
+//               with the population-count instruction for the scalar parts;
+//   Avx512    - 512-bit vectors with the processor's per-byte and
+//               per-double-word population counts and byte permutes
+//               (AVX-512 F, BW, VL, BITALG, VPOPCNTDQ, VBMI).
 // The vector and popcount code is compiled with per-function target
 // attributes, so the library itself keeps the default compiler flags; a path
 // is only run when Core's processor detection reports what it needs.
@@ -18,7 +21,7 @@
 
 namespace Vantor::Internal {
 
-enum class KBitPath : KInt32 { Portable = 0, Popcnt = 1, Avx2 = 2 };
+enum class KBitPath : KInt32 { Portable = 0, Popcnt = 1, Avx2 = 2, Avx512 = 3 };
 
 // Whether the processor detected at KCoreStart can run `path`.
 K_API bool KBitPathIsSupported(KBitPath path);

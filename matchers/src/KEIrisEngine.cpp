@@ -15,6 +15,7 @@ namespace {
 constexpr int64_t kMinusInfinity = -2147483647;
 
 size_t RoundUp32(size_t value) { return (value + 31) & ~static_cast<size_t>(31); }
+size_t RoundUp64(size_t value) { return (value + 63) & ~static_cast<size_t>(63); }
 
 }  // namespace
 
@@ -23,13 +24,19 @@ size_t RoundUp32(size_t value) { return (value + 31) & ~static_cast<size_t>(31);
 namespace {
 
 uint64_t LoadBigEndian64(const uint8_t *p) {
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = value << 8 | p[i];
+    uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
     return value;
 }
 
 void StoreBigEndian64(uint8_t *p, uint64_t value) {
-    for (int i = 7; i >= 0; --i, value >>= 8) p[i] = static_cast<uint8_t>(value);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    std::memcpy(p, &value, sizeof value);
 }
 
 }  // namespace
@@ -222,11 +229,16 @@ KResult KEIrisEngine::SetSteps(int steps) {
     const int rotationCount = 2 * steps - 1;
     const size_t laneRowBytes = RoundUp32(static_cast<size_t>(kIrisColumnCount) * rotationCount);
     const size_t laneBytes = kHalfRows * laneRowBytes;
-    const size_t countBytes = 3 * (laneRowBytes + 32);
+    const size_t laneWideRowBytes = RoundUp64(laneRowBytes);
+    const size_t laneWideBytes = kHalfRows * laneWideRowBytes;
+    // Room for the agreements of every lane row, whole 64-byte chunks
+    // included, and for 32-byte reads past the last lane.
+    const size_t countBytes = 4 * (laneRowBytes + 32);
     const size_t tailBytes = (kHalfRows + 1) * 16;
     const size_t fineBytes = static_cast<size_t>(4 * steps + 3) * kFinePlaneBytes;
-    const size_t total =
-        fullBytes + halfBytes + 2 * laneBytes + laneRowBytes + countBytes + 2 * tailBytes + fineBytes;
+    const size_t groupIndexBytes = 3 * 64;
+    const size_t total = fullBytes + halfBytes + 2 * laneBytes + laneWideBytes + groupIndexBytes +
+                         laneWideRowBytes + countBytes + 2 * tailBytes + fineBytes;
 
     void *block = nullptr;
     if (KResult result = KAlignedAlloc(static_cast<KSizeType>(total), 64, 0, &block); result < 0) return result;
@@ -240,17 +252,25 @@ KResult KEIrisEngine::SetSteps(int steps) {
     codes_.LaneRowBytes = static_cast<int>(laneRowBytes);
     codes_.LaneLow = codes_.Half + halfBytes;
     codes_.LaneHigh = codes_.LaneLow + laneBytes;
-    codes_.LaneIndex = codes_.LaneHigh + laneBytes;
-    codes_.LaneCounts = codes_.LaneIndex + laneRowBytes;
+    codes_.LaneWideRowBytes = static_cast<int>(laneWideRowBytes);
+    codes_.LaneBytes = codes_.LaneHigh + laneBytes;
+    codes_.GroupIndex = codes_.LaneBytes + laneWideBytes;
+    codes_.LaneIndex = codes_.GroupIndex + groupIndexBytes;
+    codes_.LaneCounts = codes_.LaneIndex + laneWideRowBytes;
     codes_.TailLow = codes_.LaneCounts + countBytes;
     codes_.TailHigh = codes_.TailLow + tailBytes;
     codes_.FinePlanes = codes_.TailHigh + tailBytes;
     const size_t usedInLastChunk = kIrisColumnCount * static_cast<size_t>(rotationCount) % 32;
     codes_.LaneTailBytes = usedInLastChunk > 0 && usedInLastChunk <= 16 ? 16 : 0;
-    for (size_t q = 0; q < laneRowBytes; ++q) {
+    for (size_t q = 0; q < laneWideRowBytes; ++q) {
         size_t ci = q / static_cast<size_t>(rotationCount);
         codes_.LaneIndex[q] = ci < kIrisColumnCount ? static_cast<uint8_t>(kIrisColumns[ci]) : 0x80;
     }
+    if (laneWideRowBytes <= 128)
+        for (int g = 0; g < 3; ++g)
+            for (int t = 0; t < rotationCount; ++t)
+                for (int j = 0; j < 4; ++j)
+                    codes_.GroupIndex[64 * g + 4 * t + j] = static_cast<uint8_t>((4 * g + j) * rotationCount + t);
     return 0;
 }
 
@@ -284,11 +304,47 @@ KInt32 KEIrisEngine::Compare(const uint8_t *galleryFull, const uint8_t *galleryH
     return score < settings.Threshold ? 0 : score;
 }
 
+int64_t KEIrisEngine::ExitBound(const KEIrisSettings &settings) const {
+    if (exitBound_.Valid && exitBound_.CoarseLimit == settings.CoarseLimit &&
+        exitBound_.Normalize == settings.Normalize && exitBound_.Threshold == settings.Threshold)
+        return exitBound_.Bound;
+    // The largest coarse score of the S up to a bound grows with the bound:
+    // find the last bound whose score stays below the threshold.
+    const uint32_t highest =
+        settings.CoarseLimit < kCoarseRawTableSize - 1 ? settings.CoarseLimit : kCoarseRawTableSize - 1;
+    int64_t bound = -1;
+    if (KEIrisLargestCoarseScore(0, settings.Normalize) < settings.Threshold) {
+        uint32_t low = 0, high = highest;  // low passes
+        while (low < high) {
+            const uint32_t middle = low + (high - low + 1) / 2;
+            if (KEIrisLargestCoarseScore(middle, settings.Normalize) < settings.Threshold)
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        bound = low;
+    }
+    exitBound_.Valid = true;
+    exitBound_.CoarseLimit = settings.CoarseLimit;
+    exitBound_.Normalize = settings.Normalize;
+    exitBound_.Threshold = settings.Threshold;
+    exitBound_.Bound = bound;
+    return bound;
+}
+
 KInt32 KEIrisEngine::Score(const uint8_t *galleryFull, const uint8_t *galleryHalf,
                            const KEIrisSettings &settings) const {
-    // Coarse search.
+    // Coarse search. When every turn's bound lets the score be known below
+    // the threshold (the test below), whichever turn wins, a path that
+    // offers it need not choose the winner.
     KECoarseWinner winner;
-    kernels_->Coarse(codes_, galleryHalf, settings.AlignmentMode, winner);
+    const int64_t exitBound =
+        settings.AlignmentMode == 1 && kernels_->CoarseOrExit ? ExitBound(settings) : -1;
+    if (exitBound >= 0) {
+        if (kernels_->CoarseOrExit(codes_, galleryHalf, static_cast<uint32_t>(exitBound), winner)) return 0;
+    } else {
+        kernels_->Coarse(codes_, galleryHalf, settings.AlignmentMode, winner);
+    }
     uint32_t s = 0;
     if (winner.Rotation > 0) {
         if (settings.AlignmentMode == 1) {

@@ -63,8 +63,17 @@ struct KEProbeCodes {
     int LaneRowBytes = 0;
     uint8_t *LaneLow = nullptr;    // kHalfRows rows
     uint8_t *LaneHigh = nullptr;   // kHalfRows rows
-    uint8_t *LaneIndex = nullptr;  // LaneRowBytes shuffle indices: gallery byte of each lane (0x80: none)
-    uint8_t *LaneCounts = nullptr; // scratch: 3 rows of LaneRowBytes + 32 agreements (radial states 0, 1, 2)
+    uint8_t *LaneIndex = nullptr;  // LaneWideRowBytes shuffle indices: gallery byte of each lane (0x80: none)
+    uint8_t *LaneCounts = nullptr; // scratch: 4 rows of LaneRowBytes + 32: agreements of radial states 0,
+                                   // 1, 2 and their largest
+    // The same lanes as whole bytes (built for the Avx512 path), in rows of
+    // LaneWideRowBytes (a multiple of 64, zero padded).
+    int LaneWideRowBytes = 0;
+    uint8_t *LaneBytes = nullptr;  // kHalfRows rows
+    // For lane rows of at most 128 bytes: three 64-byte permutes that gather
+    // the lanes of every turn t in column group g (columns 4g .. 4g + 3) into
+    // the four bytes 4t .. 4t + 3 of row g (built for the Avx512 path).
+    uint8_t *GroupIndex = nullptr;
     // When the lanes end in a last 32-byte chunk that is at most half used,
     // that chunk's first 16 bytes of every row, row after row (and a zero
     // row 16), so that two rows fit one vector.
@@ -122,6 +131,12 @@ struct KEIrisKernels {
     void (*Coarse)(const KEProbeCodes &codes, const uint8_t *galleryHalf, int alignmentMode, KECoarseWinner &winner);
     // Fills the winner's agreements after Coarse (null: Coarse fills them).
     void (*WinnerColumns)(const KEProbeCodes &codes, int alignmentMode, KECoarseWinner &winner);
+    // Alignment mode 1 only, and optional (null: not offered): when no
+    // searched turn's bound (what KECoarseWinner::Bound would be, were that
+    // turn the winner) exceeds exitBound, returns true and chooses no winner;
+    // otherwise does what Coarse does and returns false.
+    bool (*CoarseOrExit)(const KEProbeCodes &codes, const uint8_t *galleryHalf, uint32_t exitBound,
+                         KECoarseWinner &winner);
     // FA of the candidate full buffers first .. first + 4 in every column at
     // that column's shift: fa[k * 12 + ci] for buffer first + k, column
     // kIrisColumns[ci], shift[ci].
@@ -160,12 +175,25 @@ public:
 
     const KEProbeCodes &Codes() const { return codes_; }
 
+    // Alignment mode 1: the largest winner bound that lets the score be
+    // known below the threshold without following the coarse path (see
+    // Score), or -1 when there is none.
+    int64_t ExitBound(const KEIrisSettings &settings) const;
+
 private:
     KInt32 Score(const uint8_t *galleryFull, const uint8_t *galleryHalf, const KEIrisSettings &settings) const;
     void Release();
 
     KEProbeCodes codes_;
     const KEIrisKernels *kernels_ = &KEIrisKernelsFor(KBitPath::Portable);
+    // The settings ExitBound was last asked for, and its answer.
+    mutable struct {
+        bool Valid = false;
+        uint32_t CoarseLimit = 0;
+        bool Normalize = false;
+        KInt32 Threshold = 0;
+        int64_t Bound = -1;
+    } exitBound_;
 };
 
 // ---- shared pieces, used by every path and by the tests --------------------

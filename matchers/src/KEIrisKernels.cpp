@@ -8,6 +8,7 @@ namespace Vantor::Internal {
 
 // Defined with the vector code.
 const KEIrisKernels &KEIrisKernelsAvx2();
+const KEIrisKernels &KEIrisKernelsAvx512();
 void KEIrisCellsPopcnt(const KEFaCell *cells, int count, const uint8_t *gallery, int32_t *fa);
 
 namespace {
@@ -183,15 +184,17 @@ __attribute__((target("popcnt"))) void KEIrisCellsPopcnt(const KEFaCell *cells, 
 
 namespace {
 
-const KEIrisKernels kPortable = {KBitPath::Portable, nullptr, CoarsePortable, nullptr,
+const KEIrisKernels kPortable = {KBitPath::Portable, nullptr, CoarsePortable, nullptr, nullptr,
                                  FineByCells<CellsPortable>, CellsPortable};
-const KEIrisKernels kPopcnt = {KBitPath::Popcnt, nullptr, CoarseWords, nullptr, FineByCells<KEIrisCellsPopcnt>,
-                               KEIrisCellsPopcnt};
+const KEIrisKernels kPopcnt = {KBitPath::Popcnt, nullptr, CoarseWords, nullptr, nullptr,
+                               FineByCells<KEIrisCellsPopcnt>, KEIrisCellsPopcnt};
 
 }  // namespace
 
 const KEIrisKernels &KEIrisKernelsFor(KBitPath path) {
     switch (path) {
+    case KBitPath::Avx512:
+        return KEIrisKernelsAvx512();
     case KBitPath::Avx2:
         return KEIrisKernelsAvx2();
     case KBitPath::Popcnt:

@@ -450,7 +450,7 @@ K_AVX2 void FineAvx2(const KEProbeCodes &codes, int first, const int shift[kIris
     }
 }
 
-const KEIrisKernels kAvx2 = {KBitPath::Avx2, PrepareProbeAvx2, CoarseAvx2, WinnerColumnsAvx2, FineAvx2,
+const KEIrisKernels kAvx2 = {KBitPath::Avx2, PrepareProbeAvx2, CoarseAvx2, WinnerColumnsAvx2, nullptr, FineAvx2,
                             KEIrisCellsPopcnt};
 
 }  // namespace

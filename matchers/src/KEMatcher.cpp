@@ -8,6 +8,7 @@
 #include "KError.h"
 #include "KMemory.h"
 #include "KParameter.h"
+#include "internal/KByteCursor.hpp"
 #include "internal/KCheck.hpp"
 #include "internal/KParameterTable.hpp"
 
@@ -210,47 +211,114 @@ KResult Start(KEMatcherObject *pMatcher, const void *pProbe, size_t probeSize, K
     const KEFeature *features = FeaturesOf(pMatcher->ProbeRecord, &count);
     pMatcher->Engine->SetProbe(count >= 1 ? features[0].Data : nullptr, count >= 2 ? features[1].Data : nullptr);
     pMatcher->ProbeComparable = count == 2;
+    pMatcher->PreviousGallery = 0;
     if (ppMatchDetails)
         if (KResult result = KEMatchingDetailsCreate(ppMatchDetails); result < 0) return result;
     pMatcher->Started = KTrue;
     return 0;
 }
 
-// Identification usually walks records stored one after another: ask the
-// processor to start fetching the lines that a record two places further on
-// would occupy (its header and its half code, wherever a small allocation
-// gap puts them) while this one is compared, so that memory latency
-// overlaps the comparisons. A hint only: nothing is read, and a wrong guess
-// costs nothing but the fetch.
-void PrefetchFollowingRecord(const void *pGallery, size_t gallerySize) {
+// Identification usually walks records laid out at a steady distance (one
+// after another in a buffer, or allocated in turn): the step from the
+// previous record (the record's size for the first one) predicts where the
+// following records lie. While this record is compared, the processor is
+// asked to fetch the lines that the record four steps on will be read from
+// (its header and its half code, as the usual layout places them), so that
+// memory latency overlaps the comparisons. A hint only: nothing is read, and
+// a wrong guess costs nothing but the fetch.
+void PrefetchFollowingRecords(KEMatcherObject *pMatcher, const void *pGallery, size_t gallerySize) {
     constexpr size_t kLine = 64;
-    constexpr size_t kHalfCodeEnd = 16 + 4 + kFullCodeBytes + 4 + kHalfCodeBytes;
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(pGallery) + 2 * gallerySize;
-    for (size_t offset = 0; offset < 2 * kLine; offset += kLine)
-        __builtin_prefetch(reinterpret_cast<const void *>(ahead + offset));
-    for (size_t offset = kHalfCodeEnd - kHalfCodeBytes - kLine; offset < kHalfCodeEnd + kLine; offset += kLine)
-        __builtin_prefetch(reinterpret_cast<const void *>(ahead + offset));
+    constexpr uintptr_t kAhead = 4;
+    constexpr size_t kHalfCodeStart = 16 + 4 + kFullCodeBytes;
+    constexpr size_t kHalfCodeEnd = kHalfCodeStart + 4 + kHalfCodeBytes;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(pGallery);
+    const uintptr_t previous = pMatcher->PreviousGallery;
+    // Unsigned arithmetic: a step backwards wraps around and still adds up.
+    const uintptr_t step = previous && previous != here ? here - previous : gallerySize;
+    pMatcher->PreviousGallery = here;
+    const uintptr_t ahead = here + kAhead * step;
+    __builtin_prefetch(reinterpret_cast<const void *>(ahead));
+    __builtin_prefetch(reinterpret_cast<const void *>(ahead + 15));
+    for (uintptr_t line = (ahead + kHalfCodeStart) & ~uintptr_t{kLine - 1}; line < ahead + kHalfCodeEnd;
+         line += kLine)
+        __builtin_prefetch(reinterpret_cast<const void *>(line));
+}
+
+// A gallery record as records are usually stored: the 16-byte header, the
+// full code, then the half code. Such a record is read in place here, with
+// the checks the record reader makes on it (signature, major version, header
+// size, eye position, feature count, feature sizes) and the load information
+// it would give; the gallery record object is left as it is. Any other
+// record, well formed or not, goes through the record reader, which also
+// reports what is wrong with it.
+struct UsualGallery {
+    const uint8_t *Full;
+    const uint8_t *Half;
+    KUInt16 CbeffProductType;
+};
+
+bool ReadUsualLayout(const void *pGallery, size_t gallerySize, KERecordInfo &info, UsualGallery &gallery) {
+    constexpr uint8_t kHeaderSize = 16;
+    constexpr size_t kFullCodeAt = kHeaderSize + 4;
+    constexpr size_t kHalfCodeHeaderAt = kFullCodeAt + kFullCodeBytes;
+    constexpr size_t kUsualSize = kHalfCodeHeaderAt + 4 + kHalfCodeBytes;
+    if (!pGallery || gallerySize < kUsualSize) return false;
+    KByteReader in(pGallery, gallerySize);
+    uint8_t signature[3], version = 0, headerSize = 0, position = 0, featureCount = 0;
+    uint16_t storedSize = 0, cbeff = 0, fullWidth = 0, fullHeight = 0, halfWidth = 0, halfHeight = 0;
+    in.ReadBytes(signature, sizeof signature);
+    in.ReadU8(version);
+    in.ReadU16LE(storedSize);
+    in.ReadU8(headerSize);
+    in.Seek(11);
+    in.ReadU8(position);
+    in.Skip(1);  // quality
+    in.ReadU16LE(cbeff);
+    in.ReadU8(featureCount);
+    in.ReadU16LE(fullWidth);
+    in.ReadU16LE(fullHeight);
+    in.Seek(kHalfCodeHeaderAt);
+    in.ReadU16LE(halfWidth);
+    in.ReadU16LE(halfHeight);
+    // The size check above keeps every read inside the buffer.
+    if (signature[0] != 'K' || signature[1] != 'E' || signature[2] != 'R' || version >> 4 != 1 ||
+        headerSize != kHeaderSize || position > 2 || featureCount < 2 || fullWidth != kFullRowBytes ||
+        fullHeight != kFullRows || halfWidth != kHalfRowBytes || halfHeight != kHalfRows)
+        return false;
+    const uint8_t *bytes = static_cast<const uint8_t *>(pGallery);
+    gallery = UsualGallery{bytes + kFullCodeAt, bytes + kHalfCodeHeaderAt + 4, cbeff};
+    info.MajorVersion = 1;
+    info.MinorVersion = version & 0x0F;
+    info.Size = storedSize;
+    info.HeaderSize = headerSize;
+    return true;
 }
 
 KResult Next(KEMatcherObject *pMatcher, const void *pGallery, size_t gallerySize, KEMatchingDetails *pMatchDetails,
              KInt32 *pScore) {
     if (!pScore) return KSetArgNull(L"pScore");
     if (!pMatcher->Started) return KSetError(KE_InvalidOperation);
-    if (pGallery) PrefetchFollowingRecord(pGallery, gallerySize);
-    if (KResult result = KERecordLoad(pMatcher->GalleryRecord, pGallery, gallerySize, 0, &pMatcher->GalleryInfo);
-        result < 0)
-        return result;
+    if (pGallery) PrefetchFollowingRecords(pMatcher, pGallery, gallerySize);
+    UsualGallery gallery{};
+    KInt32 count = 2;
+    if (!ReadUsualLayout(pGallery, gallerySize, pMatcher->GalleryInfo, gallery)) {
+        if (KResult result = KERecordLoad(pMatcher->GalleryRecord, pGallery, gallerySize, 0, &pMatcher->GalleryInfo);
+            result < 0)
+            return result;
+        const KEFeature *features = FeaturesOf(pMatcher->GalleryRecord, &count);
+        gallery.Full = count >= 1 ? features[0].Data : nullptr;
+        gallery.Half = count >= 2 ? features[1].Data : nullptr;
+        gallery.CbeffProductType = reinterpret_cast<const KERecord *>(pMatcher->GalleryRecord)->CbeffProductType;
+    }
     if (!pMatcher->MatchWithIvorel20Records &&
-        IsOlderGeneration(pMatcher->ProbeRecord) != IsOlderGeneration(pMatcher->GalleryRecord))
+        IsOlderGeneration(pMatcher->ProbeRecord) != (gallery.CbeffProductType < kCurrentGenerationProductType))
         return KSetError(KE_Failed, L"Cannot match with template which was generated by Ivorel 2.0");
-    KInt32 count = 0;
-    const KEFeature *features = FeaturesOf(pMatcher->GalleryRecord, &count);
     KInt32 score = 0;
     if (pMatcher->ProbeComparable && count == 2) {
         KEIrisSettings settings = {pMatcher->AlignmentMode, static_cast<uint32_t>(pMatcher->CoarseLimit),
                                    static_cast<uint32_t>(pMatcher->RefineLimit), pMatcher->NormalizationUse != 0,
                                    pMatcher->MatchingThreshold};
-        score = pMatcher->Engine->Compare(features[0].Data, features[1].Data, settings);
+        score = pMatcher->Engine->Compare(gallery.Full, gallery.Half, settings);
     }
     if (score < pMatcher->MatchingThreshold) score = 0;
     pMatcher->ScoreRecord->Score = score;

@@ -26,6 +26,7 @@ struct KEMatcherObject {
     KEMatchingDetails *ScoreRecord;
     KEIrisEngine *Engine;      // rotation buffers and comparison
     bool ProbeComparable;      // the probe holds both iris codes
+    uintptr_t PreviousGallery; // address of the previous gallery record of this identification (0: none)
 };
 
 // Chooses the bit path of a matcher (its default is the fastest one the

@@ -45,6 +45,14 @@ std::string FlagsOf(const KProcessorDescription &d) {
     return text;
 }
 
+// The AVX-512 flags: F, BW, VL, VPOPCNTDQ, BITALG, VBMI.
+std::string Avx512FlagsOf(const KProcessorDescription &d) {
+    const KBool flags[] = {d.Avx512F, d.Avx512Bw, d.Avx512Vl, d.Avx512Vpopcntdq, d.Avx512Bitalg, d.Avx512Vbmi};
+    std::string text;
+    for (KBool f : flags) text += f ? '1' : '0';
+    return text;
+}
+
 // This build machine (a virtualised Intel Xeon), as read with the
 // instruction.
 KCpuidSnapshot RecordedXeon() {
@@ -80,6 +88,57 @@ TEST(ProcessorDecode, RecordedIntelXeon) {
     KCpuidSnapshot noLeaf7 = RecordedXeon();
     noLeaf7.Leaf0.Eax = 6;
     EXPECT_EQ(FlagsOf(KProcessorDecode(noLeaf7)), "10111101110010");
+}
+
+// AVX-512 needs the processor's bits and the operating system's consent to
+// save the mask registers and the upper vector state (XCR0 bits 5 to 7 as
+// well as 1 and 2); the extensions count only with the foundation.
+TEST(ProcessorDecode, Avx512NeedsTheProcessorAndTheOperatingSystem) {
+    EXPECT_EQ(Avx512FlagsOf(KProcessorDecode(RecordedXeon())), "111111");
+    struct Case {
+        const char *Name;
+        void (*Change)(KCpuidSnapshot &);
+        const char *Flags;     // AVX-512 flags
+        const char *AvxFlags;  // AVX and AVX2
+    };
+    const Case cases[] = {
+        {"XCR0 without the 512-bit state", [](KCpuidSnapshot &s) { s.Xcr0 = 0x7; }, "000000", "11"},
+        {"XCR0 without the mask registers", [](KCpuidSnapshot &s) { s.Xcr0 = 0xC7; }, "000000", "11"},
+        {"XCR0 without the upper 16 registers", [](KCpuidSnapshot &s) { s.Xcr0 = 0x67; }, "000000", "11"},
+        {"XCR0 without the upper halves", [](KCpuidSnapshot &s) { s.Xcr0 = 0xA7; }, "000000", "11"},
+        {"XCR0 without the AVX state", [](KCpuidSnapshot &s) { s.Xcr0 = 0xE3; }, "000000", "00"},
+        {"XSAVE not enabled", [](KCpuidSnapshot &s) { s.Leaf1.Ecx &= ~(1u << 27); }, "000000", "00"},
+        {"no leaf 7", [](KCpuidSnapshot &s) { s.Leaf0.Eax = 6; }, "000000", "10"},
+        {"no foundation", [](KCpuidSnapshot &s) { s.Leaf7.Ebx &= ~(1u << 16); }, "000000", "11"},
+        {"no byte and word", [](KCpuidSnapshot &s) { s.Leaf7.Ebx &= ~(1u << 30); }, "101111", "11"},
+        {"no vector length", [](KCpuidSnapshot &s) { s.Leaf7.Ebx &= ~(1u << 31); }, "110111", "11"},
+        {"no quad-word count", [](KCpuidSnapshot &s) { s.Leaf7.Ecx &= ~(1u << 14); }, "111011", "11"},
+        {"no bit algorithms", [](KCpuidSnapshot &s) { s.Leaf7.Ecx &= ~(1u << 12); }, "111101", "11"},
+        {"no byte permutes", [](KCpuidSnapshot &s) { s.Leaf7.Ecx &= ~(1u << 1); }, "111110", "11"},
+        {"foundation only", [](KCpuidSnapshot &s) { s.Leaf7 = {0, (1u << 16) | (1u << 5), 0, 0}; }, "100000", "11"},
+        {"extensions without the foundation",
+         [](KCpuidSnapshot &s) {
+             s.Leaf7 = {0, (1u << 30) | (1u << 31) | (1u << 5), (1u << 1) | (1u << 12) | (1u << 14), 0};
+         },
+         "000000", "11"},
+        {"another vendor", [](KCpuidSnapshot &s) { s.Leaf0 = VendorLeaf(0x24, "CentaurHauls"); }, "000000", "00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        KCpuidSnapshot s = RecordedXeon();
+        c.Change(s);
+        const KProcessorDescription d = KProcessorDecode(s);
+        EXPECT_EQ(Avx512FlagsOf(d), c.Flags);
+        const std::string avx = {d.Avx ? '1' : '0', d.Avx2 ? '1' : '0'};
+        EXPECT_EQ(avx, c.AvxFlags);
+    }
+
+    // An AMD processor with AVX-512 (a made-up one, bits as the recorded
+    // Xeon's) reports it too.
+    KCpuidSnapshot amd = RecordedXeon();
+    amd.Leaf0 = VendorLeaf(0x10, "AuthenticAMD");
+    amd.Leaf7 = {0, (1u << 5) | (1u << 16) | (1u << 30) | (1u << 31), (1u << 1) | (1u << 12) | (1u << 14), 0};
+    EXPECT_EQ(Avx512FlagsOf(KProcessorDecode(amd)), "111111");
 }
 
 TEST(ProcessorDecode, FamilyAndModelRulesDifferByVendor) {
@@ -214,6 +273,12 @@ TEST_F(ProcessorLive, GettersReportTheDecodedMachine) {
     std::string flags;
     for (KBool f : getters) flags += f ? '1' : '0';
     EXPECT_EQ(flags, FlagsOf(d));
+    const KBool avx512[] = {KProcessorIsAvx512FSupported(), KProcessorIsAvx512BwSupported(),
+                            KProcessorIsAvx512VlSupported(), KProcessorIsAvx512VpopcntdqSupported(),
+                            KProcessorIsAvx512BitalgSupported(), KProcessorIsAvx512VbmiSupported()};
+    std::string avx512Flags;
+    for (KBool f : avx512) avx512Flags += f ? '1' : '0';
+    EXPECT_EQ(avx512Flags, Avx512FlagsOf(d));
 
     char name[49];
     KWChar wideName[49];
@@ -247,6 +312,12 @@ TEST_F(ProcessorLive, AgreesWithTheCompilersFeatureTest) {
     EXPECT_EQ(KProcessorIsPopcntSupported() != 0, __builtin_cpu_supports("popcnt") != 0);
     EXPECT_EQ(KProcessorIsAvxSupported() != 0, __builtin_cpu_supports("avx") != 0);
     EXPECT_EQ(KProcessorIsAvx2Supported() != 0, __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(KProcessorIsAvx512FSupported() != 0, __builtin_cpu_supports("avx512f") != 0);
+    EXPECT_EQ(KProcessorIsAvx512BwSupported() != 0, __builtin_cpu_supports("avx512bw") != 0);
+    EXPECT_EQ(KProcessorIsAvx512VlSupported() != 0, __builtin_cpu_supports("avx512vl") != 0);
+    EXPECT_EQ(KProcessorIsAvx512VpopcntdqSupported() != 0, __builtin_cpu_supports("avx512vpopcntdq") != 0);
+    EXPECT_EQ(KProcessorIsAvx512BitalgSupported() != 0, __builtin_cpu_supports("avx512bitalg") != 0);
+    EXPECT_EQ(KProcessorIsAvx512VbmiSupported() != 0, __builtin_cpu_supports("avx512vbmi") != 0);
 }
 #endif
 

@@ -18,7 +18,7 @@ namespace {
 using Vantor::Internal::KBitPath;
 using Bytes = std::vector<uint8_t>;
 
-const KBitPath kPaths[] = {KBitPath::Portable, KBitPath::Popcnt, KBitPath::Avx2};
+const KBitPath kPaths[] = {KBitPath::Portable, KBitPath::Popcnt, KBitPath::Avx2, KBitPath::Avx512};
 
 Bytes RandomBytes(size_t size, uint64_t seed) {
     ktest::CodeRandom random(seed);

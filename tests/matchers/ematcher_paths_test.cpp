@@ -23,7 +23,7 @@ using ktest::IrisCodes;
 
 std::vector<KBitPath> SupportedPaths() {
     std::vector<KBitPath> paths;
-    for (KBitPath path : {KBitPath::Portable, KBitPath::Popcnt, KBitPath::Avx2})
+    for (KBitPath path : {KBitPath::Portable, KBitPath::Popcnt, KBitPath::Avx2, KBitPath::Avx512})
         if (KBitPathIsSupported(path)) paths.push_back(path);
     return paths;
 }
@@ -100,6 +100,7 @@ TEST(EMatcherPathsTest, KernelsAgreeWithThePortablePath) {
     PathEngines engines;
     ASSERT_GE(engines.Paths.size(), 1u);
     ktest::CodeRandom random(17);
+    int exits = 0, searches = 0;  // of the paths that may stop the coarse search early
     for (int steps : {1, 2, 5, 9, 16, 64}) {
         IrisCodes probe = ktest::RandomIrisCodes(static_cast<uint64_t>(steps) + 500);
         engines.Prepare(steps, probe);
@@ -128,6 +129,27 @@ TEST(EMatcherPathsTest, KernelsAgreeWithThePortablePath) {
                     }
                 }
             }
+            // The coarse search that may stop early: it stops only when the
+            // winner's bound is within the limit, and otherwise finds the
+            // same winner.
+            for (uint32_t exitBound : {0u, 400u, 1024u, 1536u, 50000u}) {
+                KECoarseWinner reference{};
+                engines.Engines[0].Kernels().Coarse(engines.Engines[0].Codes(), item.Half.data(), 1, reference);
+                for (size_t p = 1; p < engines.Paths.size(); ++p) {
+                    const KEIrisKernels &kernels = engines.Engines[p].Kernels();
+                    if (!kernels.CoarseOrExit) continue;
+                    KECoarseWinner winner{};
+                    if (kernels.CoarseOrExit(engines.Engines[p].Codes(), item.Half.data(), exitBound, winner)) {
+                        EXPECT_LE(reference.Bound, exitBound) << where;
+                        ++exits;
+                    } else {
+                        if (winner.Rotation > 0 && kernels.WinnerColumns)
+                            kernels.WinnerColumns(engines.Engines[p].Codes(), 1, winner);
+                        ExpectSameWinner(reference, winner, 1, (where + " early stop").c_str());
+                        ++searches;
+                    }
+                }
+            }
             // Fine counts of random shift patterns around a random turn.
             int shift[kIrisColumnCount];
             for (int &d : shift) d = 1 + static_cast<int>(random.Next() % 3);
@@ -150,6 +172,13 @@ TEST(EMatcherPathsTest, KernelsAgreeWithThePortablePath) {
                     EXPECT_EQ(fa, reference) << where;
             }
         }
+    }
+    // Both outcomes were seen where a path offers the early stop.
+    bool offered = false;
+    for (size_t p = 0; p < engines.Paths.size(); ++p) offered = offered || engines.Engines[p].Kernels().CoarseOrExit;
+    if (offered) {
+        EXPECT_GT(exits, 0);
+        EXPECT_GT(searches, 0);
     }
 }
 

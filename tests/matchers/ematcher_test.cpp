@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "KCore.h"
@@ -128,6 +129,73 @@ TEST_F(EMatcherTest, FailingNextKeepsTheIdentification) {
     EXPECT_EQ(score, -1);
     EXPECT_EQ(Next(record_, &score), 0);
     EXPECT_EQ(score, kSelfMatchScore);
+    EXPECT_EQ(KEMatcherIdentifyEnd(matcher_), 0);
+}
+
+// Gallery records in the usual layout are read in place, others through the
+// record reader: either way an identification sees what the reader sees.
+// For changed header and feature-header fields, truncations and another
+// valid layout, the step fails with the reader's code, or scores what the
+// reader's codes score when stored anew.
+TEST_F(EMatcherTest, GalleryRecordsAreReadAsTheReaderReadsThem) {
+    struct Change {
+        size_t Offset;
+        uint8_t Value;
+    };
+    std::vector<Change> changes;
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (uint8_t value : {0x00, 0x01, 0x02, 0x03, 0x0F, 0x10, 0x11, 0x1F, 0x20, 0x40, 0xFF})
+            changes.push_back({offset, value});
+    for (size_t offset : {16u, 17u, 18u, 19u, 2068u, 2069u, 2070u, 2071u})
+        for (uint8_t value : {0x00, 0x10, 0x20, 0x40, 0x41, 0xFF}) changes.push_back({offset, value});
+    std::vector<Bytes> variants;
+    for (const Change &change : changes) {
+        Bytes changed = record_;
+        changed[change.Offset] = change.Value;
+        variants.push_back(changed);
+    }
+    for (size_t size : {0u, 15u, 16u, 20u, 2067u, 2071u, 2072u, 2327u})
+        variants.emplace_back(record_.begin(), record_.begin() + static_cast<std::ptrdiff_t>(size));
+    Bytes longer = record_;
+    longer.push_back(0x5A);
+    variants.push_back(longer);
+    Bytes widerHeader = record_;  // header size 17: the features one byte on
+    widerHeader[6] = 17;
+    widerHeader.insert(widerHeader.begin() + 16, 0xA5);
+    variants.push_back(widerHeader);
+
+    ASSERT_EQ(Set<KInt32>(KEM_PARAMETER_MATCHING_THRESHOLD, 0), 0);
+    ASSERT_EQ(Start(record_), 0);
+    for (size_t v = 0; v < variants.size(); ++v) {
+        SCOPED_TRACE("variant " + std::to_string(v));
+        const Bytes &variant = variants[v];
+        HKObject read = nullptr;
+        const KResult expected = KERecordCreateFromMemory(variant.data(), variant.size(), 0, nullptr, &read);
+        KInt32 score = -1;
+        const KResult result = Next(variant, &score);
+        if (expected < 0) {
+            EXPECT_EQ(result, expected);
+            continue;
+        }
+        const KERecord *pRead = reinterpret_cast<const KERecord *>(read);
+        if (pRead->CbeffProductType < 256) {
+            EXPECT_EQ(result, KE_Failed);
+        } else if (pRead->Features.Count != 2) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(score, 0);
+        } else {
+            const KEFeature *features = K_LIST_ITEMS(pRead->Features, const KEFeature);
+            IrisCodes codes;
+            codes.Full.assign(features[0].Data, features[0].Data + codes.Full.size());
+            codes.Half.assign(features[1].Data, features[1].Data + codes.Half.size());
+            Bytes stored = ktest::StoredIrisRecord(codes);
+            KInt32 reference = -1;
+            ASSERT_EQ(Next(stored, &reference), 0);
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(score, reference);
+        }
+        KObjectFree(read);
+    }
     EXPECT_EQ(KEMatcherIdentifyEnd(matcher_), 0);
 }
 
