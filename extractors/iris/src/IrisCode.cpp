@@ -48,27 +48,34 @@ KResult IrisFilterStrip(int kw, int kh, const float *kernel, int W, int H, const
     const std::size_t n = std::size_t(W) * std::size_t(H);
     IrisBuffer<float> response, padded;
     KResult result = response.AllocateZeroed(n);
-    // One strip row with kw / 2 columns wrapped around on the left and
+    // Every strip row with kw / 2 columns wrapped around on the left and
     // kw - kw / 2 on the right, so the taps need no modulo.
     const int left = kw / 2;
-    if (K_SUCCEEDED(result)) result = padded.Allocate(std::size_t(W + kw));
+    const std::size_t span = std::size_t(W + kw);
+    if (K_SUCCEEDED(result)) result = padded.Allocate(span * std::size_t(H));
     if (K_FAILED(result)) return result;
+    for (int row = 0; row < H; ++row) {
+        const KByte *source = strip + std::size_t(row) * W;
+        float *wrapped = padded.Get() + std::size_t(row) * span;
+        for (int x = 0; x < W + kw; ++x) {
+            int col = x - left;
+            if (col < 0 || col >= W) {
+                col %= W;
+                if (col < 0) col += W;
+            }
+            wrapped[x] = float(source[col]);
+        }
+    }
     for (int i = 0; i < H; ++i) {
         float *out = response.Get() + std::size_t(i) * W;
         for (int u = 0; u < kh; ++u) {
             const int row = i - kh / 2 + u;
             if (row < 0 || row >= H) continue;
-            const KByte *source = strip + std::size_t(row) * W;
-            for (int x = 0; x < W + kw; ++x) {
-                int col = (x - left) % W;
-                if (col < 0) col += W;
-                padded[std::size_t(x)] = float(source[col]);
-            }
             // Per output the taps are added rows outer, columns inner.
             const float *taps = kernel + std::size_t(u) * kw;
             for (int c = 0; c < kw; ++c) {
                 const float k = taps[c];
-                const float *in = padded.Get() + c;
+                const float *in = padded.Get() + std::size_t(row) * span + c;
                 for (int j = 0; j < W; ++j) out[j] += k * in[j];
             }
         }

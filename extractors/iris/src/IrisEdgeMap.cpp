@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace IrisEngine;
 
 namespace {
@@ -24,6 +28,7 @@ int KernelRadius(float sigma) { return int(double(3.0f * sigma) + 0.5); }
 // Degrees of a folded angle: 180 (angle / pi) in double.
 double ToDegrees(float angle) { return 180.0 * (double(angle) / kPi); }
 
+#if !defined(__SSE2__)
 // Bilinear interpolation of a float map at (x, y) >= (0, 0), inside the map;
 // the right and lower neighbours are clamped to the map (their weight is 0
 // whenever they would lie outside it).
@@ -36,6 +41,95 @@ double Bilinear(const float *map, KUInt32 w, KUInt32 h, double x, double y) {
     const double top = row0[ix] + (double(row0[ix1]) - row0[ix]) * fx;
     const double bottom = row1[ix] + (double(row1[ix1]) - row1[ix]) * fx;
     return top + (bottom - top) * fy;
+}
+#endif
+
+// Bilinear interpolation at (x + dx, y - dy) and at (x - dx, y + dy), both
+// inside the map, as Bilinear computes it (on x86-64 side by side in the
+// two lanes of a pair of doubles, each lane rounding as the scalar code).
+inline void BilinearPair(const float *map, KUInt32 w, KUInt32 h, KUInt32 x, KUInt32 y, double dx, double dy,
+                         double *ahead, double *behind) {
+#if defined(__SSE2__)
+    const __m128d px = _mm_set_pd(x - dx, x + dx), py = _mm_set_pd(y + dy, y - dy);
+    const __m128i ixy = _mm_unpacklo_epi64(_mm_cvttpd_epi32(px), _mm_cvttpd_epi32(py));
+    KInt32 cells[4];  // ix ahead, ix behind, iy ahead, iy behind
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells), ixy);
+    const KUInt32 ixA = KUInt32(cells[0]), ixB = KUInt32(cells[1]), iyA = KUInt32(cells[2]), iyB = KUInt32(cells[3]);
+    const __m128d fx = _mm_sub_pd(px, _mm_set_pd(double(ixB), double(ixA)));
+    const __m128d fy = _mm_sub_pd(py, _mm_set_pd(double(iyB), double(iyA)));
+    const KUInt32 ix1A = std::min(ixA + 1, w - 1), iy1A = std::min(iyA + 1, h - 1);
+    const KUInt32 ix1B = std::min(ixB + 1, w - 1), iy1B = std::min(iyB + 1, h - 1);
+    const float *row0A = map + std::size_t(iyA) * w, *row1A = map + std::size_t(iy1A) * w;
+    const float *row0B = map + std::size_t(iyB) * w, *row1B = map + std::size_t(iy1B) * w;
+    const __m128d p00 = _mm_set_pd(row0B[ixB], row0A[ixA]), p01 = _mm_set_pd(row0B[ix1B], row0A[ix1A]);
+    const __m128d p10 = _mm_set_pd(row1B[ixB], row1A[ixA]), p11 = _mm_set_pd(row1B[ix1B], row1A[ix1A]);
+    const __m128d top = _mm_add_pd(p00, _mm_mul_pd(_mm_sub_pd(p01, p00), fx));
+    const __m128d bottom = _mm_add_pd(p10, _mm_mul_pd(_mm_sub_pd(p11, p10), fx));
+    const __m128d value = _mm_add_pd(top, _mm_mul_pd(_mm_sub_pd(bottom, top), fy));
+    _mm_storel_pd(ahead, value);
+    _mm_storeh_pd(behind, value);
+#else
+    *ahead = Bilinear(map, w, h, x + dx, y - dy);
+    *behind = Bilinear(map, w, h, x - dx, y + dy);
+#endif
+}
+
+// The 3 x 3 central differences of n pixels of a row (up, mid and down point
+// at the first pixel of the rows above, at and below it):
+//   dx = 0.5 ((P(x+1,y+1) - P(x-1,y-1)) + (P(x+1,y-1) - P(x-1,y+1))) + (P(x+1,y) - P(x-1,y))
+//   dy = 0.5 ((P(x+1,y+1) - P(x-1,y-1)) - (P(x+1,y-1) - P(x-1,y+1))) + (P(x,y+1) - P(x,y-1))
+// and the magnitude sqrt(dx^2 + dy^2), 0 where dx is 0.
+void GradientRow(const float *up, const float *mid, const float *down, std::size_t n, float *dxs, float *dys,
+                 float *magnitudes) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+    for (; x + 4 <= n; x += 4) {
+        const __m128 diagonalA = _mm_sub_ps(_mm_loadu_ps(down + x + 1), _mm_loadu_ps(up + x - 1));
+        const __m128 diagonalB = _mm_sub_ps(_mm_loadu_ps(up + x + 1), _mm_loadu_ps(down + x - 1));
+        const __m128 dx = _mm_add_ps(_mm_mul_ps(half, _mm_add_ps(diagonalA, diagonalB)),
+                                     _mm_sub_ps(_mm_loadu_ps(mid + x + 1), _mm_loadu_ps(mid + x - 1)));
+        const __m128 dy = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(diagonalA, diagonalB)),
+                                     _mm_sub_ps(_mm_loadu_ps(down + x), _mm_loadu_ps(up + x)));
+        const __m128 m = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+        _mm_storeu_ps(dxs + x, dx);
+        _mm_storeu_ps(dys + x, dy);
+        _mm_storeu_ps(magnitudes + x, _mm_andnot_ps(_mm_cmpeq_ps(dx, zero), m));
+    }
+#endif
+    for (; x < n; ++x) {
+        const float diagonalA = down[x + 1] - up[x - 1];
+        const float diagonalB = up[x + 1] - down[x - 1];
+        const float dx = 0.5f * (diagonalA + diagonalB) + (mid[x + 1] - mid[x - 1]);
+        const float dy = 0.5f * (diagonalA - diagonalB) + (down[x] - up[x]);
+        dxs[x] = dx;
+        dys[x] = dy;
+        magnitudes[x] = dx == 0.0f ? 0.0f : std::sqrt(dx * dx + dy * dy);
+    }
+}
+
+// The directions of n raw angles: the angle folded onto half a turn (plus
+// pi when negative) in degrees, 0 where dx is 0.
+void DegreesRow(const float *raws, const float *dxs, std::size_t n, float *directions) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    const __m128d pi = _mm_set1_pd(kPi), degrees = _mm_set1_pd(180.0);
+    const __m128 zero = _mm_setzero_ps(), halfTurn = _mm_set1_ps(kPiFloat);
+    for (; x + 4 <= n; x += 4) {
+        const __m128 raw = _mm_loadu_ps(raws + x);
+        const __m128 negative = _mm_cmplt_ps(raw, zero);
+        const __m128 folded = _mm_or_ps(_mm_and_ps(negative, _mm_add_ps(raw, halfTurn)), _mm_andnot_ps(negative, raw));
+        const __m128d low = _mm_mul_pd(degrees, _mm_div_pd(_mm_cvtps_pd(folded), pi));
+        const __m128d high = _mm_mul_pd(degrees, _mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(folded, folded)), pi));
+        const __m128 value = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+        _mm_storeu_ps(directions + x, _mm_andnot_ps(_mm_cmpeq_ps(_mm_loadu_ps(dxs + x), zero), value));
+    }
+#endif
+    for (; x < n; ++x) {
+        const float raw = raws[x];
+        const float folded = raw < 0.0f ? raw + kPiFloat : raw;
+        directions[x] = dxs[x] == 0.0f ? 0.0f : float(ToDegrees(folded));
+    }
 }
 
 // The normalised Gaussian kernel k(i) = exp(-i^2 / sigma^2), i = -n..n, of
@@ -94,32 +188,43 @@ KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float 
         if (K_FAILED(result)) return IrisPassOn(result);
     }
 
-    // 3. Clear the outputs.
-    std::fill(magnitude, magnitude + count, 0.0f);
-    std::fill(direction, direction + count, 0.0f);
-    if (gx) std::fill(gx, gx + count, 0.0f);
-    if (rawAngle) std::fill(rawAngle, rawAngle + count, 0.0f);
+    // 3. The outputs are 0 on the border (and wherever gx is 0, below).
+    auto clear = [&](std::size_t first, std::size_t n) {
+        std::fill(magnitude + first, magnitude + first + n, 0.0f);
+        std::fill(direction + first, direction + first + n, 0.0f);
+        if (gx) std::fill(gx + first, gx + first + n, 0.0f);
+        if (rawAngle) std::fill(rawAngle + first, rawAngle + first + n, 0.0f);
+    };
+    clear(0, w);
+    if (h > 1) clear(std::size_t(h - 1) * w, w);
+    for (KUInt32 y = 1; y + 1 < h; ++y) {
+        clear(std::size_t(y) * w, 1);
+        if (w > 1) clear(std::size_t(y) * w + w - 1, 1);
+    }
+    if (w < 3 || h < 3) return 0;
 
-    // 4. Central differences of the smoothed map.
+    // 4. Central differences of the smoothed map, row by row: the
+    //    derivatives and the magnitude, then the angles of the pixels whose
+    //    gx is not 0, then their directions in degrees.
+    IrisBuffer<float> rowMaps;
+    result = rowMaps.Allocate(3 * std::size_t(w));
+    if (K_FAILED(result)) return result;
+    float *dxs = rowMaps.Get(), *dys = dxs + w, *raws = dys + w;
+    const std::size_t inner = w - 2;  // pixels of a row from x = 1
     const float *P = smoothed;
     for (KUInt32 y = 1; y + 1 < h; ++y) {
-        const float *up = P + std::size_t(y - 1) * w;
-        const float *mid = P + std::size_t(y) * w;
-        const float *down = P + std::size_t(y + 1) * w;
-        for (KUInt32 x = 1; x + 1 < w; ++x) {
-            const float diagonalA = down[x + 1] - up[x - 1];  // P(x+1, y+1) - P(x-1, y-1)
-            const float diagonalB = up[x + 1] - down[x - 1];  // P(x+1, y-1) - P(x-1, y+1)
-            const float dx = 0.5f * (diagonalA + diagonalB) + (mid[x + 1] - mid[x - 1]);
-            if (dx == 0.0f) continue;
-            const float dy = 0.5f * (diagonalA - diagonalB) + (down[x] - up[x]);
-            const std::size_t i = std::size_t(y) * w + x;
-            magnitude[i] = std::sqrt(dx * dx + dy * dy);
-            const float raw = float(std::atan2(-double(dy), double(dx)));
-            const float folded = raw < 0.0f ? raw + kPiFloat : raw;
-            direction[i] = float(ToDegrees(folded));
-            if (gx) gx[i] = dx;
-            if (rawAngle) rawAngle[i] = raw;
-        }
+        const float *up = P + std::size_t(y - 1) * w + 1;
+        const float *mid = P + std::size_t(y) * w + 1;
+        const float *down = P + std::size_t(y + 1) * w + 1;
+        const std::size_t i0 = std::size_t(y) * w + 1;
+        float *magnitudes = magnitude + i0, *directions = direction + i0;
+        GradientRow(up, mid, down, inner, dxs, dys, magnitudes);
+        for (std::size_t x = 0; x < inner; ++x)
+            raws[x] = dxs[x] == 0.0f ? 0.0f : float(std::atan2(-double(dys[x]), double(dxs[x])));
+        DegreesRow(raws, dxs, inner, directions);
+        if (gx)
+            for (std::size_t x = 0; x < inner; ++x) gx[i0 + x] = dxs[x] == 0.0f ? 0.0f : dxs[x];
+        if (rawAngle) std::memcpy(rawAngle + i0, raws, inner * sizeof(float));
     }
     return 0;
 }
@@ -144,16 +249,15 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
                 x = lw - half - 1;  // skip the interior of this row
                 continue;
             }
+            // The taps inside the image, in order.
+            const long i0 = std::max(-half, -y), i1 = std::min(half, lh - 1 - y);
+            const long j0 = std::max(-half, -x), j1 = std::min(half, lw - 1 - x);
             float sum = 0.0f, weights = 0.0f;
-            for (long i = -half; i <= half; ++i) {
-                const long yy = y + i;
-                if (yy < 0 || yy >= lh) continue;
-                const KByte *row = pixels.Row(KUInt32(yy));
-                for (long j = -half; j <= half; ++j) {
-                    const long xx = x + j;
-                    if (xx < 0 || xx >= lw) continue;
+            for (long i = i0; i <= i1; ++i) {
+                const KByte *row = pixels.Row(KUInt32(y + i));
+                for (long j = j0; j <= j1; ++j) {
                     const float weight = kernel[i + half] * kernel[j + half];
-                    sum += weight * float(row[xx]);
+                    sum += weight * float(row[x + j]);
                     weights += weight;
                 }
             }
@@ -162,29 +266,166 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
     }
     if (lw - half <= half || lh - half <= half) return 0;  // no interior
 
-    // Interior: rows into a cleared scratch map, then columns added into the destination.
-    IrisBuffer<float> scratch;
-    result = scratch.AllocateZeroed(count);
+    // Interior: rows into a scratch map (only its interior columns are
+    // written and read), then columns added into the destination. Each
+    // output's sum starts at 0 and takes the taps in order; the taps run in
+    // the outer loop so that neighbouring outputs are summed side by side.
+    IrisBuffer<float> scratch, pixelRow, sums;
+    result = scratch.Allocate(count);
+    if (K_SUCCEEDED(result)) result = pixelRow.Allocate(w);
+    if (K_SUCCEEDED(result)) result = sums.Allocate(w);
     if (K_FAILED(result)) return result;
+    const long inner = lw - 2 * half;  // interior columns
+    float *acc = sums.Get();
     for (long y = 0; y < lh; ++y) {
         const KByte *row = pixels.Row(KUInt32(y));
-        float *out = scratch.Get() + std::size_t(y) * w;
-        for (long x = half; x < lw - half; ++x) {
-            float sum = 0.0f;
-            for (long j = -half; j <= half; ++j) sum += kernel[j + half] * float(row[x + j]);
-            out[x] = sum;
+        float *in = pixelRow.Get();
+        for (long x = 0; x < lw; ++x) in[x] = float(row[x]);
+        for (long x = 0; x < inner; ++x) acc[x] = 0.0f;
+        for (long j = 0; j < length; ++j) {
+            const float k = kernel[j];
+            const float *tap = in + j;
+            for (long x = 0; x < inner; ++x) acc[x] += k * tap[x];
         }
+        std::memcpy(scratch.Get() + std::size_t(y) * w + std::size_t(half), acc, std::size_t(inner) * sizeof(float));
     }
     for (long y = half; y < lh - half; ++y) {
-        float *out = destination + std::size_t(y) * w;
-        for (long x = half; x < lw - half; ++x) {
-            float sum = 0.0f;
-            for (long i = -half; i <= half; ++i) sum += kernel[i + half] * scratch[std::size_t(y + i) * w + x];
-            out[x] += sum;
+        for (long x = 0; x < inner; ++x) acc[x] = 0.0f;
+        for (long i = 0; i < length; ++i) {
+            const float k = kernel[i];
+            const float *tap = scratch.Get() + std::size_t(y - half + i) * w + std::size_t(half);
+            for (long x = 0; x < inner; ++x) acc[x] += k * tap[x];
         }
+        float *out = destination + std::size_t(y) * w + std::size_t(half);
+        for (long x = 0; x < inner; ++x) out[x] += acc[x];
     }
     return 0;
 }
+
+namespace {
+
+// The box mean's pass over the rows. `lanes` has room for 4 w doubles,
+// `spare` for w floats and `zeros` holds w zeros. Every output is the row's
+// running sum of column sums divided by the number of pixels in its window,
+// the column sums running down the rows and each sum added and subtracted in
+// order.
+void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *lanes, float *spare,
+                 const float *zeros) {
+    // Lane k of column x holds the column sum of output row y + k of the
+    // current group of four rows; the sums start as those of the first
+    // window, in lane 3 (the state a group starts from). A column sum starts
+    // at +0 and so never becomes -0: adding or subtracting a zero leaves it
+    // as it is, and rows that neither enter nor leave a window count as rows
+    // of zeros below.
+    for (long x = 0; x < w; ++x) lanes[4 * x + 3] = 0.0;
+    long rows = 0;  // rows inside the window
+    for (long y = 0; y <= std::min(r, h - 1); ++y, ++rows) {
+        const float *row = src + std::size_t(y) * std::size_t(w);
+        for (long x = 0; x < w; ++x) lanes[4 * x + 3] += double(row[x]);
+    }
+    for (long y = 0; y < h; y += 4) {
+        // The rows entering and leaving the window of each row of the group;
+        // rows past the last one repeat its sums and write to `spare`.
+        const float *enter[4], *leave[4];
+        double counts[4];
+        float *out[4];
+        for (int k = 0; k < 4; ++k) {
+            const long yk = y + k;
+            enter[k] = leave[k] = zeros;
+            if (yk < h) {
+                if (yk > 0 && yk + r < h) {
+                    enter[k] = src + std::size_t(yk + r) * std::size_t(w);
+                    ++rows;
+                }
+                if (yk > 0 && yk - r - 1 >= 0) {
+                    leave[k] = src + std::size_t(yk - r - 1) * std::size_t(w);
+                    --rows;
+                }
+            }
+            counts[k] = double(rows);
+            out[k] = yk < h ? dst + std::size_t(yk) * std::size_t(w) : spare;
+        }
+        long x = 0;
+#if defined(__SSE2__)
+        // Two columns at a time, then their four lanes put side by side.
+        auto pair = [](const float *row) {
+            return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row))));
+        };
+        for (; x + 2 <= w; x += 2) {
+            double *column = lanes + 4 * x;
+            __m128d c = _mm_set_pd(column[7], column[3]);
+            __m128d sums[4];
+            for (int k = 0; k < 4; ++k) {
+                c = _mm_sub_pd(_mm_add_pd(c, pair(enter[k] + x)), pair(leave[k] + x));
+                sums[k] = c;
+            }
+            _mm_storeu_pd(column, _mm_unpacklo_pd(sums[0], sums[1]));
+            _mm_storeu_pd(column + 2, _mm_unpacklo_pd(sums[2], sums[3]));
+            _mm_storeu_pd(column + 4, _mm_unpackhi_pd(sums[0], sums[1]));
+            _mm_storeu_pd(column + 6, _mm_unpackhi_pd(sums[2], sums[3]));
+        }
+#endif
+        for (; x < w; ++x) {
+            double *column = lanes + 4 * x;
+            double c = column[3];
+            for (int k = 0; k < 4; ++k) {
+                c = (c + double(enter[k][x])) - double(leave[k][x]);
+                column[k] = c;
+            }
+        }
+        const long first = std::min(r, w - 1);  // last column of the first window
+#if defined(__SSE2__)
+        // Lanes 0-1 and 2-3 side by side: each lane performs exactly the
+        // scalar operations of its row, and four independent sums keep the
+        // adder and the divider busy.
+        const __m128d counts01 = _mm_loadu_pd(counts), counts23 = _mm_loadu_pd(counts + 2);
+        __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
+        long cols = 0;
+        for (long x = 0; x <= first; ++x, ++cols) {
+            sum01 = _mm_add_pd(sum01, _mm_loadu_pd(lanes + 4 * x));
+            sum23 = _mm_add_pd(sum23, _mm_loadu_pd(lanes + 4 * x + 2));
+        }
+        for (long x = 0; x < w; ++x) {
+            if (x > 0 && x + r < w) {
+                sum01 = _mm_add_pd(sum01, _mm_loadu_pd(lanes + 4 * (x + r)));
+                sum23 = _mm_add_pd(sum23, _mm_loadu_pd(lanes + 4 * (x + r) + 2));
+                ++cols;
+            }
+            if (x > 0 && x - r - 1 >= 0) {
+                sum01 = _mm_sub_pd(sum01, _mm_loadu_pd(lanes + 4 * (x - r - 1)));
+                sum23 = _mm_sub_pd(sum23, _mm_loadu_pd(lanes + 4 * (x - r - 1) + 2));
+                --cols;
+            }
+            const __m128d c = _mm_set1_pd(double(cols));
+            const __m128 mean01 = _mm_cvtpd_ps(_mm_div_pd(sum01, _mm_mul_pd(counts01, c)));
+            const __m128 mean23 = _mm_cvtpd_ps(_mm_div_pd(sum23, _mm_mul_pd(counts23, c)));
+            out[0][x] = _mm_cvtss_f32(mean01);
+            out[1][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean01, mean01, 1));
+            out[2][x] = _mm_cvtss_f32(mean23);
+            out[3][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean23, mean23, 1));
+        }
+#else
+        for (int k = 0; k < 4; ++k) {
+            double sum = 0.0;
+            long cols = 0;
+            for (long x = 0; x <= first; ++x, ++cols) sum += lanes[4 * x + k];
+            for (long x = 0; x < w; ++x) {
+                if (x > 0 && x + r < w) {
+                    sum += lanes[4 * (x + r) + k];
+                    ++cols;
+                }
+                if (x > 0 && x - r - 1 >= 0) {
+                    sum -= lanes[4 * (x - r - 1) + k];
+                    --cols;
+                }
+                out[k][x] = float(sum / (counts[k] * double(cols)));
+            }
+        }
+#endif
+    }
+}
+
+}  // namespace
 
 KResult IrisBoxMean(KUInt32 width, KUInt32 height, const float *src, float *dst, int radius) {
     KErrorClear();
@@ -193,41 +434,13 @@ KResult IrisBoxMean(KUInt32 width, KUInt32 height, const float *src, float *dst,
     if (width == 0 || height == 0) return 0;
     std::size_t count;
     if (!IrisMapCount(width, height, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
-    IrisBuffer<double> columns;  // running column sums over the rows of the window
-    KResult result = columns.AllocateZeroed(width);
+    IrisBuffer<double> lanes;      // the column sums of four rows side by side
+    IrisBuffer<float> spare, zeros;  // the outputs of rows past the last one; a row of zeros
+    KResult result = lanes.Allocate(4 * std::size_t(width));
+    if (K_SUCCEEDED(result)) result = spare.Allocate(width);
+    if (K_SUCCEEDED(result)) result = zeros.AllocateZeroed(width);
     if (K_FAILED(result)) return result;
-    const long w = long(width), h = long(height), r = radius;
-    auto addRow = [&](long y, double sign) {
-        const float *row = src + std::size_t(y) * width;
-        for (long x = 0; x < w; ++x) columns[std::size_t(x)] += sign * double(row[x]);
-    };
-    long rows = 0;  // rows inside the window
-    for (long y = 0; y <= std::min(r, h - 1); ++y, ++rows) addRow(y, 1.0);
-    for (long y = 0; y < h; ++y) {
-        if (y > 0 && y + r < h) {
-            addRow(y + r, 1.0);
-            ++rows;
-        }
-        if (y > 0 && y - r - 1 >= 0) {
-            addRow(y - r - 1, -1.0);
-            --rows;
-        }
-        double sum = 0.0;
-        long cols = 0;
-        for (long x = 0; x <= std::min(r, w - 1); ++x, ++cols) sum += columns[std::size_t(x)];
-        float *out = dst + std::size_t(y) * width;
-        for (long x = 0; x < w; ++x) {
-            if (x > 0 && x + r < w) {
-                sum += columns[std::size_t(x + r)];
-                ++cols;
-            }
-            if (x > 0 && x - r - 1 >= 0) {
-                sum -= columns[std::size_t(x - r - 1)];
-                --cols;
-            }
-            out[x] = float(sum / double(rows * cols));
-        }
-    }
+    BoxMeanRows(src, dst, long(width), long(height), radius, lanes.Get(), spare.Get(), zeros.Get());
     return 0;
 }
 
@@ -244,16 +457,40 @@ KResult IrisDilate(KUInt32 width, KUInt32 height, KByte *map, int radius) {
     if (K_SUCCEEDED(result)) result = out.Allocate(count);
     if (K_FAILED(result)) return result;
     const long w = long(width), h = long(height), r = radius;
-    auto addRow = [&](long y, int sign) {
+    // Set pixels counted per column, without a branch per pixel.
+    KUInt32 *counts = columns.Get();
+    auto addRow = [&](long y) {
         const KByte *row = map + std::size_t(y) * width;
-        for (long x = 0; x < w; ++x)
-            if (row[x]) columns[std::size_t(x)] += KUInt32(sign);
+        for (long x = 0; x < w; ++x) counts[x] += KUInt32(row[x] != 0);
     };
-    for (long y = 0; y <= std::min(r, h - 1); ++y) addRow(y, 1);
+    auto subtractRow = [&](long y) {
+        const KByte *row = map + std::size_t(y) * width;
+        for (long x = 0; x < w; ++x) counts[x] -= KUInt32(row[x] != 0);
+    };
+    // Small windows: a pixel is set when any column count of its window is
+    // not 0 (the counts sum to at most w h, which does not wrap), an OR of
+    // the 2 r + 1 shifted flags of a row padded with r clear flags.
+    constexpr long kShortReach = 8;
+    IrisBuffer<KByte> flags;
+    if (r <= kShortReach) {
+        if (KResult failed = flags.AllocateZeroed(std::size_t(w + 2 * r)); K_FAILED(failed)) return failed;
+    }
+    for (long y = 0; y <= std::min(r, h - 1); ++y) addRow(y);
     for (long y = 0; y < h; ++y) {
         if (y > 0) {
-            if (y + r < h) addRow(y + r, 1);
-            if (y - r - 1 >= 0) addRow(y - r - 1, -1);
+            if (y + r < h) addRow(y + r);
+            if (y - r - 1 >= 0) subtractRow(y - r - 1);
+        }
+        if (r <= kShortReach) {
+            KByte *set = flags.Get() + r;
+            for (long x = 0; x < w; ++x) set[x] = counts[x] != 0 ? 255 : 0;
+            KByte *row = out.Get() + std::size_t(y) * width;
+            std::memcpy(row, flags.Get(), std::size_t(w));
+            for (long k = 1; k <= 2 * r; ++k) {
+                const KByte *shifted = flags.Get() + k;
+                for (long x = 0; x < w; ++x) row[x] |= shifted[x];
+            }
+            continue;
         }
         KUInt32 sum = 0;
         for (long x = 0; x <= std::min(r, w - 1); ++x) sum += columns[std::size_t(x)];
@@ -325,15 +562,18 @@ KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *dir
             const float M = magnitude[i];
             const float d = direction[i];
             const int a = d >= 0.0f ? (d < 180.0f ? int(d + 0.5f) : 180) : 0;
-            const double ahead = Bilinear(magnitude, w, h, x + offsetX[a], y - offsetY[a]);
-            const double behind = Bilinear(magnitude, w, h, x - offsetX[a], y + offsetY[a]);
-            if (ahead >= M || behind >= M) {
-                row[x] = 0;
-            } else {
-                const double strength = 255.0 * double(M);
-                row[x] = strength < 255.0 ? KByte(strength > 0.0 ? int(strength) : 0) : KByte(255);
-                kept[i] = M;
-            }
+            double ahead, behind;
+            BilinearPair(magnitude, w, h, x, y, offsetX[a], offsetY[a], &ahead, &behind);
+            // Written without a branch on the outcome, which follows the
+            // image and cannot be predicted: a suppressed pixel gets byte 0
+            // and keeps the cleared magnitude 0.
+            const bool survives = !(ahead >= M || behind >= M);
+            const double strength = 255.0 * double(M);
+            // int(strength) only where 0 < strength < 255 (else 0 is converted).
+            const double inRange = strength > 0.0 && strength < 255.0 ? strength : 0.0;
+            const KByte value = strength < 255.0 ? KByte(int(inRange)) : KByte(255);
+            row[x] = survives ? value : KByte(0);
+            kept[i] = survives ? M : kept[i];
         }
     }
     // 4. Only the survivors keep their magnitude.

@@ -2,12 +2,17 @@
 #include "IrisFit.hpp"
 
 #include "IrisEdgeMap.hpp"
+#include "IrisEnergyRows.hpp"
 #include "IrisEngine.hpp"
 #include "IrisImageHolder.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace IrisEngine;
 
@@ -70,11 +75,12 @@ KResult ConvolveMap(const float *source, float *destination, KUInt32 width, KUIn
                 x = w - half - 1;
                 continue;
             }
+            // The taps inside the map, in order.
+            const long i0 = std::max(-half, -y), i1 = std::min(half, h - 1 - y);
+            const long j0 = std::max(-half, -x), j1 = std::min(half, w - 1 - x);
             float sum = 0.0f, weights = 0.0f;
-            for (long i = -half; i <= half; ++i) {
-                if (y + i < 0 || y + i >= h) continue;
-                for (long j = -half; j <= half; ++j) {
-                    if (x + j < 0 || x + j >= w) continue;
+            for (long i = i0; i <= i1; ++i) {
+                for (long j = j0; j <= j1; ++j) {
                     const float weight = kernel[i + half] * kernel[j + half];
                     sum += weight * at(x + j, y + i);
                     weights += weight;
@@ -84,22 +90,28 @@ KResult ConvolveMap(const float *source, float *destination, KUInt32 width, KUIn
         }
     }
     if (w - half <= half || h - half <= half) return 0;
+    // Each output's sum starts at 0 and takes the taps in order; the taps
+    // run in the outer loop so that neighbouring outputs are summed side by
+    // side. Only the scratch map's interior columns are written and read.
     IrisBuffer<float> scratch;
-    if (KResult r = scratch.AllocateZeroed(count); K_FAILED(r)) return r;
+    if (KResult r = scratch.Allocate(count); K_FAILED(r)) return r;
+    const long inner = w - 2 * half;  // interior columns
     for (long y = 0; y < h; ++y) {
-        float *out = scratch.Get() + std::size_t(y) * width;
-        for (long x = half; x < w - half; ++x) {
-            float sum = 0.0f;
-            for (long j = -half; j <= half; ++j) sum += kernel[j + half] * at(x + j, y);
-            out[x] = sum;
+        float *out = scratch.Get() + std::size_t(y) * width + std::size_t(half);
+        for (long x = 0; x < inner; ++x) out[x] = 0.0f;
+        for (long j = 0; j < length; ++j) {
+            const float k = kernel[j];
+            const float *tap = source + std::size_t(y) * width + std::size_t(j);
+            for (long x = 0; x < inner; ++x) out[x] += k * tap[x];
         }
     }
     for (long y = half; y < h - half; ++y) {
-        float *out = destination + std::size_t(y) * width;
-        for (long x = half; x < w - half; ++x) {
-            float sum = 0.0f;
-            for (long i = -half; i <= half; ++i) sum += kernel[i + half] * scratch[std::size_t(y + i) * width + x];
-            out[x] = sum;
+        float *out = destination + std::size_t(y) * width + std::size_t(half);
+        for (long x = 0; x < inner; ++x) out[x] = 0.0f;
+        for (long i = 0; i < length; ++i) {
+            const float k = kernel[i];
+            const float *tap = scratch.Get() + std::size_t(y - half + i) * width + std::size_t(half);
+            for (long x = 0; x < inner; ++x) out[x] += k * tap[x];
         }
     }
     return 0;
@@ -179,8 +191,12 @@ const HarmonicTables &Harmonics() {
 void ContourRadii(const IrisContour &contour, float *radii) {
     const HarmonicTables &h = Harmonics();
     for (int j = 0; j < kSamples; ++j) radii[j] = contour.A0;
+    // A harmonic whose coefficients are both zero adds a zero, which changes
+    // no radius but -0; and no sum becomes -0 unless A0 is -0.
+    const bool skipZeros = !(contour.A0 == 0.0f && std::signbit(contour.A0));
     for (int k = 0; k < kHarmonics; ++k) {
         const float sk = contour.S[k], ck = contour.C[k];
+        if (skipZeros && sk == 0.0f && ck == 0.0f) continue;
         const float *sines = h.SinByK[k], *cosines = h.CosByK[k];
         for (int j = 0; j < kSamples; ++j) radii[j] += sk * sines[j] + ck * cosines[j];
     }
@@ -241,25 +257,290 @@ void Shrink(float &g, float d) {
     }
 }
 
+// The samples of one contour that take part in a search direction, in
+// order: sample j, its unstretched offset (x0, y0) from the centre and its
+// position (px, py) in the map.
+struct DirectionSamples {
+    int Count = 0;
+    int J[kSamples];
+    float X0[kSamples], Y0[kSamples], Px[kSamples], Py[kSamples];
+};
+
+// What each sample adds to the search direction: fr to the contour's
+// coefficients (times the harmonics), (f0x, f0y) to the centre, and its
+// terms of the stretch amount and angle.
+struct DirectionTerms {
+    float Fr[kSamples], F0x[kSamples], F0y[kSamples], Amount[kSamples], Angle[kSamples];
+};
+
+// The terms of samples [first, first + n) of one contour, written out for one
+// sample at a time; DirectionTermsSimd does the same four samples at a time.
+void DirectionTermsScalar(const IrisEdgeField &field, const Stretch &S, float p, float scale,
+                          const DirectionSamples &samples, int first, int n, DirectionTerms &terms) {
+    const KUInt32 w = field.Width;
+    const std::ptrdiff_t row = std::ptrdiff_t(w);
+    const float c = S.c, s = S.s, a = S.a;
+    for (int i = first; i < first + n; ++i) {
+        const int j = samples.J[i];
+        const float cosT = IrisCosineTable[j], sinT = IrisSineTable[j];
+        const float x0 = samples.X0[i], y0 = samples.Y0[i];
+
+        // N and E at P and one pixel to either side along x and y.
+        const Cell at = CellAt(w, samples.Px[i], samples.Py[i]);
+        auto sample = [&](const float *map, std::ptrdiff_t offset) {
+            return Sample(map, w, at.Index + offset, at.Fx, at.Fy);
+        };
+        const float nx = sample(field.Nx, 0), ny = sample(field.Ny, 0);
+        const float e = sample(field.SmoothEnergy, 0);
+        float dnxdx = (sample(field.Nx, 1) - sample(field.Nx, -1)) / 2.0f;
+        float dnydx = (sample(field.Ny, 1) - sample(field.Ny, -1)) / 2.0f;
+        float dnxdy = (sample(field.Nx, row) - sample(field.Nx, -row)) / 2.0f;
+        float dnydy = (sample(field.Ny, row) - sample(field.Ny, -row)) / 2.0f;
+        const float dedx = (sample(field.SmoothEnergy, 1) - sample(field.SmoothEnergy, -1)) / 2.0f;
+        const float dedy = (sample(field.SmoothEnergy, row) - sample(field.SmoothEnergy, -row)) / 2.0f;
+
+        float nxu = nx, nyu = ny;
+        S.Undo(nxu, nyu);
+        S.Undo(dnxdx, dnydx);
+        S.Undo(dnxdy, dnydy);
+
+        const float b = 1.0f + cosT * nxu - sinT * nyu;
+        float pi = Power(b, p);
+        const float bp1 = Power(b, p - 1.0f);
+        float gx = 4.0f * bp1 * (cosT * dnxdx - sinT * dnydx);
+        float gy = 4.0f * bp1 * (cosT * dnxdy - sinT * dnydy);
+        if (!std::isfinite(pi)) pi = 0.0f;
+        if (!std::isfinite(gx)) gx = 0.0f;
+        if (!std::isfinite(gy)) gy = 0.0f;
+
+        const float fx = scale * (gx * e + pi * dedx);
+        const float fy = scale * (gy * e + pi * dedy);
+        float f0x = fx, f0y = fy;
+        S.Apply(f0x, f0y);
+        terms.Fr[i] = cosT * f0x - sinT * f0y;
+        terms.F0x[i] = f0x;
+        terms.F0y[i] = f0y;
+        terms.Amount[i] = (c * x0 + s * y0) * (c * fx + s * fy);
+        terms.Angle[i] = a * ((-2.0f * c * s * x0 + (c * c - s * s) * y0) * fx +
+                              ((c * c - s * s) * x0 + 2.0f * c * s * y0) * fy);
+    }
+}
+
+#if defined(__SSE2__)
+// b^p in four lanes by the multiplications of Power; false for other
+// exponents.
+inline bool PowerLanes(__m128 b, float p, __m128 *result) {
+    if (p == 1.0f) {
+        *result = b;
+    } else if (p == 2.0f) {
+        *result = _mm_mul_ps(b, b);
+    } else if (p == 3.0f) {
+        *result = _mm_mul_ps(_mm_mul_ps(b, b), b);
+    } else if (p == 4.0f) {
+        const __m128 b2 = _mm_mul_ps(b, b);
+        *result = _mm_mul_ps(b2, b2);
+    } else if (p == 7.0f) {
+        const __m128 b2 = _mm_mul_ps(b, b), b4 = _mm_mul_ps(b2, b2);
+        *result = _mm_mul_ps(_mm_mul_ps(b4, b2), b);
+    } else if (p == 8.0f) {
+        const __m128 b2 = _mm_mul_ps(b, b), b4 = _mm_mul_ps(b2, b2);
+        *result = _mm_mul_ps(b4, b4);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// x where x is finite, else 0.
+inline __m128 FiniteOrZero(__m128 x) {
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    return _mm_and_ps(x, _mm_cmplt_ps(magnitude, _mm_set1_ps(HUGE_VALF)));
+}
+
+// DirectionTermsScalar for samples [first, first + 4), lane k for sample
+// first + k: every lane performs the scalar code's operations in its order.
+// Returns false (nothing written) for an alignment exponent Power would
+// raise with pow.
+bool DirectionTermsSimd(const IrisEdgeField &field, const Stretch &S, float p, float scale,
+                        const DirectionSamples &samples, int first, DirectionTerms &terms) {
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
+    const __m128 c = _mm_set1_ps(S.c), s = _mm_set1_ps(S.s), a = _mm_set1_ps(S.a);
+    // The stretch's factors as Stretch::Apply and Undo form them.
+    const float kcc = 1.0f + S.a * S.c * S.c, kss = 1.0f + S.a * S.s * S.s;
+    const __m128 vkcc = _mm_set1_ps(kcc), vkss = _mm_set1_ps(kss), onePlusA = _mm_set1_ps(1.0f + S.a);
+    auto aycs = [&](__m128 y) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(y, a), c), s); };  // y * a * c * s
+    auto undo = [&](__m128 &x, __m128 &y) {
+        const __m128 ux = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(x, vkss), aycs(y)), onePlusA);
+        const __m128 uy = _mm_div_ps(_mm_add_ps(aycs(_mm_xor_ps(x, _mm_set1_ps(-0.0f))), _mm_mul_ps(y, vkcc)), onePlusA);
+        x = ux;
+        y = uy;
+    };
+
+    const KUInt32 w = field.Width;
+    const std::ptrdiff_t row = std::ptrdiff_t(w);
+    std::ptrdiff_t index[4];
+    float fxs[4], fys[4], cosTs[4], sinTs[4];
+    for (int k = 0; k < 4; ++k) {
+        const int i = first + k;
+        const Cell at = CellAt(w, samples.Px[i], samples.Py[i]);
+        index[k] = at.Index;
+        fxs[k] = at.Fx;
+        fys[k] = at.Fy;
+        cosTs[k] = IrisCosineTable[samples.J[i]];
+        sinTs[k] = IrisSineTable[samples.J[i]];
+    }
+    const __m128 fx = _mm_loadu_ps(fxs), fy = _mm_loadu_ps(fys);
+    const __m128 cosT = _mm_loadu_ps(cosTs), sinT = _mm_loadu_ps(sinTs);
+    auto gather = [&](const float *map, std::ptrdiff_t offset) {
+        return _mm_setr_ps(map[index[0] + offset], map[index[1] + offset], map[index[2] + offset],
+                           map[index[3] + offset]);
+    };
+    auto lerp = [](__m128 u, __m128 v, __m128 t) { return _mm_add_ps(u, _mm_mul_ps(_mm_sub_ps(v, u), t)); };
+    // A map at P and one pixel to either side: Sample's horizontal blends of
+    // the rows, then its vertical blends.
+    struct Samples5 {
+        __m128 At, Right, Left, Down, Up;
+    };
+    auto sample5 = [&](const float *map) {
+        auto across = [&](std::ptrdiff_t offset) { return lerp(gather(map, offset), gather(map, offset + 1), fx); };
+        const __m128 r0 = across(0), r1 = across(row);
+        const __m128 r0p = across(1), r1p = across(row + 1);
+        const __m128 r0m = across(-1), r1m = across(row - 1);
+        const __m128 r2 = across(2 * row), rm = across(-row);
+        return Samples5{lerp(r0, r1, fy), lerp(r0p, r1p, fy), lerp(r0m, r1m, fy), lerp(r1, r2, fy), lerp(rm, r0, fy)};
+    };
+    const Samples5 Nx = sample5(field.Nx), Ny = sample5(field.Ny), E = sample5(field.SmoothEnergy);
+
+    __m128 nxu = Nx.At, nyu = Ny.At;
+    __m128 dnxdx = _mm_mul_ps(_mm_sub_ps(Nx.Right, Nx.Left), half);
+    __m128 dnydx = _mm_mul_ps(_mm_sub_ps(Ny.Right, Ny.Left), half);
+    __m128 dnxdy = _mm_mul_ps(_mm_sub_ps(Nx.Down, Nx.Up), half);
+    __m128 dnydy = _mm_mul_ps(_mm_sub_ps(Ny.Down, Ny.Up), half);
+    const __m128 dedx = _mm_mul_ps(_mm_sub_ps(E.Right, E.Left), half);
+    const __m128 dedy = _mm_mul_ps(_mm_sub_ps(E.Down, E.Up), half);
+    undo(nxu, nyu);
+    undo(dnxdx, dnydx);
+    undo(dnxdy, dnydy);
+
+    const __m128 b = _mm_sub_ps(_mm_add_ps(one, _mm_mul_ps(cosT, nxu)), _mm_mul_ps(sinT, nyu));
+    __m128 pi, bp1;
+    if (!PowerLanes(b, p, &pi) || !PowerLanes(b, p - 1.0f, &bp1)) return false;
+    const __m128 factor = _mm_mul_ps(four, bp1);
+    const __m128 gx = FiniteOrZero(_mm_mul_ps(factor, _mm_sub_ps(_mm_mul_ps(cosT, dnxdx), _mm_mul_ps(sinT, dnydx))));
+    const __m128 gy = FiniteOrZero(_mm_mul_ps(factor, _mm_sub_ps(_mm_mul_ps(cosT, dnxdy), _mm_mul_ps(sinT, dnydy))));
+    pi = FiniteOrZero(pi);
+
+    const __m128 vscale = _mm_set1_ps(scale);
+    const __m128 e = E.At;
+    const __m128 forceX = _mm_mul_ps(vscale, _mm_add_ps(_mm_mul_ps(gx, e), _mm_mul_ps(pi, dedx)));
+    const __m128 forceY = _mm_mul_ps(vscale, _mm_add_ps(_mm_mul_ps(gy, e), _mm_mul_ps(pi, dedy)));
+    const __m128 f0x = _mm_add_ps(_mm_mul_ps(forceX, vkcc), aycs(forceY));
+    const __m128 f0y = _mm_add_ps(aycs(forceX), _mm_mul_ps(forceY, vkss));
+    _mm_storeu_ps(terms.Fr + first, _mm_sub_ps(_mm_mul_ps(cosT, f0x), _mm_mul_ps(sinT, f0y)));
+    _mm_storeu_ps(terms.F0x + first, f0x);
+    _mm_storeu_ps(terms.F0y + first, f0y);
+
+    const __m128 x0 = _mm_loadu_ps(samples.X0 + first), y0 = _mm_loadu_ps(samples.Y0 + first);
+    _mm_storeu_ps(terms.Amount + first,
+                  _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c, x0), _mm_mul_ps(s, y0)),
+                             _mm_add_ps(_mm_mul_ps(c, forceX), _mm_mul_ps(s, forceY))));
+    // -2 c s, c c - s s and 2 c s as the scalar expression forms them.
+    const __m128 m2cs = _mm_set1_ps(-2.0f * S.c * S.s), ccss = _mm_set1_ps(S.c * S.c - S.s * S.s);
+    const __m128 p2cs = _mm_set1_ps(2.0f * S.c * S.s);
+    const __m128 along = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(m2cs, x0), _mm_mul_ps(ccss, y0)), forceX);
+    const __m128 across = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(ccss, x0), _mm_mul_ps(p2cs, y0)), forceY);
+    _mm_storeu_ps(terms.Angle + first, _mm_mul_ps(a, _mm_add_ps(along, across)));
+    return true;
+}
+#endif
+
+// Adds the terms of a contour's samples, in sample order, to its gradient
+// (fr times each harmonic of the first K) and to the shared centre and
+// stretch terms. Blocks harmonic blocks of four (4 Blocks <= K) go side by
+// side in SSE lanes; every sum still takes its terms one after the other.
+template <int Blocks>
+void AccumulateBlocks(const DirectionSamples &samples, const DirectionTerms &terms, int K,
+                      const HarmonicTables &harmonics, ContourGradient &gc, Gradient &g) {
+#if defined(__SSE2__)
+    __m128 sines[Blocks > 0 ? Blocks : 1], cosines[Blocks > 0 ? Blocks : 1];
+    for (int b = 0; b < Blocks; ++b) {
+        sines[b] = _mm_loadu_ps(gc.S + 4 * b);
+        cosines[b] = _mm_loadu_ps(gc.C + 4 * b);
+    }
+#endif
+    const int k0 = 4 * Blocks;
+    float a0 = gc.A0, centerX = g.CenterX, centerY = g.CenterY, amount = g.Amount, angle = g.Angle;
+    for (int i = 0; i < samples.Count; ++i) {
+        const float fr = terms.Fr[i];
+        const int j = samples.J[i];
+        const float *sinesJ = harmonics.SinByJ[j], *cosinesJ = harmonics.CosByJ[j];
+#if defined(__SSE2__)
+        const __m128 frs = _mm_set1_ps(fr);
+        for (int b = 0; b < Blocks; ++b) {
+            sines[b] = _mm_add_ps(sines[b], _mm_mul_ps(_mm_loadu_ps(sinesJ + 4 * b), frs));
+            cosines[b] = _mm_add_ps(cosines[b], _mm_mul_ps(_mm_loadu_ps(cosinesJ + 4 * b), frs));
+        }
+#endif
+        for (int k = k0; k < K; ++k) {
+            gc.S[k] += sinesJ[k] * fr;
+            gc.C[k] += cosinesJ[k] * fr;
+        }
+        a0 += fr;
+        centerX += terms.F0x[i];
+        centerY += terms.F0y[i];
+        amount += terms.Amount[i];
+        angle += terms.Angle[i];
+    }
+#if defined(__SSE2__)
+    for (int b = 0; b < Blocks; ++b) {
+        _mm_storeu_ps(gc.S + 4 * b, sines[b]);
+        _mm_storeu_ps(gc.C + 4 * b, cosines[b]);
+    }
+#endif
+    gc.A0 = a0;
+    g.CenterX = centerX;
+    g.CenterY = centerY;
+    g.Amount = amount;
+    g.Angle = angle;
+}
+
+void Accumulate(const DirectionSamples &samples, const DirectionTerms &terms, int K,
+                const HarmonicTables &harmonics, ContourGradient &gc, Gradient &g) {
+#if defined(__SSE2__)
+    switch (K / 4) {
+    case 0: return AccumulateBlocks<0>(samples, terms, K, harmonics, gc, g);
+    case 1: return AccumulateBlocks<1>(samples, terms, K, harmonics, gc, g);
+    case 2: return AccumulateBlocks<2>(samples, terms, K, harmonics, gc, g);
+    case 3: return AccumulateBlocks<3>(samples, terms, K, harmonics, gc, g);
+    default: return AccumulateBlocks<4>(samples, terms, K, harmonics, gc, g);
+    }
+#else
+    AccumulateBlocks<0>(samples, terms, K, harmonics, gc, g);
+#endif
+}
+
 void SearchDirection(const IrisEdgeField &field, const IrisFitStage &stage, const IrisFitState &state,
                      Gradient &g) {
     g = Gradient();
     const IrisDetection &d = state.Detection;
     const Stretch S = StretchOf(d);
-    const float c = S.c, s = S.s, a = S.a;
     const KUInt32 w = field.Width, h = field.Height;
     const int K = std::min<int>(stage.Harmonics, kHarmonics);
     const float p = stage.Alignment;
 
     const HarmonicTables &harmonics = Harmonics();
-    const std::ptrdiff_t row = std::ptrdiff_t(w);
     float radii[kSamples];
+    DirectionSamples samples;
+    DirectionTerms terms;
     for (int which = 0; which < 2; ++which) {
         const KInt32 *mask = which == 0 ? stage.InnerMask : stage.OuterMask;
         const float weight = which == 0 ? stage.WeightInner : stage.WeightOuter;
         const float count = float(which == 0 ? state.InnerCount : state.OuterCount);
         ContourGradient &gc = which == 0 ? g.Inner : g.Outer;
         ContourRadii(which == 0 ? d.Inner : d.Outer, radii);
+
+        // The samples that are not excluded and lie inside the map.
+        samples.Count = 0;
         for (int j = 0; j < kSamples; j += std::max(1, int(stage.Step))) {
             if (mask[j]) continue;
             const float cosT = IrisCosineTable[j], sinT = IrisSineTable[j];
@@ -270,56 +551,26 @@ void SearchDirection(const IrisEdgeField &field, const IrisFitStage &stage, cons
             px += d.CenterX;
             py += d.CenterY;
             if (!(px >= 1.0f && px < float(w) - 2.0f && py >= 1.0f && py < float(h) - 2.0f)) continue;
-
-            // N and E at P and one pixel to either side along x and y.
-            const Cell at = CellAt(w, px, py);
-            auto sample = [&](const float *map, std::ptrdiff_t offset) {
-                return Sample(map, w, at.Index + offset, at.Fx, at.Fy);
-            };
-            const float nx = sample(field.Nx, 0), ny = sample(field.Ny, 0);
-            const float e = sample(field.SmoothEnergy, 0);
-            float dnxdx = (sample(field.Nx, 1) - sample(field.Nx, -1)) / 2.0f;
-            float dnydx = (sample(field.Ny, 1) - sample(field.Ny, -1)) / 2.0f;
-            float dnxdy = (sample(field.Nx, row) - sample(field.Nx, -row)) / 2.0f;
-            float dnydy = (sample(field.Ny, row) - sample(field.Ny, -row)) / 2.0f;
-            const float dedx = (sample(field.SmoothEnergy, 1) - sample(field.SmoothEnergy, -1)) / 2.0f;
-            const float dedy = (sample(field.SmoothEnergy, row) - sample(field.SmoothEnergy, -row)) / 2.0f;
-
-            float nxu = nx, nyu = ny;
-            S.Undo(nxu, nyu);
-            S.Undo(dnxdx, dnydx);
-            S.Undo(dnxdy, dnydy);
-
-            const float b = 1.0f + cosT * nxu - sinT * nyu;
-            float pi = Power(b, p);
-            const float bp1 = Power(b, p - 1.0f);
-            float gx = 4.0f * bp1 * (cosT * dnxdx - sinT * dnydx);
-            float gy = 4.0f * bp1 * (cosT * dnxdy - sinT * dnydy);
-            if (!std::isfinite(pi)) pi = 0.0f;
-            if (!std::isfinite(gx)) gx = 0.0f;
-            if (!std::isfinite(gy)) gy = 0.0f;
-
-            const float scale = weight / count;
-            const float fx = scale * (gx * e + pi * dedx);
-            const float fy = scale * (gy * e + pi * dedy);
-            float f0x = fx, f0y = fy;
-            S.Apply(f0x, f0y);
-            const float fr = cosT * f0x - sinT * f0y;
-
-            gc.A0 += fr;
-            const float *sines = harmonics.SinByJ[j], *cosines = harmonics.CosByJ[j];
-            for (int k = 0; k < K; ++k) {
-                gc.S[k] += sines[k] * fr;
-                gc.C[k] += cosines[k] * fr;
-            }
-            g.CenterX += f0x;
-            g.CenterY += f0y;
-            g.Amount += (c * x0 + s * y0) * (c * fx + s * fy);
-            g.Angle += a * ((-2.0f * c * s * x0 + (c * c - s * s) * y0) * fx +
-                            ((c * c - s * s) * x0 + 2.0f * c * s * y0) * fy);
+            const int i = samples.Count++;
+            samples.J[i] = j;
+            samples.X0[i] = x0;
+            samples.Y0[i] = y0;
+            samples.Px[i] = px;
+            samples.Py[i] = py;
         }
+
+        // Their terms, then their sums in sample order.
+        const float scale = weight / count;
+        int done = 0;
+#if defined(__SSE2__)
+        for (; done + 4 <= samples.Count; done += 4)
+            if (!DirectionTermsSimd(field, S, p, scale, samples, done, terms)) break;
+#endif
+        DirectionTermsScalar(field, S, p, scale, samples, done, samples.Count - done, terms);
+        Accumulate(samples, terms, K, harmonics, gc, g);
     }
 
+    const float a = S.a;
     // Roughness.
     const IrisContour &in = d.Inner, &out = d.Outer;
     const float a0In = in.A0, a0Out = out.A0, D = a0Out - a0In;
@@ -508,22 +759,9 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
 
     // 1. Gradient magnitude (and unit direction) by central differences.
     for (KUInt32 y = 1; y + 1 < h; ++y) {
-        for (KUInt32 x = 1; x + 1 < w; ++x) {
-            const std::size_t i = std::size_t(y) * w + x;
-            const float gy = 0.5f * (I[i + w] - I[i - w]);
-            const float gx = 0.5f * (I[i + 1] - I[i - 1]);
-            float g = std::sqrt(gx * gx + gy * gy);
-            if (directions) {
-                if (g >= 0.001f) {
-                    field->Nx[i] = gx / g;
-                    field->Ny[i] = gy / g;
-                } else {
-                    field->Nx[i] = field->Ny[i] = 0.0f;
-                    g = 0.0f;
-                }
-            }
-            energy[i] = g;
-        }
+        const std::size_t i = std::size_t(y) * w + 1;
+        IrisEnergyRows::Gradient(I + i - w, I + i, I + i + w, w - 2, energy + i, directions ? field->Nx + i : nullptr,
+                                 directions ? field->Ny + i : nullptr);
     }
 
     // 2. Histogram of the magnitudes inside the margin.
@@ -533,27 +771,18 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     const double N = double(x1 - x0 + 1) * double(y1 - y0 + 1);
     const int B = int(std::sqrt(N) + 0.5);
     float lo = energy[std::size_t(y0) * w + x0], hi = lo;
-    for (long y = y0; y <= y1; ++y) {
-        const float *row = energy + std::size_t(y) * w;
-        float rowLo = lo, rowHi = hi;
-        for (long x = x0; x <= x1; ++x) {
-            const float g = row[x];
-            rowLo = g < rowLo ? g : rowLo;
-            rowHi = g > rowHi ? g : rowHi;
-        }
-        lo = rowLo;
-        hi = rowHi;
-    }
+    for (long y = y0; y <= y1; ++y)
+        IrisEnergyRows::MinMax(energy + std::size_t(y) * w + std::size_t(x0), std::size_t(x1 - x0 + 1), &lo, &hi);
     if (!(hi > lo) || B < 2) return IrisRecordCode(KE_Failed);
     IrisBuffer<KUInt32> counts;
     if (KResult r = counts.AllocateZeroed(std::size_t(B)); K_FAILED(r)) return r;
     const double range = double(hi - lo);
+    IrisBuffer<int> bins;  // the bins of one row
+    if (KResult r = bins.Allocate(std::size_t(x1 - x0 + 1)); K_FAILED(r)) return r;
     for (long y = y0; y <= y1; ++y) {
-        const float *row = energy + std::size_t(y) * w;
-        for (long x = x0; x <= x1; ++x) {
-            const int bin = int(0.5 + double(B - 1) * double(row[x] - lo) / range);
-            ++counts[std::size_t(std::clamp(bin, 0, B - 1))];
-        }
+        IrisEnergyRows::Bins(energy + std::size_t(y) * w + std::size_t(x0), std::size_t(x1 - x0 + 1), lo,
+                             double(B - 1), range, bins.Get());
+        for (long x = 0; x <= x1 - x0; ++x) ++counts[std::size_t(std::clamp(bins[std::size_t(x)], 0, B - 1))];
     }
     IrisBuffer<double> histogram;
     if (KResult r = histogram.Allocate(std::size_t(B)); K_FAILED(r)) return r;
@@ -587,11 +816,67 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     const float S = float(spread);
     const float zero = Sigmoid(-gain * T / S);
     for (KUInt32 y = 1; y + 1 < h; ++y) {
-        float *row = energy + std::size_t(y) * w;
-        for (KUInt32 x = 1; x + 1 < w; ++x) row[x] = Sigmoid(gain * (row[x] - T) / S) - zero;
+        // Sigmoid(gain (v - T) / S) - zero, with exp between the two halves.
+        float *row = energy + std::size_t(y) * w + 1;
+        IrisEnergyRows::SigmoidArguments(row, w - 2, gain, T, S);
+        for (KUInt32 x = 0; x + 2 < w; ++x) row[x] = std::exp(row[x]);
+        IrisEnergyRows::SigmoidValues(row, w - 2, zero);
     }
     return 0;
 }
+
+namespace {
+
+// The samples of one contour that take part in an evaluation, in order:
+// sample j and its position (x, y) in the map.
+struct EvaluationSamples {
+    int Count = 0;
+    int J[kSamples];
+    float X[kSamples], Y[kSamples];
+};
+
+#if defined(__SSE2__)
+// The edge terms Power(1 + cos nx - sin ny, p) e of samples [first,
+// first + 4), lane k for sample first + k, each lane performing the scalar
+// operations in their order. Returns false (nothing written) for an
+// alignment exponent Power would raise with pow.
+bool EvaluationTermsSimd(const IrisEdgeField &field, float p, const EvaluationSamples &samples, int first,
+                         float *terms) {
+    const KUInt32 w = field.Width;
+    std::ptrdiff_t index[4];
+    float fxs[4], fys[4], cosTs[4], sinTs[4];
+    for (int k = 0; k < 4; ++k) {
+        const int i = first + k;
+        const Cell at = CellAt(w, samples.X[i], samples.Y[i]);
+        index[k] = at.Index;
+        fxs[k] = at.Fx;
+        fys[k] = at.Fy;
+        cosTs[k] = IrisCosineTable[samples.J[i]];
+        sinTs[k] = IrisSineTable[samples.J[i]];
+    }
+    const __m128 fx = _mm_loadu_ps(fxs), fy = _mm_loadu_ps(fys);
+    auto gather = [&](const float *map, std::ptrdiff_t offset) {
+        return _mm_setr_ps(map[index[0] + offset], map[index[1] + offset], map[index[2] + offset],
+                           map[index[3] + offset]);
+    };
+    auto lerp = [](__m128 u, __m128 v, __m128 t) { return _mm_add_ps(u, _mm_mul_ps(_mm_sub_ps(v, u), t)); };
+    auto sample = [&](const float *map) {
+        const std::ptrdiff_t row = std::ptrdiff_t(w);
+        const __m128 top = lerp(gather(map, 0), gather(map, 1), fx);
+        const __m128 bottom = lerp(gather(map, row), gather(map, row + 1), fx);
+        return lerp(top, bottom, fy);
+    };
+    const __m128 nx = sample(field.Nx), ny = sample(field.Ny), e = sample(field.SmoothEnergy);
+    const __m128 b = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_loadu_ps(cosTs), nx)),
+                                _mm_mul_ps(_mm_loadu_ps(sinTs), ny));
+    __m128 power;
+    if (!PowerLanes(b, p, &power)) return false;
+    _mm_storeu_ps(terms + first, _mm_mul_ps(power, e));
+    return true;
+}
+#endif
+
+}  // namespace
 
 void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisFitState &state) {
     state.InnerCount = state.OuterCount = 0;
@@ -608,14 +893,19 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
     const KUInt32 w = field.Width, h = field.Height;
     const float M = float(stage.Margin);
     const float p = stage.Alignment;
-    float radii[2][kSamples];
-    ContourRadii(d.Inner, radii[0]);
-    ContourRadii(d.Outer, radii[1]);
-    for (int j = 0; j < kSamples; j += std::max(1, int(stage.Step))) {
-        for (int which = 0; which < 2; ++which) {
-            KInt32 *mask = which == 0 ? stage.InnerMask : stage.OuterMask;
+    float radii[kSamples];
+    EvaluationSamples samples;
+    float terms[kSamples];
+    // Contour by contour (each has its own exclusions, count and sum).
+    for (int which = 0; which < 2; ++which) {
+        KInt32 *mask = which == 0 ? stage.InnerMask : stage.OuterMask;
+        ContourRadii(which == 0 ? d.Inner : d.Outer, radii);
+        // The samples near the border or on a reflection are excluded for
+        // good; the others take part.
+        samples.Count = 0;
+        for (int j = 0; j < kSamples; j += std::max(1, int(stage.Step))) {
             if (mask[j]) continue;
-            const float r = radii[which][j];
+            const float r = radii[j];
             float x = r * IrisCosineTable[j], y = -r * IrisSineTable[j];
             S.Apply(x, y);
             x += d.CenterX;
@@ -631,17 +921,29 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
                 mask[j] = 1;
                 continue;
             }
-            const Cell at = CellAt(w, x, y);
+            const int i = samples.Count++;
+            samples.J[i] = j;
+            samples.X[i] = x;
+            samples.Y[i] = y;
+        }
+        // Their edge terms, then the count and sum in sample order.
+        int done = 0;
+#if defined(__SSE2__)
+        for (; done + 4 <= samples.Count; done += 4)
+            if (!EvaluationTermsSimd(field, p, samples, done, terms)) break;
+#endif
+        for (int i = done; i < samples.Count; ++i) {
+            const int j = samples.J[i];
+            const Cell at = CellAt(w, samples.X[i], samples.Y[i]);
             const float nx = Sample(field.Nx, w, at), ny = Sample(field.Ny, w, at);
             const float e = Sample(field.SmoothEnergy, w, at);
-            const float term = Power(1.0f + IrisCosineTable[j] * nx - IrisSineTable[j] * ny, p) * e;
-            if (which == 0) {
-                ++state.InnerCount;
-                state.InnerEnergy += term;
-            } else {
-                ++state.OuterCount;
-                state.OuterEnergy += term;
-            }
+            terms[i] = Power(1.0f + IrisCosineTable[j] * nx - IrisSineTable[j] * ny, p) * e;
+        }
+        KInt32 &count = which == 0 ? state.InnerCount : state.OuterCount;
+        float &energy = which == 0 ? state.InnerEnergy : state.OuterEnergy;
+        for (int i = 0; i < samples.Count; ++i) {
+            ++count;
+            energy += terms[i];
         }
     }
     const int K = std::min<int>(stage.Harmonics, kHarmonics);

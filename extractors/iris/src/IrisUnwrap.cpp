@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace IrisEngine;
 
 namespace {
@@ -31,6 +35,45 @@ KResult MaskPixels(HKObject imageMask, const IrisPixels &image, IrisPixels *mask
     if (K_FAILED(result)) return result;
     if (mask->Width < image.Width || mask->Height < image.Height) return IrisRecordCode(KE_Argument);
     return 0;
+}
+
+// v % W; a whole turn's column index lies in [0, 2 W) but for rounding.
+inline int Wrap(int v, int W) {
+    if (v >= 0 && v < W) return v;
+    if (v >= W && v - W < W) return v - W;
+    return v % W;
+}
+
+// The two columns of each angle: floor(base) and floor(base + 0.5) modulo
+// W, base = W (angle / (2 pi) + 1) in double precision.
+void Columns(const float *angles, std::size_t n, int W, KInt32 *columnsA, KInt32 *columnsB) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two angles at a time; a base at or above 0 is floored by truncation.
+    const __m128d turn = _mm_set1_pd(2.0 * kPi), one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
+    const __m128d width = _mm_set1_pd(double(W)), zero = _mm_setzero_pd();
+    for (; i + 2 <= n; i += 2) {
+        const __m128d angle = _mm_set_pd(double(angles[i + 1]), double(angles[i]));
+        const __m128d base = _mm_mul_pd(width, _mm_add_pd(_mm_div_pd(angle, turn), one));
+        const __m128d rounded = _mm_add_pd(base, half);
+        // Not a number, negative or too large for an int: the scalar path.
+        const __m128d limit = _mm_set1_pd(2147483647.0);
+        const int fine = _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(base, zero), _mm_cmplt_pd(rounded, limit)));
+        if (fine != 3) break;
+        KInt32 a[4], b[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a), _mm_cvttpd_epi32(base));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b), _mm_cvttpd_epi32(rounded));
+        columnsA[i] = Wrap(a[0], W);
+        columnsA[i + 1] = Wrap(a[1], W);
+        columnsB[i] = Wrap(b[0], W);
+        columnsB[i + 1] = Wrap(b[1], W);
+    }
+#endif
+    for (; i < n; ++i) {
+        const double base = W * (double(angles[i]) / (2.0 * kPi) + 1.0);
+        columnsA[i] = Wrap(int(std::floor(base)), W);
+        columnsB[i] = Wrap(int(std::floor(base + 0.5)), W);
+    }
 }
 
 // Round half away from zero in single precision.
@@ -186,22 +229,66 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
         const KUInt32 x0 = KUInt32(xFirst), x1 = KUInt32(xLast);
         const KUInt32 y0 = KUInt32(yFirst), y1 = KUInt32(yLast);
         const float c = std::cos(phi), s = std::sin(phi);
+        // The inverse stretch, as IrisUnstretchPoint computes it:
+        //   ux = (dx (1 + a s s) - dy a c s) / (1 + a)
+        //   uy = (-dx a c s + dy (1 + a c c)) / (1 + a)
+        // with the terms of dx formed once per column and those of dy once
+        // per row.
+        const std::size_t n = x1 - x0;
+        IrisBuffer<float> columnTerms;
+        IrisBuffer<KInt32> rowColumns;
+        if (KResult r = columnTerms.Allocate(5 * n + 4); K_FAILED(r)) return r;
+        if (KResult r = rowColumns.Allocate(3 * n + 4); K_FAILED(r)) return r;
+        float *dxs = columnTerms.Get(), *xTermX = dxs + n, *xTermY = xTermX + n, *rhos = xTermY + n;
+        float *angles = rhos + n;
+        KInt32 *ring = rowColumns.Get(), *columnsA = ring + n, *columnsB = columnsA + n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float dx = float(x0 + KUInt32(i)) - cx;
+            dxs[i] = dx;
+            xTermX[i] = dx * (1.0f + a * s * s);
+            xTermY[i] = -dx * a * c * s;
+        }
+        const float stretch = 1.0f + a;
         for (KUInt32 y = y0; y < y1; ++y) {
             const KByte *row = pixels.Row(y);
             const KByte *maskRow = mask.Data ? mask.Row(y) : nullptr;
             const float dy = float(y) - cy;
-            for (KUInt32 x = x0; x < x1; ++x) {
-                const float dx = float(x) - cx;
-                if (std::fabs(dx) < 1.0f && std::fabs(dy) < 1.0f) continue;
-                // The inverse stretch, as IrisUnstretchPoint computes it.
-                const float ux = (dx * (1.0f + a * s * s) - dy * a * c * s) / (1.0f + a);
-                const float uy = (-dx * a * c * s + dy * (1.0f + a * c * c)) / (1.0f + a);
-                const float rho = std::sqrt(ux * ux + uy * uy);
+            const float yTermX = dy * a * c * s, yTermY = dy * (1.0f + a * c * c);
+            // The radius of every pixel of the row first.
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            const __m128 vyx = _mm_set1_ps(yTermX), vyy = _mm_set1_ps(yTermY), vstretch = _mm_set1_ps(stretch);
+            for (; i + 4 <= n; i += 4) {
+                const __m128 ux = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(xTermX + i), vyx), vstretch);
+                const __m128 uy = _mm_div_ps(_mm_add_ps(_mm_loadu_ps(xTermY + i), vyy), vstretch);
+                _mm_storeu_ps(rhos + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(uy, uy))));
+            }
+#endif
+            for (; i < n; ++i) {
+                const float ux = (xTermX[i] - yTermX) / stretch, uy = (xTermY[i] + yTermY) / stretch;
+                rhos[i] = std::sqrt(ux * ux + uy * uy);
+            }
+            // The pixels between the radii any column can have (the centre
+            // pixel aside), then their angles and columns.
+            std::size_t m = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const float rho = rhos[k];
                 if (!(lowest <= rho && rho <= highest)) continue;
-                const float angle = std::atan2(-uy, ux);
-                const double base = W * (double(angle) / (2.0 * kPi) + 1.0);
-                const int columnA = int(std::floor(base)) % W;
-                const int columnB = int(std::floor(base + 0.5)) % W;
+                if (std::fabs(dxs[k]) < 1.0f && std::fabs(dy) < 1.0f) continue;
+                ring[m++] = KInt32(k);
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t k = std::size_t(ring[i]);
+                const float ux = (xTermX[k] - yTermX) / stretch;
+                const float uy = (xTermY[k] + yTermY) / stretch;
+                angles[i] = std::atan2(-uy, ux);
+            }
+            Columns(angles, m, W, columnsA, columnsB);
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t k = std::size_t(ring[i]);
+                const float rho = rhos[k];
+                const KUInt32 x = x0 + KUInt32(k);
+                const int columnA = columnsA[i], columnB = columnsB[i];
                 const float inner = rin[std::size_t(columnB)], outer = rout[std::size_t(columnB)];
                 if (!(inner <= rho && rho <= outer && outer > inner)) continue;
                 const float q = float(H - 1) * (rho - inner) / (outer - inner);

@@ -50,6 +50,16 @@ void Deinterlace(const IrisPixels &pixels) {
 // Each pixel of the reduced image: the rounded mean of the f x f block at
 // (f x, f y) of the source.
 void Reduce(const IrisPixels &source, const IrisPixels &reduced, KUInt32 f) {
+    if (f == 2) {
+        // The common case, 2 x 2 blocks: (4 + 2 sum) / 8 = (sum + 2) / 4.
+        for (KUInt32 y = 0; y < reduced.Height; ++y) {
+            KByte *out = reduced.Row(y);
+            const KByte *row0 = source.Row(2 * y), *row1 = source.Row(2 * y + 1);
+            for (KUInt32 x = 0; x < reduced.Width; ++x)
+                out[x] = KByte((KUInt32(row0[2 * x]) + row0[2 * x + 1] + row1[2 * x] + row1[2 * x + 1] + 2) / 4);
+        }
+        return;
+    }
     const KUInt32 area = f * f;
     for (KUInt32 y = 0; y < reduced.Height; ++y) {
         KByte *out = reduced.Row(y);
