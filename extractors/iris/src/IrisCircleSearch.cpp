@@ -357,6 +357,49 @@ struct Ranking {
     }
 };
 
+// Vote for a region much smaller than the slices (a hint's reach): voter by
+// voter, only for the radii that can reach the region. Every vote lands
+// within one pixel of its radius from the voter (each offset is rounded by
+// at most half a pixel per axis), so a radius r with r + 2 short of the
+// region's nearest pixel or r - 2 beyond its farthest casts nothing there.
+// Otherwise as Vote, for all slices (slice s at s planes past `votes`).
+void VoteNear(const EdgeVoter *voters, std::size_t count, const KInt32 *offsets, const Grid &grid,
+              const VoteSpace &space, KInt32 *votes, KInt32 *balance) {
+    if (space.Empty()) return;
+    const long uSpan = space.USpan, vSpan = space.VSpan, rw = space.RowCells;
+    // Squared distance from a pixel offset to the span [0, n): nearest, farthest.
+    auto nearest = [](long d, long n) { return d < 0 ? -d : d >= n ? d - (n - 1) : 0L; };
+    auto farthest = [](long d, long n) { return std::max(std::labs(d), std::labs(d - (n - 1))); };
+    for (std::size_t e = 0; e < count; ++e) {
+        const EdgeVoter voter = voters[e];
+        const long u0 = voter.X, v0 = voter.Y;
+        const long nu = nearest(u0, uSpan), nv = nearest(v0, vSpan);
+        const long fu = farthest(u0, uSpan), fv = farthest(v0, vSpan);
+        const long near2 = nu * nu + nv * nv, far2 = fu * fu + fv * fv;
+        const long sign = (voter.Sign & 1) ? 1 : -1;  // cx = x + sign dx, cy = y - sign dy
+        for (long s = 0; s < grid.Slices; ++s) {
+            const long r = long(grid.Rmin) + 2 * s;
+            if ((r + 2) * (r + 2) < near2) continue;
+            if (r > 2 && (r - 2) * (r - 2) > far2) break;
+            const KInt32 *dxs = offsets + std::size_t(s) * 2 * kOffsetAngles + voter.T;
+            const KInt32 *dys = dxs + kOffsetAngles;
+            KInt32 *sliceVotes = votes + std::size_t(s) * space.Plane;
+            KInt32 *sliceBalance = balance ? balance + std::size_t(s) * space.Plane : nullptr;
+            for (int k = 0; k <= 2 * kDirectionSpread; ++k) {
+                const long du = sign * dxs[k], dv = -sign * dys[k];
+                const unsigned long u = (unsigned long)(u0 + du), v = (unsigned long)(v0 + dv);
+                if (u >= (unsigned long)uSpan || v >= (unsigned long)vSpan) continue;
+                const std::size_t cell = (v >> 1) * std::size_t(rw) + (u >> 1);
+                ++sliceVotes[cell];
+                if (sliceBalance) {
+                    const long fromCentre = -du;  // x - cx
+                    sliceBalance[cell] += fromCentre >= kBalanceColumns ? 1 : -fromCentre >= kBalanceColumns ? -1 : 0;
+                }
+            }
+        }
+    }
+}
+
 // The winning cell of the main search: the first of the strictly largest
 // scores among the cells a search may pick, against cell 0's score.
 struct Best {
@@ -520,7 +563,8 @@ KResult IrisFindCircle(IrisCircle *result, HKObject intensityImage, HKObject edg
     const VoteSpace space = VoteSpace::Of(region, w, h);
     // Without smoothing every slice stands alone: the slices are voted and
     // scanned one after the other in one plane.
-    const bool oneSlice = !smooth;
+    const bool full = region.Width() == grid.W2 && region.Height() == grid.H2;
+    const bool oneSlice = !smooth && full;
     const std::size_t kept = space.Plane * (oneSlice ? 1 : std::size_t(grid.Slices));
     // Only plain mode reads the left-right balance.
     IrisBuffer<KInt32> votes, balance, offsetTable;
@@ -551,8 +595,7 @@ KResult IrisFindCircle(IrisCircle *result, HKObject intensityImage, HKObject edg
         KByte *row = edges.Row(KUInt32(y));
         const float *directions = direction + std::size_t(y) * std::size_t(w);
         const float *angles = rawAngle + std::size_t(y) * std::size_t(w);
-        for (long x = x0; x < x1; ++x) {
-            if (!row[x]) continue;
+        for (long x = IrisNextSet(row, x0, x1); x < x1; x = IrisNextSet(row, x + 1, x1)) {
             const float d = directions[x];
             const int t = d >= 0.0f ? (d < 360.0f ? int(d + 0.5f) : 360) : 0;
             if (flankMode && t >= kFlankDropFirst && t <= kFlankDropLast) {
@@ -597,17 +640,22 @@ KResult IrisFindCircle(IrisCircle *result, HKObject intensityImage, HKObject edg
                 break;
         }
     } else {
-        Vote(voters.Get(), voterCount, offsetTable.Get(), grid, space, 0, grid.Slices, votes.Get(), balances);
-        // 7. Smoothing, with the hint in half-resolution cells (no hint stays no hint).
-        auto halve = [](int v) { return v == -1 ? -1 : v / 2; };
-        const int slices = int(nR / 2);
-        const int hx = region.LocalColumn(halve(hintX)), hy = region.LocalRow(halve(hintY));
-        for (int pass = 0; pass < 2; ++pass) {
-            IrisAccumulateCircles(votes.Get(), slices, int(region.Height()), int(region.Width()), hx, hy,
-                                  halve(hintDistance));
-            if (balances)
-                IrisAccumulateCircles(balances, slices, int(region.Height()), int(region.Width()), hx, hy,
+        if (full)
+            Vote(voters.Get(), voterCount, offsetTable.Get(), grid, space, 0, grid.Slices, votes.Get(), balances);
+        else
+            VoteNear(voters.Get(), voterCount, offsetTable.Get(), grid, space, votes.Get(), balances);
+        if (smooth) {
+            // 7. Smoothing, with the hint in half-resolution cells (no hint stays no hint).
+            auto halve = [](int v) { return v == -1 ? -1 : v / 2; };
+            const int slices = int(nR / 2);
+            const int hx = region.LocalColumn(halve(hintX)), hy = region.LocalRow(halve(hintY));
+            for (int pass = 0; pass < 2; ++pass) {
+                IrisAccumulateCircles(votes.Get(), slices, int(region.Height()), int(region.Width()), hx, hy,
                                       halve(hintDistance));
+                if (balances)
+                    IrisAccumulateCircles(balances, slices, int(region.Height()), int(region.Width()), hx, hy,
+                                          halve(hintDistance));
+            }
         }
         best.Score = firstScore();
         Scan(votes.Get() + space.Plane, balances ? balances + space.Plane : nullptr, 1, grid.Slices, grid, region,

@@ -647,8 +647,8 @@ KResult IrisPruneEdgesBySide(HKObject edgeImage, const float *gx, int centerColu
     for (KUInt32 y = 0; y < pixels.Height; ++y) {
         KByte *row = pixels.Row(y);
         const float *g = gx + std::size_t(y) * pixels.Width;
-        for (KUInt32 x = 0; x < pixels.Width; ++x) {
-            if (!row[x]) continue;
+        const long end = long(pixels.Width);
+        for (long x = IrisNextSet(row, 0, end); x < end; x = IrisNextSet(row, x + 1, end)) {
             const bool left = long(x) < long(centerColumn);
             if ((left && g[x] > 0.0f) || (!left && g[x] < 0.0f)) row[x] = 0;
         }
@@ -666,8 +666,8 @@ KResult IrisPruneEdgesByDirection(HKObject edgeImage, const float *direction, do
     for (KUInt32 y = 0; y < pixels.Height; ++y) {
         KByte *row = pixels.Row(y);
         const float *d = direction + std::size_t(y) * pixels.Width;
-        for (KUInt32 x = 0; x < pixels.Width; ++x) {
-            if (!row[x]) continue;
+        const long end = long(pixels.Width);
+        for (long x = IrisNextSet(row, 0, end); x < end; x = IrisNextSet(row, x + 1, end)) {
             float radial = float(std::atan2(cy - double(y), double(x) - cx));
             if (radial < 0.0f) radial += kPiFloat;
             if (std::fabs(ToDegrees(radial) - double(d[x])) > largestDeviation) row[x] = 0;

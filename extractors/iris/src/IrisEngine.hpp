@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace IrisEngine {
@@ -106,6 +107,24 @@ inline KResult IrisGetPixels(HKObject image, IrisPixels *pixels) {
     p.Data = static_cast<KByte *>(data);
     *pixels = p;
     return 0;
+}
+
+// The first x in [x, end) with row[x] != 0, or end: whole 8-byte words of
+// zeros are passed over at once (edge maps are mostly empty).
+inline long IrisNextSet(const KByte *row, long x, long end) {
+    while (x < end) {
+        if (x + 8 <= end) {
+            std::uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            if (word == 0) {
+                x += 8;
+                continue;
+            }
+        }
+        if (row[x]) return x;
+        ++x;
+    }
+    return end;
 }
 
 }  // namespace IrisEngine

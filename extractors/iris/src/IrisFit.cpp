@@ -541,7 +541,45 @@ void SearchDirection(const IrisEdgeField &field, const IrisFitStage &stage, cons
 
         // The samples that are not excluded and lie inside the map.
         samples.Count = 0;
-        for (int j = 0; j < kSamples; j += std::max(1, int(stage.Step))) {
+        int first = 0;
+#if defined(__SSE2__)
+        if (stage.Step <= 1) {
+            // Four samples at a time, each lane as the scalar loop below.
+            const __m128 vkcc = _mm_set1_ps(1.0f + S.a * S.c * S.c), vkss = _mm_set1_ps(1.0f + S.a * S.s * S.s);
+            const __m128 va = _mm_set1_ps(S.a), vc = _mm_set1_ps(S.c), vs = _mm_set1_ps(S.s);
+            const __m128 cx = _mm_set1_ps(d.CenterX), cy = _mm_set1_ps(d.CenterY);
+            const __m128 low = _mm_set1_ps(1.0f), highX = _mm_set1_ps(float(w) - 2.0f);
+            const __m128 highY = _mm_set1_ps(float(h) - 2.0f), sign = _mm_set1_ps(-0.0f);
+            for (; first + 4 <= kSamples; first += 4) {
+                const __m128 r = _mm_loadu_ps(radii + first);
+                const __m128 x0 = _mm_mul_ps(r, _mm_loadu_ps(IrisCosineTable + first));
+                const __m128 y0 = _mm_mul_ps(_mm_xor_ps(r, sign), _mm_loadu_ps(IrisSineTable + first));
+                const __m128 px = _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(x0, vkcc), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(y0, va), vc), vs)), cx);
+                const __m128 py = _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x0, va), vc), vs), _mm_mul_ps(y0, vkss)), cy);
+                const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(px, low), _mm_cmplt_ps(px, highX)),
+                                                 _mm_and_ps(_mm_cmpge_ps(py, low), _mm_cmplt_ps(py, highY)));
+                int lanes = _mm_movemask_ps(inside);
+                if (!lanes) continue;
+                float x0s[4], y0s[4], pxs[4], pys[4];
+                _mm_storeu_ps(x0s, x0);
+                _mm_storeu_ps(y0s, y0);
+                _mm_storeu_ps(pxs, px);
+                _mm_storeu_ps(pys, py);
+                for (int k = 0; k < 4; ++k) {
+                    if (!(lanes & (1 << k)) || mask[first + k]) continue;
+                    const int i = samples.Count++;
+                    samples.J[i] = first + k;
+                    samples.X0[i] = x0s[k];
+                    samples.Y0[i] = y0s[k];
+                    samples.Px[i] = pxs[k];
+                    samples.Py[i] = pys[k];
+                }
+            }
+        }
+#endif
+        for (int j = first; j < kSamples; j += std::max(1, int(stage.Step))) {
             if (mask[j]) continue;
             const float cosT = IrisCosineTable[j], sinT = IrisSineTable[j];
             const float r = radii[j];
@@ -774,19 +812,25 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     for (long y = y0; y <= y1; ++y)
         IrisEnergyRows::MinMax(energy + std::size_t(y) * w + std::size_t(x0), std::size_t(x1 - x0 + 1), &lo, &hi);
     if (!(hi > lo) || B < 2) return IrisRecordCode(KE_Failed);
+    // Four partial counts per bin (pixel x counts in part x mod 4), so that
+    // neighbouring pixels in one bin do not wait on each other.
     IrisBuffer<KUInt32> counts;
-    if (KResult r = counts.AllocateZeroed(std::size_t(B)); K_FAILED(r)) return r;
+    if (KResult r = counts.AllocateZeroed(4 * std::size_t(B)); K_FAILED(r)) return r;
     const double range = double(hi - lo);
     IrisBuffer<int> bins;  // the bins of one row
     if (KResult r = bins.Allocate(std::size_t(x1 - x0 + 1)); K_FAILED(r)) return r;
     for (long y = y0; y <= y1; ++y) {
         IrisEnergyRows::Bins(energy + std::size_t(y) * w + std::size_t(x0), std::size_t(x1 - x0 + 1), lo,
                              double(B - 1), range, bins.Get());
-        for (long x = 0; x <= x1 - x0; ++x) ++counts[std::size_t(std::clamp(bins[std::size_t(x)], 0, B - 1))];
+        for (long x = 0; x <= x1 - x0; ++x)
+            ++counts[std::size_t(std::clamp(bins[std::size_t(x)], 0, B - 1)) * 4 + std::size_t(x & 3)];
     }
     IrisBuffer<double> histogram;
     if (KResult r = histogram.Allocate(std::size_t(B)); K_FAILED(r)) return r;
-    for (int i = 0; i < B; ++i) histogram[std::size_t(i)] = double(counts[std::size_t(i)]);
+    for (int i = 0; i < B; ++i) {
+        const KUInt32 *parts = counts.Get() + 4 * std::size_t(i);
+        histogram[std::size_t(i)] = double(parts[0] + parts[1] + parts[2] + parts[3]);
+    }
 
     // 3. The weighted split of the bins into two classes.
     double mean = 0.0;
@@ -915,7 +959,7 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
                 const KUInt32 ix = KUInt32(x), iy = KUInt32(y);
                 const KByte *row0 = field.Reflection + std::size_t(iy) * w + ix;
                 const KByte *row1 = row0 + w;
-                excluded = row0[0] || row0[1] || row1[0] || row1[1];
+                excluded = (row0[0] | row0[1] | row1[0] | row1[1]) != 0;
             }
             if (excluded) {
                 mask[j] = 1;

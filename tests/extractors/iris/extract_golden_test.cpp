@@ -462,7 +462,7 @@ TEST(IrisExtractGolden, MapOperations) {
         const std::string prefix = "map/" + std::to_string(w) + "x" + std::to_string(h) + "/";
         FloatMap source(w, h);
         for (float &v : source.v) v = float(next() % 100000) / 37.0f;
-        for (int radius : {0, 1, 2, 3, 7}) {
+        for (int radius : {0, 1, 2, 3, 7, 12}) {
             FloatMap mean(w, h);
             const KResult result = IrisBoxMean(w, h, source.Data(), mean.Data(), radius);
             Check(prefix + "box-" + std::to_string(radius), Hash().Add(result).Map(mean));
