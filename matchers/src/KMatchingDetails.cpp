@@ -158,6 +158,13 @@ KResult AllocateEntries(KInt32 count, Entry **ppEntries) {
     return 0;
 }
 
+// The entry count of a details record: refused when negative, above the
+// stored byte's range, or not backed by entries.
+KResult WriteEntryCount(HKBinaryWriter hWriter, KInt32 count, const void *pEntries) {
+    if (count < 0 || count > kMaxCount || (count > 0 && !pEntries)) return OutOfRangeValue();
+    return KBinaryWriterWriteSByte(hWriter, static_cast<KSByte>(count));
+}
+
 }  // namespace
 
 extern "C" {
@@ -278,9 +285,7 @@ KResult KesMatchingDetailsWrite(const KesMatchingDetails *pDetails, HKStream hSt
     if (KResult result = KBinaryWriterWriteSByte(writer.Get(), kVersion); result < 0) return result;
     if (pDetails->Score < 0) return OutOfRangeValue();
     if (KResult result = KBinaryWriterWriteInt32(writer.Get(), pDetails->Score); result < 0) return result;
-    if (pDetails->Count < 0 || pDetails->Count > kMaxCount || (pDetails->Count > 0 && !pDetails->Entries))
-        return OutOfRangeValue();
-    if (KResult result = KBinaryWriterWriteSByte(writer.Get(), static_cast<KSByte>(pDetails->Count)); result < 0)
+    if (KResult result = WriteEntryCount(writer.Get(), pDetails->Count, pDetails->Entries); result < 0)
         return result;
     for (KInt32 i = 0; i < pDetails->Count; ++i)
         if (KResult result = WriteEsEntry(writer.Get(), hStream, pDetails->Entries[i]); result < 0) return result;
@@ -361,9 +366,7 @@ KResult KlsMatchingDetailsWrite(const KlsMatchingDetails *pDetails, HKStream hSt
     if (KResult result = KBinaryWriterWriteSByte(writer.Get(), kVersion); result < 0) return result;
     if (KResult result = WriteScoreAndIndex(writer.Get(), pDetails->Score, pDetails->MatchedIndex); result < 0)
         return result;
-    if (pDetails->Count < 0 || pDetails->Count > kMaxCount || (pDetails->Count > 0 && !pDetails->Entries))
-        return OutOfRangeValue();
-    if (KResult result = KBinaryWriterWriteSByte(writer.Get(), static_cast<KSByte>(pDetails->Count)); result < 0)
+    if (KResult result = WriteEntryCount(writer.Get(), pDetails->Count, pDetails->Entries); result < 0)
         return result;
     for (KInt32 i = 0; i < pDetails->Count; ++i) {
         const KlsMatchingDetailsEntry &entry = pDetails->Entries[i];
