@@ -33,11 +33,11 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/support/synthetic_iris_codes.hpp"
+#include "synthetic_iris_codes.hpp"
 #include "KCore.h"
 #include "KEMatcher.h"
-#include "src/KBitKernels.hpp"
-#include "src/KEMatcherObject.hpp"
+#include "KBitKernels.hpp"
+#include "KEMatcherObject.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

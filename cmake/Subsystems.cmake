@@ -1,14 +1,11 @@
 # Libraries above Core, in layer order; each names only the layers below it.
-# A library whose folder has no sources yet is skipped.
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_library(K_GDCMJPEG8 gdcmjpeg8 REQUIRED)
 k_library(KImages DIRS images images/codecs DEPS KCore PRIVATE_DEPS m PNG::PNG ZLIB::ZLIB ${K_GDCMJPEG8})
-if(TARGET KImages)
-  # The IJG 6b library with the lossless extension: include as
-  # "gdcmjpeg/8/jpeglib.h" so the system's libjpeg headers never mix in.
-  target_include_directories(KImages PRIVATE /usr/include/gdcm-3.0)
-endif()
+# The IJG 6b library with the lossless extension: include as
+# "gdcmjpeg/8/jpeglib.h" so the system's libjpeg headers never mix in.
+target_include_directories(KImages PRIVATE /usr/include/gdcm-3.0)
 k_library(KTemplates DIRS templates DEPS KCore)
 k_library(KIrisExtractor DIRS extractors/iris DEPS KCore KImages KTemplates PRIVATE_DEPS m)
 k_library(KMatchers DIRS matchers DEPS KCore KTemplates PRIVATE_DEPS m)

@@ -1,19 +1,6 @@
-# Test folders of the libraries above Core, in layer order; a folder is used
-# once its library exists.
-if(TARGET KImages)
-  k_tests(images KImages)
-endif()
-if(TARGET KTemplates)
-  k_tests(templates KTemplates)
-endif()
-if(TARGET KIrisExtractor)
-  k_tests(extractors/iris KIrisExtractor)
-endif()
-if(TARGET KMatchers)
-  # The matcher's end-to-end test extracts its records from synthetic eyes.
-  if(TARGET KIrisExtractor)
-    k_tests(matchers KMatchers KIrisExtractor KImages)
-  else()
-    k_tests(matchers KMatchers)
-  endif()
-endif()
+# Test folders of the libraries above Core, in layer order.
+k_tests(images KImages)
+k_tests(templates KTemplates)
+k_tests(extractors/iris KIrisExtractor)
+# The matcher's end-to-end test extracts its records from synthetic eyes.
+k_tests(matchers KMatchers KIrisExtractor KImages)

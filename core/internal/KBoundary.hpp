@@ -10,6 +10,9 @@
 // the error and returns normally.
 #ifndef K_INTERNAL_BOUNDARY_HPP
 #define K_INTERNAL_BOUNDARY_HPP
+#ifndef K_LIBRARY_INTERNALS
+#error "Core internal headers serve the libraries and their tests, not public users"
+#endif
 
 #include "KCheck.hpp"
 

@@ -4,6 +4,9 @@
 // byte, so neither alignment nor host byte order matter.
 #ifndef K_INTERNAL_BYTE_CURSOR_HPP
 #define K_INTERNAL_BYTE_CURSOR_HPP
+#ifndef K_LIBRARY_INTERNALS
+#error "Core internal headers serve the libraries and their tests, not public users"
+#endif
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,9 @@
 //   if (auto r = KCheckHandle(hImage, KImageTypeOf(), L"hImage")) return r;
 #ifndef K_INTERNAL_CHECK_HPP
 #define K_INTERNAL_CHECK_HPP
+#ifndef K_LIBRARY_INTERNALS
+#error "Core internal headers serve the libraries and their tests, not public users"
+#endif
 
 #include "../KError.h"
 #include "../KObject.h"

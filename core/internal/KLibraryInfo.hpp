@@ -3,8 +3,12 @@
 // version numbers.
 #ifndef K_INTERNAL_LIBRARY_INFO_HPP
 #define K_INTERNAL_LIBRARY_INFO_HPP
+#ifndef K_LIBRARY_INTERNALS
+#error "Core internal headers serve the libraries and their tests, not public users"
+#endif
 
 #include "../KCore.h"
+#include "../KString.h"
 #include "KCheck.hpp"
 
 namespace Vantor::Internal {
@@ -18,8 +22,20 @@ struct KLibraryInfoSource {
 };
 
 // Copies `text` into `field` of `capacity` characters, terminator included.
-KResult KCopyInfoText(const wchar_t *text, KWChar *field, size_t capacity);
-KResult KCopyInfoText(const wchar_t *text, char *field, size_t capacity);
+// Inline: every library uses it, and Core exports only its public functions.
+inline KResult KCopyInfoText(const wchar_t *text, KWChar *field, size_t capacity) {
+    KInt32 length = KStringCopyW(text, nullptr);
+    if (length < 0) return length;
+    if (static_cast<size_t>(length) >= capacity) return KSetError(KE_Overflow);
+    return KStringCopyW(text, field);
+}
+
+inline KResult KCopyInfoText(const wchar_t *text, char *field, size_t capacity) {
+    KInt32 length = KWStringToUtf8String(text, nullptr);
+    if (length < 0) return length;
+    if (static_cast<size_t>(length) >= capacity) return KSetError(KE_Overflow);
+    return KWStringToUtf8String(text, field);
+}
 
 template <typename Info>
 KResult KFillLibraryInfo(const KLibraryInfoSource &source, Info *pInfo) {

@@ -4,6 +4,9 @@
 // slot to a creating call; Release() hands the contents on and empties it.
 #ifndef K_INTERNAL_OWNERS_HPP
 #define K_INTERNAL_OWNERS_HPP
+#ifndef K_LIBRARY_INTERNALS
+#error "Core internal headers serve the libraries and their tests, not public users"
+#endif
 
 #include "../KMemory.h"
 #include "../KObject.h"

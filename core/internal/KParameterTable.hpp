@@ -22,6 +22,9 @@
 // `const KWChar *`), as stored values are.
 #ifndef K_INTERNAL_PARAMETER_TABLE_HPP
 #define K_INTERNAL_PARAMETER_TABLE_HPP
+#ifndef K_LIBRARY_INTERNALS
+#error "Core internal headers serve the libraries and their tests, not public users"
+#endif
 
 #include "../KParameter.h"
 #include "../KString.h"

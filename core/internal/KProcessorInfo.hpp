@@ -4,6 +4,9 @@
 // any processor can be decoded.
 #ifndef K_INTERNAL_PROCESSOR_INFO_HPP
 #define K_INTERNAL_PROCESSOR_INFO_HPP
+#ifndef K_LIBRARY_INTERNALS
+#error "Core internal headers serve the libraries and their tests, not public users"
+#endif
 
 #include "../KProcessor.h"
 
@@ -39,9 +42,9 @@ struct KProcessorDescription {
 };
 
 // Reads this processor's leaves (only those it reports) into a snapshot.
-K_API KCpuidSnapshot KProcessorReadSnapshot();
+KCpuidSnapshot KProcessorReadSnapshot();
 // Decodes a snapshot; pure, touches no process-wide state.
-K_API KProcessorDescription KProcessorDecode(const KCpuidSnapshot &snapshot);
+KProcessorDescription KProcessorDecode(const KCpuidSnapshot &snapshot);
 
 }  // namespace Vantor::Internal
 

@@ -12,7 +12,7 @@ using KStopwatchClockProc = KResult (*)(KInt64 *pValue);
 // Installs `clock` (null: the date-time clock again) and returns the clock
 // that was installed before. Not thread-safe: set it before any stopwatch
 // runs.
-K_API KStopwatchClockProc KStopwatchSetClock(KStopwatchClockProc clock);
+KStopwatchClockProc KStopwatchSetClock(KStopwatchClockProc clock);
 
 }  // namespace Vantor::Internal
 

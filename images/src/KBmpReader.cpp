@@ -3,7 +3,7 @@
 #include "KBmp.h"
 #include "KImageFormatInternal.hpp"
 #include "KImageInternal.hpp"
-#include "core/internal/KOwners.hpp"
+#include "internal/KOwners.hpp"
 
 #include "KFileStream.h"
 #include "KMemory.h"

@@ -5,7 +5,7 @@
 
 #include "KMemory.h"
 #include "KPalette.h"
-#include "core/internal/KOwners.hpp"
+#include "internal/KOwners.hpp"
 
 #include <algorithm>
 #include <cstring>

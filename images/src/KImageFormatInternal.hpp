@@ -10,7 +10,7 @@
 #define K_IMAGES_IMAGE_FORMAT_INTERNAL_HPP
 
 #include "KImageFormat.h"
-#include "core/internal/KCheck.hpp"
+#include "internal/KCheck.hpp"
 
 namespace Vantor::Internal {
 

@@ -5,7 +5,7 @@
 #define K_IMAGES_IMAGE_INTERNAL_HPP
 
 #include "KImage.h"
-#include "core/internal/KCheck.hpp"
+#include "internal/KCheck.hpp"
 
 #include <cstdint>
 

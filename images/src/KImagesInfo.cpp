@@ -1,6 +1,6 @@
 // The Images library's information record.
 #include "KImages.h"
-#include "core/internal/KLibraryInfo.hpp"
+#include "internal/KLibraryInfo.hpp"
 
 using namespace Vantor::Internal;
 

@@ -2,7 +2,7 @@
 #ifndef K_IMAGES_PIXEL_CONVERTER_HPP
 #define K_IMAGES_PIXEL_CONVERTER_HPP
 
-#include "../KPixelConverter.h"
+#include "KPixelConverter.h"
 
 #include <cstdint>
 
@@ -83,7 +83,7 @@ struct KPixelConverter_ {
 
 // KPixelConverterCreate with the specialised row converters optionally
 // disabled, so that the general road can be compared with them.
-K_API KResult KPixelConverterCreateInternal(KPixelFormat dstFormat, const void *dstMinValue,
+KResult KPixelConverterCreateInternal(KPixelFormat dstFormat, const void *dstMinValue,
                                             const void *dstMaxValue, const void *dstPalette,
                                             KUInt32 dstPaletteLength, void *const *dstPlanes, KInt64 dstStride,
                                             KPixelFormat srcFormat, const void *srcMinValue,
@@ -95,7 +95,7 @@ K_API KResult KPixelConverterCreateInternal(KPixelFormat dstFormat, const void *
 // Limits the vector kernels of the specialised row converters to an
 // instruction-set level (0 none, 1 SSE2/SSSE3, 2 AVX2, 3 AVX-512), for tests;
 // returns the previous limit. Levels the processor lacks are never used.
-K_API KInt32 KPixelConverterLimitSimd(KInt32 level);
+KInt32 KPixelConverterLimitSimd(KInt32 level);
 
 // The specialised row converter for a destination and source format pair (both
 // with natural value ranges), or null.

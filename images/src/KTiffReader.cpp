@@ -4,7 +4,7 @@
 #include "KTiff.h"
 #include "KImageFormatInternal.hpp"
 #include "KImageInternal.hpp"
-#include "core/internal/KOwners.hpp"
+#include "internal/KOwners.hpp"
 
 #include "KBinaryReader.h"
 #include "KCore.h"

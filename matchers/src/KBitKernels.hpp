@@ -24,9 +24,9 @@ namespace Vantor::Internal {
 enum class KBitPath : KInt32 { Portable = 0, Popcnt = 1, Avx2 = 2, Avx512 = 3 };
 
 // Whether the processor detected at KCoreStart can run `path`.
-K_API bool KBitPathIsSupported(KBitPath path);
+bool KBitPathIsSupported(KBitPath path);
 // The fastest supported path.
-K_API KBitPath KBitBestPath();
+KBitPath KBitBestPath();
 
 // The agreement table: entry v = 16 - popcount(v) for every 16-bit value v,
 // so the XOR of two 16-bit pieces indexes their number of agreeing bits (and a
@@ -34,10 +34,10 @@ K_API KBitPath KBitBestPath();
 struct KAgreementTable {
     uint8_t Entries[65536];
 };
-K_API extern const KAgreementTable kAgreementTable;
+extern const KAgreementTable kAgreementTable;
 
 // Number of differing bits of the first `length` bytes of a and b.
-K_API uint64_t KXorPopCount(KBitPath path, const uint8_t *a, const uint8_t *b, size_t length);
+uint64_t KXorPopCount(KBitPath path, const uint8_t *a, const uint8_t *b, size_t length);
 
 }  // namespace Vantor::Internal
 

@@ -110,7 +110,7 @@ struct KECoarseWinner {
 };
 
 // The bound of a winner from its columns.
-K_API uint32_t KEIrisCoarseBound(const KECoarseWinner &winner, int alignmentMode);
+uint32_t KEIrisCoarseBound(const KECoarseWinner &winner, int alignmentMode);
 
 // One fine-search count: FA of a full-code buffer, a column (0..15) and a
 // radial shift d (0..4): 8 |d - 2| plus the agreeing bits of the column's
@@ -146,7 +146,7 @@ struct KEIrisKernels {
     void (*Cells)(const KEFaCell *cells, int count, const uint8_t *galleryFull, int32_t *fa);
 };
 
-K_API const KEIrisKernels &KEIrisKernelsFor(KBitPath path);
+const KEIrisKernels &KEIrisKernelsFor(KBitPath path);
 
 // Probe buffers and the comparison. Buffers come from KAlignedAlloc; a
 // failed resize keeps the previous buffers and steps.
@@ -204,31 +204,31 @@ inline uint32_t Penalty512(int32_t v) { return v >= 512 ? static_cast<uint32_t>(
 
 // Turns every row of a code by one step: `bits` (1 or 2) towards the row end
 // or its start. rowBytes is a multiple of 8, at most 64.
-K_API void KEIrisTurnRows(const uint8_t *source, uint8_t *destination, int rows, int rowBytes, int bits,
+void KEIrisTurnRows(const uint8_t *source, uint8_t *destination, int rows, int rowBytes, int bits,
                           bool towardsEnd);
 
 // The three-state path of the coarse search through the winner's columns:
 // radial states (0, 1, 2) per column and S, the sum of pen64 on the path.
-K_API uint32_t KEIrisCoarsePath(const KECoarseWinner &winner, int states[kIrisColumnCount]);
+uint32_t KEIrisCoarsePath(const KECoarseWinner &winner, int states[kIrisColumnCount]);
 // The same S without the states: the pen64 sums are carried along with the
 // path totals instead of tracing the path back.
-K_API uint32_t KEIrisCoarsePathSum(const KECoarseWinner &winner);
+uint32_t KEIrisCoarsePathSum(const KECoarseWinner &winner);
 
 // Mode-1 path total of one turn (the largest final total) from its columns.
-K_API int32_t KEIrisCoarseTotal(const int32_t a0[kIrisColumnCount], const int32_t a1[kIrisColumnCount],
+int32_t KEIrisCoarseTotal(const int32_t a0[kIrisColumnCount], const int32_t a1[kIrisColumnCount],
                                 const int32_t a2[kIrisColumnCount]);
 
 // The single-precision score arithmetic. KEIrisCoarseRaw takes its values
 // for S up to kCoarseRawTableSize - 1 from a table made with the same
 // arithmetic once.
 constexpr uint32_t kCoarseRawTableSize = 1537;
-K_API float KEIrisCoarseRaw(uint32_t s);
-K_API float KEIrisCoarseRawComputed(uint32_t s);
+float KEIrisCoarseRaw(uint32_t s);
+float KEIrisCoarseRawComputed(uint32_t s);
 // The largest coarse-only score of any S from 0 to `bound` (bound below
 // kCoarseRawTableSize).
-K_API KInt32 KEIrisLargestCoarseScore(uint32_t bound, bool normalize);
-K_API float KEIrisFineRaw(uint32_t s);
-K_API KInt32 KEIrisFinalScore(float raw, bool normalize);
+KInt32 KEIrisLargestCoarseScore(uint32_t bound, bool normalize);
+float KEIrisFineRaw(uint32_t s);
+KInt32 KEIrisFinalScore(float raw, bool normalize);
 
 }  // namespace Vantor::Internal
 

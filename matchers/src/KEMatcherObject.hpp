@@ -32,7 +32,7 @@ struct KEMatcherObject {
 // Chooses the bit path of a matcher (its default is the fastest one the
 // processor supports). Idle matchers only: -7 while started; -6 for a path
 // the processor cannot run. For side-by-side tests of the paths.
-K_API KResult KEMatcherSetBitPath(HKObject hMatcher, KBitPath path);
+KResult KEMatcherSetBitPath(HKObject hMatcher, KBitPath path);
 
 }  // namespace Vantor::Internal
 

@@ -8,7 +8,7 @@
 #include "KDateTime.h"
 #include "KStopwatch.h"
 #include "last_error.hpp"
-#include "src/KStopwatchClock.hpp"
+#include "KStopwatchClock.hpp"
 
 using ktest::IsFailure;
 

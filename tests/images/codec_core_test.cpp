@@ -11,10 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#include "images/codecs/src/KCodecBuffer.hpp"
-#include "images/codecs/src/KHuffman.hpp"
-#include "images/codecs/src/KJpeglEncoder.hpp"
-#include "images/codecs/src/KNameValueList.hpp"
+#include "KCodecBuffer.hpp"
+#include "KHuffman.hpp"
+#include "KJpeglEncoder.hpp"
+#include "KNameValueList.hpp"
 
 using namespace Vantor::Internal;
 

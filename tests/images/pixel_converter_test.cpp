@@ -17,7 +17,7 @@
 #include "last_error.hpp"
 #include "pixel_reference.hpp"
 
-#include "../../images/src/KPixelConverter.hpp"
+#include "KPixelConverter.hpp"
 
 namespace {
 
@@ -228,6 +228,37 @@ void ExpectSameAsGeneral(KPixelFormat dstFormat, KPixelFormat srcFormat, const s
     }
     KPixelConverterLimitSimd(3);
 }
+
+// The fast-path tests compare every vector level with the general road, but a
+// level the processor lacks quietly runs a lower one: report those as skipped.
+struct SimdLevel {
+    const char *Name;
+    bool (*Runs)();
+};
+
+class PixelConverterSimdLevelTest : public ::testing::TestWithParam<SimdLevel> {};
+
+TEST_P(PixelConverterSimdLevelTest, RunsOnThisProcessor) {
+    if (!GetParam().Runs())
+        GTEST_SKIP() << "this processor cannot run the " << GetParam().Name
+                     << " pixel kernels: the fast-path comparisons ran lower levels in their place";
+    SUCCEED();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, PixelConverterSimdLevelTest,
+    ::testing::Values(
+#if defined(__x86_64__) && defined(__GNUC__)
+        SimdLevel{"Avx512",
+                  [] { return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"); }},
+        SimdLevel{"Avx2", [] { return bool(__builtin_cpu_supports("avx2")); }},
+        SimdLevel{"Ssse3", [] { return bool(__builtin_cpu_supports("ssse3")); }}
+#else
+        SimdLevel{"Avx512", [] { return false; }}, SimdLevel{"Avx2", [] { return false; }},
+        SimdLevel{"Ssse3", [] { return false; }}
+#endif
+        ),
+    [](const ::testing::TestParamInfo<SimdLevel> &info) { return std::string(info.param.Name); });
 
 TEST(PixelConverterFastTest, RgbToGrayEveryColour) {
     // Row r holds every (g, b) of that red level, interleaved and planar.

@@ -10,7 +10,7 @@
 #include "KBitCount.h"
 #include "KCore.h"
 #include "last_error.hpp"
-#include "src/KBitKernels.hpp"
+#include "KBitKernels.hpp"
 #include "synthetic_iris_codes.hpp"
 
 namespace {
@@ -72,14 +72,42 @@ TEST_F(BitCountTest, MatchesReferenceForEveryLengthAndPath) {
             std::transform(a.begin(), a.end(), b.begin(), [](uint8_t v) { return static_cast<uint8_t>(~v); });
         KInt32 expected = ReferenceAgreement(a, b);
         EXPECT_EQ(Count(a, b), expected) << "length " << n;
-        for (KBitPath path : kPaths) {
-            if (!Vantor::Internal::KBitPathIsSupported(path)) continue;
-            EXPECT_EQ(8 * n - Vantor::Internal::KXorPopCount(path, a.data(), b.data(), n),
-                      static_cast<uint64_t>(expected))
-                << "length " << n << ", path " << static_cast<int>(path);
-        }
     }
 }
+
+// Each bit path on its own, at the same lengths; a path this processor cannot
+// run is reported as skipped, never passed untested.
+class BitPathTest : public ::testing::TestWithParam<KBitPath> {};
+
+const char *PathName(KBitPath path) {
+    switch (path) {
+    case KBitPath::Portable: return "Portable";
+    case KBitPath::Popcnt: return "Popcnt";
+    case KBitPath::Avx2: return "Avx2";
+    case KBitPath::Avx512: return "Avx512";
+    }
+    return "Unknown";
+}
+
+TEST_P(BitPathTest, MatchesReferenceForEveryLength) {
+    const KBitPath path = GetParam();
+    if (!Vantor::Internal::KBitPathIsSupported(path))
+        GTEST_SKIP() << "this processor cannot run the " << PathName(path) << " bit path";
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+    for (size_t n : {1023u, 8128u, 8131u, 8192u, 8193u, 20000u, 65536u + 68u}) lengths.push_back(n);
+    for (size_t n : lengths) {
+        Bytes a = RandomBytes(n, n + 7), b = RandomBytes(n, n * 31 + 3);
+        if (n > 1000)
+            std::transform(a.begin(), a.end(), b.begin(), [](uint8_t v) { return static_cast<uint8_t>(~v); });
+        EXPECT_EQ(8 * n - Vantor::Internal::KXorPopCount(path, a.data(), b.data(), n),
+                  static_cast<uint64_t>(ReferenceAgreement(a, b)))
+            << "length " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BitPathTest, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<KBitPath> &info) { return PathName(info.param); });
 
 // The exact strings are read: with the strings at the very end of their
 // blocks, a read past them is caught by the address sanitizer build.

@@ -5,15 +5,17 @@
 // rotation step counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "KCore.h"
 #include "KEMatcher.h"
 #include "KParameter.h"
-#include "src/KEIrisEngine.hpp"
-#include "src/KEMatcherObject.hpp"
+#include "KEIrisEngine.hpp"
+#include "KEMatcherObject.hpp"
 #include "synthetic_iris_codes.hpp"
 
 namespace {
@@ -49,6 +51,31 @@ std::vector<IrisCodes> GalleryFor(const IrisCodes &probe, uint64_t seed) {
     for (uint8_t fill : {0x00, 0xFF, 0x55, 0xAA, 0x0F}) gallery.push_back(Filled(fill, fill));
     return gallery;
 }
+
+// The comparisons below take every path the processor supports; each vector
+// path it cannot run is reported here as skipped rather than passed untested.
+class EMatcherVectorPathTest : public ::testing::TestWithParam<KBitPath> {};
+
+TEST_P(EMatcherVectorPathTest, IsComparedWithThePortablePath) {
+    const KBitPath path = GetParam();
+    if (!KBitPathIsSupported(path))
+        GTEST_SKIP() << "this processor cannot run bit path " << static_cast<int>(path)
+                     << " (1 POPCNT, 2 AVX2, 3 AVX-512): its kernels are not compared here";
+    const std::vector<KBitPath> paths = SupportedPaths();
+    EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end());
+    EXPECT_EQ(KEIrisKernelsFor(path).Path, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EMatcherVectorPathTest,
+                         ::testing::Values(KBitPath::Popcnt, KBitPath::Avx2, KBitPath::Avx512),
+                         [](const ::testing::TestParamInfo<KBitPath> &info) {
+                             switch (info.param) {
+                             case KBitPath::Popcnt: return std::string("Popcnt");
+                             case KBitPath::Avx2: return std::string("Avx2");
+                             case KBitPath::Avx512: return std::string("Avx512");
+                             default: return std::string("Portable");
+                             }
+                         });
 
 struct PathEngines {
     std::vector<KBitPath> Paths = SupportedPaths();

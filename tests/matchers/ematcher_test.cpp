@@ -22,7 +22,7 @@
 #include "KTemplates.h"
 #include "fault_injection.hpp"
 #include "last_error.hpp"
-#include "src/KEIrisEngine.hpp"
+#include "KEIrisEngine.hpp"
 #include "synthetic_iris_codes.hpp"
 
 namespace {

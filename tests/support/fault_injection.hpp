@@ -15,7 +15,8 @@
 namespace ktest {
 
 // `operation` returns the library result; `cleanup` releases what a
-// successful run made. Returns how many allocations the operation needs.
+// successful run made. Returns how many allocations the operation needs; an
+// operation that needs none fails the test, since nothing was injected.
 // `documentedCode` is the code of a function documented to report some
 // failures of its own calls (a stream's, say) under a code of its own; -4
 // is accepted either way.
@@ -28,6 +29,12 @@ inline int ForEachAllocationFailure(const std::function<KResult()> &operation,
         Vantor::Internal::KMemorySetFailAfter(-1);
         if (result >= 0) {
             cleanup();
+            // Succeeding with the very first allocation failing means no
+            // failure was injected at all: the operation does not allocate
+            // through the Core memory functions (or hides their failure), so
+            // its clean-up paths went untested.
+            if (n == 0) ADD_FAILURE() << "no allocation failure was injected: the operation succeeded without "
+                                         "allocating through the Core memory functions";
             return n;
         }
         if (result == -4 || result == documentedCode) continue;

@@ -13,7 +13,8 @@
 #include <emmintrin.h>
 #endif
 
-using namespace IrisEngine;
+
+namespace Vantor::Internal::Iris {
 
 namespace {
 
@@ -573,15 +574,15 @@ KResult IrisFindCircle(IrisCircle *result, HKObject intensityImage, HKObject edg
     if (K_SUCCEEDED(code)) code = offsetTable.Allocate(2 * kOffsetAngles * std::size_t(grid.Slices));
     if (K_FAILED(code)) return code;
 
-    // 2. Voting window.
+    // Voting window.
     long x0, x1, y0, y1;
     Window(hintX, hintDistance, rmax, w, &x0, &x1);
     Window(hintY, hintDistance, rmax, h, &y0, &y1);
 
-    // 3. Integer offsets of every whole degree and voting radius.
+    // Integer offsets of every whole degree and voting radius.
     FillOffsets(offsetTable.Get(), rmin, grid.Slices);
 
-    // 4-6. The edge pixels that vote (flank mode clears the nearly vertical ones).
+    // The edge pixels that vote (flank mode clears the nearly vertical ones).
     std::size_t marked = 0;
     for (long y = y0; y < y1; ++y) {
         const KByte *row = edges.Row(KUInt32(y));
@@ -619,7 +620,7 @@ KResult IrisFindCircle(IrisCircle *result, HKObject intensityImage, HKObject edg
         }
         return first;
     };
-    // 8-9. Left-right balance (plain mode), prior and best cell; the
+    // Left-right balance (plain mode), prior and best cell; the
     //    strongest cells off the border for the dark-disc re-ranking (plain
     //    mode), the winner possibly among them.
     Ranking<kDarkDiscRounds + 1> ranking;
@@ -645,7 +646,7 @@ KResult IrisFindCircle(IrisCircle *result, HKObject intensityImage, HKObject edg
         else
             VoteNear(voters.Get(), voterCount, offsetTable.Get(), grid, space, votes.Get(), balances);
         if (smooth) {
-            // 7. Smoothing, with the hint in half-resolution cells (no hint stays no hint).
+            // Smoothing, with the hint in half-resolution cells (no hint stays no hint).
             auto halve = [](int v) { return v == -1 ? -1 : v / 2; };
             const int slices = int(nR / 2);
             const int hx = region.LocalColumn(halve(hintX)), hy = region.LocalRow(halve(hintY));
@@ -662,7 +663,7 @@ KResult IrisFindCircle(IrisCircle *result, HKObject intensityImage, HKObject edg
              hint, w, h, best, rank);
     }
 
-    // 10. The main search's circle.
+    // The main search's circle.
     if (best.Cell == 0) {
         *result = {-1, -1, -1};
         return 0;
@@ -673,7 +674,7 @@ KResult IrisFindCircle(IrisCircle *result, HKObject intensityImage, HKObject edg
         return 0;
     }
 
-    // 11. Dark-disc re-ranking: a strong candidate whose disc is much darker
+    // Dark-disc re-ranking: a strong candidate whose disc is much darker
     //     (median below half) replaces the current circle. The candidates are
     //     taken by decreasing score, the first cell first among equal ones.
     const std::int64_t bestScore = best.Score;
@@ -885,3 +886,5 @@ KResult IrisFillDisc(HKObject image, int cx, int cy, int r, KByte value) {
     }
     return 0;
 }
+
+}  // namespace Vantor::Internal::Iris

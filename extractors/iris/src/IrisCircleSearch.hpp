@@ -27,6 +27,8 @@
 #include "KObject.h"
 #include "KTypes.h"
 
+namespace Vantor::Internal::Iris {
+
 // A circle in pixels of the searched image; all three -1 when none was found.
 struct IrisCircle {
     KInt32 Radius;
@@ -89,5 +91,7 @@ KResult IrisFillOutsideAnnulus(HKObject image, int cx, int cy, int r1, int r2, K
 // Sets every pixel whose squared distance from (cx, cy) is below r^2 to value.
 // Clears the thread's error first. Returns 0 or an image call's code.
 KResult IrisFillDisc(HKObject image, int cx, int cy, int r, KByte value);
+
+}  // namespace Vantor::Internal::Iris
 
 #endif

@@ -9,7 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-using namespace IrisEngine;
+
+namespace Vantor::Internal::Iris {
 
 namespace {
 
@@ -173,3 +174,5 @@ KResult IrisEncode(const KByte *strip, KByte *noise, int W, int H, KERecord *rec
     if (K_SUCCEEDED(result)) result = IrisPackCodeBits(W / 2, H / 2, half.Get(), record);
     return result;
 }
+
+}  // namespace Vantor::Internal::Iris

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace Vantor::Internal::Iris {
+
 // The platform's standard pseudo-random sequence (what srand / rand give),
 // with its state held by the object instead of the process: two coders on
 // two threads draw the same numbers as one, and the process's own rand()
@@ -58,5 +60,7 @@ KResult IrisPackCodeBits(int bitsPerRow, int rows, const KByte *bits, KERecord *
 // radius 2). Returns 0 or a negative code (the record may then hold the
 // first feature only).
 KResult IrisEncode(const KByte *strip, KByte *noise, int W, int H, KERecord *record);
+
+}  // namespace Vantor::Internal::Iris
 
 #endif

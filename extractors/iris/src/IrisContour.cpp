@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+namespace Vantor::Internal::Iris {
+
 float IrisSineTable[kIrisSampleCount];
 float IrisCosineTable[kIrisSampleCount];
 
@@ -84,3 +86,5 @@ void IrisDetectionPolar(const IrisDetection *detection, float x, float y, float 
     *theta = std::atan2(-dy, dx);
     *r = std::sqrt(dx * dx + dy * dy);
 }
+
+}  // namespace Vantor::Internal::Iris

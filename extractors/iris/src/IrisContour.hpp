@@ -25,6 +25,8 @@
 
 #include "KERecord.h"
 
+namespace Vantor::Internal::Iris {
+
 // Number of harmonics of a contour and number of the fitting's sample angles.
 constexpr int kIrisContourHarmonics = 16;
 constexpr int kIrisSampleCount = 256;
@@ -72,5 +74,7 @@ void IrisScaleDetection(float factor, IrisDetection *detection);
 // The polar position of an image point: the centre subtracted, the stretch
 // undone, then theta = atan2f(-dy, dx) and r the offset's length.
 void IrisDetectionPolar(const IrisDetection *detection, float x, float y, float *theta, float *r);
+
+}  // namespace Vantor::Internal::Iris
 
 #endif

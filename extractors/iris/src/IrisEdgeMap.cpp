@@ -11,7 +11,8 @@
 #include <emmintrin.h>
 #endif
 
-using namespace IrisEngine;
+
+namespace Vantor::Internal::Iris {
 
 namespace {
 
@@ -165,7 +166,7 @@ KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float 
     std::size_t count;
     if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
 
-    // 1-2. Smoothing.
+    // Smoothing.
     const int n = KernelRadius(sigma);
     if (2 * n + 1 == 31) {
         // Six passes of the radius-2 box mean approximate the Gaussian of sigma 5.
@@ -188,7 +189,7 @@ KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float 
         if (K_FAILED(result)) return IrisPassOn(result);
     }
 
-    // 3. The outputs are 0 on the border (and wherever gx is 0, below).
+    // The outputs are 0 on the border (and wherever gx is 0, below).
     auto clear = [&](std::size_t first, std::size_t n) {
         std::fill(magnitude + first, magnitude + first + n, 0.0f);
         std::fill(direction + first, direction + first + n, 0.0f);
@@ -203,7 +204,7 @@ KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float 
     }
     if (w < 3 || h < 3) return 0;
 
-    // 4. Central differences of the smoothed map, row by row: the
+    // Central differences of the smoothed map, row by row: the
     //    derivatives and the magnitude, then the angles of the pixels whose
     //    gx is not 0, then their directions in degrees.
     IrisBuffer<float> rowMaps;
@@ -540,7 +541,7 @@ KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *dir
     std::size_t count;
     if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
 
-    // 1. Offsets one radius away along each whole degree.
+    // Offsets one radius away along each whole degree.
     double offsetX[181], offsetY[181];
     for (int a = 0; a <= 180; ++a) {
         offsetX[a] = double(radius) * std::cos(kPi * a / 180.0);
@@ -553,7 +554,7 @@ KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *dir
     result = kept.AllocateZeroed(count);
     if (K_FAILED(result)) return result;
 
-    // 2-3. Compare every inner pixel with its two neighbours along the gradient.
+    // Compare every inner pixel with its two neighbours along the gradient.
     const KUInt32 R = KUInt32(std::ceil(radius));
     for (KUInt32 y = R; y + R < h; ++y) {
         KByte *row = pixels.Row(y);
@@ -576,7 +577,7 @@ KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *dir
             kept[i] = survives ? M : kept[i];
         }
     }
-    // 4. Only the survivors keep their magnitude.
+    // Only the survivors keep their magnitude.
     std::memcpy(magnitude, kept.Get(), count * sizeof(float));
     return 0;
 }
@@ -598,7 +599,7 @@ KResult IrisHysteresisThreshold(HKObject image, float *magnitude, float low, flo
     if (K_SUCCEEDED(result)) result = stack.Allocate(count);
     if (K_FAILED(result)) return result;
 
-    // 2. Border pixels never start or join an edge.
+    // Border pixels never start or join an edge.
     for (KUInt32 x = 0; x < w; ++x) {
         magnitude[x] = 0.0f;
         magnitude[std::size_t(h - 1) * w + x] = 0.0f;
@@ -608,14 +609,14 @@ KResult IrisHysteresisThreshold(HKObject image, float *magnitude, float low, flo
         magnitude[std::size_t(y) * w + w - 1] = 0.0f;
     }
 
-    // 3. Seeds.
+    // Seeds.
     std::size_t top = 0;
     for (std::size_t i = 0; i < count; ++i)
         if (magnitude[i] > high) {
             marked[i] = 1;
             stack[top++] = KUInt32(i);
         }
-    // 4. 8-connected growth above low (border pixels are 0, so no neighbour
+    // 8-connected growth above low (border pixels are 0, so no neighbour
     //    of a stacked pixel lies outside the map).
     const long stride = long(w);
     const long neighbours[8] = {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
@@ -629,7 +630,7 @@ KResult IrisHysteresisThreshold(HKObject image, float *magnitude, float low, flo
             }
         }
     }
-    // 5. The edge image.
+    // The edge image.
     for (KUInt32 y = 0; y < h; ++y) {
         KByte *row = pixels.Row(y);
         const KByte *m = marked.Get() + std::size_t(y) * w;
@@ -675,3 +676,5 @@ KResult IrisPruneEdgesByDirection(HKObject edgeImage, const float *direction, do
     }
     return 0;
 }
+
+}  // namespace Vantor::Internal::Iris

@@ -23,6 +23,8 @@
 #include "KObject.h"
 #include "KTypes.h"
 
+namespace Vantor::Internal::Iris {
+
 // Smooths the image, then computes the gradient at every pixel with
 // 1 <= x <= w - 2 and 1 <= y <= h - 2 from 3 x 3 central differences of the
 // smoothed map P:
@@ -108,5 +110,7 @@ KResult IrisPruneEdgesBySide(HKObject edgeImage, const float *gx, int centerColu
 // Returns 0, -11 for a null direction map, or an image call's code.
 KResult IrisPruneEdgesByDirection(HKObject edgeImage, const float *direction, double cx, double cy,
                                   double largestDeviation);
+
+}  // namespace Vantor::Internal::Iris
 
 #endif

@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace IrisEnergyRows {
+namespace Vantor::Internal::Iris::IrisEnergyRows {
 
 // Central-difference gradient of n pixels of a row of the image (mid; up and
 // down the rows above and below, all pointing at the first pixel):
@@ -131,6 +131,6 @@ inline void SigmoidValues(float *row, std::size_t n, float zero) {
     for (; x < n; ++x) row[x] = 1.0f / (1.0f + row[x]) - zero;
 }
 
-}  // namespace IrisEnergyRows
+}  // namespace Vantor::Internal::Iris::IrisEnergyRows
 
 #endif

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <limits>
 
-namespace IrisEngine {
+namespace Vantor::Internal::Iris {
 
 // Records `code` with its default message and no parameter name.
 inline KResult IrisRecordCode(KResult code) {
@@ -127,6 +127,6 @@ inline long IrisNextSet(const KByte *row, long x, long end) {
     return end;
 }
 
-}  // namespace IrisEngine
+}  // namespace Vantor::Internal::Iris
 
 #endif

@@ -14,7 +14,8 @@
 #include <emmintrin.h>
 #endif
 
-using namespace IrisEngine;
+
+namespace Vantor::Internal::Iris {
 
 namespace {
 
@@ -795,14 +796,14 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     const float *I = field->Image;
     float *energy = field->Energy;
 
-    // 1. Gradient magnitude (and unit direction) by central differences.
+    // Gradient magnitude (and unit direction) by central differences.
     for (KUInt32 y = 1; y + 1 < h; ++y) {
         const std::size_t i = std::size_t(y) * w + 1;
         IrisEnergyRows::Gradient(I + i - w, I + i, I + i + w, w - 2, energy + i, directions ? field->Nx + i : nullptr,
                                  directions ? field->Ny + i : nullptr);
     }
 
-    // 2. Histogram of the magnitudes inside the margin.
+    // Histogram of the magnitudes inside the margin.
     const long x0 = margin + 1, x1 = long(w) - margin - 2;  // inclusive
     const long y0 = margin + 1, y1 = long(h) - margin - 2;
     if (x1 < x0 || y1 < y0) return IrisRecordCode(KE_Failed);
@@ -832,7 +833,7 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
         histogram[std::size_t(i)] = double(parts[0] + parts[1] + parts[2] + parts[3]);
     }
 
-    // 3. The weighted split of the bins into two classes.
+    // The weighted split of the bins into two classes.
     double mean = 0.0;
     for (int i = 0; i < B; ++i) mean += i * histogram[std::size_t(i)];
     mean /= N;
@@ -855,7 +856,7 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     }
     if (best < 0 || !(spread > 0.0)) return IrisRecordCode(KE_Failed);
 
-    // 5. The sigmoid about the threshold, shifted so that 0 stays 0.
+    // The sigmoid about the threshold, shifted so that 0 stays 0.
     const float T = float((best + 0.5) / (B - 1) * (double(hi) - lo) + lo);
     const float S = float(spread);
     const float zero = Sigmoid(-gain * T / S);
@@ -1158,3 +1159,5 @@ KResult IrisFitContours(HKObject image, HKObject, KERecord *record, IrisDetectio
     record->DetectionFound = KTrue;
     return 0;
 }
+
+}  // namespace Vantor::Internal::Iris

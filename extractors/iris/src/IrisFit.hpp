@@ -15,6 +15,8 @@
 #include "IrisContour.hpp"
 #include "KERecord.h"
 
+namespace Vantor::Internal::Iris {
+
 // The fit's working maps, all w x h, row-major with row stride w.
 struct IrisEdgeField {
     KUInt32 Width = 0;
@@ -103,5 +105,7 @@ float IrisFitObjective(const IrisFitStage &stage, const IrisFitState &state);
 // Refines the state in place with at most `iterations` steps. Clears the
 // thread's error first. Returns 0; failure is the state's failed flag.
 KResult IrisRefineContours(int iterations, const IrisEdgeField &field, IrisFitStage &stage, IrisFitState &state);
+
+}  // namespace Vantor::Internal::Iris
 
 #endif

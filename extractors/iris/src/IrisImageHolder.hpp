@@ -6,6 +6,8 @@
 #include "KImage.h"
 #include "IrisEngine.hpp"
 
+namespace Vantor::Internal::Iris {
+
 class IrisImageHolder {
 public:
     IrisImageHolder() = default;
@@ -20,7 +22,7 @@ public:
         const KResult result = KImageClone(source, &image_);
         if (K_FAILED(result)) {
             image_ = nullptr;
-            return IrisEngine::IrisPassOn(result);
+            return IrisPassOn(result);
         }
         return 0;
     }
@@ -31,7 +33,7 @@ public:
         const KResult result = KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, width, height, width, 0.0f, 0.0f, &image_);
         if (K_FAILED(result)) {
             image_ = nullptr;
-            return IrisEngine::IrisPassOn(result);
+            return IrisPassOn(result);
         }
         return 0;
     }
@@ -44,5 +46,7 @@ public:
 private:
     HKObject image_ = nullptr;
 };
+
+}  // namespace Vantor::Internal::Iris
 
 #endif

@@ -14,8 +14,9 @@
 #include <cmath>
 #include <cstring>
 
-using namespace IrisEngine;
 using namespace Vantor::Internal;
+
+namespace Vantor::Internal::Iris {
 
 namespace {
 
@@ -349,6 +350,10 @@ KResult KESegmentWith(const KEExtractorSegmentParams &params, HKObject hImage, H
         segmentation->PupilFound = segmentation->IrisFound = KFalse;
     return 0;
 }
+
+}  // namespace Vantor::Internal::Iris
+
+using namespace Vantor::Internal::Iris;
 
 extern "C" KResult KEExtractorSegment(HKObject hExtractor, HKObject hImage, HKObject hImageMask, HKObject hRecord,
                                       KEyeSegmentation *pSegmentation) {

@@ -5,6 +5,8 @@
 
 #include "KEExtractorInternal.hpp"
 
+namespace Vantor::Internal::Iris {
+
 // The boundary search. Bright reflections (above 220, widened by 3 pixels)
 // are filled by straight lines along each row where they are short (the run
 // with its left anchor under 32 pixels); the contrast is stretched to 0..255;
@@ -26,5 +28,7 @@
 KResult IrisFillReflections(HKObject image, HKObject work);
 
 KResult IrisSegment(HKObject image, HKObject imageMask, KERecord *record, const KEExtractorSegmentParams &params);
+
+}  // namespace Vantor::Internal::Iris
 
 #endif

@@ -13,7 +13,8 @@
 #include <emmintrin.h>
 #endif
 
-using namespace IrisEngine;
+
+namespace Vantor::Internal::Iris {
 
 namespace {
 
@@ -346,3 +347,5 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
     }
     return 0;
 }
+
+}  // namespace Vantor::Internal::Iris

@@ -11,6 +11,8 @@
 
 #include "KERecord.h"
 
+namespace Vantor::Internal::Iris {
+
 // Between two circles, each given by its bounding box (centre x + w / 2,
 // y + h / 2, radius (w + h) / 4 in integers). Column c looks along
 // 180 - (c + 1/2) * 360 / W degrees (counter-clockwise from the right as the
@@ -30,5 +32,7 @@ KResult IrisNormalizeByCircles(HKObject image, HKObject imageMask, KInt32 pupilX
 // allocation or image call.
 KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDetection *detection, int W, int H,
                                 KByte *strip, KByte *noise);
+
+}  // namespace Vantor::Internal::Iris
 
 #endif

@@ -12,8 +12,9 @@
 
 #include <cstring>
 
-using namespace IrisEngine;
 using namespace Vantor::Internal;
+
+namespace Vantor::Internal::Iris {
 
 namespace {
 
@@ -199,6 +200,10 @@ KResult KEUnwrapWith(KBool useSnakes, KInt32 width, KInt32 height, HKObject hIma
     return IrisNormalizeByCircles(hImage, hImageMask, p.X, p.Y, p.Width, p.Height, i.X, i.Y, i.Width, i.Height, width,
                                   height, strip, noise);
 }
+
+}  // namespace Vantor::Internal::Iris
+
+using namespace Vantor::Internal::Iris;
 
 extern "C" {
 

@@ -13,6 +13,8 @@
 
 using namespace Vantor::Internal;
 
+namespace Vantor::Internal::Iris {
+
 namespace {
 
 // ---- defaults and ranges ------------------------------------------------------
@@ -204,6 +206,10 @@ KResult KECheckImage(HKObject hImage, const wchar_t *name) {
     }
     return 0;
 }
+
+}  // namespace Vantor::Internal::Iris
+
+using namespace Vantor::Internal::Iris;
 
 extern "C" {
 

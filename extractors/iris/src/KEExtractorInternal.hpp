@@ -5,6 +5,8 @@
 
 #include "KEExtractor.h"
 
+namespace Vantor::Internal::Iris {
+
 // Values of the "Segment" group (10000), in table order of the object.
 struct KEExtractorSegmentParams {
     KBool Deinterlace;
@@ -57,5 +59,7 @@ KResult KESegmentWith(const KEExtractorSegmentParams &params, HKObject hImage, H
 // without its argument checks.
 KResult KEUnwrapWith(KBool useSnakes, KInt32 width, KInt32 height, HKObject hImage, HKObject hImageMask,
                      const KERecord *record, KByte *strip, KByte *noise);
+
+}  // namespace Vantor::Internal::Iris
 
 #endif

@@ -11,8 +11,8 @@
 #include "KImageFile.h"
 #include "KMemoryStream.h"
 #include "KPixelFormat.h"
-#include "core/internal/KCheck.hpp"
-#include "core/internal/KOwners.hpp"
+#include "internal/KCheck.hpp"
+#include "internal/KOwners.hpp"
 
 namespace Vantor::Internal {
 

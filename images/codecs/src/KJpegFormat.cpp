@@ -2,7 +2,7 @@
 // KJpegFormatCanSaveImage, KJpegFormatSaveImage) are in KJpeg.cpp: saving
 // under the extension ".jpl" (any letter case) writes lossless JPEG.
 #include "KJpeg.h"
-#include "../../src/KImageFormatInternal.hpp"
+#include "KImageFormatInternal.hpp"
 
 using namespace Vantor::Internal;
 

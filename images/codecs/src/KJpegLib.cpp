@@ -21,7 +21,7 @@ extern "C" {
 }
 
 #include "KPixelFormat.h"
-#include "core/internal/KCheck.hpp"
+#include "internal/KCheck.hpp"
 
 namespace Vantor::Internal {
 

@@ -18,7 +18,7 @@
 #include "KMemory.h"
 #include "KPixelFormat.h"
 #include "KStream.h"
-#include "core/internal/KCheck.hpp"
+#include "internal/KCheck.hpp"
 
 using namespace Vantor::Internal;
 

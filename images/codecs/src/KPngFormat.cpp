@@ -1,7 +1,7 @@
 // The "PNG" image-format record and its registry entries, which use the
 // default save options (no interlacing, compression level 6).
 #include "KPng.h"
-#include "../../src/KImageFormatInternal.hpp"
+#include "KImageFormatInternal.hpp"
 
 using namespace Vantor::Internal;
 

@@ -1,7 +1,7 @@
 // The "WSQ" image-format record. Its codec is not part of this build yet:
 // every entry fails with -6 (operation not supported).
 #include "KImageCodecs.h"
-#include "../../src/KImageFormatInternal.hpp"
+#include "KImageFormatInternal.hpp"
 #include "KUnsupportedCodec.hpp"
 
 using namespace Vantor::Internal;

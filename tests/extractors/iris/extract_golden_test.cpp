@@ -20,10 +20,12 @@
 #include "KEExtractor.h"
 #include "KERecord.h"
 #include "iris_test_util.hpp"
-#include "src/IrisCircleSearch.hpp"
-#include "src/IrisEdgeMap.hpp"
-#include "src/IrisFit.hpp"
+#include "IrisCircleSearch.hpp"
+#include "IrisEdgeMap.hpp"
+#include "IrisFit.hpp"
 #include "synthetic_eye.hpp"
+
+using namespace Vantor::Internal::Iris;
 
 namespace {
 

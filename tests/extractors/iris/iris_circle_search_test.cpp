@@ -5,13 +5,15 @@
 
 #include "KError.h"
 #include "iris_test_util.hpp"
-#include "src/IrisCircleSearch.hpp"
-#include "src/IrisEdgeMap.hpp"
+#include "IrisCircleSearch.hpp"
+#include "IrisEdgeMap.hpp"
 #include "synthetic_eye.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+using namespace Vantor::Internal::Iris;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "KERecord.h"
-#include "src/IrisCode.hpp"
+#include "IrisCode.hpp"
+
+using namespace Vantor::Internal::Iris;
 
 namespace {
 

@@ -2,11 +2,13 @@
 // its inverse, scaling, and the shared sine and cosine tables.
 #include <gtest/gtest.h>
 
-#include "src/IrisContour.hpp"
+#include "IrisContour.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <random>
+
+using namespace Vantor::Internal::Iris;
 
 namespace {
 

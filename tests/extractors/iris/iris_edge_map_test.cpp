@@ -5,12 +5,14 @@
 
 #include "KError.h"
 #include "iris_test_util.hpp"
-#include "src/IrisEdgeMap.hpp"
+#include "IrisEdgeMap.hpp"
 #include "synthetic_eye.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+
+using namespace Vantor::Internal::Iris;
 
 namespace {
 

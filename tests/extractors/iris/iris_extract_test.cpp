@@ -14,8 +14,10 @@
 #include "KImageFile.h"
 #include "iris_test_util.hpp"
 #include "last_error.hpp"
-#include "src/IrisContour.hpp"
+#include "IrisContour.hpp"
 #include "synthetic_eye.hpp"
+
+using namespace Vantor::Internal::Iris;
 
 namespace {
 

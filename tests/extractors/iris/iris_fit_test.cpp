@@ -11,7 +11,9 @@
 #include "KERecord.h"
 #include "iris_test_util.hpp"
 #include "last_error.hpp"
-#include "src/IrisFit.hpp"
+#include "IrisFit.hpp"
+
+using namespace Vantor::Internal::Iris;
 
 namespace {
 

@@ -10,8 +10,10 @@
 #include "KEExtractor.h"
 #include "iris_test_util.hpp"
 #include "last_error.hpp"
-#include "src/IrisSegment.hpp"
+#include "IrisSegment.hpp"
 #include "synthetic_eye.hpp"
+
+using namespace Vantor::Internal::Iris;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "KEExtractor.h"
 #include "iris_test_util.hpp"
 #include "last_error.hpp"
-#include "src/IrisUnwrap.hpp"
+#include "IrisUnwrap.hpp"
+
+using namespace Vantor::Internal::Iris;
 
 namespace {
 

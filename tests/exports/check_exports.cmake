@@ -1,0 +1,63 @@
+# Compares the dynamic symbols a shared library exports with the functions
+# its public headers declare K_API: nothing may be exported that is not
+# declared, nothing declared may be missing.
+#   cmake -DNM=<nm> -DLIBRARY=<lib.so> -DHEADER_DIRS=<dir;dir> -P check_exports.cmake
+foreach(variable NM LIBRARY HEADER_DIRS)
+  if(NOT ${variable})
+    message(FATAL_ERROR "check_exports: ${variable} is not set")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(exported)
+foreach(line IN LISTS lines)
+  # "<address> <kind> <name>"; absolute symbols (kind A) are version nodes.
+  if(line MATCHES "^[0-9a-fA-F]* +([A-Za-z]) +([^ @]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND exported ${CMAKE_MATCH_2})
+    endif()
+  endif()
+endforeach()
+
+set(declared)
+foreach(dir IN LISTS HEADER_DIRS)
+  file(GLOB headers ${dir}/*.h)
+  foreach(header IN LISTS headers)
+    file(READ ${header} text)
+    # Comments may mention K_API; only declarations count.
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
+    string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+    string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" text "${text}")
+    string(REGEX MATCHALL "K_API[^;({]*[A-Za-z_][A-Za-z0-9_]*[ \t\n]*\\(" declarations "${text}")
+    foreach(declaration IN LISTS declarations)
+      string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ \t\n]*\\($" ignored "${declaration}")
+      list(APPEND declared ${CMAKE_MATCH_1})
+    endforeach()
+  endforeach()
+endforeach()
+
+list(REMOVE_DUPLICATES exported)
+list(REMOVE_DUPLICATES declared)
+set(undeclared ${exported})
+list(REMOVE_ITEM undeclared ${declared})
+set(missing ${declared})
+list(REMOVE_ITEM missing ${exported})
+list(LENGTH exported exported_count)
+list(LENGTH declared declared_count)
+message("${LIBRARY}: ${exported_count} exported, ${declared_count} declared K_API")
+if(NOT declared)
+  message(FATAL_ERROR "no K_API declaration found in ${HEADER_DIRS}")
+endif()
+if(undeclared OR missing)
+  list(SORT undeclared)
+  list(SORT missing)
+  string(REPLACE ";" "\n  " undeclared_text "${undeclared}")
+  string(REPLACE ";" "\n  " missing_text "${missing}")
+  message(FATAL_ERROR "exported but not declared K_API in a public header:\n  ${undeclared_text}\n"
+                      "declared K_API but not exported:\n  ${missing_text}")
+endif()
