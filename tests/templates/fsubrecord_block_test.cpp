@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,68 @@ TEST(FingerBlockV2, MinutiaSizesVersionsAndTypes) {
     EXPECT_EQ(ReadV2(reader, typeThree, {KFR_SUB_RECORD}, 6), -13);
     KObjectFree(reader);
     KObjectFree(source);
+}
+
+
+// ---- damaged blocks ------------------------------------------------------------
+
+// Whatever the bytes, reading and decoding give 0 or -13 and leave a sub-record
+// whose lists agree and whose neighbour indexes name its minutiae.
+void ExpectSound(HKObject reader, KResult result, const std::string &what) {
+    ASSERT_TRUE(result == 0 || result == -13) << what << ": " << result;
+    for (const KFSubRecord &s : AsFRecord(reader)->SubRecords) {
+        ASSERT_EQ(s.Minutiae.Count, s.MinutiaeNeighbors.Count) << what;
+        if (!s.Decoded) continue;
+        for (const KFNeighborEntry &e : ktest::EntriesOf(&s)) {
+            ASSERT_GE(e.Count, 0) << what;
+            ASSERT_LE(e.Count, 16) << what;
+            for (const KFNeighborSlot &slot : e.Slots)
+                if (slot.Word != -1) {
+                    ASSERT_LT(slot.Word & 0xFFFF, s.Minutiae.Count) << what;
+                }
+        }
+    }
+}
+
+TEST(FingerBlockDamage, RandomlyDamagedBlocksAreRefusedOrSound) {
+    std::mt19937 random(99);
+    for (KInt32 type : kTypes)
+        for (bool palm : {false, true}) {
+            HKObject source = Source(palm, type, 20);
+            const Bytes v3 = WriteV3(source, KFR_SUB_RECORD, type);
+            for (int round = 0; round < 150; ++round) {
+                Bytes block = v3;
+                for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
+                    block[random() % block.size()] = static_cast<uint8_t>(random());
+                if (random() % 4 == 0) block.resize(random() % block.size());
+                HKObject reader = Reader(palm, 3, 0, type);
+                AsFRecord(reader)->MatchingForm = random() % 2 ? KTrue : KFalse;
+                KByteReader in(block.data(), block.size());
+                size_t used = 0;
+                KResult result = Vantor::Internal::KFSubRecordReadV3(Sub(reader), in, block.size(), used, false);
+                if (result == 0) result = KFRecordUpdateSubRecords(AsFRecord(reader));
+                ASSERT_NO_FATAL_FAILURE(ExpectSound(reader, result, "v3 " + std::to_string(type)));
+                KObjectFree(reader);
+            }
+            KObjectFree(source);
+        }
+    for (KInt32 type : kTypes) {
+        HKObject source = Source(false, type, 20);
+        const Bytes v2 = WriteV2(source, KFR_SUB_RECORD, type, 7);
+        for (int round = 0; round < 150; ++round) {
+            Bytes block = v2;
+            for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
+                block[random() % block.size()] = static_cast<uint8_t>(random());
+            HKObject reader = Reader(false, 2, 3, kfrctNone);
+            KByteReader in(block.data(), block.size());
+            size_t used = 6;
+            KResult result = Vantor::Internal::KFSubRecordReadV2(Sub(reader), in, block.size(), used);
+            if (result == 0) result = KFRecordUpdateSubRecords(AsFRecord(reader));
+            ASSERT_NO_FATAL_FAILURE(ExpectSound(reader, result == -15 ? -13 : result, "v2 " + std::to_string(type)));
+            KObjectFree(reader);
+        }
+        KObjectFree(source);
+    }
 }
 
 }  // namespace
