@@ -43,10 +43,11 @@ const KUInt16 *Table() {
 
 // The table entry for the step from `from` to `to`, and the full-turn
 // direction of that step; false when the two lie out of range.
-bool PairGeometry(const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance, KInt32 *pDirection) {
+inline bool PairGeometry(const KUInt16 *table, const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance,
+                         KInt32 *pDirection) {
     KInt32 dx = static_cast<KInt32>(to.X) - from.X, dy = static_cast<KInt32>(to.Y) - from.Y;
     if (dx > kMaxDifference || dx < -kMaxDifference || dy > kMaxDifference || dy < -kMaxDifference) return false;
-    KUInt16 entry = Table()[(dy < 0 ? -dy : dy) * 256 + (dx < 0 ? -dx : dx)];
+    KUInt16 entry = table[(dy < 0 ? -dy : dy) * 256 + (dx < 0 ? -dx : dx)];
     KInt32 distance = entry >> 8;
     if (distance == kTooFar) return false;
     KInt32 a0 = entry & 0xFF, direction;
@@ -65,23 +66,27 @@ bool PairGeometry(const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance,
 
 KUInt32 SearchDistance(KInt32 word) { return word == kNoNeighbor ? kEmptyDistance : static_cast<KUInt32>(word) >> 16; }
 
-// Offers `candidate` at `distance` to a slot: the nearer wins, the lower index
-// on equal distance.
-void Offer(KFNeighborSlot &slot, KInt32 candidate, KInt32 distance) {
+// Offers `candidate` at `distance` to a slot: the nearer wins. On equal
+// distance the lower index wins; a search that meets the candidates in index
+// order gets that from keeping the first (`inIndexOrder`).
+template <bool inIndexOrder>
+inline void Offer(KFNeighborSlot &slot, KInt32 candidate, KInt32 distance) {
     KUInt32 held = SearchDistance(slot.Word);
     if (static_cast<KUInt32>(distance) < held ||
-        (static_cast<KUInt32>(distance) == held && candidate < NeighborIndexOf(slot.Word)))
+        (!inIndexOrder && static_cast<KUInt32>(distance) == held && candidate < NeighborIndexOf(slot.Word)))
         slot.Word = static_cast<KInt32>((static_cast<KUInt32>(distance) << 16) | static_cast<KUInt32>(candidate));
 }
 
 // One pair of the search, i < j.
-void SearchPair(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 i, KInt32 j, int shift) {
+template <bool inIndexOrder>
+inline void SearchPair(const KUInt16 *table, const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 i, KInt32 j,
+                       int shift) {
     KInt32 distance = 0, direction = 0;
-    if (!PairGeometry(minutiae[i], minutiae[j], &distance, &direction)) return;
+    if (!PairGeometry(table, minutiae[i], minutiae[j], &distance, &direction)) return;
     int si = ((direction - minutiae[i].Angle) & 0xFF) >> shift;
     int sj = ((direction + 128 - minutiae[j].Angle) & 0xFF) >> shift;
-    Offer(entries[i].Slots[si], j, distance);
-    Offer(entries[j].Slots[sj], i, distance);
+    Offer<inIndexOrder>(entries[i].Slots[si], j, distance);
+    Offer<inIndexOrder>(entries[j].Slots[sj], i, distance);
 }
 
 // Every pair within range once. A palm's many minutiae are met through
@@ -91,6 +96,7 @@ void SearchPair(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 i, K
 // the order, visit every pair.
 void SearchAllPairs(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 count, int shift) {
     constexpr KInt32 kOrderedFrom = KFR_MAX_FINGER_MINUTIA_COUNT + 1;
+    const KUInt16 *table = Table();
     void *block = nullptr;
     if (count >= kOrderedFrom && KAlloc(static_cast<KSizeType>(count) * sizeof(KInt32), &block) == 0) {
         KInt32 *order = static_cast<KInt32 *>(block);
@@ -100,13 +106,13 @@ void SearchAllPairs(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 
         });
         for (KInt32 p = 0; p < count; ++p)
             for (KInt32 q = p + 1; q < count && minutiae[order[q]].X - minutiae[order[p]].X <= kMaxDifference; ++q)
-                SearchPair(minutiae, entries, std::min(order[p], order[q]), std::max(order[p], order[q]), shift);
+                SearchPair<false>(table, minutiae, entries, std::min(order[p], order[q]), std::max(order[p], order[q]), shift);
         KFree(block);
         return;
     }
     if (count >= kOrderedFrom) KErrorClear();  // the fallback needs no memory: the search still succeeds
     for (KInt32 i = 0; i < count; ++i)
-        for (KInt32 j = i + 1; j < count; ++j) SearchPair(minutiae, entries, i, j, shift);
+        for (KInt32 j = i + 1; j < count; ++j) SearchPair<true>(table, minutiae, entries, i, j, shift);
 }
 
 KResult CheckEntryItems(const KFSubRecord *pSubRecord) {
@@ -226,7 +232,7 @@ namespace Vantor::Internal {
 
 bool PairDistance(const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance) {
     KInt32 direction = 0;
-    return PairGeometry(from, to, pDistance, &direction);
+    return PairGeometry(Table(), from, to, pDistance, &direction);
 }
 
 void SetSlotGeometry(const KFSubRecord *pSubRecord, KInt32 own, KFNeighborSlot &slot) {

@@ -270,12 +270,10 @@ KResult CheckCapacity(const KList &list, KInt32 value) {
 }
 
 // The entry of minutia `minutiaIndex` after the update and index check.
-KResult EntryAt(HKObject hSubRecord, KInt32 minutiaIndex, KFSubRecord **ppSubRecord, KFNeighborEntry **ppEntry) {
-    KFSubRecord *pSubRecord = *ppSubRecord;
+KResult EntryAt(KFSubRecord *pSubRecord, KInt32 minutiaIndex, KFNeighborEntry **ppEntry) {
     if (KResult result = KFSubRecordUpdateNeighbors(pSubRecord); result < 0) return result;
     if (KResult result = CheckIndex(minutiaIndex, pSubRecord->MinutiaeNeighbors.Count, L"minutiaIndex"); result < 0)
         return result;
-    (void)hSubRecord;
     *ppEntry = EntriesOf(pSubRecord) + minutiaIndex;
     return 0;
 }
@@ -613,7 +611,7 @@ KResult KFSubRecordGetMinutiaNeighborCount(HKObject hSubRecord, KInt32 minutiaIn
     if (KResult result = Enter(hSubRecord, &pSubRecord); result < 0) return result;
     if (!pValue) return NullArgument();
     KFNeighborEntry *entry = nullptr;
-    if (KResult result = EntryAt(hSubRecord, minutiaIndex, &pSubRecord, &entry); result < 0) return result;
+    if (KResult result = EntryAt(pSubRecord, minutiaIndex, &entry); result < 0) return result;
     *pValue = entry->Count;
     return 0;
 }
@@ -623,7 +621,7 @@ KResult KFSubRecordGetMinutiaNeighbors(HKObject hSubRecord, KInt32 minutiaIndex,
     if (KResult result = Enter(hSubRecord, &pSubRecord); result < 0) return result;
     if (!arValues) return NullArgument();
     KFNeighborEntry *entry = nullptr;
-    if (KResult result = EntryAt(hSubRecord, minutiaIndex, &pSubRecord, &entry); result < 0) return result;
+    if (KResult result = EntryAt(pSubRecord, minutiaIndex, &entry); result < 0) return result;
     KInt32 n = std::min(std::max(entry->Count, 0), static_cast<KInt32>(KF_MAX_MINUTIA_NEIGHBOR_COUNT));
     for (KInt32 s = 0; s < n; ++s) arValues[s] = PublicSlot(entry->Slots[s]);
     return 0;
@@ -635,7 +633,7 @@ KResult KFSubRecordGetMinutiaNeighbor(HKObject hSubRecord, KInt32 minutiaIndex, 
     if (KResult result = Enter(hSubRecord, &pSubRecord); result < 0) return result;
     if (!pValue) return NullArgument();
     KFNeighborEntry *entry = nullptr;
-    if (KResult result = EntryAt(hSubRecord, minutiaIndex, &pSubRecord, &entry); result < 0) return result;
+    if (KResult result = EntryAt(pSubRecord, minutiaIndex, &entry); result < 0) return result;
     if (index < 0 || index >= entry->Count || index >= KF_MAX_MINUTIA_NEIGHBOR_COUNT)
         return KSetError(KE_ArgumentOutOfRange);
     *pValue = PublicSlot(entry->Slots[index]);
@@ -648,7 +646,7 @@ KResult KFSubRecordSetMinutiaNeighbor(HKObject hSubRecord, KInt32 minutiaIndex, 
     if (KResult result = Enter(hSubRecord, &pSubRecord); result < 0) return result;
     if (!pValue) return NullArgument();
     KFNeighborEntry *entry = nullptr;
-    if (KResult result = EntryAt(hSubRecord, minutiaIndex, &pSubRecord, &entry); result < 0) return result;
+    if (KResult result = EntryAt(pSubRecord, minutiaIndex, &entry); result < 0) return result;
     if (index < 0 || index >= entry->Count || index >= KF_MAX_MINUTIA_NEIGHBOR_COUNT)
         return KSetError(KE_ArgumentOutOfRange);
     KInt32 neighbor = pValue->Index;

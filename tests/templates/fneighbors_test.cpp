@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "KCore.h"
@@ -130,6 +132,35 @@ TEST(NeighborSearch, FourSectorsWithoutIndexesUseQuarterTurns) {
     // Seen from minutia 0 (angle 64): minutia 1 lies at direction 64, sector
     // 0; minutia 2 at 128, sector 1.
     EXPECT_EQ(Indexes(h, 0), (std::vector<int>{1, 2, -1, -1}));
+    KObjectFree(h);
+}
+
+TEST(NeighborSearch, PalmSetsMatchThePlainSearch) {
+    // Above 255 minutiae the search meets the pairs through their order by X;
+    // it must find what every pair in index order finds, ties included.
+    std::mt19937 random(3);
+    HKObject h = NewFingerRecord(0, true);
+    ASSERT_EQ(KFRecordSetRidgeCountsType(h, kfrctEightNeighbors), 0);
+    std::vector<KFMinutia> minutiae;
+    for (int i = 0; i < 700; ++i) {
+        // A coarse grid makes many equal distances and shared positions.
+        minutiae.push_back(Minutia(static_cast<int>(random() % 60) * 15, static_cast<int>(random() % 60) * 15,
+                                   static_cast<int>(random() % 4) * 64));
+    }
+    Sub(h)->Minutiae.Count = 0;
+    ASSERT_EQ(KFSubRecordSetMinutiaCapacity(SubHandle(h), 700), 0);
+    std::memcpy(Sub(h)->Minutiae.Items, minutiae.data(), minutiae.size() * sizeof(KFMinutia));
+    Sub(h)->Minutiae.Count = 700;
+    KFNeighborEntry *entries = K_LIST_ITEMS(Sub(h)->MinutiaeNeighbors, KFNeighborEntry);
+    for (int i = 0; i < 700; ++i) {
+        entries[i].Count = 0;
+        for (auto &slot : entries[i].Slots) slot = {-1, 255};
+    }
+    Sub(h)->MinutiaeNeighbors.Count = 700;
+    KFSubRecordFindNeighbors(Sub(h), kfrctEightNeighbors);
+    auto reference = ktest::ReferenceNeighbors(minutiae, 8);
+    for (int i = 0; i < 700; ++i)
+        for (int s = 0; s < 8; ++s) ASSERT_EQ(entries[i].Slots[s].Word, reference[static_cast<size_t>(i)][static_cast<size_t>(s)]) << i << "/" << s;
     KObjectFree(h);
 }
 
