@@ -4,6 +4,9 @@ function(k_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARGN} benchmark::benchmark)
 endfunction()
 k_bench(pixel_convert KImages)
+if(TARGET KTemplates)
+  k_bench(neighbors KTemplates)
+endif()
 if(TARGET KIrisExtractor)
   # The synthetic eyes of the tests, compiled in (the test support library
   # brings GoogleTest with it).

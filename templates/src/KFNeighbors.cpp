@@ -1,0 +1,364 @@
+// Minutia neighbours: the distance-and-angle table, the sector search, and
+// keeping the entries in step with the record's ridge-counts type.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "KError.h"
+#include "KFRecordInternal.hpp"
+#include "KFSubRecordBlock.hpp"
+#include "KMemory.h"
+#include "internal/KCheck.hpp"
+
+using namespace Vantor::Internal;
+
+namespace {
+
+constexpr KInt32 kTooFar = 255;
+constexpr KInt32 kMaxDifference = 254;
+constexpr KUInt32 kEmptyDistance = 65535;
+
+struct DistanceAngleTable {
+    KUInt16 Entries[256 * 256];
+    DistanceAngleTable() {
+        const double pi = std::acos(-1.0);
+        for (int dy = 0; dy < 256; ++dy)
+            for (int dx = 0; dx < 256; ++dx) {
+                double distance = std::floor(std::sqrt(static_cast<double>(dx * dx + dy * dy)) + 0.5);
+                int d = distance >= kTooFar ? kTooFar : static_cast<int>(distance);
+                int a = (dx == 0 && dy == 0)
+                            ? 64
+                            : static_cast<int>(std::floor(std::atan2(static_cast<double>(dy), static_cast<double>(dx)) *
+                                                              128.0 / pi +
+                                                          0.5));
+                Entries[dy * 256 + dx] = static_cast<KUInt16>((d << 8) | a);
+            }
+    }
+};
+
+const KUInt16 *Table() {
+    static const DistanceAngleTable table;  // built once, thread-safely, on first use
+    return table.Entries;
+}
+
+// The table entry for the step from `from` to `to`, and the full-turn
+// direction of that step; false when the two lie out of range.
+inline bool PairGeometry(const KUInt16 *table, const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance,
+                         KInt32 *pDirection) {
+    KInt32 dx = static_cast<KInt32>(to.X) - from.X, dy = static_cast<KInt32>(to.Y) - from.Y;
+    if (dx > kMaxDifference || dx < -kMaxDifference || dy > kMaxDifference || dy < -kMaxDifference) return false;
+    KUInt16 entry = table[(dy < 0 ? -dy : dy) * 256 + (dx < 0 ? -dx : dx)];
+    KInt32 distance = entry >> 8;
+    if (distance == kTooFar) return false;
+    KInt32 a0 = entry & 0xFF, direction;
+    if (dx > 0 && dy >= 0)
+        direction = a0;
+    else if (dx <= 0 && dy > 0)
+        direction = 128 - a0;
+    else if (dx <= 0 && dy <= 0)
+        direction = 128 + a0;
+    else
+        direction = 256 - a0;
+    *pDistance = distance;
+    *pDirection = direction & 0xFF;
+    return true;
+}
+
+KUInt32 SearchDistance(KInt32 word) { return word == kNoNeighbor ? kEmptyDistance : static_cast<KUInt32>(word) >> 16; }
+
+// Offers `candidate` at `distance` to a slot: the nearer wins. On equal
+// distance the lower index wins; a search that meets the candidates in index
+// order gets that from keeping the first (`inIndexOrder`).
+template <bool inIndexOrder>
+inline void Offer(KFNeighborSlot &slot, KInt32 candidate, KInt32 distance) {
+    KUInt32 held = SearchDistance(slot.Word);
+    if (static_cast<KUInt32>(distance) < held ||
+        (!inIndexOrder && static_cast<KUInt32>(distance) == held && candidate < NeighborIndexOf(slot.Word)))
+        slot.Word = static_cast<KInt32>((static_cast<KUInt32>(distance) << 16) | static_cast<KUInt32>(candidate));
+}
+
+// One pair of the search, i < j.
+template <bool inIndexOrder>
+inline void SearchPair(const KUInt16 *table, const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 i, KInt32 j,
+                       int shift) {
+    KInt32 distance = 0, direction = 0;
+    if (!PairGeometry(table, minutiae[i], minutiae[j], &distance, &direction)) return;
+    int si = ((direction - minutiae[i].Angle) & 0xFF) >> shift;
+    int sj = ((direction + 128 - minutiae[j].Angle) & 0xFF) >> shift;
+    Offer<inIndexOrder>(entries[i].Slots[si], j, distance);
+    Offer<inIndexOrder>(entries[j].Slots[sj], i, distance);
+}
+
+// Every pair within range once. A palm's many minutiae are met through
+// their order by X, so that only pairs less than 255 units apart in X are
+// visited; the result does not depend on the visiting order because ties go
+// to the lower index. Finger sets, and palm sets when there is no memory for
+// the order, visit every pair.
+void SearchAllPairs(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 count, int shift) {
+    constexpr KInt32 kOrderedFrom = KFR_MAX_FINGER_MINUTIA_COUNT + 1;
+    const KUInt16 *table = Table();
+    void *block = nullptr;
+    if (count >= kOrderedFrom && KAlloc(static_cast<KSizeType>(count) * sizeof(KInt32), &block) == 0) {
+        KInt32 *order = static_cast<KInt32 *>(block);
+        for (KInt32 i = 0; i < count; ++i) order[i] = i;
+        std::sort(order, order + count, [minutiae](KInt32 a, KInt32 b) {
+            return minutiae[a].X != minutiae[b].X ? minutiae[a].X < minutiae[b].X : a < b;
+        });
+        for (KInt32 p = 0; p < count; ++p)
+            for (KInt32 q = p + 1; q < count && minutiae[order[q]].X - minutiae[order[p]].X <= kMaxDifference; ++q)
+                SearchPair<false>(table, minutiae, entries, std::min(order[p], order[q]), std::max(order[p], order[q]), shift);
+        KFree(block);
+        return;
+    }
+    if (count >= kOrderedFrom) KErrorClear();  // the fallback needs no memory: the search still succeeds
+    for (KInt32 i = 0; i < count; ++i)
+        for (KInt32 j = i + 1; j < count; ++j) SearchPair<true>(table, minutiae, entries, i, j, shift);
+}
+
+KResult CheckEntryItems(const KFSubRecord *pSubRecord) {
+    if (pSubRecord->MinutiaeNeighbors.Count != 0 && !pSubRecord->MinutiaeNeighbors.Items)
+        return KSetArgNull(L"((pSubRecord->MinutiaeNeighbors).Items)");
+    return 0;
+}
+
+// Geometry for the first `limit` slots of every entry (non-empty ones only).
+void GiveGeometry(KFSubRecord *pSubRecord, KInt32 limit) {
+    KFNeighborEntry *entries = EntriesOf(pSubRecord);
+    for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i) {
+        KInt32 n = std::min(limit, static_cast<KInt32>(KF_MAX_MINUTIA_NEIGHBOR_COUNT));
+        for (KInt32 s = 0; s < n; ++s)
+            if (entries[i].Slots[s].Word != kNoNeighbor) SetSlotGeometry(pSubRecord, i, entries[i].Slots[s]);
+    }
+}
+
+void ClearGeometry(KFSubRecord *pSubRecord) {
+    KFNeighborEntry *entries = EntriesOf(pSubRecord);
+    for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i)
+        for (KFNeighborSlot &slot : entries[i].Slots)
+            if (slot.Word != kNoNeighbor) slot.Word = NeighborIndexOf(slot.Word);
+}
+
+// Eight sectors into four: each quarter keeps the nearer of its two eighths
+// (the lower index on equal distance, the second eighth when both are equal).
+void ReduceToFour(KFSubRecord *pSubRecord, KInt32 type) {
+    const KFRecord *pRecord = RecordOf(pSubRecord);
+    if (!pRecord->MatchingForm) GiveGeometry(pSubRecord, 8);
+    KFNeighborEntry *entries = EntriesOf(pSubRecord);
+    auto distance = [](const KFNeighborSlot &slot) -> KUInt32 {
+        return slot.Word == kNoNeighbor ? 255u : (static_cast<KUInt32>(slot.Word) >> 16) & 0xFFu;
+    };
+    auto index = [](const KFNeighborSlot &slot) -> KUInt32 {
+        return slot.Word == kNoNeighbor ? 65535u : static_cast<KUInt32>(NeighborIndexOf(slot.Word));
+    };
+    for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i) {
+        KFNeighborEntry &entry = entries[i];
+        KFNeighborSlot reduced[4];
+        for (int k = 0; k < 4; ++k) {
+            const KFNeighborSlot &a = entry.Slots[2 * k], &b = entry.Slots[2 * k + 1];
+            bool first = distance(a) < distance(b) || (distance(a) == distance(b) && index(a) < index(b));
+            reduced[k] = first ? a : b;
+        }
+        MakeEmptyEntry(entry, 4);
+        for (int k = 0; k < 4; ++k) entry.Slots[k] = reduced[k];
+    }
+    if (!pRecord->MatchingForm) ClearGeometry(pSubRecord);
+    pSubRecord->NeighborType = type;
+}
+
+// Moves each entry's non-empty slots, in order, to the front.
+void CompactEntries(KFSubRecord *pSubRecord) {
+    KFNeighborEntry *entries = EntriesOf(pSubRecord);
+    for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i) {
+        KFNeighborEntry &entry = entries[i];
+        KInt32 kept = 0;
+        for (KFNeighborSlot &slot : entry.Slots)
+            if (slot.Word != kNoNeighbor) entry.Slots[kept++] = slot;
+        for (KInt32 s = kept; s < KF_MAX_MINUTIA_NEIGHBOR_COUNT; ++s)
+            entry.Slots[s] = KFNeighborSlot{kNoNeighbor, kUnknownRidgeCount};
+        entry.Count = kept;
+    }
+}
+
+KResult CompleteNeighbors(KFSubRecord *pSubRecord) {
+    const KFRecord *pRecord = RecordOf(pSubRecord);
+    KInt32 stored = pSubRecord->NeighborType;
+    if (pRecord->RidgeCountsType == kfrctNone) {
+        pSubRecord->NeighborsComplete = KTrue;
+    } else if (stored == kfrctFourNeighbors || stored == kfrctEightNeighbors) {
+        // A read left sector ridge counts without indexes: find the minutiae
+        // those sectors hold.
+        KFSubRecordFindNeighbors(pSubRecord, stored);
+        KFSubRecordClearEmptyRidgeCounts(pSubRecord);
+    } else if (pRecord->MatchingForm) {
+        KFNeighborEntry *entries = EntriesOf(pSubRecord);
+        for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i) {
+            KInt32 n = std::min(entries[i].Count, static_cast<KInt32>(KF_MAX_MINUTIA_NEIGHBOR_COUNT));
+            for (KInt32 s = 0; s < n; ++s)
+                if (entries[i].Slots[s].Word != kNoNeighbor) SetSlotGeometry(pSubRecord, i, entries[i].Slots[s]);
+        }
+        pSubRecord->NeighborsComplete = KTrue;
+    }
+    return 0;
+}
+
+KResult ConvertNeighbors(KFSubRecord *pSubRecord) {
+    KInt32 from = pSubRecord->NeighborType, to = RecordOf(pSubRecord)->RidgeCountsType;
+    if (to == kfrctNone) {
+        if (KResult result = CheckEntryItems(pSubRecord); result < 0) return result;
+        KFNeighborEntry *entries = EntriesOf(pSubRecord);
+        for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i) MakeEmptyEntry(entries[i]);
+        pSubRecord->NeighborType = kfrctNone;
+    } else if ((from == kfrctFourNeighbors && to == kfrctFourNeighborsWithIndexes) ||
+               (from == kfrctEightNeighbors && to == kfrctEightNeighborsWithIndexes)) {
+        pSubRecord->NeighborType = to;
+    } else if ((from == kfrctEightNeighbors || from == kfrctEightNeighborsWithIndexes) &&
+               (to == kfrctFourNeighbors || to == kfrctFourNeighborsWithIndexes) &&
+               !(from == kfrctEightNeighborsWithIndexes && to == kfrctFourNeighbors)) {
+        ReduceToFour(pSubRecord, to);
+    } else if (to == kfrctVariableNeighborsWithIndexes) {
+        if (from != kfrctNone && pSubRecord->MinutiaeNeighbors.Count != 0) CompactEntries(pSubRecord);
+        pSubRecord->NeighborType = to;
+    } else {
+        if (KResult result = KFSubRecordRefindNeighbors(pSubRecord, from != kfrctNone ? KTrue : KFalse); result < 0)
+            return result;
+        pSubRecord->NeighborType = to;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace Vantor::Internal {
+
+bool PairDistance(const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance) {
+    KInt32 direction = 0;
+    return PairGeometry(Table(), from, to, pDistance, &direction);
+}
+
+void SetSlotGeometry(const KFSubRecord *pSubRecord, KInt32 own, KFNeighborSlot &slot) {
+    KInt32 neighbor = NeighborIndexOf(slot.Word);
+    KInt32 distance = 0;
+    const KFMinutia *minutiae = MinutiaeOf(pSubRecord);
+    if (neighbor >= pSubRecord->Minutiae.Count || own >= pSubRecord->Minutiae.Count ||
+        !PairDistance(minutiae[own], minutiae[neighbor], &distance)) {
+        slot.Word = kNoNeighbor;
+        return;
+    }
+    KUInt32 turn = static_cast<KUInt32>(minutiae[neighbor].Angle - minutiae[own].Angle) & 0xFFu;
+    slot.Word = static_cast<KInt32>((turn << 24) | (static_cast<KUInt32>(distance) << 16) |
+                                    static_cast<KUInt32>(neighbor));
+}
+
+KResult AllocateRefindBackup(const KFSubRecord *pSubRecord, KInt32 entryCount, KFNeighborEntry **ppBackup) {
+    *ppBackup = nullptr;
+    if (!IsSectorType(RecordOf(pSubRecord)->RidgeCountsType) || entryCount <= 0) return 0;
+    void *block = nullptr;
+    if (KResult result = KAlloc(static_cast<KSizeType>(entryCount) * sizeof(KFNeighborEntry), &block); result < 0)
+        return result;
+    *ppBackup = static_cast<KFNeighborEntry *>(block);
+    return 0;
+}
+
+void RefindNeighborsInto(KFSubRecord *pSubRecord, KFNeighborEntry *pBackup) {
+    KInt32 count = pSubRecord->MinutiaeNeighbors.Count;
+    KFNeighborEntry *entries = EntriesOf(pSubRecord);
+    if (pBackup && count > 0) std::memcpy(pBackup, entries, static_cast<size_t>(count) * sizeof(KFNeighborEntry));
+    for (KInt32 i = 0; i < count; ++i) MakeEmptyEntry(entries[i]);
+    KInt32 type = RecordOf(pSubRecord)->RidgeCountsType;
+    KFSubRecordFindNeighbors(pSubRecord, type);
+    if (!pBackup) return;
+    KInt32 slots = SectorSlotCount(type);
+    for (KInt32 i = 0; i < count; ++i)
+        for (KInt32 s = 0; s < slots; ++s) {
+            KFNeighborSlot &slot = entries[i].Slots[s];
+            if (slot.Word == kNoNeighbor) continue;
+            for (const KFNeighborSlot &old : pBackup[i].Slots)
+                if (old.Word == slot.Word) {
+                    slot.RidgeCount = old.RidgeCount;
+                    break;
+                }
+        }
+}
+
+KResult DecodeSubRecord(KFSubRecord *pSubRecord) {
+    if (pSubRecord->Decoded) return 0;
+    switch (RecordOf(pSubRecord)->Decoding.MajorVersion) {
+        case 2: return KFSubRecordParseV2(pSubRecord);
+        case 3: return KFSubRecordParseV3(pSubRecord);
+        default: return KSetError(KE_NotImplemented);
+    }
+}
+
+}  // namespace Vantor::Internal
+
+extern "C" {
+
+const KUInt16 *KFGetDistanceAngleTable(void) { return Table(); }
+
+void KFSubRecordFindNeighbors(KFSubRecord *pSubRecord, KInt32 type) {
+    if (!pSubRecord) return;
+    KInt32 count = pSubRecord->MinutiaeNeighbors.Count;
+    if (count > pSubRecord->Minutiae.Count) count = pSubRecord->Minutiae.Count;
+    KFNeighborEntry *entries = EntriesOf(pSubRecord);
+    KInt32 slots = SectorSlotCount(type);
+    if (slots == 0) {
+        for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i) entries[i].Count = 0;
+        return;
+    }
+    int shift = slots == 8 ? 5 : 6;
+    for (KInt32 i = 0; i < count; ++i) entries[i].Count = slots;
+    const KFMinutia *minutiae = MinutiaeOf(pSubRecord);
+    SearchAllPairs(minutiae, entries, count, shift);
+    bool matchingForm = RecordOf(pSubRecord)->MatchingForm;
+    for (KInt32 i = 0; i < count; ++i)
+        for (KInt32 s = 0; s < slots; ++s) {
+            KFNeighborSlot &slot = entries[i].Slots[s];
+            if (slot.Word == kNoNeighbor) continue;
+            if (matchingForm) {
+                KInt32 neighbor = NeighborIndexOf(slot.Word);
+                KUInt32 turn = static_cast<KUInt32>(minutiae[neighbor].Angle - minutiae[i].Angle) & 0xFFu;
+                slot.Word = static_cast<KInt32>((static_cast<KUInt32>(slot.Word) & 0x00FFFFFFu) | (turn << 24));
+            } else {
+                slot.Word = NeighborIndexOf(slot.Word);
+            }
+        }
+    pSubRecord->NeighborsComplete = KTrue;
+    pSubRecord->NeighborType = type;
+}
+
+KResult KFSubRecordRefindNeighbors(KFSubRecord *pSubRecord, KBool keepRidgeCounts) {
+    if (!pSubRecord) return KSetError(KE_ArgumentNull);
+    KFNeighborEntry *backup = nullptr;
+    if (keepRidgeCounts && pSubRecord->MinutiaeNeighbors.Count > 0) {
+        void *block = nullptr;
+        if (KResult result = KAlloc(static_cast<KSizeType>(pSubRecord->MinutiaeNeighbors.Count) *
+                                        sizeof(KFNeighborEntry),
+                                    &block);
+            result < 0)
+            return result;
+        backup = static_cast<KFNeighborEntry *>(block);
+    }
+    RefindNeighborsInto(pSubRecord, backup);
+    KFree(backup);
+    return 0;
+}
+
+KResult KFSubRecordUpdateNeighbors(KFSubRecord *pSubRecord) {
+    if (!pSubRecord) return KSetError(KE_ArgumentNull);
+    if (KResult result = DecodeSubRecord(pSubRecord); result < 0) return result;
+    if (!pSubRecord->NeighborsComplete)
+        if (KResult result = CompleteNeighbors(pSubRecord); result < 0) return result;
+    if (pSubRecord->NeighborType != RecordOf(pSubRecord)->RidgeCountsType)
+        if (KResult result = ConvertNeighbors(pSubRecord); result < 0) return result;
+    return 0;
+}
+
+void KFSubRecordClearEmptyRidgeCounts(KFSubRecord *pSubRecord) {
+    if (!pSubRecord) return;
+    KFNeighborEntry *entries = EntriesOf(pSubRecord);
+    for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i)
+        for (int s = 0; s < 8; ++s)
+            if (entries[i].Slots[s].Word == kNoNeighbor) entries[i].Slots[s].RidgeCount = kUnknownRidgeCount;
+}
+
+}  // extern "C"

@@ -1,0 +1,105 @@
+// What the finger record, its sub-records, their neighbour code and the
+// stored forms share: typed access to the lists, the record a sub-record
+// belongs to, the finger and palm limits, and the empty neighbour entry.
+#ifndef K_TEMPLATES_F_RECORD_INTERNAL_HPP
+#define K_TEMPLATES_F_RECORD_INTERNAL_HPP
+
+#include <cstdint>
+
+#include "KFRecord.h"
+
+namespace Vantor::Internal {
+
+constexpr KInt32 kNoNeighbor = -1;
+constexpr KUInt8 kUnknownRidgeCount = 255;
+constexpr KInt32 kLargestFingerImpressionType = 9;
+constexpr KInt32 kLargestImpressionType = 15;
+
+inline KFRecord *RecordOf(const KFSubRecord *pSubRecord) {
+    return reinterpret_cast<KFRecord *>(pSubRecord->Header.Owner);
+}
+inline bool IsPalm(const KFRecord *pRecord) { return pRecord->ImpressionType > kLargestFingerImpressionType; }
+inline KInt32 MaxMinutiaCount(const KFRecord *pRecord) {
+    return IsPalm(pRecord) ? KFR_MAX_PALM_MINUTIA_COUNT : KFR_MAX_FINGER_MINUTIA_COUNT;
+}
+// Which of its record's six sub-records this is (KFR_SUB_RECORD...).
+inline int SubRecordIndex(const KFSubRecord *pSubRecord) {
+    return static_cast<int>(pSubRecord - RecordOf(pSubRecord)->SubRecords);
+}
+
+inline KFMinutia *MinutiaeOf(const KFSubRecord *pSubRecord) {
+    return K_LIST_ITEMS(pSubRecord->Minutiae, KFMinutia);
+}
+inline KFNeighborEntry *EntriesOf(const KFSubRecord *pSubRecord) {
+    return K_LIST_ITEMS(pSubRecord->MinutiaeNeighbors, KFNeighborEntry);
+}
+
+inline void MakeEmptyEntry(KFNeighborEntry &entry, KInt32 count = 0) {
+    entry.Count = count;
+    for (KFNeighborSlot &slot : entry.Slots) slot = KFNeighborSlot{kNoNeighbor, kUnknownRidgeCount};
+}
+
+// The neighbour index of a non-empty slot word (its low 16 bits).
+inline KInt32 NeighborIndexOf(KInt32 word) { return static_cast<KInt32>(static_cast<uint32_t>(word) & 0xFFFFu); }
+// A word with the index replaced and the geometry bits kept.
+inline KInt32 WithNeighborIndex(KInt32 word, KInt32 index) {
+    return static_cast<KInt32>((static_cast<uint32_t>(word) & 0xFFFF0000u) | (static_cast<uint32_t>(index) & 0xFFFFu));
+}
+
+// Slots an entry of the ridge-counts type uses when neighbours are searched
+// (0 for None, VariableNeighborsWithIndexes and unknown types).
+inline KInt32 SectorSlotCount(KInt32 type) {
+    switch (type & ~4) {
+        case kfrctFourNeighbors: return 4;
+        case kfrctEightNeighbors: return 8;
+        default: return 0;
+    }
+}
+inline bool IsSectorType(KInt32 type) {
+    return type == kfrctFourNeighbors || type == kfrctEightNeighbors || type == kfrctFourNeighborsWithIndexes ||
+           type == kfrctEightNeighborsWithIndexes;
+}
+inline bool IsRidgeCountsType(KInt32 type) {
+    return type == kfrctNone || IsSectorType(type) || type == kfrctVariableNeighborsWithIndexes;
+}
+
+// The pixel of a 500-ppi coordinate at `resolution` pixels per inch.
+inline KInt64 PixelOf(KInt64 value, KInt64 resolution) { return (value * resolution + 250) / 500; }
+
+// Whether the minutia may be stored in the record as it stands (the checks of
+// the setters and writers; the optional bytes are not looked at).
+inline bool MinutiaPositionFits(const KFRecord *pRecord, const KFMinutia &minutia) {
+    if (IsPalm(pRecord)) return minutia.X <= KFR_MAX_PALM_COORDINATE && minutia.Y <= KFR_MAX_PALM_COORDINATE;
+    if (minutia.X > KFR_MAX_FINGER_COORDINATE || minutia.Y > KFR_MAX_FINGER_COORDINATE) return false;
+    if (pRecord->UncheckedCoordinates) return true;
+    return PixelOf(minutia.X, pRecord->HorzResolution) < pRecord->Width &&
+           PixelOf(minutia.Y, pRecord->VertResolution) < pRecord->Height;
+}
+inline bool MinutiaValuesFit(const KFMinutia &minutia) {
+    return static_cast<uint32_t>(minutia.Type) <= 3 && minutia.Quality <= 100;
+}
+
+// Neighbour geometry (the search's rules): the table entry for the pair, or
+// false when the two lie out of range.
+bool PairDistance(const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance);
+
+// Gives a non-empty slot its geometry bits (distance, angle difference) from
+// the two minutiae, or empties its word when they lie out of range or the
+// index is not a minutia of the sub-record.
+void SetSlotGeometry(const KFSubRecord *pSubRecord, KInt32 own, KFNeighborSlot &slot);
+
+// The refind with its backup block allocated by the caller beforehand
+// (Count entries, or null without keeping ridge counts), so that an edit can
+// claim all its memory before it changes anything. Cannot fail.
+void RefindNeighborsInto(KFSubRecord *pSubRecord, KFNeighborEntry *pBackup);
+
+// A block for a refind's backup when the record's type is searched (else
+// null is fine); -4 on failure.
+KResult AllocateRefindBackup(const KFSubRecord *pSubRecord, KInt32 entryCount, KFNeighborEntry **ppBackup);
+
+// Decodes a sub-record left in its stored form (first step of the update).
+KResult DecodeSubRecord(KFSubRecord *pSubRecord);
+
+}  // namespace Vantor::Internal
+
+#endif
