@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 namespace Vantor::Internal {
 
@@ -23,26 +21,33 @@ struct Vec {
     double X, Y;
 };
 
+// A convex polygon of at most 8 corners: a square clipped by four
+// half-planes never has more.
+struct Polygon {
+    std::array<Vec, 8> Corners;
+    std::size_t Count = 0;
+};
+
 // Keeps the part of the polygon where a * p.x + b * p.y + c >= 0.
-std::vector<Vec> ClipHalfPlane(const std::vector<Vec> &polygon, double a, double b, double c) {
-    std::vector<Vec> out;
-    const std::size_t n = polygon.size();
+Polygon ClipHalfPlane(const Polygon &polygon, double a, double b, double c) {
+    Polygon out;
+    const std::size_t n = polygon.Count;
     for (std::size_t i = 0; i < n; ++i) {
-        const Vec &p = polygon[i], &q = polygon[(i + 1) % n];
+        const Vec &p = polygon.Corners[i], &q = polygon.Corners[(i + 1) % n];
         const double fp = a * p.X + b * p.Y + c, fq = a * q.X + b * q.Y + c;
-        if (fp >= 0) out.push_back(p);
-        if ((fp >= 0) != (fq >= 0)) {
+        if (fp >= 0 && out.Count < out.Corners.size()) out.Corners[out.Count++] = p;
+        if ((fp >= 0) != (fq >= 0) && out.Count < out.Corners.size()) {
             const double t = fp / (fp - fq);
-            out.push_back({p.X + t * (q.X - p.X), p.Y + t * (q.Y - p.Y)});
+            out.Corners[out.Count++] = {p.X + t * (q.X - p.X), p.Y + t * (q.Y - p.Y)};
         }
     }
     return out;
 }
 
-double Area(const std::vector<Vec> &polygon) {
+double Area(const Polygon &polygon) {
     double twice = 0;
-    for (std::size_t i = 0; i < polygon.size(); ++i) {
-        const Vec &p = polygon[i], &q = polygon[(i + 1) % polygon.size()];
+    for (std::size_t i = 0; i < polygon.Count; ++i) {
+        const Vec &p = polygon.Corners[i], &q = polygon.Corners[(i + 1) % polygon.Count];
         twice += p.X * q.Y - q.X * p.Y;
     }
     return std::fabs(twice) / 2;
@@ -52,12 +57,17 @@ double Area(const std::vector<Vec> &polygon) {
 // width centred on the origin along orientation o.
 double CoveredArea(int o, double length, double width, int dx, int dy) {
     const double angle = o * M_PI / 128.0, ux = std::cos(angle), uy = std::sin(angle);
-    std::vector<Vec> square = {{dx - 0.5, dy - 0.5}, {dx + 0.5, dy - 0.5}, {dx + 0.5, dy + 0.5}, {dx - 0.5, dy + 0.5}};
+    Polygon square;
+    square.Corners[0] = {dx - 0.5, dy - 0.5};
+    square.Corners[1] = {dx + 0.5, dy - 0.5};
+    square.Corners[2] = {dx + 0.5, dy + 0.5};
+    square.Corners[3] = {dx - 0.5, dy + 0.5};
+    square.Count = 4;
     square = ClipHalfPlane(square, ux, uy, length / 2);
     square = ClipHalfPlane(square, -ux, -uy, length / 2);
     square = ClipHalfPlane(square, -uy, ux, width / 2);
     square = ClipHalfPlane(square, uy, -ux, width / 2);
-    return square.size() < 3 ? 0.0 : Area(square);
+    return square.Count < 3 ? 0.0 : Area(square);
 }
 
 struct KernelModel {
@@ -69,23 +79,25 @@ struct KernelModel {
 
 FingerKernelRow ModelRow(int o, const KernelModel &model) {
     const double scale = model.Total / (model.Length * model.Width);
-    std::vector<FingerKernelTap> taps;
+    // Every pixel within reach on the listed side: at most 6 + 6 * 13.
+    std::array<FingerKernelTap, 84> taps{};
+    std::size_t count = 0;
     for (int dy = -model.Reach; dy <= 0; ++dy)
         for (int dx = dy == 0 ? -1 : model.Reach; dx >= -model.Reach; --dx) {
             const KInt32 w = static_cast<KInt32>(
                 std::floor(CoveredArea(o, model.Length, model.Width, dx, dy) * scale + 0.5));
-            if (w > 0) taps.push_back({dy, dx, w});
+            if (w > 0 && count < taps.size()) taps[count++] = {dy, dx, w};
         }
     // Keep the heaviest taps when the model covers more pixels than a row
     // holds; what is dropped goes to the centre with the rest of the total.
-    std::stable_sort(taps.begin(), taps.end(),
+    std::stable_sort(taps.begin(), taps.begin() + static_cast<std::ptrdiff_t>(count),
                      [](const FingerKernelTap &a, const FingerKernelTap &b) { return a.Weight > b.Weight; });
-    if (taps.size() > static_cast<std::size_t>(model.MaxTaps)) taps.resize(static_cast<std::size_t>(model.MaxTaps));
+    count = std::min(count, static_cast<std::size_t>(model.MaxTaps));
     FingerKernelRow row{};
     KInt32 sum = 0;
-    for (const FingerKernelTap &t : taps) {
-        row.Taps[static_cast<std::size_t>(row.TapCount++)] = t;
-        sum += t.Weight;
+    for (std::size_t i = 0; i < count; ++i) {
+        row.Taps[static_cast<std::size_t>(row.TapCount++)] = taps[i];
+        sum += taps[i].Weight;
     }
     row.Centre = model.Total - 2 * sum;
     return row;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +21,10 @@ using namespace Vantor::Internal;
 using fingertest::Rows;
 
 namespace {
+
+// Checksums of the orientation images and qualities of prints 1 and 2.
+const std::uint32_t kFieldSums[] = {0, 114457317u, 3078878263u};
+const int kQualities[] = {0, 223, 230};
 
 struct Field {
     Rows Input;
@@ -87,6 +92,10 @@ TEST(FingerPrintPasses, BadAreasCoverTheBackgroundAndNotTheRidges) {
         // The print's middle.
         EXPECT_LT(BadShare(f.Orientations, 80, 100, 340, 420), 0.02);
         EXPECT_GT(f.Quality, 120);
+        // The fields were looked at once (FINGER_TEST_OUTPUT) and follow the
+        // ridges; their checksums are pinned so that any change shows.
+        EXPECT_EQ(f.Orientations.Checksum(), kFieldSums[index]);
+        EXPECT_EQ(f.Quality, kQualities[index]);
         if (const char *dir = std::getenv("FINGER_TEST_OUTPUT"))
             DrawField(std::string(dir) + "/field" + std::to_string(index) + ".pgm", fingertest::LoadPrint(index),
                       f.Orientations);
@@ -97,8 +106,7 @@ TEST(FingerPrintPasses, BlockAndPixelFieldsAgreeOverTheRidges) {
     Field f(1);
     const int w = f.Input.Width(), h = f.Input.Height();
     // The block field of the same normalised print.
-    Field g(1);
-    Rows normalised(g.Input.Width(), g.Input.Height());
+    Rows normalised(w, h);
     Rows input = fingertest::LoadPrint(1);
     ASSERT_EQ(FingerBoxMean3x3InPlace(w, h, input.Get()), 0);
     ASSERT_EQ(FingerRowsCopy(normalised.Get(), input.Get(), w, h), 0);
@@ -155,6 +163,9 @@ TEST(FingerPrintPasses, BinarisationFollowsTheRidges) {
     const KInt32 g = FingerGValue(w, h, f.Input.Get(), f.Orientations.Get());
     EXPECT_GT(g, 80);
     EXPECT_LT(g, 240);
+    // Looked at once: clean ridges; pinned like the fields.
+    EXPECT_EQ(f.Input.Checksum(), 3760558231u);
+    EXPECT_EQ(g, 165);
     if (const char *dir = std::getenv("FINGER_TEST_OUTPUT")) fingertest::WritePgm(std::string(dir) + "/binary2.pgm", f.Input);
 }
 
