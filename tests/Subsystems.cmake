@@ -4,3 +4,4 @@ k_tests(templates KTemplates)
 k_tests(extractors/iris KIrisExtractor)
 # The matcher's end-to-end test extracts its records from synthetic eyes.
 k_tests(matchers KMatchers KIrisExtractor KImages)
+k_tests(extractors/finger KFingerExtractor)
