@@ -11,4 +11,6 @@ if(TARGET KImages)
 endif()
 k_library(KTemplates DIRS templates DEPS KCore)
 k_library(KIrisExtractor DIRS extractors/iris DEPS KCore KImages KTemplates PRIVATE_DEPS m)
+# Face detection and extraction; the extraction adds KTemplates and KMatchers.
+k_library(KFaceExtractor DIRS extractors/face DEPS KCore KImages PRIVATE_DEPS m)
 k_library(KMatchers DIRS matchers DEPS KCore KTemplates PRIVATE_DEPS m)
