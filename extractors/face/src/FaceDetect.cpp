@@ -165,6 +165,7 @@ KResult FaceClassifierPrepare(FaceClassifier *pClassifier, KSingle minScale, KSi
 
 KResult FaceDetect(const KImage *pImage, const FaceDetectParams *pParams, bool favorLargestFace, KList *pFaces) {
     if (!pImage) return KSetArgNull(L"pImage");
+    if (!pParams) return KSetArgNull(L"pParams");
     const FaceDetectParams &params = *pParams;
     if (params.ClassifierCount <= 0) return KSetArgOutOfRange(L"pParams->ClassifierCount");
     if (!params.Classifiers) return KSetArgNull(L"pParams->Classifiers");

@@ -57,12 +57,14 @@ KResult FaceClassifierPrepare(FaceClassifier *pClassifier, KSingle minScale, KSi
 // success pFaces holds at least one entry: with no detection at all, the best
 // window (highest confidence, rejected windows included) of the classifiers.
 // With favorLargestFace a classifier stops soon after it has found a large
-// face. Checks, in order: -11 "pImage is NULL"; -12
+// face. Checks, in order: -11 "pImage is NULL"; -11 "pParams is NULL"; -12
 // "pParams->ClassifierCount is out of range" (0 or negative); -11
 // "pParams->Classifiers is NULL"; -11 "pFaces is NULL"; a classifier that
 // is missing or whose confidence divisor is 0: -10 "pParams->Classifiers
 // holds an unusable classifier". Failures of the steps are passed on with a
-// frame; every working object is freed.
+// frame; every working object is freed. A classifier whose windows exceed
+// the merge limit (kFaceMergeMaxDetections, FaceMerge.hpp) fails the
+// detection with -12.
 KResult FaceDetect(const KImage *pImage, const FaceDetectParams *pParams, bool favorLargestFace, KList *pFaces);
 
 }  // namespace Vantor::Internal

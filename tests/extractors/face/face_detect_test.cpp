@@ -155,6 +155,8 @@ TEST(FaceDetect, Failures) {
     Detections faces;
     EXPECT_TRUE(ktest::IsFailure(FaceDetect(nullptr, &detector.Params, true, &faces.List), -11, L"pImage is NULL",
                                  L"pImage"));
+    EXPECT_TRUE(ktest::IsFailure(FaceDetect(image.Get(), nullptr, true, &faces.List), -11, L"pParams is NULL",
+                                 L"pParams"));
     EXPECT_TRUE(ktest::IsFailure(FaceDetect(image.Get(), &detector.Params, true, nullptr), -11, L"pFaces is NULL",
                                  L"pFaces"));
     FaceDetectParams params = detector.Params;
