@@ -1,0 +1,72 @@
+// Multi-scale face detection: finds the faces of an 8-bit grey image with a
+// set of angle classifiers and returns them as FaceDetection entries in the
+// image's coordinates.
+//
+// The image is prepared once (optional de-interlacing, an integer shrink when
+// the smallest face is large, an optional contrast stretch); one integral
+// image with margins of a third of the image serves every classifier and
+// scale; each classifier scans its scales from the largest window down, its
+// windows become face boxes (the middle two thirds of the window) with
+// confidences in 1/1024 units and are merged by size; the faces of all
+// classifiers are finally merged by angle.
+#ifndef K_FACE_DETECT_HPP
+#define K_FACE_DETECT_HPP
+
+#include "FaceClassifier.hpp"
+#include "KImage.h"
+
+namespace Vantor::Internal {
+
+// The face extractor's Face parameter block, read by FaceDetect.
+struct FaceDetectParams {
+    KInt32 MinIod;
+    KInt32 MaxIod;
+    KDouble ConfidenceThreshold;  // stored form: 0, or the user's value / 2 + 25
+    KBool FavorLargestFace;
+    KInt16 MaxRollAngleDeviation;
+    KBool Deinterlace;
+    KBool StretchContrast;
+    KInt32 ClassifierCount;
+    FaceClassifier **Classifiers;  // owned by the block's owner
+    KSingle MinScale;
+    KSingle ImageRatioStep;
+    KSingle MaxScale;
+};
+
+// The integer shrink factor of a smallest scale: the integer part of
+// (minScale + 2^-23) minus 2; 1 or less means no shrink.
+KInt32 FaceShrinkFactor(KSingle minScale);
+
+// Stretches the grey levels of an 8-bit grey image in place so that about
+// 0.35 % of the pixels fall below the range and 1.05 % above it: a dark bin
+// count lo and a bright bin count hi are found from the histogram and every
+// pixel p becomes (p - lo) x 255 / (hi - lo), rounded half away from zero and
+// clamped. When the two clips meet (hi equal to lo) no finite stretch exists
+// and the image is left as it is.
+void FaceStretchContrast(KImage &image);
+
+// Prepares a classifier's scale list in the shrunken terms of FaceDetect:
+// with k = FaceShrinkFactor(minScale) above 1 both scales are divided by k.
+// Returns 0 or the failure of FaceClassifierSetScales (with a frame).
+KResult FaceClassifierPrepare(FaceClassifier *pClassifier, KSingle minScale, KSingle imageRatioStep,
+                              KSingle maxScale);
+
+// Finds the faces of pImage (8-bit grey; never changed) with the
+// classifiers of pParams and appends them to pFaces (a KList of
+// FaceDetection; entries already in it take part in the final merge). On
+// success pFaces holds at least one entry: with no detection at all, the best
+// window (highest confidence, rejected windows included) of the classifiers.
+// With favorLargestFace a classifier stops soon after it has found a large
+// face. Checks, in order: -11 "pImage is NULL"; -11 "pParams is NULL"; -12
+// "pParams->ClassifierCount is out of range" (0 or negative); -11
+// "pParams->Classifiers is NULL"; -11 "pFaces is NULL"; a classifier that
+// is missing or whose confidence divisor is 0: -10 "pParams->Classifiers
+// holds an unusable classifier". Failures of the steps are passed on with a
+// frame; every working object is freed. A classifier whose windows exceed
+// the merge limit (kFaceMergeMaxDetections, FaceMerge.hpp) fails the
+// detection with -12.
+KResult FaceDetect(const KImage *pImage, const FaceDetectParams *pParams, bool favorLargestFace, KList *pFaces);
+
+}  // namespace Vantor::Internal
+
+#endif

@@ -1,0 +1,194 @@
+// Multi-scale face detection on real photographs and synthetic images,
+// the preparation steps, and failures.
+#include <gtest/gtest.h>
+
+#include "FaceDetect.hpp"
+#include "face_test_util.hpp"
+#include "fault_injection.hpp"
+#include "last_error.hpp"
+
+using namespace facetest;
+
+namespace {
+
+struct Region {
+    int x0, y0, x1, y1;
+};
+
+// The faces above the default threshold (stored form 50).
+std::vector<FaceDetection> Confident(const Detections &faces) {
+    std::vector<FaceDetection> out;
+    for (const FaceDetection &f : faces.All())
+        if (Confidence100(f) > 50.0) out.push_back(f);
+    return out;
+}
+
+bool CentreInside(const FaceDetection &f, const Region &r) {
+    const int cx = f.X + f.Width / 2, cy = f.Y + f.Height / 2;
+    return cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1;
+}
+
+// The image turned a quarter clockwise: (x, y) goes to (H - 1 - y, x).
+void TurnClockwise(const Image &src, Image &dst) {
+    const KUInt32 W = src.Get()->Width, H = src.Get()->Height;
+    MakeGray(dst, H, W);
+    for (KUInt32 y = 0; y < H; ++y)
+        for (KUInt32 x = 0; x < W; ++x) dst.At(H - 1 - y, x) = src.At(x, y);
+}
+
+}  // namespace
+
+TEST(FaceDetect, RealFacesAreFoundOnce) {
+    // Face regions marked by hand: forehead to chin, ear to ear.
+    const struct {
+        const char *name;
+        Region face;
+        int minWidth, maxWidth;
+    } cases[] = {
+        {"astronaut.png", {180, 70, 265, 170}, 50, 110},
+        {"grace_hopper.png", {200, 130, 330, 300}, 100, 190},
+    };
+    for (const auto &c : cases)
+        for (bool favor : {true, false}) {
+            Image image;
+            LoadFaceImage(image, c.name);
+            Detector detector;
+            Detections faces;
+            ASSERT_EQ(0, detector.Detect(image.Get(), faces, favor));
+            const std::vector<FaceDetection> found = Confident(faces);
+            ASSERT_EQ(1u, found.size()) << c.name;
+            EXPECT_TRUE(CentreInside(found[0], c.face)) << c.name << " " << found[0].X << "," << found[0].Y;
+            EXPECT_GE(found[0].Width, c.minWidth) << c.name;
+            EXPECT_LE(found[0].Width, c.maxWidth) << c.name;
+            EXPECT_EQ(found[0].Width, found[0].Height);
+            EXPECT_EQ(0, found[0].Roll);
+        }
+}
+
+TEST(FaceDetect, ScenesWithoutFacesGiveNoConfidentFace) {
+    for (const char *name : {"coffee.png", "brick.png"})
+        for (KBool stretch : {KFalse, KTrue}) {
+            Image image;
+            LoadFaceImage(image, name);
+            Detector detector;
+            detector.Params.StretchContrast = stretch;
+            Detections faces;
+            ASSERT_EQ(0, detector.Detect(image.Get(), faces, false));
+            EXPECT_GE(faces.Count(), 1);
+            EXPECT_TRUE(Confident(faces).empty()) << name;
+        }
+}
+
+TEST(FaceDetect, UniformImageGivesOnlyTheBestWindow) {
+    Image image;
+    MakeGray(image, 200, 150);
+    for (KUInt32 y = 0; y < 150; ++y) std::memset(&image.At(0, y), 128, 200);
+    Detector detector(3);
+    Detections faces;
+    ASSERT_EQ(0, detector.Detect(image.Get(), faces));
+    // No window passes: the one entry is the best window, far below the threshold.
+    ASSERT_EQ(1, faces.Count());
+    EXPECT_LT(faces[0].Confidence, 25u * 1024u);
+}
+
+TEST(FaceDetect, TurnedFaceIsFoundByTheTurnedModel) {
+    Image upright, turned;
+    LoadFaceImage(upright, "astronaut.png");
+    TurnClockwise(upright, turned);
+    Detector detector(7);  // up to 90 degrees either way
+    Detections faces;
+    ASSERT_EQ(0, detector.Detect(turned.Get(), faces));
+    const std::vector<FaceDetection> found = Confident(faces);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(90, found[0].Roll);
+    // The upright face's region, turned: x' = 511 - y, y' = x.
+    EXPECT_TRUE(CentreInside(found[0], {511 - 170, 180, 511 - 70, 265}));
+}
+
+TEST(FaceDetect, PreparationLeavesTheCallersImage) {
+    Image full, image;
+    LoadFaceImage(full, "astronaut.png");
+    MakeGray(image, 160, 140, 160);
+    for (KUInt32 y = 0; y < 140; ++y) std::memcpy(&image.At(0, y), &full.At(150, 40 + y), 160);
+    std::vector<KByte> before(static_cast<const KByte *>(image.Get()->Planes[0]),
+                              static_cast<const KByte *>(image.Get()->Planes[0]) + 160 * 140);
+    Detector detector(1, 20);  // no shrink: the stretch works on a clone
+    detector.Params.StretchContrast = KTrue;
+    Detections faces;
+    ASSERT_EQ(0, detector.Detect(image.Get(), faces));
+    detector.Params.Deinterlace = KTrue;
+    ASSERT_EQ(0, detector.Detect(image.Get(), faces));
+    EXPECT_EQ(0, std::memcmp(before.data(), image.Get()->Planes[0], before.size()));
+}
+
+TEST(FaceDetect, ShrinkFactorAndContrastStretch) {
+    EXPECT_EQ(2, FaceShrinkFactor(4.0000005f));
+    EXPECT_EQ(2, FaceShrinkFactor(3.9999998f));
+    EXPECT_EQ(1, FaceShrinkFactor(3.99f));
+    EXPECT_EQ(8, FaceShrinkFactor(10.0f));
+    Image image;
+    MakeGray(image, 20, 10);
+    for (int v : {0, 77, 255}) {
+        for (KUInt32 y = 0; y < 10; ++y) std::memset(&image.At(0, y), v, 20);
+        FaceStretchContrast(*image.Get());
+        EXPECT_EQ(128, image.At(3, 4)) << v;  // lo = v + 1, hi = v - 1: every pixel 128
+    }
+    for (KUInt32 y = 0; y < 10; ++y)
+        for (KUInt32 x = 0; x < 20; ++x) image.At(x, y) = KByte(x < 10 ? 40 : 41);
+    FaceStretchContrast(*image.Get());
+    EXPECT_EQ(255, image.At(0, 0));  // lo = 41, hi = 40: the darker value becomes 255
+    EXPECT_EQ(0, image.At(19, 0));
+    // Three values whose outer two meet both clips: hi equals lo, no finite
+    // stretch, the image stays.
+    for (KUInt32 y = 0; y < 10; ++y)
+        for (KUInt32 x = 0; x < 20; ++x) image.At(x, y) = KByte(x < 9 ? 40 : x < 11 ? 41 : 42);
+    FaceStretchContrast(*image.Get());
+    EXPECT_EQ(40, image.At(0, 0));
+    EXPECT_EQ(41, image.At(10, 0));
+}
+
+TEST(FaceDetect, Failures) {
+    Image image;
+    MakeGray(image, 64, 48);
+    for (KUInt32 y = 0; y < 48; ++y) std::memset(&image.At(0, y), 90, 64);
+    Detector detector;
+    Detections faces;
+    EXPECT_TRUE(ktest::IsFailure(FaceDetect(nullptr, &detector.Params, true, &faces.List), -11, L"pImage is NULL",
+                                 L"pImage"));
+    EXPECT_TRUE(ktest::IsFailure(FaceDetect(image.Get(), nullptr, true, &faces.List), -11, L"pParams is NULL",
+                                 L"pParams"));
+    EXPECT_TRUE(ktest::IsFailure(FaceDetect(image.Get(), &detector.Params, true, nullptr), -11, L"pFaces is NULL",
+                                 L"pFaces"));
+    FaceDetectParams params = detector.Params;
+    params.ClassifierCount = 0;
+    EXPECT_TRUE(ktest::IsFailure(FaceDetect(image.Get(), &params, true, &faces.List), -12,
+                                 L"pParams->ClassifierCount is out of range", L"pParams->ClassifierCount"));
+    params.ClassifierCount = 1;
+    params.Classifiers = nullptr;
+    EXPECT_TRUE(ktest::IsFailure(FaceDetect(image.Get(), &params, true, &faces.List), -11,
+                                 L"pParams->Classifiers is NULL", L"pParams->Classifiers"));
+    // An image narrower than the shrink factor: the shrunken image has no pixels.
+    Image tiny;
+    MakeGray(tiny, 5, 50);
+    params = detector.Params;
+    params.MinScale = 10.0f;  // k = 8
+    EXPECT_EQ(-12, FaceDetect(tiny.Get(), &params, true, &faces.List));
+    EXPECT_EQ(0, faces.Count());
+}
+
+TEST(FaceDetect, AllocationFailuresFreeEverything) {
+    Image full, image;
+    LoadFaceImage(full, "astronaut.png");
+    MakeGray(image, 160, 140);
+    for (KUInt32 y = 0; y < 140; ++y) std::memcpy(&image.At(0, y), &full.At(150, 40 + y), 160);
+    Detector detector(3, 20);
+    detector.Params.StretchContrast = KTrue;
+    detector.Params.Deinterlace = KTrue;
+    Detections faces;
+    const int needed = ktest::ForEachAllocationFailure([&] {
+        faces.List.Count = 0;
+        return detector.Detect(image.Get(), faces, false);
+    });
+    EXPECT_GT(needed, 5);
+    EXPECT_GE(faces.Count(), 1);
+}
