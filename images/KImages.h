@@ -15,6 +15,7 @@
 #include "KImageCodecs.h"
 #include "KPng.h"
 #include "KJpeg.h"
+#include "KIHead.h"
 
 K_EXTERN_C_BEGIN
 
