@@ -16,6 +16,7 @@
 #include "KPng.h"
 #include "KJpeg.h"
 #include "KIHead.h"
+#include "KJpeg2000.h"
 
 K_EXTERN_C_BEGIN
 
