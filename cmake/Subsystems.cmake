@@ -2,10 +2,14 @@
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_library(K_GDCMJPEG8 gdcmjpeg8 REQUIRED)
-k_library(KImages DIRS images images/codecs DEPS KCore PRIVATE_DEPS m PNG::PNG ZLIB::ZLIB ${K_GDCMJPEG8})
+find_library(K_OPENJP2 openjp2 REQUIRED)
+find_path(K_OPENJPEG_INCLUDE openjpeg.h PATH_SUFFIXES openjpeg-2.5 REQUIRED)
+k_library(KImages DIRS images images/codecs DEPS KCore PRIVATE_DEPS m PNG::PNG ZLIB::ZLIB ${K_GDCMJPEG8} ${K_OPENJP2})
 # The IJG 6b library with the lossless extension: include as
 # "gdcmjpeg/8/jpeglib.h" so the system's libjpeg headers never mix in.
 target_include_directories(KImages PRIVATE /usr/include/gdcm-3.0)
+# OpenJPEG 2.5 codes JPEG 2000 codestreams; the JP2 boxes are our own.
+target_include_directories(KImages PRIVATE ${K_OPENJPEG_INCLUDE})
 k_library(KTemplates DIRS templates DEPS KCore)
 k_library(KIrisExtractor DIRS extractors/iris DEPS KCore KImages KTemplates PRIVATE_DEPS m)
 # Face detection and extraction; the extraction adds KTemplates and KMatchers.

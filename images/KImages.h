@@ -15,6 +15,8 @@
 #include "KImageCodecs.h"
 #include "KPng.h"
 #include "KJpeg.h"
+#include "KIHead.h"
+#include "KJpeg2000.h"
 
 K_EXTERN_C_BEGIN
 

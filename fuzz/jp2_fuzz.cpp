@@ -1,0 +1,26 @@
+// Fuzz target: the JPEG 2000 reader over arbitrary bytes: the JP2 box layer
+// (signature, file type, header boxes with palette, mapping, channel
+// definition and resolution) and OpenJPEG's codestream decoder behind it.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "KJpeg2000.h"
+#include "fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    kfuzz::EnsureStarted();
+    // An exact-size copy, so that a read past the data shows up.
+    const std::vector<uint8_t> bytes(data, data + size);
+    KJpeg2000ImageInfo info{};
+    if (KJpeg2000ReadInfoFromMemory(bytes.data(), static_cast<KSizeType>(bytes.size()), 0, &info) < 0) return 0;
+    // Declared sizes are checked by the reader; very large ones only make the
+    // fuzzer slow.
+    if (uint64_t(info.Width) * info.Height > (uint64_t(1) << 18)) return 0;
+    HKImage image = nullptr;
+    if (KJpeg2000LoadImageFromMemory(bytes.data(), static_cast<KSizeType>(bytes.size()), &image) >= 0) {
+        kfuzz::TouchImage(image);
+        KObjectFree(image);
+    }
+    return 0;
+}

@@ -1,0 +1,629 @@
+// The JPEG 2000 writer and reader cores: OpenJPEG codes the codestream over
+// in-memory streams of our own, the JP2 box layer (KJp2Boxes) wraps it, and
+// this unit moves samples between images and OpenJPEG's components.
+#include "KJpeg2000.h"
+
+#include <openjpeg.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KCodecEntries.hpp"
+#include "KImage.h"
+#include "KJp2Boxes.hpp"
+#include "KMemory.h"
+#include "KMemoryStream.h"
+#include "KPixelFormat.h"
+#include "KStream.h"
+#include "internal/KBoundary.hpp"
+#include "internal/KCheck.hpp"
+#include "internal/KOwners.hpp"
+
+using namespace Vantor::Internal;
+
+namespace {
+
+// Decoded images above this many samples are refused before decoding (a
+// codestream can announce any size in a few bytes).
+constexpr uint64_t kMaxDecodedSamples = uint64_t(1) << 28;
+
+// ---- OpenJPEG objects owned for one call ------------------------------------
+
+// OpenJPEG's messages are collected here and never printed.
+void CollectMessage(const char *message, void *client) {
+    if (message && client) static_cast<std::string *>(client)->append(message);
+}
+
+struct OpjCall {
+    opj_codec_t *Codec = nullptr;
+    opj_stream_t *Stream = nullptr;
+    opj_image_t *Image = nullptr;
+    std::string Messages;
+    OpjCall() = default;
+    OpjCall(const OpjCall &) = delete;
+    OpjCall &operator=(const OpjCall &) = delete;
+    ~OpjCall() {
+        if (Stream) opj_stream_destroy(Stream);
+        if (Codec) opj_destroy_codec(Codec);
+        if (Image) opj_image_destroy(Image);
+    }
+    bool Quiet() {
+        return opj_set_info_handler(Codec, CollectMessage, &Messages) &&
+               opj_set_warning_handler(Codec, CollectMessage, &Messages) &&
+               opj_set_error_handler(Codec, CollectMessage, &Messages);
+    }
+};
+
+// ---- in-memory streams -------------------------------------------------------
+
+struct ReadBuffer {
+    const uint8_t *Data;
+    size_t Size;
+    size_t Position = 0;
+};
+
+OPJ_SIZE_T ReadFromBuffer(void *buffer, OPJ_SIZE_T count, void *user) {
+    auto *in = static_cast<ReadBuffer *>(user);
+    const size_t left = in->Size - in->Position;
+    if (left == 0) return static_cast<OPJ_SIZE_T>(-1);
+    const size_t n = count < left ? count : left;
+    std::memcpy(buffer, in->Data + in->Position, n);
+    in->Position += n;
+    return n;
+}
+
+OPJ_OFF_T SkipInBuffer(OPJ_OFF_T count, void *user) {
+    auto *in = static_cast<ReadBuffer *>(user);
+    if (count < 0) {
+        const size_t back = static_cast<size_t>(-count);
+        if (back > in->Position) return -1;
+        in->Position -= back;
+        return count;
+    }
+    const size_t left = in->Size - in->Position;
+    const size_t n = static_cast<uint64_t>(count) < left ? static_cast<size_t>(count) : left;
+    in->Position += n;
+    return static_cast<OPJ_OFF_T>(n);
+}
+
+OPJ_BOOL SeekInBuffer(OPJ_OFF_T offset, void *user) {
+    auto *in = static_cast<ReadBuffer *>(user);
+    if (offset < 0 || static_cast<uint64_t>(offset) > in->Size) return OPJ_FALSE;
+    in->Position = static_cast<size_t>(offset);
+    return OPJ_TRUE;
+}
+
+struct WriteBuffer {
+    std::vector<uint8_t> Bytes;
+    size_t Position = 0;
+    bool Failed = false;
+};
+
+OPJ_SIZE_T WriteToBuffer(void *buffer, OPJ_SIZE_T count, void *user) {
+    auto *out = static_cast<WriteBuffer *>(user);
+    try {
+        if (out->Position + count > out->Bytes.size()) out->Bytes.resize(out->Position + count);
+    } catch (...) {
+        out->Failed = true;
+        return static_cast<OPJ_SIZE_T>(-1);
+    }
+    std::memcpy(out->Bytes.data() + out->Position, buffer, count);
+    out->Position += count;
+    return count;
+}
+
+OPJ_OFF_T SkipInOutput(OPJ_OFF_T count, void *user) {
+    auto *out = static_cast<WriteBuffer *>(user);
+    if (count < 0 && static_cast<size_t>(-count) > out->Position) return -1;
+    out->Position = static_cast<size_t>(static_cast<OPJ_OFF_T>(out->Position) + count);
+    return count;
+}
+
+OPJ_BOOL SeekInOutput(OPJ_OFF_T offset, void *user) {
+    auto *out = static_cast<WriteBuffer *>(user);
+    if (offset < 0) return OPJ_FALSE;
+    out->Position = static_cast<size_t>(offset);
+    return OPJ_TRUE;
+}
+
+// ---- profiles ------------------------------------------------------------------
+
+// 8 / b for b = 0.55, 0.35, 0.25, 0.15, 0.10, 0.06, 0.04, 0.025 and 0.015 bits
+// per pixel, as the nearest single-precision values of the exact fractions
+// (14.545454, 22.857143, 32, 53.333332, 80, 133.33334, 200, 320, 533.33337).
+const float kFingerprintRates[9] = {160.0f / 11, 160.0f / 7, 32.0f,  160.0f / 3, 80.0f,
+                                    400.0f / 3,  200.0f,     320.0f, 1600.0f / 3};
+
+KInt32 ResolutionsForSize(KUInt32 width, KUInt32 height) {
+    KUInt32 m = width > height ? width : height;
+    KInt32 count = 0;
+    while (m > 64) {
+        m >>= 1;
+        ++count;
+    }
+    return count < 1 ? 1 : count;
+}
+
+KJpeg2000Params DefaultParams(KSingle rate) {
+    KJpeg2000Params params = {};
+    params.Irreversible = 0;
+    params.ResolutionCount = 6;
+    params.ProgressionOrder = 0;
+    params.LayerCount = 1;
+    params.LayerRates[0] = rate;
+    return params;
+}
+
+// ---- writing -------------------------------------------------------------------
+
+KInt32 Log2(KInt32 value) {
+    KInt32 exponent = 0;
+    while (value > 1) {
+        value >>= 1;
+        ++exponent;
+    }
+    return exponent;
+}
+
+// The format written for an image: its own when OpenJPEG's components can
+// take it as it is, else that of a converted copy (*needsCopy set).
+KResult WrittenFormat(const KImage *image, KPixelFormat *written, bool *needsCopy) {
+    const KPixelFormat format = image->PixelFormat;
+    const KPixelFormat layout = format & 0xFFu;
+    const KInt32 channels = K_PIXEL_FORMAT_CHANNEL_COUNT(format);
+    KInt32 alpha = K_PIXEL_FORMAT_ALPHA_CODE(format);
+    KInt32 dataType = K_PIXEL_FORMAT_DATA_TYPE(format);
+    KInt32 bits = K_PIXEL_FORMAT_BITS_PER_CHANNEL(format);
+    bool planar = K_PIXEL_FORMAT_IS_PLANAR(format) != 0;
+    bool copy = false;
+    if (channels > 1 && !planar) planar = copy = true;
+    if (alpha == 2) alpha = 1, copy = true;
+    if (dataType >= 2) dataType = 0, copy = true;
+    if (bits < 8) bits = 8, copy = true;
+    if (bits > 16) bits = 16, copy = true;
+    if (K_PIXEL_FORMAT_IS_INDEXED(format)) copy = true;
+    KBool natural = KTrue;
+    if (KResult r = KPixelFormatIsDefaultMinValue(image->MinValue, format, &natural); r < 0) return r;
+    if (!natural) copy = true;
+    if (KResult r = KPixelFormatIsDefaultMaxValue(image->MaxValue, format, &natural); r < 0) return r;
+    if (!natural) copy = true;
+    *needsCopy = copy;
+    *written = copy ? layout | (KPixelFormat(alpha) << 8) | (KPixelFormat(channels) << 12) |
+                          (KPixelFormat(dataType) << 16) | (KPixelFormat(Log2(bits)) << 20) |
+                          (KPixelFormat(planar ? 1 : 0) << 28)
+                    : format;
+    return 0;
+}
+
+KResult Encode(const KImage *image, const KJpeg2000Params *p, std::vector<uint8_t> &file) {
+    const KPixelFormat format = image->PixelFormat;
+    const KInt32 channels = K_PIXEL_FORMAT_CHANNEL_COUNT(format);
+    const KInt32 bits = K_PIXEL_FORMAT_BITS_PER_CHANNEL(format);
+    const bool isSigned = K_PIXEL_FORMAT_DATA_TYPE(format) == 1;
+    const KInt32 layout = K_PIXEL_FORMAT_LAYOUT(format);
+    const OPJ_COLOR_SPACE space = layout == 3 ? OPJ_CLRSPC_SRGB : layout == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_UNKNOWN;
+
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.irreversible = p->Irreversible;
+    params.numresolution = p->ResolutionCount;
+    params.prog_order = static_cast<OPJ_PROG_ORDER>(p->ProgressionOrder);
+    params.tcp_numlayers = p->LayerCount;
+    for (KInt32 i = 0; i < p->LayerCount; ++i) params.tcp_rates[i] = p->LayerRates[i];
+    params.cp_disto_alloc = 1;
+    params.tcp_mct = channels == 3 ? 1 : 0;
+
+    std::vector<opj_image_cmptparm_t> components(static_cast<size_t>(channels));
+    for (opj_image_cmptparm_t &c : components) {
+        std::memset(&c, 0, sizeof c);
+        c.dx = c.dy = 1;
+        c.w = image->Width;
+        c.h = image->Height;
+        c.x0 = static_cast<OPJ_UINT32>(params.image_offset_x0);
+        c.y0 = static_cast<OPJ_UINT32>(params.image_offset_y0);
+        c.prec = static_cast<OPJ_UINT32>(bits);
+        c.sgnd = isSigned ? 1 : 0;
+    }
+    OpjCall call;
+    call.Image = opj_image_create(static_cast<OPJ_UINT32>(channels), components.data(), space);
+    if (!call.Image) return KSetError(KE_Format);
+    call.Image->x0 = static_cast<OPJ_UINT32>(params.image_offset_x0);
+    call.Image->y0 = static_cast<OPJ_UINT32>(params.image_offset_y0);
+    call.Image->x1 = call.Image->x0 + image->Width;
+    call.Image->y1 = call.Image->y0 + image->Height;
+
+    // Samples into the components, taken as unsigned values.
+    for (KInt32 c = 0; c < channels; ++c) {
+        const auto *plane = static_cast<const uint8_t *>(image->Planes[channels > 1 ? c : 0]);
+        OPJ_INT32 *out = call.Image->comps[c].data;
+        for (KUInt32 y = 0; y < image->Height; ++y) {
+            const uint8_t *row = plane + size_t(y) * image->Stride;
+            if (bits == 8) {
+                for (KUInt32 x = 0; x < image->Width; ++x) *out++ = row[x];
+            } else {
+                for (KUInt32 x = 0; x < image->Width; ++x) {
+                    uint16_t value;
+                    std::memcpy(&value, row + 2 * size_t(x), 2);
+                    *out++ = value;
+                }
+            }
+        }
+    }
+
+    call.Codec = opj_create_compress(OPJ_CODEC_J2K);
+    if (!call.Codec || !call.Quiet()) return KSetError(KE_Failed);
+    if (!opj_setup_encoder(call.Codec, &params, call.Image)) return KSetError(KE_Failed);
+    WriteBuffer codestream;
+    call.Stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+    if (!call.Stream) return KSetError(KE_OutOfMemory);
+    opj_stream_set_user_data(call.Stream, &codestream, nullptr);
+    opj_stream_set_write_function(call.Stream, WriteToBuffer);
+    opj_stream_set_skip_function(call.Stream, SkipInOutput);
+    opj_stream_set_seek_function(call.Stream, SeekInOutput);
+    const bool encoded = opj_start_compress(call.Codec, call.Image, call.Stream) &&
+                         opj_encode(call.Codec, call.Stream) && opj_end_compress(call.Codec, call.Stream);
+    if (codestream.Failed) return KSetError(KE_OutOfMemory);
+    if (!encoded) return KSetError(KE_Failed);
+
+    Jp2State state;
+    std::vector<uint32_t> precisions(static_cast<size_t>(channels), static_cast<uint32_t>(bits));
+    std::vector<bool> signs(static_cast<size_t>(channels), isSigned);
+    const int colourSpace = space == OPJ_CLRSPC_SRGB ? 1 : space == OPJ_CLRSPC_GRAY ? 2 : -1;
+    if (!Jp2SetupEncoder(state, image->Width, image->Height, precisions, signs, colourSpace))
+        return KSetError(KE_Failed);
+    Jp2SetCaptureResolution(state, image->HorzResolution, image->VertResolution);
+    if (!Jp2WriteFile(state, codestream.Bytes.data(), codestream.Bytes.size(), file)) return KSetError(KE_Failed);
+    return 0;
+}
+
+// ---- reading -------------------------------------------------------------------
+
+uint32_t ContainerBits(uint32_t precision) {
+    return precision <= 8 ? 8 : precision <= 16 ? 16 : precision <= 32 ? 32 : 64;
+}
+
+void StoreSample(uint8_t *plane, size_t index, uint32_t bytes, uint32_t value) {
+    if (bytes == 1) {
+        plane[index] = static_cast<uint8_t>(value);
+    } else if (bytes == 2) {
+        const uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(plane + 2 * index, &v, 2);
+    } else {
+        std::memcpy(plane + 4 * index, &value, 4);
+    }
+}
+
+uint32_t LoadSample(const uint8_t *plane, size_t index, uint32_t bytes) {
+    if (bytes == 1) return plane[index];
+    if (bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, plane + 2 * index, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, plane + 4 * index, 4);
+    return v;
+}
+
+// Enlarges a component decoded at (w, h) with sampling (dx, dy) in place to
+// the whole image by repetition, from the last pixel backwards so that every
+// source sample is read before it is overwritten.
+void Enlarge(uint8_t *plane, KUInt32 stride, KUInt32 width, KUInt32 height, uint32_t dx, uint32_t dy,
+             uint32_t bytes) {
+    for (KUInt32 y = height; y-- > 0;) {
+        const uint8_t *source = plane + size_t(y / dy) * stride;
+        uint8_t *row = plane + size_t(y) * stride;
+        for (KUInt32 x = width; x-- > 0;) std::memmove(row + size_t(x) * bytes, source + size_t(x / dx) * bytes, bytes);
+    }
+}
+
+// sYCC to RGB over planes 0, 1, 2 of one container width.
+KResult SyccToRgb(KImage *image, uint32_t bits) {
+    const uint32_t bytes = bits / 8;
+    double offset = 0, top = 0;
+    if (bits == 8) offset = 128, top = 255;
+    else if (bits == 16) offset = 32768, top = 65535;
+    else if (bits == 32) offset = 2147483648.0, top = 4294967295.0;
+    else return KSetError(KE_NotSupported);
+    auto clamp = [top](double v) {
+        const double rounded = std::round(v);  // halves away from zero
+        return static_cast<uint32_t>(rounded < 0 ? 0 : rounded > top ? top : rounded);
+    };
+    auto *p0 = static_cast<uint8_t *>(image->Planes[0]);
+    auto *p1 = static_cast<uint8_t *>(image->Planes[1]);
+    auto *p2 = static_cast<uint8_t *>(image->Planes[2]);
+    const size_t perRow = image->Stride / bytes;
+    for (KUInt32 y = 0; y < image->Height; ++y) {
+        for (KUInt32 x = 0; x < image->Width; ++x) {
+            const size_t i = size_t(y) * perRow + x;
+            const double yy = LoadSample(p0, i, bytes);
+            const double cb = double(LoadSample(p1, i, bytes)) - offset;
+            const double cr = double(LoadSample(p2, i, bytes)) - offset;
+            StoreSample(p0, i, bytes, clamp(yy + 1.402 * cr));
+            StoreSample(p1, i, bytes, clamp(yy - 0.34413 * cb - 0.71414 * cr));
+            StoreSample(p2, i, bytes, clamp(yy + 1.772 * cb));
+        }
+    }
+    return 0;
+}
+
+// Scales the low C bits of every sample of one plane from p bits to the full
+// C bits (C the smallest of 8, 16, 32 not below p).
+void Rescale(KImage *image, int plane, uint32_t precision, uint32_t bits) {
+    const uint32_t c = ContainerBits(precision);
+    if (c == precision || c > bits) return;
+    const uint32_t bytes = bits / 8;
+    const uint64_t from = (uint64_t(1) << precision) - 1;
+    const uint64_t to = (uint64_t(1) << c) - 1;
+    const uint64_t cMask = to;
+    auto *p = static_cast<uint8_t *>(image->Planes[plane]);
+    const size_t perRow = image->Stride / bytes;
+    for (KUInt32 y = 0; y < image->Height; ++y) {
+        for (KUInt32 x = 0; x < image->Width; ++x) {
+            const size_t i = size_t(y) * perRow + x;
+            const uint64_t sample = LoadSample(p, i, bytes);
+            const uint64_t v = sample & cMask;
+            const uint64_t scaled = (v * to + from / 2) / from;
+            StoreSample(p, i, bytes, static_cast<uint32_t>((sample & ~cMask) | (scaled & cMask)));
+        }
+    }
+}
+
+// Builds the image from OpenJPEG's decoded components and the JP2 header.
+KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHImage) {
+    if (!jp2.PaletteUsable || !jp2.MappingUsable || (jp2.HasDefinition && !jp2.DefinitionUsable))
+        return KSetError(KE_NotSupported);
+    const uint32_t count = decoded->numcomps;
+    const bool palette = !jp2.Palette.empty();
+    if (count == 0 || count > 4) return KSetError(KE_NotSupported);
+    if (jp2.HasDefinition && jp2.ChannelMap.size() != count) return KSetError(KE_NotSupported);
+    const KUInt32 width = decoded->x1 - decoded->x0;
+    const KUInt32 height = decoded->y1 - decoded->y0;
+
+    uint32_t bits = 8;
+    bool allSigned = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const opj_image_comp_t &c = decoded->comps[i];
+        if (c.prec > 32 || c.prec == 0) return KSetError(KE_NotSupported);
+        if (!c.data || c.dx == 0 || c.dy == 0) return KSetError(KE_Failed);
+        // The component must cover the image once enlarged, and fit it.
+        if (c.w > width || c.h > height || (width - 1) / c.dx >= c.w || (height - 1) / c.dy >= c.h)
+            return KSetError(KE_NotSupported);
+        bits = ContainerBits(c.prec) > bits ? ContainerBits(c.prec) : bits;
+        if (!c.sgnd) allSigned = false;
+    }
+    const uint32_t bytes = bits / 8;
+    const KInt32 enumCs = static_cast<KInt32>(jp2.EnumCs);
+    const bool sycc = jp2.Meth == 1 && jp2.EnumCs == kJp2EnumSycc;
+
+    float horz = 0, vert = 0;
+    Jp2CaptureDotsPerInch(jp2, horz, vert);
+    if (!std::isfinite(horz) || !std::isfinite(vert)) horz = vert = 0;
+
+    KObjectOwner owner;
+    KPixelFormat format = 0;
+    uint32_t channels = count;
+    if (palette) {
+        format = K_PIXEL_FORMAT_INDEXED_8;
+        channels = 1;
+        std::vector<uint8_t> entries(768);
+        for (int i = 0; i < 3; ++i) {
+            int k = i;
+            if (jp2.HasDefinition && size_t(i) < jp2.ChannelMap.size()) k = jp2.ChannelMap[size_t(i)];
+            if (k < 0 || k > 2) return KSetError(KE_NotSupported);
+            for (int e = 0; e < 256; ++e) entries[size_t(e) * 3 + size_t(i)] = jp2.Palette[size_t(e) * 3 + size_t(k)];
+        }
+        if (KResult r = KImageCreateEx(format, nullptr, nullptr, entries.data(), 256, width, height, 0, horz, vert,
+                                       owner.Out());
+            r < 0)
+            return r;
+        bits = 8;
+    } else {
+        const KPixelFormat layout =
+            jp2.Meth == 1 && (enumCs == int(kJp2EnumSrgb) || sycc) ? 3u : jp2.Meth == 1 && enumCs == int(kJp2EnumGray) ? 1u : 0u;
+        const KPixelFormat alpha = count == 2 || count == 4 ? 1u : 0u;
+        format = layout | (alpha << 8) | (KPixelFormat(count) << 12) | (KPixelFormat(allSigned ? 1 : 0) << 16) |
+                 (KPixelFormat(Log2(static_cast<KInt32>(bits))) << 20) | (KPixelFormat(count > 1 ? 1 : 0) << 28);
+        if (KResult r = KImageCreate(format, width, height, 0, horz, vert, owner.Out()); r < 0) return r;
+    }
+    KImage *image = reinterpret_cast<KImage *>(owner.Get());
+    const size_t perRow = image->Stride / (palette ? 1 : bytes);
+
+    for (uint32_t i = 0; i < channels; ++i) {
+        uint32_t source = i;
+        if (jp2.HasDefinition && !palette) source = static_cast<uint32_t>(jp2.ChannelMap[i]);
+        if (source >= count) return KSetError(KE_NotSupported);
+        const opj_image_comp_t &c = decoded->comps[source];
+        const uint32_t sampleBytes = palette ? 1 : bytes;
+        const uint32_t mask = palette ? 255u : c.prec >= 32 ? 0xFFFFFFFFu : (1u << c.prec) - 1;
+        auto *plane = static_cast<uint8_t *>(image->Planes[channels > 1 ? i : 0]);
+        for (OPJ_UINT32 y = 0; y < c.h; ++y)
+            for (OPJ_UINT32 x = 0; x < c.w; ++x)
+                StoreSample(plane, size_t(y) * perRow + x, sampleBytes,
+                            static_cast<uint32_t>(c.data[size_t(y) * c.w + x]) & mask);
+        if (c.dx > 1 || c.dy > 1) Enlarge(plane, image->Stride, width, height, c.dx, c.dy, sampleBytes);
+    }
+
+    if (!palette) {
+        if (sycc) {
+            if (count < 3) return KSetError(KE_NotSupported);
+            if (KResult r = SyccToRgb(image, bits); r < 0) return r;
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t source = jp2.HasDefinition ? static_cast<uint32_t>(jp2.ChannelMap[i]) : i;
+                if (decoded->comps[source].prec != bits) Rescale(image, count > 1 ? int(i) : 0, decoded->comps[source].prec, bits);
+            }
+        }
+    }
+    *pHImage = owner.Release();
+    return 0;
+}
+
+KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bool infoOnly, HKImage *pHImage) {
+    Jp2State jp2;
+    if (!Jp2ReadFile(jp2, data, length)) return KSetError(KE_Failed);
+
+    OpjCall call;
+    call.Codec = opj_create_decompress(OPJ_CODEC_J2K);
+    if (!call.Codec || !call.Quiet()) return KSetError(KE_Failed);
+    opj_dparameters_t params;
+    opj_set_default_decoder_parameters(&params);
+    if (!opj_setup_decoder(call.Codec, &params)) return KSetError(KE_Failed);
+    ReadBuffer input{data + jp2.CodestreamOffset, jp2.CodestreamLength};
+    call.Stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+    if (!call.Stream) return KSetError(KE_OutOfMemory);
+    opj_stream_set_user_data(call.Stream, &input, nullptr);
+    opj_stream_set_user_data_length(call.Stream, input.Size);
+    opj_stream_set_read_function(call.Stream, ReadFromBuffer);
+    opj_stream_set_skip_function(call.Stream, SkipInBuffer);
+    opj_stream_set_seek_function(call.Stream, SeekInBuffer);
+    if (!opj_read_header(call.Stream, call.Codec, &call.Image) || !call.Image) return KSetError(KE_Failed);
+
+    const KJpeg2000ImageInfo info = {call.Image->x1 - call.Image->x0, call.Image->y1 - call.Image->y0};
+    if (pInfo) *pInfo = info;
+    if (infoOnly) return 0;
+    if (uint64_t(info.Width) * info.Height * call.Image->numcomps > kMaxDecodedSamples)
+        return KSetError(KE_NotSupported);
+    if (!opj_decode(call.Codec, call.Stream, call.Image) || !opj_end_decompress(call.Codec, call.Stream))
+        return KSetError(KE_Failed);
+    return MakeImage(jp2, call.Image, pHImage);
+}
+
+}  // namespace
+
+extern "C" {
+
+KResult KJpeg2000GetProfileParams(HKImage hImage, KInt32 profile, KJpeg2000Params *pParams) {
+    KErrorClear();
+    if (KResult r = KCheckHandle(hImage, KImageTypeOf(), L"hImage"); r < 0) return r;
+    if (!pParams) return KSetError(KE_ArgumentNull);
+    const KImage *image = reinterpret_cast<const KImage *>(hImage);
+    const KInt32 bits = K_PIXEL_FORMAT_BITS_PER_CHANNEL(image->PixelFormat);
+    KJpeg2000Params params = DefaultParams(10.0f);
+    switch (profile) {
+    case K_JPEG2000_PROFILE_FINGERPRINT_1000PPI:
+        if (image->PixelFormat != K_PIXEL_FORMAT_GRAYSCALE)
+            return KSetError(KE_Format,
+                             L"Profile Fingerprint1000ppi can be applied only to grayscale images with 8 bit depth");
+        params.Irreversible = 1;
+        params.ResolutionCount = 6;
+        params.ProgressionOrder = 2;
+        params.LayerCount = 9;
+        for (int i = 0; i < 9; ++i) params.LayerRates[i] = kFingerprintRates[i];
+        break;
+    case K_JPEG2000_PROFILE_FACE_LOSSY:
+        if (bits < 8 || bits > 16)
+            return KSetError(KE_Format, L"Profile FaceLossy can be applied only to images with 8-16 bit depth");
+        params.Irreversible = 1;
+        params.ResolutionCount = ResolutionsForSize(image->Width, image->Height);
+        params.ProgressionOrder = 1;
+        params.LayerCount = 10;
+        params.LayerRates[0] = 10.0f;
+        for (int i = 0; i < 9; ++i) params.LayerRates[i + 1] = kFingerprintRates[i];
+        break;
+    case K_JPEG2000_PROFILE_FACE_LOSSLESS:
+        if (bits < 8 || bits > 16)
+            return KSetError(KE_Format, L"Profile FaceLossless can be applied only to images with 8-16 bit depth");
+        params.Irreversible = 0;
+        params.ResolutionCount = ResolutionsForSize(image->Width, image->Height);
+        params.ProgressionOrder = 1;
+        params.LayerCount = 1;
+        params.LayerRates[0] = 0.0f;
+        break;
+    default: break;
+    }
+    *pParams = params;
+    return 0;
+}
+
+KResult KJpeg2000IsImageCompatible(HKImage hImage, const KJpeg2000Params *pParams, KBool *pValue) {
+    KErrorClear();
+    if (!hImage || !pParams || !pValue) return KSetError(KE_ArgumentNull);
+    KUInt32 width = 0, height = 0;
+    if (KResult r = KImageGetWidth(hImage, &width); r < 0) return r;
+    if (KResult r = KImageGetHeight(hImage, &height); r < 0) return r;
+    if (width >= 0x80000000u || height >= 0x80000000u) return KSetError(KE_NotSupported);
+    if (pParams->LayerCount < 1 || pParams->LayerCount > K_JPEG2000_MAX_LAYERS) return KSetError(KE_Argument);
+    for (KInt32 i = 0; i < pParams->LayerCount; ++i)
+        if (!(pParams->LayerRates[i] >= 0)) return KSetError(KE_Argument);
+    if (pParams->ResolutionCount < 1 || pParams->ResolutionCount > OPJ_J2K_MAXRLVLS ||
+        pParams->ProgressionOrder < 0 || pParams->ProgressionOrder > 4)
+        return KSetError(KE_Argument);
+    *pValue = KTrue;
+    return 0;
+}
+
+KResult KJpeg2000WriteImage(HKImage hImage, const KJpeg2000Params *pParams, HKStream hStream) {
+    KErrorClear();
+    if (!hImage || !pParams || !hStream) return KSetError(KE_ArgumentNull);
+    if (!KObjectHasType(KImageTypeOf(), hImage)) return KSetError(KE_Argument);
+    if (pParams->LayerCount < 1 || pParams->LayerCount > K_JPEG2000_MAX_LAYERS) return KSetError(KE_Argument);
+    const KImage *image = reinterpret_cast<const KImage *>(hImage);
+    KPixelFormat written = 0;
+    bool needsCopy = false;
+    if (KResult r = WrittenFormat(image, &written, &needsCopy); r < 0) return r;
+    KObjectOwner copy;
+    if (needsCopy)
+        if (KResult r = KImageCreateFromImage(written, 0, hImage, copy.Out()); r < 0) return r;
+    const KImage *source = needsCopy ? reinterpret_cast<const KImage *>(copy.Get()) : image;
+    return KGuard([&]() -> KResult {
+        std::vector<uint8_t> file;
+        if (KResult r = Encode(source, pParams, file); r < 0) return r;
+        if (file.size() > 0xFFFFFFFFu) return KSetError(KE_Overflow);
+        return KStreamWrite(hStream, file.data(), static_cast<KSizeType>(file.size()));
+    });
+}
+
+KResult KJpeg2000ReadImageFromMemory(const void *pData, KSizeType length, KUInt32 flags, KJpeg2000ImageInfo *pInfo,
+                                     KBool infoOnly, HKImage *pHImage) {
+    (void)flags;
+    KErrorClear();
+    if ((!pData && length != 0) || !pHImage) return KSetError(KE_ArgumentNull);
+    *pHImage = nullptr;
+    static const uint8_t kEmpty = 0;
+    const uint8_t *data = pData ? static_cast<const uint8_t *>(pData) : &kEmpty;
+    return KGuard([&]() -> KResult { return Decode(data, length, pInfo, infoOnly != 0, pHImage); });
+}
+
+KResult KJpeg2000ReadImageFromStreamBuffered(HKStream hStream, KUInt32 flags, KJpeg2000ImageInfo *pInfo,
+                                             KBool infoOnly, HKImage *pHImage) {
+    KErrorClear();
+    if (!hStream || !pHImage) return KSetError(KE_ArgumentNull);
+    KInt64 length = 0, position = 0;
+    if (KResult r = KStreamGetLength(hStream, &length); r < 0) return r;
+    if (KResult r = KStreamGetPosition(hStream, &position); r < 0) return r;
+    const KInt64 left = length > position ? length - position : 0;
+    if (static_cast<uint64_t>(left) > 0xFFFFFFFFu) return KSetError(KE_OutOfMemory);
+    KBlockOwner block;
+    if (KResult r = KAlloc(static_cast<KSizeType>(left ? left : 1), block.Out()); r < 0) return r;
+    KSizeType total = 0;
+    while (total < static_cast<KSizeType>(left)) {
+        KSizeType read = 0;
+        if (KResult r = KStreamRead(hStream, block.As<uint8_t>() + total, static_cast<KSizeType>(left) - total, &read);
+            r < 0)
+            return r;
+        if (read == 0) return KSetError(KE_IO);
+        total += read;
+    }
+    return KJpeg2000ReadImageFromMemory(block.Get(), total, flags, pInfo, infoOnly, pHImage);
+}
+
+KResult KJpeg2000ReadImageFromStream(HKStream hStream, KUInt32 flags, KJpeg2000ImageInfo *pInfo, KBool infoOnly,
+                                     HKImage *pHImage) {
+    KErrorClear();
+    if (!hStream || !pHImage) return KSetError(KE_ArgumentNull);
+    void *buffer = nullptr;
+    if (KObjectHasType(KMemoryStreamTypeOf(), hStream) && KMemoryStreamGetBuffer(hStream, &buffer) >= 0 && buffer) {
+        KInt64 length = 0, position = 0;
+        if (KResult r = KStreamGetLength(hStream, &length); r < 0) return r;
+        if (KResult r = KStreamGetPosition(hStream, &position); r < 0) return r;
+        const KInt64 start = position < length ? position : length;
+        return KJpeg2000ReadImageFromMemory(static_cast<const uint8_t *>(buffer) + start,
+                                            static_cast<KSizeType>(length - start), flags, pInfo, infoOnly, pHImage);
+    }
+    return KJpeg2000ReadImageFromStreamBuffered(hStream, flags, pInfo, infoOnly, pHImage);
+}
+
+}  // extern "C"

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Makes tests/data/codecs/jp2: JPEG 2000 files written by OpenJPEG's
+opj_compress for the reader tests, this system's own files judged by
+opj_dump and opj_decompress, and jp2_expectations.txt with what the outside
+tools read, so the tests need none of the tools.
+
+Usage: scripts/make-jpeg2000-fixtures.py [build dir]
+  The build dir (default build/release) must hold a built libKImages.
+  Needs g++ and the Debian package libopenjp2-tools (opj_compress,
+  opj_decompress, opj_dump).
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release")
+OUT = os.path.join(ROOT, "tests", "data", "codecs", "jp2")
+
+
+def synthetic(x, y, c):
+    """The samples of tests/images/codec_images.hpp."""
+    if c == 0:
+        return (x * 2 + y * 3 + (x * y) % 13) & 0xFF
+    if c == 1:
+        return (200 + x - y * 2 + (x ^ y) % 7) & 0xFF
+    return (x * y // 16 + 3 * ((x + y) % 5)) & 0xFF
+
+
+def fnv1a64(data):
+    h = 0xCBF29CE484222325
+    for b in data:
+        h ^= b
+        h = (h * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+
+
+def run(*args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def read_pnm(path):
+    """Samples of a binary PGM or PPM (8 or 16 bits, 16-bit big-endian)."""
+    data = open(path, "rb").read()
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":  # a comment runs to the end of its line
+            at = data.index(b"\n", at) + 1
+            continue
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    at += 1
+    maxval = int(fields[3])
+    raw = data[at:]
+    if maxval < 256:
+        return list(raw), maxval
+    return [raw[i] << 8 | raw[i + 1] for i in range(0, len(raw), 2)], maxval
+
+
+def write_pgx(path, width, height, bits, value):
+    with open(path, "wb") as f:
+        f.write(b"PG ML +%d %d %d\n" % (bits, width, height))
+        for y in range(height):
+            for x in range(width):
+                v = value(x, y)
+                f.write(bytes([v]) if bits <= 8 else bytes([v >> 8, v & 0xFF]))
+
+
+def rescale(v, p, c):
+    return (v * ((1 << c) - 1) + ((1 << p) - 1) // 2) // ((1 << p) - 1)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    lines = ["# What OpenJPEG's tools read from the files of this folder (made by",
+             "# scripts/make-jpeg2000-fixtures.py). Checksums: FNV-1a 64 of the samples",
+             "# laid out as this system's interleaved images hold them (16-bit samples",
+             "# little-endian)."]
+    with tempfile.TemporaryDirectory() as work:
+        # Sources.
+        gray = os.path.join(work, "gray.pgm")
+        with open(gray, "wb") as f:
+            f.write(b"P5\n64 48\n255\n" + bytes(synthetic(x, y, 0) for y in range(48) for x in range(64)))
+        rgb = os.path.join(work, "rgb.ppm")
+        with open(rgb, "wb") as f:
+            f.write(b"P6\n40 30\n255\n" +
+                    bytes(synthetic(x, y, c) for y in range(30) for x in range(40) for c in range(3)))
+        g12 = lambda x, y: (x * 97 + y * 131) % 4096
+        g4 = lambda x, y: (x + 2 * y) % 16
+        write_pgx(os.path.join(work, "gray12.pgx"), 33, 21, 12, g12)
+        # opj_compress widens PGX and PNM samples below 8 bits; raw input keeps 4.
+        with open(os.path.join(work, "gray4.raw"), "wb") as f:
+            f.write(bytes(g4(x, y) for y in range(9) for x in range(17)))
+
+        # Files of the outside writer.
+        made = {
+            "im_gray8_rates.jp2": ["-i", gray, "-r", "40,20,10"],
+            "im_gray8_rpcl.jp2": ["-i", gray, "-p", "RPCL", "-n", "4", "-r", "8"],
+            "im_gray12.jp2": ["-i", os.path.join(work, "gray12.pgx"), "-n", "4"],
+            "im_gray4.jp2": ["-i", os.path.join(work, "gray4.raw"), "-F", "17,9,1,4,u", "-n", "3"],
+            "im_rgb8.jp2": ["-i", rgb, "-n", "4"],
+            "im_rgb8_nomct.jp2": ["-i", rgb, "-n", "4", "-mct", "0"],
+        }
+        for name, args in made.items():
+            run("opj_compress", *args, "-o", os.path.join(OUT, name))
+        for name in ("im_gray8_rates.jp2", "im_gray8_rpcl.jp2"):
+            decoded = os.path.join(work, name + ".pgm")
+            run("opj_decompress", "-i", os.path.join(OUT, name), "-o", decoded)
+            samples, _ = read_pnm(decoded)
+            lines.append("%s %s" % (name, fnv1a64(bytes(samples))))
+        for name, ext in (("im_rgb8.jp2", "ppm"), ("im_rgb8_nomct.jp2", "ppm"), ("im_gray12.jp2", "pgm"),
+                          ("im_gray4.jp2", "pgm")):
+            decoded = os.path.join(work, name + "." + ext)
+            run("opj_decompress", "-i", os.path.join(OUT, name), "-o", decoded)
+            samples, maxval = read_pnm(decoded)
+            if name == "im_gray12.jp2":
+                assert samples == [g12(x, y) for y in range(21) for x in range(33)], name
+                data = b"".join(rescale(v, 12, 16).to_bytes(2, "little") for v in samples)
+            elif name == "im_gray4.jp2":
+                assert samples == [g4(x, y) for y in range(9) for x in range(17)], name
+                data = bytes(rescale(v, 4, 8) for v in samples)
+            else:
+                data = bytes(samples)
+            lines.append("%s %s" % (name, fnv1a64(data)))
+
+        # The real fingerprint of tests/data/shared (NIST, public domain).
+        real = os.path.join(ROOT, "tests", "data", "shared", "nist-libbiomeval", "img.jp2")
+        decoded = os.path.join(work, "img.pgm")
+        run("opj_decompress", "-i", real, "-o", decoded)
+        samples, _ = read_pnm(decoded)
+        lines.append("img.jp2 %s" % fnv1a64(bytes(samples)))
+
+        # This system's files, judged by opj_dump and opj_decompress.
+        exporter = os.path.join(work, "export_jp2")
+        subprocess.run(["g++", "-std=c++17", "-O1", "-I" + ROOT, "-I" + ROOT + "/core", "-I" + ROOT + "/images",
+                        "-I" + ROOT + "/images/codecs", "-I" + ROOT + "/tests/images",
+                        os.path.join(ROOT, "scripts", "codec-test-data", "export_jp2.cpp"), "-L" + BUILD,
+                        "-lKImages", "-lKCore", "-Wl,-rpath," + BUILD, "-o", exporter], check=True)
+        ours = os.path.join(work, "ours")
+        os.makedirs(ours)
+        subprocess.run([exporter, ours], check=True)
+        for name in sorted(os.listdir(ours)):
+            path = os.path.join(ours, name)
+            dump = subprocess.run(["opj_dump", "-i", path], check=True, capture_output=True, text=True).stdout
+            layers = re.search(r"numlayers=(\d+)", dump).group(1)
+            prg = re.search(r"prg=(?:0x)?(\d+)", dump).group(1)
+            resolutions = re.search(r"numresolutions=(\d+)", dump).group(1)
+            wavelet = re.search(r"qmfbid=(\d+)", dump).group(1)
+            lines.append("%s.dump layers=%s prg=%s resolutions=%s qmfbid=%s" % (name, layers, prg, resolutions,
+                                                                                 wavelet))
+            if name in ("our_face_lossless.jp2",):
+                decoded = os.path.join(work, name + ".ppm")
+                run("opj_decompress", "-i", path, "-o", decoded)
+                samples, _ = read_pnm(decoded)
+                expected = bytes(synthetic(x, y, c) for y in range(30) for x in range(40) for c in range(3))
+                lines.append("%s.decoded %s" % (name, "same" if bytes(samples) == expected else "different"))
+            if os.path.getsize(path) < 8192:
+                with open(path, "rb") as f, open(os.path.join(OUT, name), "wb") as g:
+                    g.write(f.read())
+    with open(os.path.join(OUT, "jp2_expectations.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("wrote", OUT)
+
+
+if __name__ == "__main__":
+    main()
