@@ -2,6 +2,11 @@
 # once its library exists.
 if(TARGET KImages)
   k_tests(images KImages)
+  # Drives the JPEG library itself through the stream managers of KImages.
+  if(TARGET test_images_jpeg_stream_test)
+    target_include_directories(test_images_jpeg_stream_test PRIVATE /usr/include/gdcm-3.0)
+    target_link_libraries(test_images_jpeg_stream_test PRIVATE ${K_GDCMJPEG8})
+  endif()
 endif()
 if(TARGET KTemplates)
   k_tests(templates KTemplates)
