@@ -103,27 +103,68 @@ K_API void KErrorSlotFree(void);
 K_API KResult KErrorCodeFromErrno(int errorNumber, KBool isDirectory, const char *path, const char **pPath);
 K_API KResult KErrorCodeFromComResult(KInt32 externalResult, const char *path, const char **pPath);
 
-/* ---- reading (never touch the thread's record) ----------------------------- */
+/* ---- reading (never touch the thread's record) -----------------------------
+ *
+ * None of these records an error or changes the thread's record; each works
+ * on the record it is given, which stays valid until the owning thread's next
+ * set or clear (KErrorGetLast) or until KErrorFree (a record the caller owns).
+ *
+ * Text getters (the W forms with a KWChar buffer, the A forms with a char
+ * buffer): they return the text's length in characters (W) or bytes (A),
+ * without the terminator. With a null buffer they only measure; with a
+ * buffer they copy the whole text and its terminator, so the buffer must hold
+ * length + 1 characters or bytes (its size is not checked: measure first). A
+ * text the record does not hold (no parameter name, say) reads as "" of
+ * length 0. The A forms convert to the current locale's multibyte encoding
+ * (LC_CTYPE); a text it cannot encode gives -1 and writes nothing. -1 also
+ * for a text longer than 536,870,910 characters (W) or 2,147,483,646 bytes
+ * (A). */
 
+/* The calling thread's current record; null when there is none (nothing
+ * failed since the last clear, or outside KCoreStart .. KCoreStop). */
 K_API HKError KErrorGetLast(void);
+/* The record's code; 0 for a null record. */
 K_API KResult KErrorGetCode(HKError hError);
+/* The message: the text given when the error was set, else the code's
+ * default message. Text getter; -1 for a null record. */
 K_API KInt32 KErrorGetMessage(HKError hError, KWChar *szValue);
 K_API KInt32 KErrorGetMessageA(HKError hError, char *szValue);
+/* The name of the argument the error is about ("" when none). Text getter;
+ * -1 for a null record. */
 K_API KInt32 KErrorGetParam(HKError hError, KWChar *szValue);
 K_API KInt32 KErrorGetParamA(HKError hError, char *szValue);
+/* The platform call or external call stack recorded with the error ("" when
+ * none). Text getter; -1 for a null record. */
 K_API KInt32 KErrorGetExternalCallStack(HKError hError, KWChar *szValue);
 K_API KInt32 KErrorGetExternalCallStackA(HKError hError, char *szValue);
+/* The number of call-stack frames (0 or more); -1 for a null record. */
 K_API KInt32 KErrorGetCallStackCount(HKError hError);
+/* Frame index's function name, 0 <= index < the frame count. Text getter;
+ * -1 for a null record or an index out of range. */
 K_API KInt32 KErrorGetCallStackFunction(HKError hError, KInt32 index, KWChar *szValue);
 K_API KInt32 KErrorGetCallStackFunctionA(HKError hError, KInt32 index, char *szValue);
+/* Frame index's source file name. Text getter; -1 for a null record, an
+ * index out of range or a frame recorded without a file name. */
 K_API KInt32 KErrorGetCallStackFile(HKError hError, KInt32 index, KWChar *szValue);
 K_API KInt32 KErrorGetCallStackFileA(HKError hError, KInt32 index, char *szValue);
+/* Frame index's line; -1 for a null record or an index out of range. */
 K_API KInt32 KErrorGetCallStackLine(HKError hError, KInt32 index);
+/* The record chained as inner error (keepInner when set); null for a null
+ * record or when there is none. The inner record belongs to the outer one. */
 K_API HKError KErrorGetInnerError(HKError hError);
+/* The external data and code given to KErrorSetEx / KErrorSetExternal (the
+ * error number of an errno error recorded as -94); null and 0 for a null
+ * record. */
 K_API void *KErrorGetExternalData(HKError hError);
 K_API KInt32 KErrorGetExternalCode(HKError hError);
+/* The default message of a code (K_ERROR_CODE_MAP; "Unknown error occured"
+ * for a negative code not in it). Text getter; -1 for a code of 0 or
+ * above. */
 K_API KInt32 KErrorGetDefaultMessage(KResult code, KWChar *szValue);
 K_API KInt32 KErrorGetDefaultMessageA(KResult code, char *szValue);
+/* The C library's text for an errno value (strerror_r; the A form as the C
+ * library gives it, the W form converted from the locale). Text getter; -1
+ * when the text cannot be had or converted. */
 K_API KInt32 KErrorGetErrnoMessage(int errorNumber, KWChar *szValue);
 K_API KInt32 KErrorGetErrnoMessageA(int errorNumber, char *szValue);
 

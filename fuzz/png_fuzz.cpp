@@ -1,12 +1,13 @@
 // Fuzz target: the PNG reader over arbitrary bytes, header and pixels. Each
 // input is read as it is and once more with every chunk's CRC made right, so
 // that mutations get past the CRC checks to the chunk and image decoding.
+// Declared sizes are left to the reader's own limits.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "KPng.h"
-#include "fuzz_support.hpp"
+#include "fuzz_image.hpp"
 
 namespace {
 
@@ -44,9 +45,6 @@ std::vector<uint8_t> WithRightCrcs(const uint8_t *data, size_t size) {
 void Read(const uint8_t *data, size_t size) {
     KPngImageInfo info{};
     if (KPngReadInfoFromMemory(data, static_cast<KSizeType>(size), 0, &info) < 0) return;
-    // Declared sizes are checked by the reader; very large ones only make the
-    // fuzzer slow.
-    if (uint64_t(info.Width) * info.Height > (uint64_t(1) << 22)) return;
     HKImage image = nullptr;
     if (KPngLoadImageFromMemory(data, static_cast<KSizeType>(size), &image) >= 0) {
         kfuzz::TouchImage(image);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "KTiff.h"
-#include "fuzz_support.hpp"
+#include "fuzz_image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kfuzz::EnsureStarted();

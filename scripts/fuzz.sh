@@ -3,14 +3,21 @@
 # UndefinedBehaviorSanitizer, and runs it for the given number of seconds,
 # starting from the committed seed corpus (tests/data/fuzz/<target>/).
 #
-# Usage: scripts/fuzz.sh <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2> <seconds> [libFuzzer options]
-# Environment: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS (compile jobs,
-# default 2). New corpus entries stay in $FUZZ_BUILD_DIR/corpus/<target>;
+# Usage: scripts/fuzz.sh <target> <seconds> [libFuzzer options]
+#   targets: bmp tiff lzw packbits png jpeg ihead jp2 (Images), erecord lrecord
+#   (Templates: iris and face records), matching_details (Matchers)
+# Every run has a per-allocation limit (FUZZ_MALLOC_LIMIT_MB, default 256)
+# and a resident-memory limit (FUZZ_RSS_LIMIT_MB, default 2048): a single
+# allocation above the first, or growth past the second, is a finding.
+# An input that runs longer than FUZZ_TIMEOUT seconds (default 30) is a
+# finding. Environment: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS
+# (compile jobs, default 2). New corpus entries stay in $FUZZ_BUILD_DIR/corpus/<target>;
 # findings are written to $FUZZ_BUILD_DIR/findings/<target>/ and make the
 # script fail. Needs clang and libclang-rt-14-dev (Debian packages).
 set -eu
+usage="usage: $0 <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2|erecord|lrecord|matching_details> <seconds> [libFuzzer options]"
 if [ $# -lt 2 ]; then
-    echo "usage: $0 <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2> <seconds> [libFuzzer options]" >&2
+    echo "$usage" >&2
     exit 2
 fi
 target=$1
@@ -19,24 +26,35 @@ shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 jobs=${FUZZ_JOBS:-2}
+malloc_limit=${FUZZ_MALLOC_LIMIT_MB:-256}
+rss_limit=${FUZZ_RSS_LIMIT_MB:-2048}
+timeout=${FUZZ_TIMEOUT:-30}
 command -v cmake >/dev/null && command -v ninja >/dev/null || { echo "cmake and ninja are needed" >&2; exit 2; }
 CXX=${CXX_FUZZ:-clang++}
-[ -f "$root/fuzz/${target}_fuzz.cpp" ] || { echo "no fuzz target $target" >&2; exit 2; }
+[ -f "$root/fuzz/${target}_fuzz.cpp" ] || { echo "no fuzz target $target" >&2; echo "$usage" >&2; exit 2; }
 
-# The Core and Images libraries, built by the project's own CMake files (so
-# they link whatever the libraries need) with clang, the sanitizers and
-# libFuzzer's coverage instrumentation.
+# The library under test and the ones it links, top first.
+case $target in
+    erecord|lrecord) library=KTemplates; links="-lKTemplates -lKCore"; includes="-I$root/templates" ;;
+    matching_details) library=KMatchers; links="-lKMatchers -lKTemplates -lKCore"; includes="-I$root/matchers -I$root/templates" ;;
+    *) library=KImages; links="-lKImages -lKCore"; includes="-I$root/images -I$root/images/codecs" ;;
+esac
+
+# The libraries, built by the project's own CMake files (so they link
+# whatever they need) with clang, the sanitizers and libFuzzer's coverage
+# instrumentation.
 CC=${CC_FUZZ:-clang} CXX=$CXX cmake -S "$root" -B "$build/lib" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DK_SANITIZE=ON -DK_BUILD_TESTS=OFF -DK_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build/lib" --target KImages -j "$jobs"
+cmake --build "$build/lib" --target "$library" -j "$jobs"
 
+# shellcheck disable=SC2086 # $includes and $links are lists of options
 $CXX -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$root" -I"$root/core" -I"$root/images" -I"$root/images/codecs" "$root/fuzz/${target}_fuzz.cpp" \
-    -L"$build/lib" -lKImages -lKCore -Wl,-rpath,"$build/lib" -o "$build/${target}_fuzz"
+    -I"$root" -I"$root/core" $includes "$root/fuzz/${target}_fuzz.cpp" \
+    -L"$build/lib" $links -Wl,-rpath,"$build/lib" -o "$build/${target}_fuzz"
 
 mkdir -p "$build/corpus/$target" "$build/findings/$target"
 cp -n "$root/tests/data/fuzz/$target"/* "$build/corpus/$target/" 2>/dev/null || true
 cd "$build/findings/$target"
-"$build/${target}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$build/findings/$target/" "$@" "$build/corpus/$target"
+"$build/${target}_fuzz" -max_total_time="$seconds" -malloc_limit_mb="$malloc_limit" -rss_limit_mb="$rss_limit" \
+    -timeout="$timeout" -print_final_stats=1 -artifact_prefix="$build/findings/$target/" "$@" "$build/corpus/$target"

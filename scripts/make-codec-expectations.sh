@@ -20,5 +20,5 @@ g++ -std=c++17 -O1 -I"$root" -I"$root/core" -I"$root/images" -I"$root/images/cod
 
 (cd "$work/node" && npm install --silent --no-audit --no-fund jpeg-lossless-decoder-js@2.1.2 >/dev/null)
 
-python3 "$root/scripts/codec-test-data/make.py" "$work/ours" "$work/node" "$out" "$root/../shared/data"
+python3 "$root/scripts/codec-test-data/make.py" "$work/ours" "$work/node" "$out" "$root/tests/data/shared"
 echo "wrote $out"

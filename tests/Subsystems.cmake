@@ -1,5 +1,8 @@
 # Test folders of the libraries above Core, in layer order.
 k_tests(images KImages)
+# Drives the JPEG library itself through the stream managers of KImages.
+target_include_directories(test_images_jpeg_stream_test PRIVATE /usr/include/gdcm-3.0)
+target_link_libraries(test_images_jpeg_stream_test PRIVATE ${K_GDCMJPEG8})
 k_tests(templates KTemplates)
 k_tests(extractors/iris KIrisExtractor)
 # The matcher's end-to-end test extracts its records from synthetic eyes.

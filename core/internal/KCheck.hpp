@@ -22,10 +22,16 @@ inline KResult KSetError(KResult code, const wchar_t *message = nullptr) {
 }
 
 // Records `code` with message "<name><suffix>" and parameter name `name`.
-inline KResult KSetArgError(KResult code, const wchar_t *name, const wchar_t *suffix) {
-    std::wstring message(name);
-    message += suffix;
-    KErrorSet(code, message.c_str(), name, nullptr, nullptr, 0, KFalse);
+// Throws nothing: without memory for the message the code keeps its default
+// message.
+inline KResult KSetArgError(KResult code, const wchar_t *name, const wchar_t *suffix) noexcept {
+    try {
+        std::wstring message(name);
+        message += suffix;
+        KErrorSet(code, message.c_str(), name, nullptr, nullptr, 0, KFalse);
+    } catch (...) {
+        KErrorSet(code, nullptr, name, nullptr, nullptr, 0, KFalse);
+    }
     return code;
 }
 

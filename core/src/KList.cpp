@@ -2,6 +2,7 @@
 #include "KList.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "KMemory.h"
@@ -129,8 +130,12 @@ KResult KListRemoveRange(KList *pList, KSizeType itemSize, KInt32 index, KInt32 
     if (index > pList->Count) return KSetArgError(KE_ArgumentOutOfRange, indexName, L" is greater than KList.Count");
     if (count < 0) return KSetArgNegative(countName);
     if (static_cast<KInt64>(index) + count > pList->Count) {
-        std::wstring name = std::wstring(indexName) + L" plus " + countName;
-        return KSetArgError(KE_Argument, name.c_str(), L" is greater than KList.Count");
+        try {
+            const std::wstring name = std::wstring(indexName) + L" plus " + countName;
+            return KSetArgError(KE_Argument, name.c_str(), L" is greater than KList.Count");
+        } catch (const std::bad_alloc &) {
+            return KSetError(KE_OutOfMemory);
+        }
     }
     KInt32 tail = pList->Count - index - count;
     if (count > 0 && tail > 0) {

@@ -7,8 +7,15 @@
  * layout; the components of a lossless colour file are taken as R, G, B as
  * coded). The resolution comes from the JFIF density: dots per inch as they
  * are, dots per centimetre times 2.54, otherwise 0. A truncated file decodes
- * to its end (the library prints a warning and the missing rows hold what it
- * makes of missing data); an empty one fails.
+ * to its end (the missing rows hold what the library makes of missing data);
+ * an empty one fails.
+ *
+ * Limits, checked on the header before anything is allocated for the pixels:
+ * an image of more than K_JPEG_MAX_PIXELS pixels gives -6; an image that
+ * declares more pixels than its input can code (more than 512 per byte from
+ * the stream's position to its end, as every 8 x 8 block takes at least one
+ * bit) gives -13. Reading the header alone (the ReadInfo functions) applies
+ * neither.
  *
  * Writing: grayscale images as 8-bit grayscale and RGB images as 8-bit RGB
  * (alpha dropped), either lossy (baseline, at a quality of 1 to 100) or
@@ -28,7 +35,9 @@
  *    function (stream, image creation, conversion) is passed on unchanged.
  *  - Null arguments give -11. Any error of the JPEG library (not a JPEG,
  *    corrupt or empty input, unsupported process, a failing stream write)
- *    gives -1 and the library prints its message on the standard error.
+ *    gives -1 with the library's own message in the error record (for
+ *    example "Not a JPEG file: starts with 0x89 0x50"). Nothing is printed:
+ *    the library's warnings are dropped.
  *  - A CMYK or YCCK file gives -6; an unknown colour space -5.
  *  - flags is reserved: pass 0.
  *  - Images handed out belong to the caller (KObjectFree); buffers handed out
@@ -41,6 +50,9 @@
 #include "KImageFile.h"
 
 K_EXTERN_C_BEGIN
+
+/* The largest image the reader decodes, in pixels (16384 x 16384). */
+#define K_JPEG_MAX_PIXELS (1ull << 28)
 
 /* Save options. */
 typedef struct KJpegInfo_ {

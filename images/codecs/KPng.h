@@ -7,7 +7,16 @@
  * palette. 16-bit samples are in the machine's byte order. The resolution
  * comes from a pHYs chunk in pixels per metre (0 on both axes without one),
  * converted to pixels per inch with two decimals (2835 reads as 72.01). No
- * other chunk is applied (transparency, gamma, text are ignored).
+ * other chunk is applied (transparency, gamma, text are ignored); ancillary
+ * chunks other than pHYs and tRNS are skipped unread.
+ *
+ * Limits, checked before anything is allocated for the pixels: a width or
+ * height above 1,000,000 or a chunk that would need more than 8 MiB in
+ * memory fails with -1 (the PNG library's message); an image of more than
+ * K_PNG_MAX_PIXELS pixels gives -6; an image whose stored rows (a filter
+ * byte and the packed samples per row) exceed 1032 times the input from the
+ * stream's position to its end, more than deflate can expand, gives -13.
+ * Reading the header alone (the ReadInfo functions) applies the first two.
  *
  * Writing: any image with a colour layout (grayscale or RGB). Premultiplied
  * alpha, planar, floating-point, wider than 16-bit or non-natural value range
@@ -23,7 +32,10 @@
  *    function (stream, image creation) is passed on unchanged.
  *  - Null arguments give -11. Any error of the PNG library (not a PNG,
  *    corrupt or truncated data, unsupported header, stream failure, a refused
- *    compression level) gives -1.
+ *    compression level) gives -1 with the library's own message in the error
+ *    record (for example "Not a PNG file"; a stream that ends early gives
+ *    "Unexpected end of PNG data"). Nothing is printed: the library's
+ *    warnings are dropped.
  *  - flags is reserved: pass 0.
  *  - Images handed out belong to the caller (KObjectFree); buffers handed out
  *    are freed with KFree. Nothing else outlives a call.
@@ -35,6 +47,9 @@
 #include "KImageFile.h"
 
 K_EXTERN_C_BEGIN
+
+/* The largest image the reader decodes, in pixels (16384 x 16384). */
+#define K_PNG_MAX_PIXELS (1ull << 28)
 
 /* Save options. */
 typedef struct KPngInfo_ {

@@ -3,6 +3,8 @@
 #include "KBmp.h"
 #include "KImageFormatInternal.hpp"
 #include "KImageInternal.hpp"
+#include "internal/KBoundary.hpp"
+#include "internal/KCoreAllocator.hpp"
 #include "internal/KOwners.hpp"
 
 #include "KFileStream.h"
@@ -189,7 +191,8 @@ KResult ReadOs2V2Fields(Reader &in, uint32_t headerSize, KBmpInfo &info) {
     return 0;
 }
 
-// Reads the headers, masks and palette (steps 2 to 13 of reading).
+// Reads the file and info headers, the colour masks and the palette, and
+// checks them.
 KResult ReadHeaders(Reader &in, int64_t start, Header &h, KBlockOwner &palette) {
     KBmpInfo &info = h.Info;
     uint32_t headerSize = 0;
@@ -634,11 +637,9 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
 
 KResult LoadFromMemory(const void *pBuffer, KSizeType size, KBmpInfo *pInfo, bool infoOnly, HKImage *pImage) {
     if (!pBuffer && size) return KSetError(KE_ArgumentNull);
-    HKStream stream = nullptr;
-    K_TRY(KMemoryStreamCreateFromBuffer(pBuffer, size, &stream));
-    KResult r = infoOnly && !pInfo ? KSetError(KE_ArgumentNull) : LoadImage(stream, pInfo, infoOnly, pImage);
-    KObjectFree(stream);
-    return r;
+    KObjectOwner stream;
+    K_TRY(KMemoryStreamCreateFromBuffer(pBuffer, size, stream.Out()));
+    return infoOnly && !pInfo ? KSetError(KE_ArgumentNull) : LoadImage(stream.Get(), pInfo, infoOnly, pImage);
 }
 
 template <typename Char>
@@ -646,18 +647,17 @@ KResult LoadFromFile(const Char *szFileName, KResult (*openRead)(const Char *, H
                      bool infoOnly, HKImage *pImage) {
     if (!szFileName) return KSetError(KE_ArgumentNull);
     if (infoOnly ? !pInfo : !pImage) return KSetError(KE_ArgumentNull);
-    HKStream stream = nullptr;
-    K_TRY(openRead(szFileName, &stream));
-    KResult r = LoadImage(stream, pInfo, infoOnly, pImage);
-    KObjectFree(stream);
-    return r;
+    KObjectOwner stream;
+    K_TRY(openRead(szFileName, stream.Out()));
+    return LoadImage(stream.Get(), pInfo, infoOnly, pImage);
 }
 
 // The shared step of the two image-file functions: checks, then the
 // read-once flag.
 KResult ImageFileStep(HKImageFile hImageFile, bool &alreadyRead) {
+    if (!KObjectHasType(KImageFileTypeOf(), hImageFile)) return KSetError(KE_Argument);
     KImageFile *file = reinterpret_cast<KImageFile *>(hImageFile);
-    if (file->Format != KImageFormatHandle(&g_bmpFormat)) return KSetError(KE_Argument);
+    if (file->Format != KImageFormatHandle(&g_bmpFormat) || !file->State) return KSetError(KE_Argument);
     if (!file->IsOpen) return KSetError(KE_InvalidOperation);
     auto *readOnce = static_cast<KUInt32 *>(file->State);
     alreadyRead = *readOnce != 0;
@@ -694,98 +694,128 @@ uint32_t Channel16(uint32_t word, uint32_t mask, int32_t shift, int32_t size) {
 extern "C" {
 
 KResult KBmpLoadImageFromStream(HKStream hStream, HKImage *pHImage) {
-    KErrorClear();
-    return LoadImage(hStream, nullptr, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadImage(hStream, nullptr, false, pHImage);
+    });
 }
 
 KResult KBmpLoadImageFromStreamEx(HKStream hStream, KUInt32, KBmpInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    return LoadImage(hStream, pInfo, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadImage(hStream, pInfo, false, pHImage);
+    });
 }
 
 KResult KBmpLoadImageFromMemory(const void *pBuffer, KSizeType bufferSize, HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return LoadFromMemory(pBuffer, bufferSize, nullptr, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pHImage) return KSetError(KE_ArgumentNull);
+        return LoadFromMemory(pBuffer, bufferSize, nullptr, false, pHImage);
+    });
 }
 
 KResult KBmpLoadImageFromMemoryEx(const void *pBuffer, KSizeType bufferSize, KUInt32, KBmpInfo *pInfo,
                                   HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return LoadFromMemory(pBuffer, bufferSize, pInfo, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pHImage) return KSetError(KE_ArgumentNull);
+        return LoadFromMemory(pBuffer, bufferSize, pInfo, false, pHImage);
+    });
 }
 
 KResult KBmpLoadImageFromFileW(const KWChar *szFileName, HKImage *pHImage) {
-    KErrorClear();
-    return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, nullptr, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, nullptr, false, pHImage);
+    });
 }
 
 KResult KBmpLoadImageFromFileA(const char *szFileName, HKImage *pHImage) {
-    KErrorClear();
-    return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, nullptr, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, nullptr, false, pHImage);
+    });
 }
 
 KResult KBmpLoadImageFromFileExW(const KWChar *szFileName, KUInt32, KBmpInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, pInfo, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, pInfo, false, pHImage);
+    });
 }
 
 KResult KBmpLoadImageFromFileExA(const char *szFileName, KUInt32, KBmpInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, pInfo, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, pInfo, false, pHImage);
+    });
 }
 
 KResult KBmpReadInfoFromStream(HKStream hStream, KUInt32, KBmpInfo *pInfo) {
-    KErrorClear();
-    if (!hStream || !pInfo) return KSetError(KE_ArgumentNull);
-    return LoadImage(hStream, pInfo, true, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hStream || !pInfo) return KSetError(KE_ArgumentNull);
+        return LoadImage(hStream, pInfo, true, nullptr);
+    });
 }
 
 KResult KBmpReadInfoFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt32, KBmpInfo *pInfo) {
-    KErrorClear();
-    return LoadFromMemory(pBuffer, bufferSize, pInfo, true, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadFromMemory(pBuffer, bufferSize, pInfo, true, nullptr);
+    });
 }
 
 KResult KBmpReadInfoFromFileW(const KWChar *szFileName, KUInt32, KBmpInfo *pInfo) {
-    KErrorClear();
-    return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, pInfo, true, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, pInfo, true, nullptr);
+    });
 }
 
 KResult KBmpReadInfoFromFileA(const char *szFileName, KUInt32, KBmpInfo *pInfo) {
-    KErrorClear();
-    return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, pInfo, true, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, pInfo, true, nullptr);
+    });
 }
 
 KResult KBmpImageFileReadInfo(HKImageFile hImageFile, KUInt32, KBmpInfo *pInfo, KBool *pHasInfo) {
-    KErrorClear();
-    if (!hImageFile || !pInfo || !pHasInfo) return KSetError(KE_ArgumentNull);
-    bool alreadyRead = false;
-    if (KResult r = ImageFileStep(hImageFile, alreadyRead)) return r;
-    if (alreadyRead) {
-        *pHasInfo = 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImageFile || !pInfo || !pHasInfo) return KSetError(KE_ArgumentNull);
+        bool alreadyRead = false;
+        if (KResult r = ImageFileStep(hImageFile, alreadyRead)) return r;
+        if (alreadyRead) {
+            *pHasInfo = 0;
+            return 0;
+        }
+        K_TRY(LoadImage(reinterpret_cast<KImageFile *>(hImageFile)->Stream, pInfo, true, nullptr));
+        *pHasInfo = 1;
         return 0;
-    }
-    K_TRY(LoadImage(reinterpret_cast<KImageFile *>(hImageFile)->Stream, pInfo, true, nullptr));
-    *pHasInfo = 1;
-    return 0;
+    });
 }
 
 KResult KBmpImageFileReadImage(HKImageFile hImageFile, KUInt32, KBmpInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!hImageFile || !pHImage) return KSetError(KE_ArgumentNull);
-    bool alreadyRead = false;
-    if (KResult r = ImageFileStep(hImageFile, alreadyRead)) return r;
-    if (alreadyRead) {
-        *pHImage = nullptr;
-        return 0;
-    }
-    return KFormatPass(LoadImage(reinterpret_cast<KImageFile *>(hImageFile)->Stream, pInfo, false, pHImage));
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImageFile || !pHImage) return KSetError(KE_ArgumentNull);
+        bool alreadyRead = false;
+        if (KResult r = ImageFileStep(hImageFile, alreadyRead)) return r;
+        if (alreadyRead) {
+            *pHImage = nullptr;
+            return 0;
+        }
+        return KFormatPass(LoadImage(reinterpret_cast<KImageFile *>(hImageFile)->Stream, pInfo, false, pHImage));
+    });
 }
 
 KResult KBmpFormatLoadImage(HKStream hStream, void *, HKImage *pHImage) {
-    KErrorClear();
-    return LoadImage(hStream, nullptr, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        return LoadImage(hStream, nullptr, false, pHImage);
+    });
 }
 
 void KBmpFreeInfo(KBmpInfo *pInfo) {
@@ -797,163 +827,165 @@ void KBmpFreeInfo(KBmpInfo *pInfo) {
 
 KResult KBmpBitCountToPixelFormat(KInt32 bitCount, KInt32 alphaSize, KInt32 redSize, KInt32 greenSize,
                                   KInt32 blueSize, KBool alphaPalette, KBool premultiplied, KPixelFormat *pValue) {
-    KErrorClear();
-    if (!pValue) return KSetError(KE_ArgumentNull);
-    KPixelFormat format = 0;
-    switch (bitCount) {
-        case 1: format = alphaPalette ? 0x1304103u : 0x1303003u; break;
-        case 4: format = alphaPalette ? 0x3304103u : 0x3303003u; break;
-        case 8: format = alphaPalette ? 0x4304103u : 0x4303003u; break;
-        case 24: format = 0x303003u; break;
-        case 16:
-        case 32:
-            if (redSize <= 8 && greenSize <= 8 && blueSize <= 8 && alphaSize <= 8) {
-                format = alphaSize == 0 ? 0x303003u : premultiplied ? 0x304203u : 0x304103u;
-            } else if (redSize <= 16 && greenSize <= 16 && blueSize <= 16 && alphaSize <= 16) {
-                format = alphaSize == 0 ? 0x403003u : premultiplied ? 0x404203u : 0x404103u;
-            } else {
-                return KSetError(KE_NotSupported);
-            }
-            break;
-        default: return KSetError(KE_Argument);
-    }
-    *pValue = format;
-    return 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pValue) return KSetError(KE_ArgumentNull);
+        KPixelFormat format = 0;
+        switch (bitCount) {
+            case 1: format = alphaPalette ? 0x1304103u : 0x1303003u; break;
+            case 4: format = alphaPalette ? 0x3304103u : 0x3303003u; break;
+            case 8: format = alphaPalette ? 0x4304103u : 0x4303003u; break;
+            case 24: format = 0x303003u; break;
+            case 16:
+            case 32:
+                if (redSize <= 8 && greenSize <= 8 && blueSize <= 8 && alphaSize <= 8) {
+                    format = alphaSize == 0 ? 0x303003u : premultiplied ? 0x304203u : 0x304103u;
+                } else if (redSize <= 16 && greenSize <= 16 && blueSize <= 16 && alphaSize <= 16) {
+                    format = alphaSize == 0 ? 0x403003u : premultiplied ? 0x404203u : 0x404103u;
+                } else {
+                    return KSetError(KE_NotSupported);
+                }
+                break;
+            default: return KSetError(KE_Argument);
+        }
+        *pValue = format;
+        return 0;
+    });
 }
 
 KResult KBmpAnalyzeMasks(KInt32 bitCount, KUInt32 alphaMask, KUInt32 redMask, KUInt32 greenMask, KUInt32 blueMask,
                          KInt32 *arSizes, KInt32 *arShifts) {
-    KErrorClear();
-    if (!arSizes || !arShifts) return KSetError(KE_ArgumentNull);
-    const uint32_t masks[4] = {alphaMask, redMask, greenMask, blueMask};
-    if (bitCount == 16) {
-        for (uint32_t mask : masks)
-            if (mask > 0xFFFFu) return FormatError();
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = i + 1; j < 4; ++j)
-            if (masks[i] & masks[j]) return FormatError();
-    KInt32 sizes[4], shifts[4];
-    for (int i = 0; i < 4; ++i)
-        if (MaskRun(masks[i], sizes[i], shifts[i]) < 0) return FormatError();
-    std::memcpy(arSizes, sizes, sizeof(sizes));
-    std::memcpy(arShifts, shifts, sizeof(shifts));
-    return 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!arSizes || !arShifts) return KSetError(KE_ArgumentNull);
+        const uint32_t masks[4] = {alphaMask, redMask, greenMask, blueMask};
+        if (bitCount == 16) {
+            for (uint32_t mask : masks)
+                if (mask > 0xFFFFu) return FormatError();
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                if (masks[i] & masks[j]) return FormatError();
+        KInt32 sizes[4], shifts[4];
+        for (int i = 0; i < 4; ++i)
+            if (MaskRun(masks[i], sizes[i], shifts[i]) < 0) return FormatError();
+        std::memcpy(arSizes, sizes, sizeof(sizes));
+        std::memcpy(arShifts, shifts, sizeof(shifts));
+        return 0;
+    });
 }
 
 KResult KBmpReadRows(HKBinaryReader hReader, KInt32 bitCount, KUInt32 rowSize, KBool alphaUnchanged,
                      const KUInt32 *arMasks, const KInt32 *arShifts, const KInt32 *arSizes, KBool bottomUp,
                      HKImage hImage) {
-    KErrorClear();
-    if (!hReader || !hImage) return KSetError(KE_ArgumentNull);
-    if (KResult r = KCheckHandle(hImage, KImageTypeOf(), L"hImage")) return r;
-    const bool packed = bitCount == 16 || bitCount == 32;
-    if (packed && (!arMasks || !arShifts || !arSizes)) return KSetError(KE_ArgumentNull);
-    KImage &image = *KImageCast(hImage);
-    const KPixelFormat format = image.PixelFormat;
-    const uint64_t pixelBytes = (static_cast<uint64_t>(bitCount) * image.Width + 7) / 8;
-    if (rowSize < pixelBytes) return KSetError(KE_Argument);
-    if (K_PIXEL_FORMAT_IS_PLANAR(format) && K_PIXEL_FORMAT_CHANNEL_COUNT(format) > 1)
-        return KSetError(KE_NotImplemented);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hReader || !hImage) return KSetError(KE_ArgumentNull);
+        if (KResult r = KCheckHandle(hImage, KImageTypeOf(), L"hImage")) return r;
+        const bool packed = bitCount == 16 || bitCount == 32;
+        if (packed && (!arMasks || !arShifts || !arSizes)) return KSetError(KE_ArgumentNull);
+        KImage &image = *KImageCast(hImage);
+        const KPixelFormat format = image.PixelFormat;
+        const uint64_t pixelBytes = (static_cast<uint64_t>(bitCount) * image.Width + 7) / 8;
+        if (rowSize < pixelBytes) return KSetError(KE_Argument);
+        if (K_PIXEL_FORMAT_IS_PLANAR(format) && K_PIXEL_FORMAT_CHANNEL_COUNT(format) > 1)
+            return KSetError(KE_NotImplemented);
 
-    // The image format must take the stored pixels as they are read.
-    const KPixelFormat entry = format & 0x0FFFFFFFu;
-    const KPixelFormat straight = (entry & ~0xF00u) | (K_PIXEL_FORMAT_ALPHA_CODE(entry) ? 0x100u : 0u);
-    int channelBytes = 0;  // bytes per channel of 16/32-bit targets
-    bool alpha = false;
-    switch (bitCount) {
-        case 1: case 4: case 8:
-            if (K_PIXEL_FORMAT_INDEX_BITS(format) != bitCount && KImageBitsPerPixel(format) != static_cast<KUInt32>(bitCount))
-                return KSetError(KE_NotImplemented);
-            break;
-        case 24:
-            if (format != 0x303003u) return KSetError(KE_NotImplemented);
-            break;
-        case 16: case 32:
-            if (straight == 0x303003u || straight == 0x304103u) channelBytes = 1;
-            else if (straight == 0x403003u || straight == 0x404103u) channelBytes = 2;
-            else return KSetError(KE_NotImplemented);
-            alpha = K_PIXEL_FORMAT_ALPHA_CODE(format) != 0;
-            break;
-        default: return KSetError(KE_Argument);
-    }
-
-    std::vector<KByte> row(rowSize);
-    const uint64_t height = image.Height;
-    for (uint64_t i = 0; i < height; ++i) {
-        const KSizeType count = i + 1 == height ? static_cast<KSizeType>(pixelBytes) : rowSize;
-        K_TRY(KBinaryReaderRead(hReader, row.data(), count));
-        const uint64_t y = bottomUp ? height - 1 - i : i;
-        KByte *line = static_cast<KByte *>(image.Planes[0]) + y * image.Stride;
-        if (bitCount <= 8) {
-            std::memcpy(line, row.data(), static_cast<size_t>(pixelBytes));
-            continue;
+        // The image format must take the stored pixels as they are read.
+        const KPixelFormat entry = format & 0x0FFFFFFFu;
+        const KPixelFormat straight = (entry & ~0xF00u) | (K_PIXEL_FORMAT_ALPHA_CODE(entry) ? 0x100u : 0u);
+        int channelBytes = 0;  // bytes per channel of 16/32-bit targets
+        bool alpha = false;
+        switch (bitCount) {
+            case 1: case 4: case 8:
+                if (K_PIXEL_FORMAT_INDEX_BITS(format) != bitCount && KImageBitsPerPixel(format) != static_cast<KUInt32>(bitCount))
+                    return KSetError(KE_NotImplemented);
+                break;
+            case 24:
+                if (format != 0x303003u) return KSetError(KE_NotImplemented);
+                break;
+            case 16: case 32:
+                if (straight == 0x303003u || straight == 0x304103u) channelBytes = 1;
+                else if (straight == 0x403003u || straight == 0x404103u) channelBytes = 2;
+                else return KSetError(KE_NotImplemented);
+                alpha = K_PIXEL_FORMAT_ALPHA_CODE(format) != 0;
+                break;
+            default: return KSetError(KE_Argument);
         }
-        if (bitCount == 24) {
-            for (uint64_t x = 0; x < image.Width; ++x) {
-                line[x * 3 + 0] = row[x * 3 + 2];
-                line[x * 3 + 1] = row[x * 3 + 1];
-                line[x * 3 + 2] = row[x * 3 + 0];
+
+        KVector<KByte> row(rowSize);
+        const uint64_t height = image.Height;
+        for (uint64_t i = 0; i < height; ++i) {
+            const KSizeType count = i + 1 == height ? static_cast<KSizeType>(pixelBytes) : rowSize;
+            K_TRY(KBinaryReaderRead(hReader, row.data(), count));
+            const uint64_t y = bottomUp ? height - 1 - i : i;
+            KByte *line = static_cast<KByte *>(image.Planes[0]) + y * image.Stride;
+            if (bitCount <= 8) {
+                std::memcpy(line, row.data(), static_cast<size_t>(pixelBytes));
+                continue;
             }
-            continue;
-        }
-        const int step = bitCount / 8;
-        const int channels = alpha ? 4 : 3;
-        for (uint64_t x = 0; x < image.Width; ++x) {
-            const KByte *p = row.data() + x * step;
-            uint32_t word = p[0] | (static_cast<uint32_t>(p[1]) << 8);
-            if (step == 4) word |= (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-            uint32_t values[4];  // red, green, blue, alpha
-            for (int c = 0; c < 3; ++c)
-                values[c] = arSizes[c + 1] ? Channel16(word, arMasks[c + 1], arShifts[c + 1], arSizes[c + 1]) : 0;
-            uint32_t a = arSizes[0] ? Channel16(word, arMasks[0], arShifts[0], arSizes[0]) : 65535u;
-            values[3] = alphaUnchanged ? a : 65535u - a;
-            if (channelBytes == 1) {
-                KByte *out = line + x * channels;
-                for (int c = 0; c < channels; ++c) out[c] = static_cast<KByte>(values[c] >> 8);
-            } else {
-                KUInt16 *out = reinterpret_cast<KUInt16 *>(line + x * channels * 2);
-                for (int c = 0; c < channels; ++c) {
-                    const KUInt16 v = static_cast<KUInt16>(values[c]);
-                    std::memcpy(out + c, &v, 2);
+            if (bitCount == 24) {
+                for (uint64_t x = 0; x < image.Width; ++x) {
+                    line[x * 3 + 0] = row[x * 3 + 2];
+                    line[x * 3 + 1] = row[x * 3 + 1];
+                    line[x * 3 + 2] = row[x * 3 + 0];
+                }
+                continue;
+            }
+            const int step = bitCount / 8;
+            const int channels = alpha ? 4 : 3;
+            for (uint64_t x = 0; x < image.Width; ++x) {
+                const KByte *p = row.data() + x * step;
+                uint32_t word = p[0] | (static_cast<uint32_t>(p[1]) << 8);
+                if (step == 4) word |= (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+                uint32_t values[4];  // red, green, blue, alpha
+                for (int c = 0; c < 3; ++c)
+                    values[c] = arSizes[c + 1] ? Channel16(word, arMasks[c + 1], arShifts[c + 1], arSizes[c + 1]) : 0;
+                uint32_t a = arSizes[0] ? Channel16(word, arMasks[0], arShifts[0], arSizes[0]) : 65535u;
+                values[3] = alphaUnchanged ? a : 65535u - a;
+                if (channelBytes == 1) {
+                    KByte *out = line + x * channels;
+                    for (int c = 0; c < channels; ++c) out[c] = static_cast<KByte>(values[c] >> 8);
+                } else {
+                    KUInt16 *out = reinterpret_cast<KUInt16 *>(line + x * channels * 2);
+                    for (int c = 0; c < channels; ++c) {
+                        const KUInt16 v = static_cast<KUInt16>(values[c]);
+                        std::memcpy(out + c, &v, 2);
+                    }
                 }
             }
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 KResult KBmpLoadImageFromPixels(KInt32 bitCount, KBool alphaPalette, KUInt32 paletteLength, KUInt32 alphaMask,
                                 KUInt32 redMask, KUInt32 greenMask, KUInt32 blueMask, KBool premultiplied,
                                 KBool bottomUp, KUInt32 width, KUInt32 height, KUInt32 rowSize, const void *pBuffer,
                                 KSingle horzResolution, KSingle vertResolution, HKImage *pHImage) {
-    KErrorClear();
-    if (bottomUp != 0 && bottomUp != 1) return KSetError(KE_Argument);
-    if (!pBuffer || !pHImage) return KSetError(KE_ArgumentNull);
-    KInt32 sizes[4] = {}, shifts[4] = {};
-    K_TRY(KBmpAnalyzeMasks(bitCount, alphaMask, redMask, greenMask, blueMask, sizes, shifts));
-    KPixelFormat format = 0;
-    K_TRY(KBmpBitCountToPixelFormat(bitCount, sizes[0], sizes[1], sizes[2], sizes[3], alphaPalette, premultiplied,
-                                    &format));
-    const uint64_t total = static_cast<uint64_t>(rowSize) * height;
-    if (total > kUInt32Max) return KSetError(KE_ArgumentOutOfRange);
-    KObjectOwner image;
-    K_TRY(KImageCreateEx(format, nullptr, nullptr, nullptr, K_PIXEL_FORMAT_IS_INDEXED(format) ? paletteLength : 0,
-                         width, height, 0, horzResolution, vertResolution, image.Out()));
-    HKStream stream = nullptr;
-    K_TRY(KMemoryStreamCreateFromBuffer(pBuffer, static_cast<KSizeType>(total), &stream));
-    HKBinaryReader reader = nullptr;
-    KResult r = KBinaryReaderCreate(stream, KTrue, kboLittleEndian, &reader);
-    if (r < 0) {
-        KObjectFree(stream);
-        return KFormatPass(r);
-    }
-    const KUInt32 masks[4] = {alphaMask, redMask, greenMask, blueMask};
-    r = KBmpReadRows(reader, bitCount, rowSize, KTrue, masks, shifts, sizes, bottomUp, image.Get());
-    KObjectFree(reader);
-    if (r < 0) return KFormatPass(r);
-    *pHImage = image.Release();
-    return 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (bottomUp != 0 && bottomUp != 1) return KSetError(KE_Argument);
+        if (!pBuffer || !pHImage) return KSetError(KE_ArgumentNull);
+        KInt32 sizes[4] = {}, shifts[4] = {};
+        K_TRY(KBmpAnalyzeMasks(bitCount, alphaMask, redMask, greenMask, blueMask, sizes, shifts));
+        KPixelFormat format = 0;
+        K_TRY(KBmpBitCountToPixelFormat(bitCount, sizes[0], sizes[1], sizes[2], sizes[3], alphaPalette, premultiplied,
+                                        &format));
+        const uint64_t total = static_cast<uint64_t>(rowSize) * height;
+        if (total > kUInt32Max) return KSetError(KE_ArgumentOutOfRange);
+        KObjectOwner image;
+        K_TRY(KImageCreateEx(format, nullptr, nullptr, nullptr, K_PIXEL_FORMAT_IS_INDEXED(format) ? paletteLength : 0,
+                             width, height, 0, horzResolution, vertResolution, image.Out()));
+        KObjectOwner stream;
+        K_TRY(KMemoryStreamCreateFromBuffer(pBuffer, static_cast<KSizeType>(total), stream.Out()));
+        KObjectOwner reader;
+        K_TRY(KBinaryReaderCreate(stream.Get(), KFalse, kboLittleEndian, reader.Out()));
+        const KUInt32 masks[4] = {alphaMask, redMask, greenMask, blueMask};
+        K_TRY(KBmpReadRows(reader.Get(), bitCount, rowSize, KTrue, masks, shifts, sizes, bottomUp, image.Get()));
+        *pHImage = image.Release();
+        return 0;
+    });
 }
 
 }  // extern "C"

@@ -2,6 +2,9 @@
 // types, with a 40- or 108-byte information header.
 #include "KBmp.h"
 #include "KImageFormatInternal.hpp"
+#include "internal/KBoundary.hpp"
+#include "internal/KCoreAllocator.hpp"
+#include "internal/KOwners.hpp"
 #include "KImageInternal.hpp"
 
 #include "KBinaryWriter.h"
@@ -116,7 +119,7 @@ KResult IsCompatible(const KImage &image, const KBmpSaveParams &params, bool all
 struct Prepared {
     const TypeInfo *Type = nullptr;
     uint64_t RowSize = 0;
-    std::vector<KByte> RowBuffer;
+    KVector<KByte> RowBuffer;
     void *Palette = nullptr;  // destination palette (KAlloc)
     KUInt32 PaletteLength = 0;
     KPixelConverter *Converter = nullptr;
@@ -217,7 +220,7 @@ KResult WriteHeaders(const KImage &image, const KBmpSaveParams &params, uint64_t
 // of the older inverted convention).
 KResult WriteRows(const KImage &image, Prepared &p, bool alphaUnchanged, HKBinaryWriter writer) {
     const TypeInfo &type = *p.Type;
-    std::vector<KByte> row(static_cast<size_t>(p.RowSize), 0);
+    KVector<KByte> row(static_cast<size_t>(p.RowSize), 0);
     const uint64_t width = image.Width;
     for (uint64_t y = 0; y < image.Height; ++y) {
         K_TRY(KPixelConverterConvertRow(p.Converter));
@@ -252,12 +255,11 @@ KResult WriteRows(const KImage &image, Prepared &p, bool alphaUnchanged, HKBinar
 
 KResult SaveImage(HKImage hImage, const KBmpSaveParams &params, HKStream stream) {
     const KImage &image = *KImageCast(hImage);
-    HKBinaryWriter writer = nullptr;
-    K_TRY(KBinaryWriterCreate(stream, KFalse, kboLittleEndian, &writer));
+    KObjectOwner writer;
+    K_TRY(KBinaryWriterCreate(stream, KFalse, kboLittleEndian, writer.Out()));
     Prepared prepared;
-    KResult r = WriteHeaders(image, params, 0, writer, true, prepared);
-    if (r >= 0) r = WriteRows(image, prepared, true, writer);
-    KObjectFree(writer);
+    KResult r = WriteHeaders(image, params, 0, writer.Get(), true, prepared);
+    if (r >= 0) r = WriteRows(image, prepared, true, writer.Get());
     return r < 0 ? r : 0;
 }
 
@@ -276,30 +278,27 @@ KResult DefaultParams(HKImage hImage, KBmpSaveParams &params) {
 }
 
 KResult ToMemory(HKImage hImage, const KBmpSaveParams &params, void **ppBuffer, KSizeType *pBufferSize) {
-    HKStream stream = nullptr;
-    K_TRY(KMemoryStreamCreate(&stream));
-    KResult r = SaveImage(hImage, params, stream);
+    KObjectOwner stream;
+    K_TRY(KMemoryStreamCreate(stream.Out()));
+    KResult r = SaveImage(hImage, params, stream.Get());
     if (r >= 0) {
         void *buffer = nullptr;
         KSizeType size = 0;
-        r = KFormatPass(KMemoryStreamDetachBuffer(stream, &buffer, &size));
+        r = KFormatPass(KMemoryStreamDetachBuffer(stream.Get(), &buffer, &size));
         if (r >= 0) {
             *ppBuffer = buffer;
             *pBufferSize = size;
         }
     }
-    KObjectFree(stream);
     return r < 0 ? r : 0;
 }
 
 template <typename Char>
 KResult ToFile(HKImage hImage, const KBmpSaveParams &params, const Char *szFileName,
                KResult (*create)(const Char *, KFileMode, HKStream *)) {
-    HKStream stream = nullptr;
-    K_TRY(create(szFileName, kfmCreate, &stream));
-    KResult r = SaveImage(hImage, params, stream);
-    KObjectFree(stream);
-    return r;
+    KObjectOwner stream;
+    K_TRY(create(szFileName, kfmCreate, stream.Out()));
+    return SaveImage(hImage, params, stream.Get());
 }
 
 }  // namespace
@@ -307,156 +306,180 @@ KResult ToFile(HKImage hImage, const KBmpSaveParams &params, const Char *szFileN
 extern "C" {
 
 KResult KBmpPixelFormatToHeader(HKImage hImage, KBool allowAlpha, KBmpType *pValue) {
-    KErrorClear();
-    if (KResult r = CheckImage(hImage)) return r;
-    if (!pValue) return KSetError(KE_ArgumentNull);
-    KBmpType type = kbtRgb24;
-    if (KResult r = PixelFormatToType(*KImageCast(hImage), allowAlpha != 0, type)) return r;
-    *pValue = type;
-    return 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (KResult r = CheckImage(hImage)) return r;
+        if (!pValue) return KSetError(KE_ArgumentNull);
+        KBmpType type = kbtRgb24;
+        if (KResult r = PixelFormatToType(*KImageCast(hImage), allowAlpha != 0, type)) return r;
+        *pValue = type;
+        return 0;
+    });
 }
 
 KResult KBmpIsImageCompatible(HKImage hImage, const KBmpSaveParams *pParams, KBool allowAlpha, KBool *pValue) {
-    KErrorClear();
-    if (!hImage || !pParams || !pValue) return KSetError(KE_ArgumentNull);
-    if (KResult r = CheckImage(hImage)) return r;
-    KBool flag = 0;
-    KResult r = IsCompatible(*KImageCast(hImage), *pParams, allowAlpha != 0, flag);
-    if (r < 0 && r != KE_Argument) return r;
-    if (pParams->Type >= 1 && pParams->Type <= 15) *pValue = flag;
-    return r;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImage || !pParams || !pValue) return KSetError(KE_ArgumentNull);
+        if (KResult r = CheckImage(hImage)) return r;
+        KBool flag = 0;
+        KResult r = IsCompatible(*KImageCast(hImage), *pParams, allowAlpha != 0, flag);
+        if (r < 0 && r != KE_Argument) return r;
+        if (pParams->Type >= 1 && pParams->Type <= 15) *pValue = flag;
+        return r;
+    });
 }
 
 KResult KBmpGetImageType(HKImage hImage, KBmpType *pValue) {
-    KErrorClear();
-    if (!pValue) return KSetError(KE_ArgumentNull);
-    return KFormatPass(KBmpPixelFormatToHeader(hImage, KTrue, pValue));
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pValue) return KSetError(KE_ArgumentNull);
+        return KFormatPass(KBmpPixelFormatToHeader(hImage, KTrue, pValue));
+    });
 }
 
 KResult KBmpGetDefaultParams(HKImage hImage, KBmpSaveParams *pValue) {
-    KErrorClear();
-    if (!pValue) return KSetError(KE_ArgumentNull);
-    KBmpType type = kbtRgb24;
-    K_TRY(KBmpPixelFormatToHeader(hImage, KFalse, &type));
-    pValue->Type = type;
-    pValue->BottomUp = 1;
-    return 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pValue) return KSetError(KE_ArgumentNull);
+        KBmpType type = kbtRgb24;
+        K_TRY(KBmpPixelFormatToHeader(hImage, KFalse, &type));
+        pValue->Type = type;
+        pValue->BottomUp = 1;
+        return 0;
+    });
 }
 
 KResult KBmpFormatCanSaveImage(HKImage hImage, const KWChar *, KBool *pValue) {
-    KErrorClear();
-    if (KResult r = CheckImage(hImage)) return r;
-    if (!pValue) return KSetError(KE_ArgumentNull);
-    KBmpSaveParams params{};
-    K_TRY(DefaultParams(hImage, params));
-    K_TRY(KBmpIsImageCompatible(hImage, &params, KFalse, pValue));
-    return 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (KResult r = CheckImage(hImage)) return r;
+        if (!pValue) return KSetError(KE_ArgumentNull);
+        KBmpSaveParams params{};
+        K_TRY(DefaultParams(hImage, params));
+        K_TRY(KBmpIsImageCompatible(hImage, &params, KFalse, pValue));
+        return 0;
+    });
 }
 
 KResult KBmpFormatSaveImage(HKImage hImage, const KWChar *, HKStream hStream) {
-    KErrorClear();
-    if (KResult r = CheckImage(hImage)) return r;
-    if (!hStream) return KSetError(KE_ArgumentNull);
-    KBmpSaveParams params{};
-    K_TRY(DefaultParams(hImage, params));
-    return SaveImage(hImage, params, hStream);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (KResult r = CheckImage(hImage)) return r;
+        if (!hStream) return KSetError(KE_ArgumentNull);
+        KBmpSaveParams params{};
+        K_TRY(DefaultParams(hImage, params));
+        return SaveImage(hImage, params, hStream);
+    });
 }
 
 KResult KBmpSaveImageToStreamEx(HKImage hImage, const KBmpSaveParams *pParams, HKStream hStream) {
-    KErrorClear();
-    if (!hStream || !hImage || !pParams) return KSetError(KE_ArgumentNull);
-    if (KResult r = CheckSaveParams(hImage, pParams)) return r;
-    return SaveImage(hImage, *pParams, hStream);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hStream || !hImage || !pParams) return KSetError(KE_ArgumentNull);
+        if (KResult r = CheckSaveParams(hImage, pParams)) return r;
+        return SaveImage(hImage, *pParams, hStream);
+    });
 }
 
 KResult KBmpSaveImageToMemoryEx(HKImage hImage, const KBmpSaveParams *pParams, void **ppBuffer,
                                 KSizeType *pBufferSize) {
-    KErrorClear();
-    if (!ppBuffer || !pBufferSize || !hImage || !pParams) return KSetError(KE_ArgumentNull);
-    if (KResult r = CheckSaveParams(hImage, pParams)) return r;
-    return ToMemory(hImage, *pParams, ppBuffer, pBufferSize);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!ppBuffer || !pBufferSize || !hImage || !pParams) return KSetError(KE_ArgumentNull);
+        if (KResult r = CheckSaveParams(hImage, pParams)) return r;
+        return ToMemory(hImage, *pParams, ppBuffer, pBufferSize);
+    });
 }
 
 KResult KBmpSaveImageToFileExW(HKImage hImage, const KBmpSaveParams *pParams, const KWChar *szFileName) {
-    KErrorClear();
-    if (!hImage || !pParams) return KSetError(KE_ArgumentNull);
-    if (KResult r = CheckSaveParams(hImage, pParams)) return r;
-    return ToFile<KWChar>(hImage, *pParams, szFileName, KFileStreamCreateW);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImage || !pParams) return KSetError(KE_ArgumentNull);
+        if (KResult r = CheckSaveParams(hImage, pParams)) return r;
+        return ToFile<KWChar>(hImage, *pParams, szFileName, KFileStreamCreateW);
+    });
 }
 
 KResult KBmpSaveImageToFileExA(HKImage hImage, const KBmpSaveParams *pParams, const char *szFileName) {
-    KErrorClear();
-    if (!hImage || !pParams) return KSetError(KE_ArgumentNull);
-    if (KResult r = CheckSaveParams(hImage, pParams)) return r;
-    return ToFile<char>(hImage, *pParams, szFileName, KFileStreamCreateA);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImage || !pParams) return KSetError(KE_ArgumentNull);
+        if (KResult r = CheckSaveParams(hImage, pParams)) return r;
+        return ToFile<char>(hImage, *pParams, szFileName, KFileStreamCreateA);
+    });
 }
 
 KResult KBmpSaveImageToStream(HKImage hImage, HKStream hStream) {
-    KErrorClear();
-    if (!hStream || !hImage) return KSetError(KE_ArgumentNull);
-    KBmpSaveParams params{};
-    K_TRY(DefaultParams(hImage, params));
-    if (KResult r = CheckSaveParams(hImage, &params)) return r;
-    return SaveImage(hImage, params, hStream);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hStream || !hImage) return KSetError(KE_ArgumentNull);
+        KBmpSaveParams params{};
+        K_TRY(DefaultParams(hImage, params));
+        if (KResult r = CheckSaveParams(hImage, &params)) return r;
+        return SaveImage(hImage, params, hStream);
+    });
 }
 
 KResult KBmpSaveImageToMemory(HKImage hImage, void **ppBuffer, KSizeType *pBufferSize) {
-    KErrorClear();
-    if (!ppBuffer || !pBufferSize || !hImage) return KSetError(KE_ArgumentNull);
-    KBmpSaveParams params{};
-    K_TRY(DefaultParams(hImage, params));
-    if (KResult r = CheckSaveParams(hImage, &params)) return r;
-    return ToMemory(hImage, params, ppBuffer, pBufferSize);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!ppBuffer || !pBufferSize || !hImage) return KSetError(KE_ArgumentNull);
+        KBmpSaveParams params{};
+        K_TRY(DefaultParams(hImage, params));
+        if (KResult r = CheckSaveParams(hImage, &params)) return r;
+        return ToMemory(hImage, params, ppBuffer, pBufferSize);
+    });
 }
 
 KResult KBmpSaveImageToFileW(HKImage hImage, const KWChar *szFileName) {
-    KErrorClear();
-    if (!hImage) return KSetError(KE_ArgumentNull);
-    KBmpSaveParams params{};
-    K_TRY(DefaultParams(hImage, params));
-    if (KResult r = CheckSaveParams(hImage, &params)) return r;
-    return ToFile<KWChar>(hImage, params, szFileName, KFileStreamCreateW);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImage) return KSetError(KE_ArgumentNull);
+        KBmpSaveParams params{};
+        K_TRY(DefaultParams(hImage, params));
+        if (KResult r = CheckSaveParams(hImage, &params)) return r;
+        return ToFile<KWChar>(hImage, params, szFileName, KFileStreamCreateW);
+    });
 }
 
 KResult KBmpSaveImageToFileA(HKImage hImage, const char *szFileName) {
-    KErrorClear();
-    if (!hImage) return KSetError(KE_ArgumentNull);
-    KBmpSaveParams params{};
-    K_TRY(DefaultParams(hImage, params));
-    if (KResult r = CheckSaveParams(hImage, &params)) return r;
-    return ToFile<char>(hImage, params, szFileName, KFileStreamCreateA);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImage) return KSetError(KE_ArgumentNull);
+        KBmpSaveParams params{};
+        K_TRY(DefaultParams(hImage, params));
+        if (KResult r = CheckSaveParams(hImage, &params)) return r;
+        return ToFile<char>(hImage, params, szFileName, KFileStreamCreateA);
+    });
 }
 
 KResult KBmpSaveImageToPixels(HKImage hImage, KBmpType type, void *pBuffer, KUInt32 rowSize, KBool bottomUp,
                               void **ppPalette, KUInt32 *pPaletteLength, KBool *pAlphaPalette) {
-    KErrorClear();
-    if (!hImage || !pBuffer || !ppPalette || !pPaletteLength || !pAlphaPalette) return KSetError(KE_ArgumentNull);
-    if (KResult r = CheckImage(hImage)) return r;
-    const KBmpSaveParams params{type, bottomUp};
-    KBool flag = 0;
-    K_TRY(KBmpIsImageCompatible(hImage, &params, KTrue, &flag));
-    if (!flag) return KSetError(KE_Argument);
-    const KImage &image = *KImageCast(hImage);
-    Prepared prepared;
-    K_TRY(WriteHeaders(image, params, rowSize, nullptr, false, prepared));
-    const uint64_t total = prepared.RowSize * image.Height;
-    if (total > 0xFFFFFFFFull) return KSetError(KE_Overflow);
-    HKStream stream = nullptr;
-    K_TRY(KMemoryStreamCreateWritableFromBuffer(pBuffer, static_cast<KSizeType>(total), &stream));
-    HKBinaryWriter writer = nullptr;
-    KResult r = KBinaryWriterCreate(stream, KTrue, kboLittleEndian, &writer);
-    if (r < 0) {
-        KObjectFree(stream);
-        return KFormatPass(r);
-    }
-    r = WriteRows(image, prepared, true, writer);
-    KObjectFree(writer);
-    if (r < 0) return r;
-    *ppPalette = prepared.Palette;
-    *pPaletteLength = prepared.PaletteLength;
-    *pAlphaPalette = prepared.Type->AlphaPalette ? 1 : 0;
-    prepared.Palette = nullptr;
-    return 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImage || !pBuffer || !ppPalette || !pPaletteLength || !pAlphaPalette) return KSetError(KE_ArgumentNull);
+        if (KResult r = CheckImage(hImage)) return r;
+        const KBmpSaveParams params{type, bottomUp};
+        KBool flag = 0;
+        K_TRY(KBmpIsImageCompatible(hImage, &params, KTrue, &flag));
+        if (!flag) return KSetError(KE_Argument);
+        const KImage &image = *KImageCast(hImage);
+        Prepared prepared;
+        K_TRY(WriteHeaders(image, params, rowSize, nullptr, false, prepared));
+        const uint64_t total = prepared.RowSize * image.Height;
+        if (total > 0xFFFFFFFFull) return KSetError(KE_Overflow);
+        KObjectOwner stream;
+        K_TRY(KMemoryStreamCreateWritableFromBuffer(pBuffer, static_cast<KSizeType>(total), stream.Out()));
+        KObjectOwner writer;
+        K_TRY(KBinaryWriterCreate(stream.Get(), KFalse, kboLittleEndian, writer.Out()));
+        if (KResult r = WriteRows(image, prepared, true, writer.Get()); r < 0) return r;
+        *ppPalette = prepared.Palette;
+        *pPaletteLength = prepared.PaletteLength;
+        *pAlphaPalette = prepared.Type->AlphaPalette ? 1 : 0;
+        prepared.Palette = nullptr;
+        return 0;
+    });
 }
 
 }  // extern "C"

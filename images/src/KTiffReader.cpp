@@ -4,6 +4,8 @@
 #include "KTiff.h"
 #include "KImageFormatInternal.hpp"
 #include "KImageInternal.hpp"
+#include "internal/KBoundary.hpp"
+#include "internal/KCoreAllocator.hpp"
 #include "internal/KOwners.hpp"
 
 #include "KBinaryReader.h"
@@ -40,7 +42,7 @@ struct TiffState {
     int64_t BasePosition = 0;
     int64_t NextIfd = -1;
     int64_t StreamEnd = 0;
-    std::set<int64_t> Visited;  // IFD positions read so far
+    std::set<int64_t, std::less<int64_t>, KCoreAllocator<int64_t>> Visited;  // IFD positions read so far
 };
 
 // Field types and their value sizes.
@@ -80,7 +82,7 @@ bool Accepts(Wanted wanted, uint32_t type) {
 struct Entry {
     uint32_t Type = 0;
     uint32_t Count = 0;
-    std::vector<uint8_t> Data;  // count x value size bytes
+    KVector<uint8_t> Data;  // count x value size bytes
 };
 
 // Reading through the state's reader, relative to the header's position.
@@ -195,7 +197,7 @@ KResult ReadScalar(TiffIo &io, uint32_t &value) {
     return 0;
 }
 
-KResult ReadUnsignedArray(TiffIo &io, uint32_t expectedCount, std::vector<uint32_t> &values) {
+KResult ReadUnsignedArray(TiffIo &io, uint32_t expectedCount, KVector<uint32_t> &values) {
     Entry entry;
     K_TRY(io.ReadEntry(Wanted::Long, expectedCount, entry));
     values.resize(entry.Count);
@@ -217,7 +219,7 @@ KResult ReadText(TiffIo &io, char **pText, uint32_t *pCount, uint32_t requiredBy
                  uint32_t requiredStrings = 0) {
     Entry entry;
     K_TRY(io.ReadEntry(Wanted::Ascii, 0, entry));
-    std::vector<uint8_t> &bytes = entry.Data;
+    KVector<uint8_t> &bytes = entry.Data;
     if (bytes.empty() || bytes.back() != 0) bytes.push_back(0);
     const uint32_t strings = static_cast<uint32_t>(std::count(bytes.begin(), bytes.end(), uint8_t(0)));
     if (requiredBytes && bytes.size() != requiredBytes) return FormatError();
@@ -240,7 +242,7 @@ KResult ReadAny(TiffIo &io, KTiffTagValue &value) {
     uint32_t count = entry.Count;
     if (entry.Type == kAscii) {
         // ASCII values end with a NUL; the count is the number of strings.
-        std::vector<uint8_t> bytes(entry.Data);
+        KVector<uint8_t> bytes(entry.Data);
         if (bytes.empty() || bytes.back() != 0) bytes.push_back(0);
         K_TRY(KAlloc(static_cast<KSizeType>(bytes.size()), &block));
         std::memcpy(block, bytes.data(), bytes.size());
@@ -299,7 +301,7 @@ KResult SetDefaults(Description &d) {
     return 0;
 }
 
-KResult SetChunks(KTiffInfo &info, const std::vector<uint32_t> &offsets) {
+KResult SetChunks(KTiffInfo &info, const KVector<uint32_t> &offsets) {
     KTiffChunk *chunks = nullptr;
     K_TRY(KCAlloc(static_cast<KSizeType>(offsets.size() * sizeof(KTiffChunk)), reinterpret_cast<void **>(&chunks)));
     for (size_t i = 0; i < offsets.size(); ++i) chunks[i] = {offsets[i], 0};
@@ -309,7 +311,7 @@ KResult SetChunks(KTiffInfo &info, const std::vector<uint32_t> &offsets) {
     return 0;
 }
 
-// Reads one entry into the description (R2).
+// Reads one entry into the description.
 KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt32 flags, Description &d) {
     KTiffInfo &info = d.Info;
     const bool keepOthers = withRecord && (flags & ktlfKeepOtherTags);
@@ -323,7 +325,7 @@ KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt
     };
     if (duplicate) return other();
     uint32_t value = 0;
-    std::vector<uint32_t> values;
+    KVector<uint32_t> values;
     switch (tag) {
         case 254:
             K_TRY(ReadScalar(io, info.SubfileType));
@@ -452,7 +454,7 @@ KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-// R3: the geometry of the chunks.
+// Checks the description as a whole: the geometry of the chunks.
 KResult CheckLayout(Description &d) {
     KTiffInfo &info = d.Info;
     if (!info.Width || !info.Length || info.Photometric == -1 || info.ChunkCount == 0) return FormatError();
@@ -510,14 +512,15 @@ KResult ColorMapChannel(uint32_t type, int &dataType, int &bits) {
     }
 }
 
-// R4 to R9.
+// Chooses the image's pixel format from the description: samples, alpha,
+// layout and palette, predictor, then the format word.
 KResult ChooseFormat(const KTiffInfo &info, KUInt32 flags, ImageLayout &out) {
     if ((info.Compression != 1 && info.Compression != 5 && info.Compression != 32773) || info.Orientation != 1 ||
         (info.FillOrder != 1 && info.FillOrder != 2) ||
         (info.PlanarConfiguration != 1 && info.PlanarConfiguration != 2))
         return Unsupported();
 
-    // R5: samples.
+    // Samples.
     const uint32_t spp = info.SamplesPerPixel;
     const KTiffSampleInfo &first = info.Samples[0];
     const uint32_t b = first.BitsPerSample;
@@ -535,7 +538,7 @@ KResult ChooseFormat(const KTiffInfo &info, KUInt32 flags, ImageLayout &out) {
             return Unsupported();
     if (spp > 15) return Unsupported();
 
-    // R6: alpha.
+    // Alpha.
     int alpha = 0;
     if (info.ExtraSamples == 1) {
         if (spp < 2) return Unsupported();
@@ -548,7 +551,7 @@ KResult ChooseFormat(const KTiffInfo &info, KUInt32 flags, ImageLayout &out) {
     }
     const uint32_t colourSamples = spp - info.ExtraSamples;
 
-    // R7: layout, channels and palette.
+    // Layout, channels and palette.
     int layout = 0;
     uint32_t channels = spp;
     int channelType = dataType, channelBits = static_cast<int>(b);
@@ -581,7 +584,7 @@ KResult ChooseFormat(const KTiffInfo &info, KUInt32 flags, ImageLayout &out) {
             break;
     }
 
-    // R8: predictor. A palette image's rows hold unsigned indices of b bits,
+    // Predictor. A palette image's rows hold unsigned indices of b bits,
     // so its predictor is judged by those.
     const int predictorBits = paletteBits ? static_cast<int>(b) : channelBits;
     const int predictorType = paletteBits ? 0 : channelType;
@@ -592,7 +595,7 @@ KResult ChooseFormat(const KTiffInfo &info, KUInt32 flags, ImageLayout &out) {
         default: return Unsupported();
     }
 
-    // R9: the pixel format word.
+    // The pixel format word.
     KPixelFormat format = static_cast<KPixelFormat>(layout) | (static_cast<KPixelFormat>(alpha) << 8) |
                           (static_cast<KPixelFormat>(channels) << 12) |
                           (static_cast<KPixelFormat>(channelType) << 16) |
@@ -603,7 +606,7 @@ KResult ChooseFormat(const KTiffInfo &info, KUInt32 flags, ImageLayout &out) {
     return 0;
 }
 
-// R10: the value range. *ppMin and *ppMax are new blocks.
+// The value range. *ppMin and *ppMax are new blocks.
 KResult MakeRange(const KTiffInfo &info, const ImageLayout &layout, void **ppMin, void **ppMax) {
     const KTiffTagValue &smin = info.MinSampleValues, &smax = info.MaxSampleValues;
     const bool hasMin = smin.Count != 0 || smin.Values, hasMax = smax.Count != 0 || smax.Values;
@@ -635,7 +638,7 @@ KResult MakeRange(const KTiffInfo &info, const ImageLayout &layout, void **ppMin
     return 0;
 }
 
-// R11.
+// The resolutions in pixels per inch from the resolution tags and unit.
 void Resolutions(const KTiffInfo &info, KSingle &horz, KSingle &vert) {
     auto one = [&](const uint32_t r[2]) -> KSingle {
         if (r[1] == 0) return 0.0f;
@@ -712,12 +715,12 @@ KResult CheckChunks(TiffIo &io, const KTiffInfo &info, uint64_t bitsPerChunkPixe
 
 const KByte *BitReverse() { return KGetBitReverseTable(); }
 
-// R14: every chunk into the image.
+// Decodes every chunk into the image.
 KResult ReadPixels(TiffIo &io, const KTiffInfo &info, const ImageLayout &layout, KImage &image) {
     const bool planar = info.PlanarConfiguration == 2;
     const uint64_t samplesPerChunkPixel = planar ? 1 : info.SamplesPerPixel;
     const uint64_t bits = layout.Bits * samplesPerChunkPixel;
-    std::vector<uint8_t> input, output;
+    KVector<uint8_t> input, output;
     for (uint32_t i = 0; i < info.ChunkCount; ++i) {
         const ChunkGeometry g = GeometryOf(info, i, bits);
         const KTiffChunk &chunk = info.Chunks[i];
@@ -753,7 +756,8 @@ KResult ReadPixels(TiffIo &io, const KTiffInfo &info, const ImageLayout &layout,
     return 0;
 }
 
-// Reads the entries of the IFD at the state's next position (R1 to R3).
+// Reads the entries of the IFD at the state's next position and checks the
+// description they make.
 KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, bool withRecord, Description &d) {
     const int64_t ifd = state.NextIfd;
     state.NextIfd = -1;
@@ -783,7 +787,7 @@ KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, bool withRe
     return CheckLayout(d);
 }
 
-// Hands the description to the caller's record (R15).
+// Hands the description to the caller's record.
 void HandOver(Description &d, KTiffInfo *pInfo) {
     if (!pInfo) return;
     *pInfo = d.Info;
@@ -852,12 +856,13 @@ KResult ImageFileRead(HKImageFile hImageFile, KUInt32 flags, KTiffInfo *pInfo, b
 }
 
 KResult LoadFromStream(HKStream hStream, KUInt32 flags, KTiffInfo *pInfo, bool infoOnly, HKImage *pImage) {
-    HKImageFile file = nullptr;
-    K_TRY(KImageFormatOpenFile(KImageFormatHandle(&g_tiffFormat), hStream, KFalse, &file));
+    KObjectOwner file;
+    K_TRY(KImageFormatOpenFile(KImageFormatHandle(&g_tiffFormat), hStream, KFalse,
+                               reinterpret_cast<HKImageFile *>(file.Out())));
     KBool found = 0;
     HKImage image = nullptr;
-    KResult r = ImageFileRead(file, flags, pInfo, infoOnly, infoOnly ? nullptr : &image, &found);
-    KObjectFree(file);
+    const KResult r = ImageFileRead(reinterpret_cast<HKImageFile>(file.Get()), flags, pInfo, infoOnly,
+                                    infoOnly ? nullptr : &image, &found);
     if (r < 0) return r;
     if (!infoOnly) *pImage = image;
     return 0;
@@ -865,21 +870,17 @@ KResult LoadFromStream(HKStream hStream, KUInt32 flags, KTiffInfo *pInfo, bool i
 
 KResult LoadFromMemory(const void *pBuffer, KSizeType size, KUInt32 flags, KTiffInfo *pInfo, bool infoOnly,
                        HKImage *pImage) {
-    HKStream stream = nullptr;
-    K_TRY(KMemoryStreamCreateFromBuffer(pBuffer, size, &stream));
-    KResult r = LoadFromStream(stream, flags, pInfo, infoOnly, pImage);
-    KObjectFree(stream);
-    return r;
+    KObjectOwner stream;
+    K_TRY(KMemoryStreamCreateFromBuffer(pBuffer, size, stream.Out()));
+    return LoadFromStream(stream.Get(), flags, pInfo, infoOnly, pImage);
 }
 
 template <typename Char>
 KResult LoadFromFile(const Char *szFileName, KResult (*openRead)(const Char *, HKStream *), KUInt32 flags,
                      KTiffInfo *pInfo, bool infoOnly, HKImage *pImage) {
-    HKStream stream = nullptr;
-    K_TRY(openRead(szFileName, &stream));
-    KResult r = LoadFromStream(stream, flags, pInfo, infoOnly, pImage);
-    KObjectFree(stream);
-    return r;
+    KObjectOwner stream;
+    K_TRY(openRead(szFileName, stream.Out()));
+    return LoadFromStream(stream.Get(), flags, pInfo, infoOnly, pImage);
 }
 
 }  // namespace
@@ -887,38 +888,40 @@ KResult LoadFromFile(const Char *szFileName, KResult (*openRead)(const Char *, H
 extern "C" {
 
 KResult KTiffFormatOpen(HKStream hStream, void **pState) {
-    KErrorClear();
-    if (!hStream || !pState) return KSetError(KE_ArgumentNull);
-    void *block = nullptr;
-    K_TRY(KCAlloc(sizeof(TiffState), &block));
-    TiffState *state = new (block) TiffState();
-    auto fail = [&](KResult r) {
-        if (state->Reader) KObjectFree(state->Reader);
-        state->~TiffState();
-        KFree(block);
-        return r;
-    };
-    if (KResult r = KStreamGetPosition(hStream, &state->BasePosition); r < 0) return fail(KFormatPass(r));
-    if (KResult r = KStreamGetLength(hStream, &state->StreamEnd); r < 0) return fail(KFormatPass(r));
-    KInt32 b0 = 0, b1 = 0;
-    if (KResult r = KStreamReadByte(hStream, &b0); r < 0) return fail(KFormatPass(r));
-    if (b0 >= 0) {
-        if (KResult r = KStreamReadByte(hStream, &b1); r < 0) return fail(KFormatPass(r));
-    }
-    if (b0 < 0 || b1 < 0) return fail(KSetError(KE_EndOfStream));
-    if (b0 == 'I' && b1 == 'I') state->ByteOrder = kboLittleEndian;
-    else if (b0 == 'M' && b1 == 'M') state->ByteOrder = kboBigEndian;
-    else return fail(FormatError());
-    if (KResult r = KBinaryReaderCreate(hStream, KFalse, state->ByteOrder, &state->Reader); r < 0)
-        return fail(KFormatPass(r));
-    KUInt16 magic = 0;
-    if (KResult r = KBinaryReaderReadUInt16(state->Reader, &magic); r < 0) return fail(KFormatPass(r));
-    if (magic != 42) return fail(FormatError());
-    KUInt32 first = 0;
-    if (KResult r = KBinaryReaderReadUInt32(state->Reader, &first); r < 0) return fail(KFormatPass(r));
-    state->NextIfd = state->BasePosition + first;
-    *pState = state;
-    return 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hStream || !pState) return KSetError(KE_ArgumentNull);
+        void *block = nullptr;
+        K_TRY(KCAlloc(sizeof(TiffState), &block));
+        TiffState *state = new (block) TiffState();
+        auto fail = [&](KResult r) {
+            if (state->Reader) KObjectFree(state->Reader);
+            state->~TiffState();
+            KFree(block);
+            return r;
+        };
+        if (KResult r = KStreamGetPosition(hStream, &state->BasePosition); r < 0) return fail(KFormatPass(r));
+        if (KResult r = KStreamGetLength(hStream, &state->StreamEnd); r < 0) return fail(KFormatPass(r));
+        KInt32 b0 = 0, b1 = 0;
+        if (KResult r = KStreamReadByte(hStream, &b0); r < 0) return fail(KFormatPass(r));
+        if (b0 >= 0) {
+            if (KResult r = KStreamReadByte(hStream, &b1); r < 0) return fail(KFormatPass(r));
+        }
+        if (b0 < 0 || b1 < 0) return fail(KSetError(KE_EndOfStream));
+        if (b0 == 'I' && b1 == 'I') state->ByteOrder = kboLittleEndian;
+        else if (b0 == 'M' && b1 == 'M') state->ByteOrder = kboBigEndian;
+        else return fail(FormatError());
+        if (KResult r = KBinaryReaderCreate(hStream, KFalse, state->ByteOrder, &state->Reader); r < 0)
+            return fail(KFormatPass(r));
+        KUInt16 magic = 0;
+        if (KResult r = KBinaryReaderReadUInt16(state->Reader, &magic); r < 0) return fail(KFormatPass(r));
+        if (magic != 42) return fail(FormatError());
+        KUInt32 first = 0;
+        if (KResult r = KBinaryReaderReadUInt32(state->Reader, &first); r < 0) return fail(KFormatPass(r));
+        state->NextIfd = state->BasePosition + first;
+        *pState = state;
+        return 0;
+    });
 }
 
 void KTiffFormatClose(void *state) {
@@ -930,96 +933,128 @@ void KTiffFormatClose(void *state) {
 }
 
 KResult KTiffFormatLoadImage(HKStream, void *state, HKImage *pHImage) {
-    KErrorClear();
-    if (!state || !pHImage) return KSetError(KE_ArgumentNull);
-    return LoadImage(*StateOf(state), 0, nullptr, false, pHImage, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!state || !pHImage) return KSetError(KE_ArgumentNull);
+        return LoadImage(*StateOf(state), 0, nullptr, false, pHImage, nullptr);
+    });
 }
 
 KResult KTiffImageFileReadImage(HKImageFile hImageFile, KUInt32 flags, KTiffInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!hImageFile || !pHImage) return KSetError(KE_ArgumentNull);
-    return ImageFileRead(hImageFile, flags, pInfo, false, pHImage, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImageFile || !pHImage) return KSetError(KE_ArgumentNull);
+        return ImageFileRead(hImageFile, flags, pInfo, false, pHImage, nullptr);
+    });
 }
 
 KResult KTiffImageFileReadInfo(HKImageFile hImageFile, KUInt32 flags, KTiffInfo *pInfo, KBool *pFound) {
-    KErrorClear();
-    if (!hImageFile || !pInfo || !pFound) return KSetError(KE_ArgumentNull);
-    return ImageFileRead(hImageFile, flags, pInfo, true, nullptr, pFound);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImageFile || !pInfo || !pFound) return KSetError(KE_ArgumentNull);
+        return ImageFileRead(hImageFile, flags, pInfo, true, nullptr, pFound);
+    });
 }
 
 KResult KTiffImageFileGetByteOrder(HKImageFile hImageFile, KByteOrder *pValue) {
-    KErrorClear();
-    if (!hImageFile || !pValue) return KSetError(KE_ArgumentNull);
-    if (!KObjectHasType(KImageFileTypeOf(), hImageFile)) return KSetError(KE_Argument);
-    KImageFile *file = reinterpret_cast<KImageFile *>(hImageFile);
-    if (file->Format != KImageFormatHandle(&g_tiffFormat) || !file->State) return KSetError(KE_Argument);
-    *pValue = StateOf(file->State)->ByteOrder;
-    return 0;
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!hImageFile || !pValue) return KSetError(KE_ArgumentNull);
+        if (!KObjectHasType(KImageFileTypeOf(), hImageFile)) return KSetError(KE_Argument);
+        KImageFile *file = reinterpret_cast<KImageFile *>(hImageFile);
+        if (file->Format != KImageFormatHandle(&g_tiffFormat) || !file->State) return KSetError(KE_Argument);
+        *pValue = StateOf(file->State)->ByteOrder;
+        return 0;
+    });
 }
 
 KResult KTiffLoadImageFromStreamEx(HKStream hStream, KUInt32 flags, KTiffInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return LoadFromStream(hStream, flags, pInfo, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pHImage) return KSetError(KE_ArgumentNull);
+        return LoadFromStream(hStream, flags, pInfo, false, pHImage);
+    });
 }
 
 KResult KTiffLoadImageFromStream(HKStream hStream, HKImage *pHImage) {
-    return KTiffLoadImageFromStreamEx(hStream, 0, nullptr, pHImage);
+    return KGuard([&]() -> KResult {
+        return KTiffLoadImageFromStreamEx(hStream, 0, nullptr, pHImage);
+    });
 }
 
 KResult KTiffLoadImageFromMemoryEx(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KTiffInfo *pInfo,
                                    HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return LoadFromMemory(pBuffer, bufferSize, flags, pInfo, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pHImage) return KSetError(KE_ArgumentNull);
+        return LoadFromMemory(pBuffer, bufferSize, flags, pInfo, false, pHImage);
+    });
 }
 
 KResult KTiffLoadImageFromMemory(const void *pBuffer, KSizeType bufferSize, HKImage *pHImage) {
-    return KTiffLoadImageFromMemoryEx(pBuffer, bufferSize, 0, nullptr, pHImage);
+    return KGuard([&]() -> KResult {
+        return KTiffLoadImageFromMemoryEx(pBuffer, bufferSize, 0, nullptr, pHImage);
+    });
 }
 
 KResult KTiffLoadImageFromFileExW(const KWChar *szFileName, KUInt32 flags, KTiffInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, flags, pInfo, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pHImage) return KSetError(KE_ArgumentNull);
+        return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, flags, pInfo, false, pHImage);
+    });
 }
 
 KResult KTiffLoadImageFromFileW(const KWChar *szFileName, HKImage *pHImage) {
-    return KTiffLoadImageFromFileExW(szFileName, 0, nullptr, pHImage);
+    return KGuard([&]() -> KResult {
+        return KTiffLoadImageFromFileExW(szFileName, 0, nullptr, pHImage);
+    });
 }
 
 KResult KTiffLoadImageFromFileExA(const char *szFileName, KUInt32 flags, KTiffInfo *pInfo, HKImage *pHImage) {
-    KErrorClear();
-    if (!pHImage) return KSetError(KE_ArgumentNull);
-    return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, flags, pInfo, false, pHImage);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pHImage) return KSetError(KE_ArgumentNull);
+        return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, flags, pInfo, false, pHImage);
+    });
 }
 
 KResult KTiffLoadImageFromFileA(const char *szFileName, HKImage *pHImage) {
-    return KTiffLoadImageFromFileExA(szFileName, 0, nullptr, pHImage);
+    return KGuard([&]() -> KResult {
+        return KTiffLoadImageFromFileExA(szFileName, 0, nullptr, pHImage);
+    });
 }
 
 KResult KTiffReadInfoFromStream(HKStream hStream, KUInt32 flags, KTiffInfo *pInfo) {
-    KErrorClear();
-    if (!pInfo) return KSetError(KE_ArgumentNull);
-    return LoadFromStream(hStream, flags, pInfo, true, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pInfo) return KSetError(KE_ArgumentNull);
+        return LoadFromStream(hStream, flags, pInfo, true, nullptr);
+    });
 }
 
 KResult KTiffReadInfoFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt32 flags, KTiffInfo *pInfo) {
-    KErrorClear();
-    if (!pInfo) return KSetError(KE_ArgumentNull);
-    return LoadFromMemory(pBuffer, bufferSize, flags, pInfo, true, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pInfo) return KSetError(KE_ArgumentNull);
+        return LoadFromMemory(pBuffer, bufferSize, flags, pInfo, true, nullptr);
+    });
 }
 
 KResult KTiffReadInfoFromFileW(const KWChar *szFileName, KUInt32 flags, KTiffInfo *pInfo) {
-    KErrorClear();
-    if (!pInfo) return KSetError(KE_ArgumentNull);
-    return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, flags, pInfo, true, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pInfo) return KSetError(KE_ArgumentNull);
+        return LoadFromFile<KWChar>(szFileName, KFileStreamOpenReadW, flags, pInfo, true, nullptr);
+    });
 }
 
 KResult KTiffReadInfoFromFileA(const char *szFileName, KUInt32 flags, KTiffInfo *pInfo) {
-    KErrorClear();
-    if (!pInfo) return KSetError(KE_ArgumentNull);
-    return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, flags, pInfo, true, nullptr);
+    return KGuard([&]() -> KResult {
+        KErrorClear();
+        if (!pInfo) return KSetError(KE_ArgumentNull);
+        return LoadFromFile<char>(szFileName, KFileStreamOpenReadA, flags, pInfo, true, nullptr);
+    });
 }
 
 void KTiffFreeInfo(KTiffInfo *pInfo) {

@@ -9,7 +9,10 @@ decodes our lossless JPEG files (one scan at a time: it decodes only the first
 scan of a file, so each component's scan is cut into a stream of its own) and
 the two real lossless fingerprints (with their Huffman table class set to 0).
 
-Usage: make.py <our files dir> <node_modules parent dir> <output dir> <shared data dir>
+Usage: make.py <our files dir> <node_modules parent dir> <output dir> <real images dir>
+
+The real images dir is the repository's tests/data/shared (its SOURCES.md names
+their origins); nothing outside the repository is read.
 """
 import os
 import struct

@@ -284,7 +284,7 @@ TEST(JpegFormat, CorruptTruncatedAndEmptyInput) {
     const std::vector<uint8_t> good = SaveToMemory(source.Handle, KJpegInfo{0, 80});
     Image image;
     EXPECT_TRUE(ktest::IsFailure(KJpegLoadImageFromMemory(good.data(), 0, image.Out()), KE_Failed,
-                                 L"Operation failed"));
+                                 L"Empty input file"));
     std::vector<uint8_t> garbage(300, 0x5A);
     EXPECT_EQ(KE_Failed, LoadFromMemory(garbage, image));
     std::vector<uint8_t> headerOnly(good.begin(), good.begin() + 4);
@@ -395,12 +395,13 @@ TEST(JpegFormat, ChecksAndFailures) {
     EXPECT_EQ(KE_ArgumentNull, KJpegSaveImageToStream(gray.Handle, 75, nullptr));
     EXPECT_EQ(KE_ArgumentNull, KJpegLoadImageFromStream(nullptr, nullptr));
 
-    // A stream that refuses writes: the library's write error, -1.
+    // A stream that refuses writes: the library's write error, -1 with its
+    // message.
     ktest::Stream readOnly;
     std::vector<uint8_t> backing(16);
     ASSERT_EQ(0, KMemoryStreamCreateFromBuffer(backing.data(), 16, readOnly.Out()));
     EXPECT_TRUE(ktest::IsFailure(KJpegSaveImageToStream(gray.Handle, 75, readOnly.Handle), KE_Failed,
-                                 L"Operation failed"));
+                                 L"Output file write error --- out of disk space?"));
 }
 
 TEST(JpegFormat, FileFunctionsWideAndNarrow) {

@@ -153,7 +153,7 @@ TEST(PngFormat, OtherFormatsAreWrittenFromAConvertedCopy) {
     ASSERT_EQ(0, KImageCreate(0x4304103u, 8, 8, 0, 0, 0, alphaPalette.Out()));
     ktest::Block block;
     EXPECT_TRUE(ktest::IsFailure(KPngSaveImageToMemory(alphaPalette.Handle, 6, &block.Data, &block.Size), KE_Failed,
-                                 L"Operation failed"));
+                                 L"Invalid IHDR data"));
     EXPECT_EQ(nullptr, block.Data);
 }
 
@@ -252,10 +252,11 @@ TEST(PngFormat, CorruptTruncatedAndEmptyInput) {
     Image source(ktest::MakeSyntheticImage(64, 48, 3));
     const std::vector<uint8_t> good = SaveToMemory(source.Handle);
     Image image;
-    EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(good.data(), 0, image.Out()), KE_Failed, L"Operation failed"));
+    EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(good.data(), 0, image.Out()), KE_Failed,
+                                 L"Unexpected end of PNG data"));
     for (size_t cut : {size_t(4), size_t(40), good.size() / 2, good.size() - 13}) {
         std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-        EXPECT_TRUE(ktest::IsFailure(LoadFromMemory(truncated, image), KE_Failed, L"Operation failed")) << cut;
+        EXPECT_TRUE(ktest::IsFailure(LoadFromMemory(truncated, image), KE_Failed, L"Unexpected end of PNG data")) << cut;
         EXPECT_EQ(nullptr, image.Handle);
     }
     std::vector<uint8_t> notPng(200, 0x42);
@@ -333,12 +334,13 @@ TEST(PngFormat, ChecksAndFailures) {
     EXPECT_EQ(KE_ArgumentNull, KPngSaveImageToStream(gray.Handle, 9, nullptr));
     EXPECT_EQ(KE_ArgumentNull, KPngLoadImageFromStream(nullptr, nullptr));
 
-    // A stream that refuses writes: a PNG library error, -1.
+    // A stream that refuses writes: a PNG library error, -1 with the write
+    // callback's message.
     ktest::Stream readOnly;
     std::vector<uint8_t> backing(16);
     ASSERT_EQ(0, KMemoryStreamCreateFromBuffer(backing.data(), 16, readOnly.Out()));
     EXPECT_TRUE(ktest::IsFailure(KPngSaveImageToStream(gray.Handle, 6, readOnly.Handle), KE_Failed,
-                                 L"Operation failed"));
+                                 L"Stream write failed"));
 }
 
 TEST(PngFormat, StreamAndFileFunctions) {

@@ -85,10 +85,7 @@ float RoundAway(float v) { return v < 0.0f ? -std::floor(-v + 0.5f) : std::floor
 KResult IrisNormalizeByCircles(HKObject image, HKObject imageMask, KInt32 pupilX, KInt32 pupilY, KInt32 pupilWidth,
                                KInt32 pupilHeight, KInt32 irisX, KInt32 irisY, KInt32 irisWidth,
                                KInt32 irisHeight, int W, int H, KByte *strip, KByte *noise) {
-    if (!imageMask) {
-        KErrorSet(KE_ArgumentNull, L"imageMask is NULL", L"imageMask", nullptr, nullptr, 0, KFalse);
-        return KE_ArgumentNull;
-    }
+    // A missing mask masks nothing, as the contour normaliser takes it.
     IrisPixels pixels, mask;
     KResult result = IrisGetPixels(image, &pixels);
     if (K_SUCCEEDED(result)) result = MaskPixels(imageMask, pixels, &mask);

@@ -18,8 +18,8 @@ namespace Vantor::Internal::Iris {
 // 180 - (c + 1/2) * 360 / W degrees (counter-clockwise from the right as the
 // image is seen). Band i of a ray lies at distance F + (i + 1)(R - F) / (H + 1)
 // from the pupil centre, R being the distance of the ray's iris point. The
-// mask image is required (null: -11 "imageMask is NULL") and must be at least
-// the image's size. Returns 0, -10 when the pupil centre lies outside the
+// mask image is optional (null: nothing is masked, as an all-zero mask) and
+// must be at least the image's size. Returns 0, -10 when the pupil centre lies outside the
 // iris circle (no ray meets it), or an image call's code.
 KResult IrisNormalizeByCircles(HKObject image, HKObject imageMask, KInt32 pupilX, KInt32 pupilY, KInt32 pupilWidth,
                                KInt32 pupilHeight, KInt32 irisX, KInt32 irisY, KInt32 irisWidth,

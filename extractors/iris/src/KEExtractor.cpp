@@ -4,6 +4,7 @@
 #include "KExtractors.h"
 
 #include "KImage.h"
+#include "internal/KBoundary.hpp"
 #include "internal/KCheck.hpp"
 #include "internal/KLibraryInfo.hpp"
 #include "internal/KParameterTable.hpp"
@@ -195,16 +196,16 @@ KResult KECheckImage(HKObject hImage, const wchar_t *name) {
     const KByte *minValue = static_cast<const KByte *>(image->MinValue);
     const KByte *maxValue = static_cast<const KByte *>(image->MaxValue);
     // A missing value block stands for the natural range.
-    if ((minValue && *minValue != 0) || (maxValue && *maxValue != 255)) {
-        const std::wstring message = std::wstring(L"The specified ") + name + L" has non-default min or max value";
+    const wchar_t *problem = nullptr;
+    if ((minValue && *minValue != 0) || (maxValue && *maxValue != 255))
+        problem = L" has non-default min or max value";
+    else if (image->Width > 65535 || image->Height > 65535)
+        problem = L" width or height is greater than K_USHORT_MAX";
+    if (!problem) return 0;
+    return KGuard([&]() -> KResult {
+        const std::wstring message = std::wstring(L"The specified ") + name + problem;
         return KSetError(KE_Argument, message.c_str());
-    }
-    if (image->Width > 65535 || image->Height > 65535) {
-        const std::wstring message =
-            std::wstring(L"The specified ") + name + L" width or height is greater than K_USHORT_MAX";
-        return KSetError(KE_Argument, message.c_str());
-    }
-    return 0;
+    });
 }
 
 }  // namespace Vantor::Internal::Iris

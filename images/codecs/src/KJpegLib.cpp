@@ -1,12 +1,18 @@
 // libjpeg sessions over the library's streams.
 //
 // Error handling: the library's standard error manager with its error exit
-// replaced by KJpegErrorExit, which prints the library's message through the
-// standard output routine and jumps back to RunGuarded. RunGuarded arms the
-// jump buffer and calls one body function; bodies, managers and callbacks
-// keep no object with a destructor on their frames, and everything they make
-// lives in a session record owned by the caller of RunGuarded, which destroys
-// the library object and frees the image whichever way the body ended.
+// replaced by KJpegErrorExit, which records the library's message in the
+// thread's error record and jumps back to RunGuarded, and its output routine
+// replaced by one that prints nothing. RunGuarded arms the jump buffer and
+// calls one body function; bodies, managers and callbacks keep no object with
+// a destructor on their frames, and everything they make lives in a session
+// record owned by the caller of RunGuarded, which destroys the library object
+// and frees the image whichever way the body ended.
+//
+// Decoding refuses, before the library allocates for the image, a declared
+// size the input cannot fill (each 8 x 8 block of the fullest component takes
+// at least one bit, so no file codes more than 512 pixels per byte) and a
+// size above the documented maximum.
 #include "KJpegLib.hpp"
 
 #include <cmath>
@@ -20,36 +26,23 @@ extern "C" {
 #include "gdcmjpeg/8/jerror.h"
 }
 
+#include "KJpeg.h"
+#include "KJpegStream.h"
 #include "KPixelFormat.h"
 #include "internal/KCheck.hpp"
 
-namespace Vantor::Internal {
+using namespace Vantor::Internal;
 
 namespace {
 
 constexpr size_t kManagerBufferSize = 4096;
+constexpr KUInt64 kMaxPixelsPerInputByte = 512;
 
-struct ErrorManager {
-    jpeg_error_mgr Pub;  // first: the library sees this
-    jmp_buf Jump;
-    bool Armed;
-};
-
-// ---- error exit ----------------------------------------------------------
-
-void KJpegErrorExit(j_common_ptr cinfo) {
-    auto *manager = reinterpret_cast<ErrorManager *>(cinfo->err);
-    (*cinfo->err->output_message)(cinfo);
-    // Every library call runs inside RunGuarded; an exit outside it would have
-    // nowhere safe to go.
-    if (!manager->Armed) std::abort();
-    std::longjmp(manager->Jump, 1);
-}
-
-void InitErrorManager(ErrorManager *manager, jpeg_common_struct *cinfo) {
+void InitErrorManager(KJpegErrorManager *manager, jpeg_common_struct *cinfo) {
     cinfo->err = jpeg_std_error(&manager->Pub);
     manager->Pub.error_exit = KJpegErrorExit;
-    manager->Armed = false;
+    manager->Pub.output_message = KJpegOutputMessage;
+    manager->Armed = 0;
 }
 
 // ---- destination manager ---------------------------------------------------
@@ -84,8 +77,9 @@ void TermDestination(j_compress_ptr cinfo) {
         ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
-// Installs (or reuses) the destination manager writing to hStream.
-void KJpegSetStreamDestination(j_compress_ptr cinfo, HKStream hStream) {
+}  // namespace
+
+extern "C" void KJpegSetStreamDestination(j_compress_ptr cinfo, HKStream hStream) {
     if (!cinfo->dest) {
         cinfo->dest = static_cast<jpeg_destination_mgr *>((*cinfo->mem->alloc_small)(
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(DestinationManager)));
@@ -97,6 +91,8 @@ void KJpegSetStreamDestination(j_compress_ptr cinfo, HKStream hStream) {
     dest->Stream = hStream;
     dest->Buffer = nullptr;
 }
+
+namespace {
 
 // ---- source manager ------------------------------------------------------
 
@@ -140,8 +136,9 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
-// Installs (or reuses) the source manager reading from hStream.
-void KJpegSetStreamSource(j_decompress_ptr cinfo, HKStream hStream) {
+}  // namespace
+
+extern "C" void KJpegSetStreamSource(j_decompress_ptr cinfo, HKStream hStream) {
     if (!cinfo->src) {
         auto *src = static_cast<SourceManager *>((*cinfo->mem->alloc_small)(
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(SourceManager)));
@@ -160,13 +157,32 @@ void KJpegSetStreamSource(j_decompress_ptr cinfo, HKStream hStream) {
     src->Stream = hStream;
 }
 
+extern "C" void KJpegOutputMessage(j_common_ptr) {}
+
+extern "C" void KJpegErrorExit(j_common_ptr cinfo) {
+    auto *manager = reinterpret_cast<KJpegErrorManager *>(cinfo->err);
+    char text[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, text);
+    wchar_t message[JMSG_LENGTH_MAX] = {};
+    for (size_t i = 0; i + 1 < JMSG_LENGTH_MAX && text[i]; ++i)
+        message[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    KSetError(KE_Failed, message[0] ? message : nullptr);
+    // Every library call runs after the caller armed the jump; an exit
+    // outside it would have nowhere safe to go.
+    if (!manager->Armed) std::abort();
+    std::longjmp(manager->Jump, 1);
+}
+
+namespace {
+
 // ---- decoding --------------------------------------------------------------
 
 struct DecodeSession {
     jpeg_decompress_struct Cinfo;
-    ErrorManager Error;
+    KJpegErrorManager Error;
     HKStream Stream;
     bool InfoOnly;
+    KInt64 InputBytes;  // from the start position to the end; -1 when unknown
     KUInt32 Width;
     KUInt32 Height;
     HKImage Image;
@@ -201,6 +217,17 @@ void DecodeBody(DecodeSession *s) {
     // an RGB file, and is not lossless anyway.
     if (cinfo->process == JPROC_LOSSLESS && cinfo->jpeg_color_space == JCS_YCbCr)
         cinfo->jpeg_color_space = JCS_RGB;
+
+    // Refused before the library or this reader allocates for the pixels.
+    const KUInt64 pixels = static_cast<KUInt64>(cinfo->image_width) * cinfo->image_height;
+    if (pixels > K_JPEG_MAX_PIXELS) {
+        s->Failure = KSetError(KE_NotSupported);
+        return;
+    }
+    if (s->InputBytes >= 0 && pixels > static_cast<KUInt64>(s->InputBytes) * kMaxPixelsPerInputByte) {
+        s->Failure = KSetError(KE_Format);
+        return;
+    }
 
     KPixelFormat format = 0;
     switch (cinfo->jpeg_color_space) {
@@ -241,7 +268,7 @@ void DecodeBody(DecodeSession *s) {
 
 bool RunGuarded(DecodeSession *s) {
     if (setjmp(s->Error.Jump)) return false;
-    s->Error.Armed = true;
+    s->Error.Armed = 1;
     DecodeBody(s);
     return true;
 }
@@ -250,7 +277,7 @@ bool RunGuarded(DecodeSession *s) {
 
 struct EncodeSession {
     jpeg_compress_struct Cinfo;
-    ErrorManager Error;
+    KJpegErrorManager Error;
     HKStream Stream;
     const KImage *Image;
     KInt32 Quality;
@@ -294,12 +321,25 @@ void EncodeBody(EncodeSession *s) {
 
 bool RunGuarded(EncodeSession *s) {
     if (setjmp(s->Error.Jump)) return false;
-    s->Error.Armed = true;
+    s->Error.Armed = 1;
     EncodeBody(s);
     return true;
 }
 
+// The bytes from the stream's position to its end; -1 when the stream cannot
+// tell.
+KInt64 RemainingBytes(HKStream hStream) {
+    KInt64 length = 0, position = 0;
+    if (KStreamGetLength(hStream, &length) < 0 || KStreamGetPosition(hStream, &position) < 0) {
+        KErrorClear();
+        return -1;
+    }
+    return length >= position ? length - position : 0;
+}
+
 }  // namespace
+
+namespace Vantor::Internal {
 
 KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32 *pHeight, HKImage *pHImage) {
     // Zeroed, so that destroying works whatever point creation reached.
@@ -307,12 +347,14 @@ KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32
     if (!session) return KSetError(KE_OutOfMemory);
     session->Stream = hStream;
     session->InfoOnly = infoOnly;
+    session->InputBytes = infoOnly ? -1 : RemainingBytes(hStream);
     InitErrorManager(&session->Error, reinterpret_cast<jpeg_common_struct *>(&session->Cinfo));
     const bool completed = RunGuarded(session);
-    session->Error.Armed = false;
+    session->Error.Armed = 0;
     jpeg_destroy_decompress(&session->Cinfo);
 
-    KResult result = completed ? session->Failure : KSetError(KE_Failed);
+    // A library error is already recorded, with the library's message.
+    KResult result = completed ? session->Failure : static_cast<KResult>(KE_Failed);
     if (result < 0) {
         KObjectFree(session->Image);
     } else {
@@ -339,11 +381,12 @@ KResult KJpegLibEncode(HKImage hImage, KInt32 quality, KSingle horzResolution, K
     session->VertResolution = vertResolution;
     InitErrorManager(&session->Error, reinterpret_cast<jpeg_common_struct *>(&session->Cinfo));
     const bool completed = RunGuarded(session);
-    session->Error.Armed = false;
+    session->Error.Armed = 0;
     jpeg_destroy_compress(&session->Cinfo);
     std::free(session);
-    // A library error replaces what a failing stream write recorded.
-    return completed ? 0 : KSetError(KE_Failed);
+    // A library error (its message replaces what a failing stream write
+    // recorded) is already recorded.
+    return completed ? 0 : static_cast<KResult>(KE_Failed);
 }
 
 }  // namespace Vantor::Internal

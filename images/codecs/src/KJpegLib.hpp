@@ -16,9 +16,10 @@ namespace Vantor::Internal {
 // channels without colour layout. The resolution comes from the JFIF density
 // (dots per inch as given, dots per centimetre times 2.54, else 0). With
 // infoOnly only the header is read and *pHImage is null. *pWidth / *pHeight
-// get the image size. Records and returns: -6 for CMYK / YCCK, -5 for an
-// unknown colour space, -1 for any library error (corrupt or empty input), or
-// the code of the failing image creation.
+// get the image size. Records and returns: -6 for CMYK / YCCK or an image
+// above K_JPEG_MAX_PIXELS, -13 for a size the input cannot fill, -5 for an
+// unknown colour space, -1 with the library's message for any library error
+// (corrupt or empty input), or the code of the failing image creation.
 KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32 *pHeight, HKImage *pHImage);
 
 // Lossy baseline coding of an 8-bit grayscale or 8-bit RGB image (anything

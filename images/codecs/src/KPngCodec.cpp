@@ -4,7 +4,15 @@
 // RunGuarded, which arms the jump buffer and calls one body function; the
 // bodies and the stream callbacks hold no object with a destructor, and
 // everything they make is kept in a session record owned by the caller of
-// RunGuarded, which frees it whichever way the body ended.
+// RunGuarded, which frees it whichever way the body ended. libpng's messages
+// go into the error record: an error's text becomes the message of the -1 the
+// call fails with, warnings are dropped; nothing is printed.
+//
+// Reading is bounded before anything is allocated for the pixels: ancillary
+// chunks the reader does not use are skipped unread (a text or profile chunk
+// can declare gigabytes), no chunk may ask libpng for more than
+// kMaxChunkBytes, and the image must fit K_PNG_MAX_PIXELS and be one that
+// its input can code (deflate expands at most 1032 times).
 #include "KPng.h"
 
 #include <png.h>
@@ -25,26 +33,68 @@ using namespace Vantor::Internal;
 namespace {
 
 constexpr KInt32 kDefaultCompressionLevel = 6;
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+constexpr png_uint_32 kMaxDimension = 1000000;
+constexpr png_uint_32 kMaxCachedChunks = 128;
+constexpr KUInt64 kMaxInflateRatio = 1032;
+
+// ---- messages ------------------------------------------------------------
+
+// Where libpng's error text is kept until the failed call records it.
+struct Messages {
+    char Error[256] = {};
+};
+
+void ErrorCallback(png_structp png, png_const_charp message) {
+    auto *messages = static_cast<Messages *>(png_get_error_ptr(png));
+    if (messages && message) {
+        size_t i = 0;
+        for (; i + 1 < sizeof messages->Error && message[i]; ++i) messages->Error[i] = message[i];
+        messages->Error[i] = 0;
+    }
+    png_longjmp(png, 1);
+}
+
+void WarningCallback(png_structp, png_const_charp) {}
+
+// Records -1 with libpng's text (the default message when there is none).
+KResult LibraryFailure(const Messages &messages) {
+    wchar_t text[sizeof messages.Error] = {};
+    for (size_t i = 0; i + 1 < sizeof messages.Error && messages.Error[i]; ++i)
+        text[i] = static_cast<wchar_t>(static_cast<unsigned char>(messages.Error[i]));
+    return KSetError(KE_Failed, text[0] ? text : nullptr);
+}
+
+// The bytes from the stream's position to its end; -1 when the stream cannot
+// tell.
+KInt64 RemainingBytes(HKStream hStream) {
+    KInt64 length = 0, position = 0;
+    if (KStreamGetLength(hStream, &length) < 0 || KStreamGetPosition(hStream, &position) < 0) {
+        KErrorClear();
+        return -1;
+    }
+    return length >= position ? length - position : 0;
+}
 
 // ---- stream callbacks (run inside a guarded body) ------------------------
 
 void WriteCallback(png_structp png, png_bytep data, size_t length) {
     auto stream = static_cast<HKStream>(png_get_io_ptr(png));
     if (length > UINT32_MAX || KStreamWrite(stream, data, static_cast<KSizeType>(length)) < 0)
-        png_error(png, "KStream write failed");
+        png_error(png, "Stream write failed");
 }
 
 void FlushCallback(png_structp png) {
     auto stream = static_cast<HKStream>(png_get_io_ptr(png));
-    if (KStreamFlush(stream) < 0) png_error(png, "KStream flush failed");
+    if (KStreamFlush(stream) < 0) png_error(png, "Stream flush failed");
 }
 
 void ReadCallback(png_structp png, png_bytep data, size_t length) {
     auto stream = static_cast<HKStream>(png_get_io_ptr(png));
     KSizeType read = 0;
-    if (length > UINT32_MAX || KStreamRead(stream, data, static_cast<KSizeType>(length), &read) < 0 ||
-        read != length)
-        png_error(png, "KStream read failed");
+    if (length > UINT32_MAX || KStreamRead(stream, data, static_cast<KSizeType>(length), &read) < 0)
+        png_error(png, "Stream read failed");
+    if (read != length) png_error(png, "Unexpected end of PNG data");
 }
 
 // Swaps the bytes of every 16-bit sample of `height` rows.
@@ -192,6 +242,7 @@ struct ReadSession {
     png_infop Info = nullptr;
     HKStream Stream = nullptr;
     bool InfoOnly = false;
+    KInt64 InputBytes = -1;  // from the start position to the end; -1 when unknown
     png_uint_32 Width = 0;
     png_uint_32 Height = 0;
     HKImage Image = nullptr;
@@ -199,13 +250,38 @@ struct ReadSession {
     KResult Failure = 0;
 };
 
+// libpng's limits: the largest dimension, chunk allocation and number of
+// kept ancillary chunks, and every ancillary chunk but pHYs (the only one
+// the reader applies) and tRNS skipped unread.
+void SetReadLimits(png_structp png) {
+    png_set_user_limits(png, kMaxDimension, kMaxDimension);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_chunk_cache_max(png, kMaxCachedChunks);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kApplied[] = {'p', 'H', 'Y', 's', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kApplied, 1);
+}
+
 void ReadBody(ReadSession *s) {
     png_set_read_fn(s->Png, s->Stream, ReadCallback);
+    SetReadLimits(s->Png);
     png_read_info(s->Png, s->Info);
     int bitDepth = 0;
     int colourType = 0;
     png_get_IHDR(s->Png, s->Info, &s->Width, &s->Height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
     if (s->InfoOnly) return;
+
+    // Refused before anything is allocated for the pixels.
+    const KUInt64 pixels = static_cast<KUInt64>(s->Width) * s->Height;
+    if (pixels > K_PNG_MAX_PIXELS) {
+        s->Failure = KSetError(KE_NotSupported);
+        return;
+    }
+    const KUInt64 storedBytes = (static_cast<KUInt64>(png_get_rowbytes(s->Png, s->Info)) + 1) * s->Height;
+    if (s->InputBytes >= 0 && storedBytes > static_cast<KUInt64>(s->InputBytes) * kMaxInflateRatio) {
+        s->Failure = KSetError(KE_Format);
+        return;
+    }
 
     const KSingle horz = DotsPerInch(png_get_x_pixels_per_meter(s->Png, s->Info));
     const KSingle vert = DotsPerInch(png_get_y_pixels_per_meter(s->Png, s->Info));
@@ -273,12 +349,13 @@ KResult KPngWriteImage(HKImage hImage, const KPngInfo *pInfo, HKStream hStream) 
     session.Written = copy ? reinterpret_cast<const KImage *>(copy) : image;
 
     KResult result = 0;
-    session.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    Messages messages;
+    session.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, ErrorCallback, WarningCallback);
     if (session.Png) session.Info = png_create_info_struct(session.Png);
     if (!session.Png || !session.Info) {
         result = KSetError(KE_Failed);
     } else if (!RunGuarded(&session)) {
-        result = KSetError(KE_Failed);  // replaces what a failing stream recorded
+        result = LibraryFailure(messages);  // replaces what a failing stream recorded
     } else {
         result = session.Failure;
     }
@@ -296,13 +373,15 @@ KResult KPngReadImage(HKStream hStream, KUInt32 flags, KPngImageInfo *pInfo, KBo
     ReadSession session;
     session.Stream = hStream;
     session.InfoOnly = infoOnly != 0;
+    session.InputBytes = session.InfoOnly ? -1 : RemainingBytes(hStream);
     KResult result = 0;
-    session.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    Messages messages;
+    session.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, ErrorCallback, WarningCallback);
     if (session.Png) session.Info = png_create_info_struct(session.Png);
     if (!session.Png || !session.Info) {
         result = KSetError(KE_Failed);
     } else if (!RunGuarded(&session)) {
-        result = KSetError(KE_Failed);
+        result = LibraryFailure(messages);
     } else {
         result = session.Failure;
     }

@@ -158,13 +158,20 @@ TEST(IrisUnwrapCircles, SamplesOffTheImageOrOnMaskedPixelsAreNoise) {
     EXPECT_EQ(s.Noise(100, 31), 255);  // up and to the right: masked
 }
 
-TEST(IrisUnwrapCircles, RefusesAMissingMaskAndAPupilCentreOutsideTheIris) {
+TEST(IrisUnwrapCircles, AMissingMaskMasksNothingAndAPupilCentreOutsideTheIrisIsRefused) {
     const GrayImage image(200, 200, 50);
     const GrayImage mask(200, 200, 0);
     Strip s(256, 32);
-    EXPECT_TRUE(IsFailure(IrisNormalizeByCircles(image.Handle(), nullptr, 70, 70, 60, 60, 50, 50, 100, 100, s.W, s.H,
-                                                 s.strip.data(), s.noise.data()),
-                          KE_ArgumentNull, L"imageMask is NULL", L"imageMask"));
+    // No mask image unwraps exactly as an all-zero one.
+    Strip unmasked(256, 32);
+    ASSERT_EQ(IrisNormalizeByCircles(image.Handle(), nullptr, 70, 70, 60, 60, 50, 50, 100, 100, unmasked.W,
+                                     unmasked.H, unmasked.strip.data(), unmasked.noise.data()),
+              0);
+    ASSERT_EQ(IrisNormalizeByCircles(image.Handle(), mask.Handle(), 70, 70, 60, 60, 50, 50, 100, 100, s.W, s.H,
+                                     s.strip.data(), s.noise.data()),
+              0);
+    EXPECT_EQ(unmasked.strip, s.strip);
+    EXPECT_EQ(unmasked.noise, s.noise);
     // Pupil centre (100, 100), iris circle about (160, 100) of radius 40: no
     // ray from the pupil centre meets it all round.
     EXPECT_EQ(IrisNormalizeByCircles(image.Handle(), mask.Handle(), 70, 70, 60, 60, 120, 60, 80, 80, s.W, s.H,
@@ -295,9 +302,17 @@ TEST(KEExtractorUnwrapIris, ChecksItsArgumentsAndTheRecordsBoundaries) {
                                     narrow.noise.data()),
               0);
     EXPECT_NEAR(narrow.At(5, 31), 30.0 + 32.0 * 70.0 / 33.0, 1.5);
-    // The circles method needs the mask image.
-    EXPECT_TRUE(IsFailure(KEExtractorUnwrapIris(e.h, image.Handle(), nullptr, record.h, strip, noise),
-                          KE_ArgumentNull, L"imageMask is NULL", L"imageMask"));
+    // Without a mask image the circles method masks nothing, as with an
+    // all-zero mask.
+    Strip unmasked(128, 32);
+    ASSERT_EQ(KEExtractorUnwrapIris(e.h, image.Handle(), nullptr, record.h, unmasked.strip.data(),
+                                    unmasked.noise.data()),
+              0);
+    ASSERT_EQ(KEExtractorUnwrapIris(e.h, image.Handle(), mask.Handle(), record.h, narrow.strip.data(),
+                                    narrow.noise.data()),
+              0);
+    EXPECT_EQ(unmasked.strip, narrow.strip);
+    EXPECT_EQ(unmasked.noise, narrow.noise);
 }
 
 }  // namespace
