@@ -46,13 +46,13 @@ const BaseModel kUpright{kUprightFeatureCounts,
 const BaseModel kThirty{kThirtyFeatureCounts, kThirtyThresholds, kThirtyTotals, kThirtyCalcFeatures,
                         kThirtyHiddenFeatures, 1, 1};
 
-struct EntrySpec {
+struct EntryRecipe {
     KInt16 Angle;
     const BaseModel *Base;
     FaceSymmetry Symmetry;
 };
 
-const EntrySpec kEntries[kFaceCascadeModelCount] = {
+const EntryRecipe kEntries[kFaceCascadeModelCount] = {
     {0, &kUpright, FaceSymmetry::Identity},
     {30, &kThirty, FaceSymmetry::Identity},
     {-30, &kThirty, FaceSymmetry::MirrorLeftRight},
@@ -449,22 +449,22 @@ Built BuildTable() {
     Built built;
     auto table = std::make_unique<Table>();
     for (int i = 0; i < kFaceCascadeModelCount; ++i) {
-        const EntrySpec &spec = kEntries[i];
-        const BaseModel &base = *spec.Base;
+        const EntryRecipe &recipe = kEntries[i];
+        const BaseModel &base = *recipe.Base;
         std::vector<FaceCalcFeature> &calc = table->Calc[i];
         std::vector<FaceHiddenFeature> &hidden = table->Hidden[i];
         calc.resize(base.FeatureCount);
         hidden.resize(base.FeatureCount);
         for (KUInt32 k = 0; k < base.FeatureCount; ++k) {
             bool swapped = false;
-            if (!FaceFeatureTransform(spec.Symmetry, kWindow, base.Calc[k], base.Hidden[k], &calc[k], &hidden[k],
+            if (!FaceFeatureTransform(recipe.Symmetry, kWindow, base.Calc[k], base.Hidden[k], &calc[k], &hidden[k],
                                       &swapped)) {
                 built.Invalid = true;
                 return built;
             }
         }
         FaceClassifier &e = table->Entries[i];
-        e.Angle = spec.Angle;
+        e.Angle = recipe.Angle;
         e.WindowWidth = kWindow;
         e.WindowHeight = kWindow;
         e.FeatureCount = base.FeatureCount;

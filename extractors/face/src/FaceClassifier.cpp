@@ -177,6 +177,11 @@ KResult FaceClassifierInit(FaceClassifier *pClassifier, KInt16 angle, KUInt32 wi
     for (KUInt32 i = 0; i < stageCount; ++i) features += pFeatureCounts[i];
     if (features != featureCount)
         return KSetError(KE_Argument, L"The stages' feature counts do not add up to featureCount");
+    // The scan takes the layout from the weak-classifier record and the
+    // corners from the geometry record: they must name the same type.
+    for (KUInt32 k = 0; k < featureCount; ++k)
+        if (pCalcFeatures[k].Type != pHiddenFeatures[k].Type)
+            return KSetError(KE_Argument, L"A feature's geometry and weak classifier differ in type");
     FaceClassifier &c = *pClassifier;
     c.Angle = angle;
     c.WindowWidth = windowWidth;
@@ -340,8 +345,18 @@ inline KUInt32 Box(const KUInt32 *window, const KInt32 *corner) {
 
 // The feature's value in the window, modulo 2^32.
 inline KUInt32 FeatureValue(const KUInt32 *window, const FaceScaledFeature &o, const FaceHiddenFeature &h) {
-    KUInt32 w = Box(window, o.Corners);
-    KUInt32 b = Box(window, o.Corners + 4);
+    const KInt32 *corner = o.Corners;
+    KUInt32 b = Box(window, corner + 4);
+    if (h.Type == 20 || h.Type == 21) {
+        // Two bands: the black band's two far corners are the enclosing
+        // rectangle's (bottom ones for 20, right ones for 21), so they cancel
+        // from the white sum, exactly in modulo 2^32 arithmetic.
+        const int near = h.Type == 20 ? 1 : 2;
+        const KUInt32 w = window[corner[0]] - window[corner[near]] - window[corner[4]] + window[corner[4 + near]];
+        return static_cast<KUInt32>(static_cast<KInt32>(w) / o.WhiteArea) -
+               static_cast<KUInt32>(static_cast<KInt32>(b) / o.BlackArea);
+    }
+    KUInt32 w = Box(window, corner);
     if (h.CornerCount > 8) b += Box(window, o.Corners + 8);
     if (h.Type < 100)
         w -= b;

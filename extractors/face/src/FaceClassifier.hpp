@@ -156,7 +156,9 @@ KResult FaceClassifierCreate(KUInt32 imageWidth, KUInt32 imageHeight, FaceClassi
 
 // Attaches a model (borrowed arrays) and a scan (none: FaceClassifierScan);
 // ConfidenceDivisor = (sum of the stage totals + 50) div 102400. The binding
-// and the scales are kept. -11 for the first missing pointer argument.
+// and the scales are kept. -11 for the first missing pointer argument; -10
+// when the stages' feature counts do not add up to featureCount or a
+// feature's two records differ in type (the scan relies on both).
 KResult FaceClassifierInit(FaceClassifier *pClassifier, KInt16 angle, KUInt32 windowWidth, KUInt32 windowHeight,
                            KUInt32 featureCount, KUInt32 stageCount, const KUInt32 *pFeatureCounts,
                            const KUInt32 *pThresholds, const KUInt32 *pTotalErrors,

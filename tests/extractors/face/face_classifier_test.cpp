@@ -269,7 +269,11 @@ TEST(FaceClassifier, Failures) {
     EXPECT_EQ(0, c->ScaleCount);
     // A type code outside the fourteen fails the preparation; nothing is left to scan.
     const FaceCalcFeature bad[] = {{0, 25, 0, 0, {4, 2, 2, 0, 0, 0}, {0, 0, 0}}};
-    ASSERT_EQ(0, FaceClassifierInit(c, 0, 24, 24, 1, 1, counts, values, values, bad, hidden, nullptr));
+    EXPECT_TRUE(ktest::IsFailure(
+        FaceClassifierInit(c, 0, 24, 24, 1, 1, counts, values, values, bad, hidden, nullptr), -10,
+        L"A feature's geometry and weak classifier differ in type"));
+    const FaceHiddenFeature badHidden[] = {{25, 8, 0, 0, 0, 0}};
+    ASSERT_EQ(0, FaceClassifierInit(c, 0, 24, 24, 1, 1, counts, values, values, bad, badHidden, nullptr));
     EXPECT_EQ(-1, FaceClassifierSetScales(c, 1.0f, 2.0f, 1.0f));
     EXPECT_EQ(0, c->ScaleCount);
     // List failures of the scan: a negative count, a list that cannot grow.
