@@ -14,3 +14,9 @@ endif()
 if(TARGET KMatchers)
   k_bench(identify KMatchers KTemplates)
 endif()
+# WSQ coding of a print of the committed reference data, through the codec's
+# internal interface.
+k_bench(wsq KImages)
+get_property(k_images_internal TARGET KImages PROPERTY K_INTERNAL_INCLUDE_DIRS)
+target_include_directories(bench_wsq PRIVATE ${k_images_internal})
+target_compile_definitions(bench_wsq PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")

@@ -3,14 +3,14 @@
 # UndefinedBehaviorSanitizer, and runs it for the given number of seconds,
 # starting from the committed seed corpus (tests/data/fuzz/<target>/).
 #
-# Usage: scripts/fuzz.sh <bmp|tiff|lzw|packbits|png|jpeg> <seconds> [libFuzzer options]
+# Usage: scripts/fuzz.sh <bmp|tiff|lzw|packbits|png|jpeg|wsq> <seconds> [libFuzzer options]
 # Environment: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS (compile jobs,
 # default 2). New corpus entries stay in $FUZZ_BUILD_DIR/corpus/<target>;
 # findings are written to $FUZZ_BUILD_DIR/findings/<target>/ and make the
 # script fail. Needs clang and libclang-rt-14-dev (Debian packages).
 set -eu
 if [ $# -lt 2 ]; then
-    echo "usage: $0 <bmp|tiff|lzw|packbits|png|jpeg> <seconds> [libFuzzer options]" >&2
+    echo "usage: $0 <bmp|tiff|lzw|packbits|png|jpeg|wsq> <seconds> [libFuzzer options]" >&2
     exit 2
 fi
 target=$1
