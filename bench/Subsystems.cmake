@@ -37,3 +37,7 @@ if(TARGET KFaceExtractor)
     target_compile_definitions(bench_face_detect PRIVATE K_FACE_BENCH_OPENCV)
   endif()
 endif()
+# WSQ coding of a print of the committed reference data, through the codec's
+# internal interface.
+k_bench(wsq KImages_internals)
+target_compile_definitions(bench_wsq PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")

@@ -4,7 +4,7 @@
 # starting from the committed seed corpus (tests/data/fuzz/<target>/).
 #
 # Usage: scripts/fuzz.sh <target> <seconds> [libFuzzer options]
-#   targets: bmp tiff lzw packbits png jpeg ihead jp2 (Images), erecord lrecord
+#   targets: bmp tiff lzw packbits png jpeg ihead jp2 wsq (Images), erecord lrecord
 #   (Templates: iris and face records), matching_details (Matchers)
 # Every run has a per-allocation limit (FUZZ_MALLOC_LIMIT_MB, default 256)
 # and a resident-memory limit (FUZZ_RSS_LIMIT_MB, default 2048): a single
@@ -15,7 +15,7 @@
 # findings are written to $FUZZ_BUILD_DIR/findings/<target>/ and make the
 # script fail. Needs clang and libclang-rt-14-dev (Debian packages).
 set -eu
-usage="usage: $0 <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2|erecord|lrecord|matching_details> <seconds> [libFuzzer options]"
+usage="usage: $0 <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2|wsq|erecord|lrecord|matching_details> <seconds> [libFuzzer options]"
 if [ $# -lt 2 ]; then
     echo "$usage" >&2
     exit 2

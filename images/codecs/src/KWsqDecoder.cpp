@@ -1,0 +1,542 @@
+// The WSQ decoder: marker segments, the NIST comment, Huffman decoding of the
+// three blocks, dequantisation and the inverse wavelet transform.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "KCodecBuffer.hpp"
+#include "KMemory.h"
+#include "KWsqCodec.hpp"
+
+namespace Vantor::Internal {
+
+namespace {
+
+// A scaled number: scale byte s and a 16-bit value v, standing for v / 10^s.
+int ReadScaled16(float *number, const uint8_t **cursor, const uint8_t *end) {
+    const uint8_t *start = *cursor;
+    uint8_t scale = 0;
+    uint16_t value = 0;
+    if (int r = BufferGetByte(&scale, cursor, end)) return r;
+    if (int r = BufferGetUInt16(&value, cursor, end)) {
+        *cursor = start;
+        return r;
+    }
+    float result = static_cast<float>(value);
+    for (int i = 0; i < scale; ++i) result /= 10.0f;
+    *number = result;
+    return 0;
+}
+
+// A filter tap: sign byte, scale byte, 32-bit magnitude.
+int ReadTap(float *tap, const uint8_t **cursor, const uint8_t *end) {
+    const uint8_t *start = *cursor;
+    uint8_t sign = 0, scale = 0;
+    uint32_t value = 0;
+    int r = BufferGetByte(&sign, cursor, end);
+    if (!r) r = BufferGetByte(&scale, cursor, end);
+    if (!r) r = BufferGetUInt32(&value, cursor, end);
+    if (r) {
+        *cursor = start;
+        return r;
+    }
+    float result = static_cast<float>(value);
+    for (int i = 0; i < scale; ++i) result /= 10.0f;
+    *tap = sign ? -result : result;
+    return 0;
+}
+
+// Reads count stored taps into a new working array.
+int ReadTaps(float **taps, int32_t count, int failure, const uint8_t **cursor, const uint8_t *end) {
+    auto *result = static_cast<float *>(std::calloc(static_cast<size_t>(count), sizeof(float)));
+    if (!result) return failure;
+    for (int32_t k = 0; k < count; ++k) {
+        if (int r = ReadTap(&result[k], cursor, end)) {
+            std::free(result);
+            return r;
+        }
+    }
+    *taps = result;
+    return 0;
+}
+
+void ReleaseTransform(WsqTransformTable *table) {
+    std::free(table->LowPass);
+    std::free(table->HighPass);
+    table->LowPass = table->HighPass = nullptr;
+    table->LowDefined = table->HighDefined = 0;
+}
+
+// The leading decimal integer of a text (0 when there is none), held in 32 bits.
+int32_t LeadingInteger(const char *text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    int64_t value = 0;
+    while (*text >= '0' && *text <= '9') {
+        value = value * 10 + (*text++ - '0');
+        if (value > INT32_MAX) value = int64_t(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    if (value < INT32_MIN) value = INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// The decoding tables of one Huffman slot.
+struct DecodeTables {
+    int32_t MaxCode[17];
+    int32_t MinCode[17];
+    int32_t ValuePointer[17];
+    const uint8_t *Values;
+};
+
+int BuildDecodeTables(DecodeTables *tables, const WsqHuffmanTable &slot) {
+    HuffmanCode *sizeTable = nullptr;
+    int32_t codeCount = 0;
+    if (int r = HuffmanSizeTable(&sizeTable, &codeCount, slot.Counts, kWsqMaxSymbol)) return r;
+    HuffmanAssignCodes(sizeTable);
+    (void)WsqCheckHuffmanCodes(sizeTable, codeCount);
+    HuffmanDecodeTables(sizeTable, tables->MaxCode, tables->MinCode, tables->ValuePointer, slot.Counts);
+    std::free(sizeTable);
+    tables->Values = slot.Values;
+    return 0;
+}
+
+// Bit-reader state of one block.
+struct BitReader {
+    int32_t BitCount = 0;
+    uint8_t Current = 0;
+    uint8_t Following = 0;
+};
+
+}  // namespace
+
+// ---- tables -----------------------------------------------------------------
+
+int WsqReadTransformTable(WsqTransformTable *table, const uint8_t **cursor, const uint8_t *end) {
+    uint16_t length = 0;
+    uint8_t highLength = 0, lowLength = 0;
+    if (int r = BufferGetUInt16(&length, cursor, end)) return r;
+    if (int r = BufferGetByte(&highLength, cursor, end)) return r;
+    if (int r = BufferGetByte(&lowLength, cursor, end)) return r;
+    if (highLength == 0 || lowLength == 0) return kWsqZeroFilterLength;
+
+    ReleaseTransform(table);
+    table->LowPass = static_cast<float *>(std::calloc(lowLength, sizeof(float)));
+    if (!table->LowPass) return -94;
+    table->HighPass = static_cast<float *>(std::calloc(highLength, sizeof(float)));
+    if (!table->HighPass) {
+        ReleaseTransform(table);
+        return -95;
+    }
+    table->LowLength = lowLength;
+    table->HighLength = highLength;
+
+    float *taps = nullptr;
+    const int32_t n = (highLength + 1) / 2;
+    if (int r = ReadTaps(&taps, n, -96, cursor, end)) {
+        ReleaseTransform(table);
+        return r;
+    }
+    float *hi = table->HighPass;
+    const int32_t c = n - 1;
+    for (int32_t k = 0; k < n; ++k) {
+        const float tap = k % 2 == 0 ? taps[k] : -taps[k];
+        if (highLength % 2 == 1) {
+            hi[c + k] = tap;
+            if (k > 0) hi[c - k] = hi[c + k];
+        } else {
+            hi[c + 1 + k] = tap;
+            hi[c - k] = -hi[c + 1 + k];
+        }
+    }
+    std::free(taps);
+    taps = nullptr;
+
+    const int32_t m = (lowLength + 1) / 2;
+    if (int r = ReadTaps(&taps, m, -97, cursor, end)) {
+        ReleaseTransform(table);
+        return r;
+    }
+    float *lo = table->LowPass;
+    const int32_t d = m - 1;
+    for (int32_t k = 0; k < m; ++k) {
+        if (lowLength % 2 == 1) {
+            lo[d + k] = k % 2 == 0 ? taps[k] : -taps[k];
+            if (k > 0) lo[d - k] = lo[d + k];
+        } else {
+            lo[d + 1 + k] = k % 2 == 0 ? -taps[k] : taps[k];
+            lo[d - k] = lo[d + 1 + k];
+        }
+    }
+    std::free(taps);
+    table->LowDefined = table->HighDefined = 1;
+    return 0;
+}
+
+int WsqReadQuantizationTable(WsqQuantizationTable *table, const uint8_t **cursor, const uint8_t *end) {
+    uint16_t length = 0;
+    if (int r = BufferGetUInt16(&length, cursor, end)) return r;
+    if (int r = ReadScaled16(&table->BinCenter, cursor, end)) return r;
+    for (int k = 0; k < kWsqSubbandCount; ++k) {
+        if (int r = ReadScaled16(&table->BinWidths[k], cursor, end)) return r;
+        if (int r = ReadScaled16(&table->ZeroBinWidths[k], cursor, end)) return r;
+    }
+    table->Defined = 1;
+    return 0;
+}
+
+int WsqReadFrameHeader(WsqFrameHeader *frame, const uint8_t **cursor, const uint8_t *end) {
+    uint16_t length = 0;
+    if (int r = BufferGetUInt16(&length, cursor, end)) return r;
+    if (int r = BufferGetByte(&frame->Black, cursor, end)) return r;
+    if (int r = BufferGetByte(&frame->White, cursor, end)) return r;
+    if (int r = BufferGetUInt16(&frame->Height, cursor, end)) return r;
+    if (int r = BufferGetUInt16(&frame->Width, cursor, end)) return r;
+    if (int r = ReadScaled16(&frame->MeanShift, cursor, end)) return r;
+    if (int r = ReadScaled16(&frame->RangeScale, cursor, end)) return r;
+    if (int r = BufferGetByte(&frame->EncoderNumber, cursor, end)) return r;
+    return BufferGetUInt16(&frame->SoftwareNumber, cursor, end);
+}
+
+int WsqReadBlockHeader(uint8_t *table, const uint8_t **cursor, const uint8_t *end) {
+    uint16_t length = 0;
+    if (int r = BufferGetUInt16(&length, cursor, end)) return r;
+    return BufferGetByte(table, cursor, end);
+}
+
+int WsqReadHuffmanTables(WsqHuffmanTable *slots, const uint8_t **cursor, const uint8_t *end) {
+    int32_t bytesLeft = 0;
+    bool first = true;
+    do {
+        uint8_t number = 0;
+        uint8_t *counts = nullptr;
+        uint8_t *values = nullptr;
+        if (int r = HuffmanReadTable(&number, &counts, &values, kWsqMaxSymbol, cursor, end, first ? 1 : 0,
+                                     &bytesLeft))
+            return r;
+        int r = 0;
+        if (number >= kWsqHuffmanSlots) {
+            r = kWsqBadHuffmanSlot;
+        } else if (!first && slots[number].Defined) {
+            r = -2;
+        } else {
+            WsqHuffmanTable &slot = slots[number];
+            std::memcpy(slot.Counts, counts, sizeof(slot.Counts));
+            std::memcpy(slot.Values, values, sizeof(slot.Values));
+            slot.Defined = 1;
+        }
+        std::free(counts);
+        std::free(values);
+        if (r) return r;
+        first = false;
+    } while (bytesLeft > 0);
+    return 0;
+}
+
+int WsqReadTable(uint16_t marker, WsqCodecContext *context, const uint8_t **cursor, const uint8_t *end) {
+    switch (marker) {
+    case kWsqMarkerDtt: return WsqReadTransformTable(&context->Transform, cursor, end);
+    case kWsqMarkerDqt: return WsqReadQuantizationTable(&context->QuantTable, cursor, end);
+    case kWsqMarkerDht: return WsqReadHuffmanTables(context->Huffman, cursor, end);
+    case kWsqMarkerCom: {
+        char *text = nullptr;
+        const int r = ReadCommentSegment(&text, cursor, end);
+        std::free(text);
+        return r;
+    }
+    default: return -93;
+    }
+}
+
+// ---- NIST comment -------------------------------------------------------------
+
+int WsqReadNistComment(NameValueList **comment, const uint8_t *buffer, int32_t length) {
+    *comment = nullptr;
+    const uint8_t *cursor = buffer;
+    const uint8_t *end = buffer + (length > 0 ? length : 0);
+    uint16_t marker = 0;
+    if (int r = BufferGetUInt16(&marker, &cursor, end)) return r;
+    if (marker != kWsqMarkerSoi) return -88;
+    if (int r = WsqReadMarker(&marker, kWsqClassAny, &cursor, end)) return r;
+    for (;;) {
+        if (marker == kWsqMarkerSob) return 0;
+        if (marker == kWsqMarkerCom && end - cursor >= 10 && std::memcmp(cursor + 2, "NIST_COM", 8) == 0) {
+            char *text = nullptr;
+            if (int r = ReadCommentSegment(&text, &cursor, end)) return r;
+            NameValueList *list = nullptr;
+            const int r = NameValueListFromText(&list, text);
+            std::free(text);
+            if (r) return r;
+            *comment = list;
+            return 0;
+        }
+        if (SkipMarkerSegment(&cursor, end)) return -2;
+        if (int r = BufferGetUInt16(&marker, &cursor, end)) return r;
+        if (marker < 0xFF00) return -91;
+        if (marker < kWsqMarkerSoi || marker > kWsqMarkerCom) return -92;
+    }
+}
+
+int WsqReadPpiFromMemory(int32_t *ppi, const uint8_t *buffer, int32_t length) {
+    NameValueList *comment = nullptr;
+    if (int r = WsqReadNistComment(&comment, buffer, length)) return r;
+    if (!comment) {
+        *ppi = -1;
+        return 0;
+    }
+    char *value = nullptr;
+    const int r = NameValueListExtract(&value, "PPI", comment);
+    NameValueListFree(comment);
+    if (r) return r;
+    *ppi = value ? LeadingInteger(value) : -1;
+    std::free(value);
+    return 0;
+}
+
+// ---- entropy-coded data ---------------------------------------------------------
+
+int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context, const uint8_t **cursor,
+                    const uint8_t *end) {
+    const int64_t count = capacity / 2;
+    uint16_t marker = 0;
+    if (int r = WsqReadMarker(&marker, kWsqClassTablesOrBlock, cursor, end)) return r;
+    int32_t blockCount = 0;
+    bool pending = true;
+    int64_t position = 0;
+    BitReader bits;
+    DecodeTables tables{};
+
+    auto readBits = [&](uint16_t *value, int32_t n, uint16_t *seen) {
+        return WsqReadBits(value, seen, cursor, end, &bits.BitCount, &bits.Current, &bits.Following, n);
+    };
+
+    while (marker != kWsqMarkerEoi) {
+        if (pending) {
+            while (marker != kWsqMarkerSob) {
+                if (int r = WsqReadTable(marker, context, cursor, end)) return r;
+                if (int r = WsqReadMarker(&marker, kWsqClassTablesOrBlock, cursor, end)) return r;
+            }
+            uint8_t number = 0;
+            if (int r = WsqReadBlockHeader(&number, cursor, end)) return r;
+            if (number >= kWsqHuffmanSlots || !context->Huffman[number].Defined) number = 0;
+            if (!context->Huffman[number].Defined) return -51;
+            ++blockCount;
+            if (int r = BuildDecodeTables(&tables, context->Huffman[number])) return r;
+            bits = BitReader{};
+            pending = false;
+        }
+
+        // One symbol (ITU-T T.81 Figure F.16).
+        bool symbolFound = false;
+        int32_t code = 0;
+        int32_t size = 1;
+        {
+            uint16_t bit = 0, seen = 0;
+            if (int r = readBits(&bit, 1, &seen)) return r;
+            if (seen) {
+                marker = seen;
+                pending = true;
+            } else {
+                code = bit;
+                symbolFound = true;
+                while (code > tables.MaxCode[size]) {
+                    if (size == 16) {
+                        symbolFound = false;
+                        break;
+                    }
+                    if (int r = readBits(&bit, 1, &seen)) return r;
+                    if (seen) {
+                        marker = seen;
+                        pending = true;
+                        symbolFound = false;
+                        break;
+                    }
+                    code = 2 * code + bit;
+                    ++size;
+                }
+            }
+        }
+        if (!symbolFound) {
+            while (pending && marker == kWsqMarkerCom && blockCount == 3) {
+                if (int r = WsqReadTable(marker, context, cursor, end)) return r;
+                if (int r = WsqReadMarker(&marker, kWsqClassAny, cursor, end)) return r;
+            }
+            continue;
+        }
+
+        const int64_t index = int64_t(tables.ValuePointer[size]) + code - tables.MinCode[size];
+        if (index < 0 || index > kWsqMaxSymbol) return -52;
+        const int symbol = tables.Values[index];
+        if (symbol >= 1 && symbol <= 100) {
+            if (position + symbol > count) return 0;
+            position += symbol;
+            continue;
+        }
+        int32_t value = 0;
+        int32_t run = 0;
+        uint16_t extra = 0, seen = 0;
+        switch (symbol) {
+        case 101:
+        case 102:
+        case 105:
+            if (int r = readBits(&extra, 8, &seen)) return r;
+            break;
+        case 103:
+        case 104:
+        case 106:
+            if (int r = readBits(&extra, 16, &seen)) return r;
+            break;
+        default: break;
+        }
+        if (symbol == 0 || symbol == 255) return -52;
+        if (symbol == 105 || symbol == 106) {
+            run = extra;
+            if (position + run > count) return 0;
+            position += run;
+            continue;
+        }
+        if (symbol == 101 || symbol == 103)
+            value = extra;
+        else if (symbol == 102 || symbol == 104)
+            value = -int32_t(extra);
+        else
+            value = symbol - 180;
+        if (position >= count) return 0;
+        values[position++] = static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
+    }
+    return 0;
+}
+
+// ---- reconstruction -------------------------------------------------------------
+
+int WsqUnquantize(float **image, const WsqQuantizationTable *table, const WsqSubband *subbands,
+                  const int16_t *values, int32_t width, int32_t height) {
+    const size_t pixels = size_t(width) * size_t(height);
+    auto *result = static_cast<float *>(std::calloc(pixels, sizeof(float)));
+    if (!result) return -91;
+    if (!table->Defined) {
+        std::free(result);
+        return -92;
+    }
+    const float centre = table->BinCenter;
+    size_t next = 0;
+    for (int k = 0; k < kWsqCodedSubbands; ++k) {
+        const float q = table->BinWidths[k];
+        if (q == 0.0f) continue;
+        const float halfZero = table->ZeroBinWidths[k] / 2.0f;
+        const WsqSubband &band = subbands[k];
+        for (int32_t y = 0; y < band.Height; ++y) {
+            float *row = result + size_t(band.Y + y) * size_t(width) + size_t(band.X);
+            for (int32_t x = 0; x < band.Width; ++x) {
+                if (next >= pixels) break;
+                const int32_t v = values[next++];
+                if (v == 0)
+                    row[x] = 0.0f;
+                else if (v > 0)
+                    row[x] = q * (static_cast<float>(v) - centre) + halfZero;
+                else
+                    row[x] = q * (static_cast<float>(v) + centre) - halfZero;
+            }
+        }
+    }
+    *image = result;
+    return 0;
+}
+
+int WsqReconstruct(float *image, int32_t width, int32_t height, const WsqWaveletNode *nodes,
+                   const WsqTransformTable *table) {
+    if (!table->LowDefined) return -95;
+    if (!table->HighDefined) return -96;
+    const int32_t longest = table->LowLength > table->HighLength ? table->LowLength : table->HighLength;
+    for (int i = 0; i < kWsqWaveletNodes; ++i)
+        if (nodes[i].Width < longest || nodes[i].Height < longest) return kWsqFilterTooLong;
+    auto *work = static_cast<float *>(std::malloc(size_t(width) * size_t(height) * sizeof(float)));
+    if (!work) return -97;
+    try {
+        for (int i = kWsqWaveletNodes - 1; i >= 0; --i) {
+            const WsqWaveletNode &node = nodes[i];
+            const size_t at = size_t(node.Y) * size_t(width) + size_t(node.X);
+            WsqSynthesisFilterBank(work + at, image + at, node.Width, node.Height, 1, width, table->HighPass,
+                                   table->HighLength, table->LowPass, table->LowLength, node.InvertColumns);
+            WsqSynthesisFilterBank(image + at, work + at, node.Height, node.Width, width, 1, table->HighPass,
+                                   table->HighLength, table->LowPass, table->LowLength, node.InvertRows);
+        }
+    } catch (const std::bad_alloc &) {
+        // The filter banks' line buffers.
+        std::free(work);
+        return -97;
+    }
+    std::free(work);
+    return 0;
+}
+
+void WsqFloatToBytes(uint8_t *pixels, const float *image, int32_t width, int32_t height, float meanShift,
+                     float rangeScale) {
+    const size_t count = size_t(width) * size_t(height);
+    for (size_t i = 0; i < count; ++i) {
+        const float value = image[i] * rangeScale + meanShift + 0.5f;
+        // NaN and values below 0 give 0.
+        pixels[i] = value >= 255.0f ? 255 : (value >= 0.0f ? static_cast<uint8_t>(value) : 0);
+    }
+}
+
+// ---- whole streams ------------------------------------------------------------
+
+int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *depth, int32_t *ppi,
+                    int32_t *lossy, const uint8_t *buffer, int32_t length) {
+    WsqCodecContext *context = AllocWsqCodecContext();
+    if (!context) return -10;
+    int16_t *values = nullptr;
+    float *image = nullptr;
+    auto fail = [&](int code) {
+        std::free(values);
+        std::free(image);
+        FreeWsqCodecContext(context);
+        return code;
+    };
+
+    const uint8_t *cursor = buffer;
+    const uint8_t *end = buffer + (length > 0 ? length : 0);
+    uint16_t marker = 0;
+    if (int r = WsqReadMarker(&marker, kWsqClassStartOfImage, &cursor, end)) return fail(r);
+    if (int r = WsqReadMarker(&marker, kWsqClassTablesOrFrame, &cursor, end)) return fail(r);
+    while (marker != kWsqMarkerSof) {
+        if (int r = WsqReadTable(marker, context, &cursor, end)) return fail(r);
+        if (int r = WsqReadMarker(&marker, kWsqClassTablesOrFrame, &cursor, end)) return fail(r);
+    }
+    if (int r = WsqReadFrameHeader(&context->Frame, &cursor, end)) return fail(r);
+    const int32_t w = context->Frame.Width, h = context->Frame.Height;
+    if (w == 0 || h == 0) return fail(kWsqEmptyFrame);
+    const int64_t count = int64_t(w) * h;
+    if (count > kWsqMaxPixels) return fail(kWsqFrameTooLarge);
+
+    int32_t resolution = -1;
+    if (int r = WsqReadPpiFromMemory(&resolution, buffer, length)) return fail(r);
+    WsqBuildTrees(context, w, h);
+
+    values = static_cast<int16_t *>(std::calloc(static_cast<size_t>(count), sizeof(int16_t)));
+    if (!values) return fail(-20);
+    if (int r = WsqDecodeBlocks(values, 2 * count, context, &cursor, end)) return fail(r);
+    if (int r = WsqUnquantize(&image, &context->QuantTable, context->Subbands, values, w, h)) return fail(r);
+    std::free(values);
+    values = nullptr;
+    if (int r = WsqReconstruct(image, w, h, context->Wavelet, &context->Transform)) return fail(r);
+
+    void *block = nullptr;
+    if (KAlloc(static_cast<KSizeType>(count), &block) < 0 || !block) return fail(-21);
+    auto *out = static_cast<uint8_t *>(block);
+    WsqFloatToBytes(out, image, w, h, context->Frame.MeanShift, context->Frame.RangeScale);
+    fail(0);
+    *pixels = out;
+    *width = w;
+    *height = h;
+    *depth = 8;
+    *ppi = resolution;
+    *lossy = 1;
+    return 0;
+}
+
+}  // namespace Vantor::Internal
