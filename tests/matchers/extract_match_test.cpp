@@ -13,7 +13,8 @@
 // cover the generator's range, and the default setting is checked on the
 // pairs within its reach.
 //
-// K_EXTRACT_MATCH_EYES (a number) and K_EXTRACT_MATCH_FRAME ("small" for
+// The test runs on a few dozen eyes; the release build runs it once more on
+// 200 eyes (labelled statistics). K_EXTRACT_MATCH_EYES (a number) and K_EXTRACT_MATCH_FRAME ("small" for
 // 320 x 280, else 640 x 480) change the run, for longer measurements.
 #include <gtest/gtest.h>
 
@@ -54,10 +55,13 @@ int EyeCount() {
         const int n = std::atoi(text);
         if (n >= 2) return n;
     }
+    // Enough eyes for every check to bite (a few hundred impostor pairs, a
+    // dozen genuine pairs within the default reach); the long run over 200
+    // eyes is the test matchers_extract_match_statistics of the release build.
 #if defined(__SANITIZE_ADDRESS__)
-    return 96;  // the instrumented extractor is about four times slower
+    return 12;  // the instrumented extractor is about four times slower
 #else
-    return 200;
+    return 24;
 #endif
 }
 

@@ -441,19 +441,17 @@ SyntheticEye MakeSyntheticEye(std::uint32_t eyeSeed, std::uint32_t captureIndex,
     return RenderSyntheticEye(eyeSeed, MakeEyeCapture(eyeSeed, captureIndex, frame));
 }
 
-SyntheticEye RenderSyntheticEye(std::uint32_t eyeSeed, const EyeCapture &capture) {
-    const EyeModel eye = MakeEyeModel(eyeSeed);
-    Rng rng(MixSeed(capture.seed, 0x5EED));
+namespace {
 
-    SyntheticEye out;
-    EyeFrameSize(capture.frame, &out.width, &out.height);
-    out.stride = out.width + capture.extraStride;
-    const int w = int(out.width), h = int(out.height);
+// The geometry of a capture of `eye`, without its reflections.
+EyeTruth CaptureTruth(const EyeModel &eye, const EyeCapture &capture) {
+    std::uint32_t width, height;
+    EyeFrameSize(capture.frame, &width, &height);
+    const int w = int(width), h = int(height);
     const double irisRadius = NominalIrisRadius(capture.frame) * eye.irisScale;
     const double rot = capture.rotation;
 
-    // Truth.
-    EyeTruth &truth = out.truth;
+    EyeTruth truth;
     truth.rotation = rot;
     truth.iris.cx = w * 0.5 + capture.offsetX;
     truth.iris.cy = h * 0.5 + capture.offsetY;
@@ -475,6 +473,29 @@ SyntheticEye RenderSyntheticEye(std::uint32_t eyeSeed, const EyeCapture &capture
     truth.lashCount = capture.lashCount;
     truth.blurSigma = capture.blurSigma;
     truth.noiseSigma = capture.noiseSigma;
+    return truth;
+}
+
+}  // namespace
+
+EyeTruth SyntheticEyeGeometry(std::uint32_t eyeSeed, const EyeCapture &capture) {
+    return CaptureTruth(MakeEyeModel(eyeSeed), capture);
+}
+
+SyntheticEye RenderSyntheticEye(std::uint32_t eyeSeed, const EyeCapture &capture) {
+    const EyeModel eye = MakeEyeModel(eyeSeed);
+    Rng rng(MixSeed(capture.seed, 0x5EED));
+
+    SyntheticEye out;
+    EyeFrameSize(capture.frame, &out.width, &out.height);
+    out.stride = out.width + capture.extraStride;
+    const int w = int(out.width), h = int(out.height);
+    const double irisRadius = NominalIrisRadius(capture.frame) * eye.irisScale;
+    const double rot = capture.rotation;
+
+    // Truth.
+    EyeTruth &truth = out.truth;
+    truth = CaptureTruth(eye, capture);
 
     const EyeBoundary &pupil = truth.pupil;
     const EyeBoundary &iris = truth.iris;

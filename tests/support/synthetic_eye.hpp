@@ -130,6 +130,10 @@ EyeCapture MakeEyeCapture(std::uint32_t eyeSeed, std::uint32_t captureIndex, Eye
 // Renders a capture of eye `eyeSeed`.
 SyntheticEye RenderSyntheticEye(std::uint32_t eyeSeed, const EyeCapture &capture);
 
+// The truth of a capture without rendering it: boundaries, lids, rotation,
+// blur and noise as RenderSyntheticEye gives them, but no reflections (they
+// are placed while rendering).
+EyeTruth SyntheticEyeGeometry(std::uint32_t eyeSeed, const EyeCapture &capture);
 // Convenience: RenderSyntheticEye(eyeSeed, MakeEyeCapture(eyeSeed, captureIndex, frame)).
 SyntheticEye MakeSyntheticEye(std::uint32_t eyeSeed, std::uint32_t captureIndex, EyeFrame frame);
 

@@ -44,16 +44,26 @@ TEST(SyntheticEye, CapturesOfOneEyeDifferInPoseAndPupilButNotInSize) {
     EXPECT_NE(a.truth.pupil.radius, b.truth.pupil.radius);
     EXPECT_NE(a.truth.iris.cx, b.truth.iris.cx);
     EXPECT_NE(a.pixels, b.pixels);
-    // Both frames keep the iris inside the image and within the extractor's radii.
+    // Both frames keep the iris inside the image and within the extractor's
+    // radii (the geometry alone: it is what rendering places, and the
+    // rendering of one capture is compared with it just below).
+    const ktest::EyeTruth geometry = ktest::SyntheticEyeGeometry(5, ktest::MakeEyeCapture(5, 1, EyeFrame::Large));
+    EXPECT_EQ(geometry.iris.cx, b.truth.iris.cx);
+    EXPECT_EQ(geometry.iris.radius, b.truth.iris.radius);
+    EXPECT_EQ(geometry.pupil.cy, b.truth.pupil.cy);
+    EXPECT_EQ(geometry.pupil.radius, b.truth.pupil.radius);
+    EXPECT_EQ(geometry.lids.upperHeight, b.truth.lids.upperHeight);
+    EXPECT_EQ(geometry.rotation, b.truth.rotation);
     for (EyeFrame frame : {EyeFrame::Large, EyeFrame::Small})
         for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-            ktest::EyeCapture c = ktest::MakeEyeCapture(seed, seed % 5, frame);
-            const SyntheticEye eye = ktest::RenderSyntheticEye(seed, c);
-            const ktest::EyeBoundary &iris = eye.truth.iris, &pupil = eye.truth.pupil;
+            const ktest::EyeTruth truth = ktest::SyntheticEyeGeometry(seed, ktest::MakeEyeCapture(seed, seed % 5, frame));
+            std::uint32_t width = 0, height = 0;
+            ktest::EyeFrameSize(frame, &width, &height);
+            const ktest::EyeBoundary &iris = truth.iris, &pupil = truth.pupil;
             EXPECT_GT(iris.cx - 1.1 * iris.radius, 0);
-            EXPECT_LT(iris.cx + 1.1 * iris.radius, eye.width);
+            EXPECT_LT(iris.cx + 1.1 * iris.radius, width);
             EXPECT_GT(iris.cy - 1.1 * iris.radius, 0);
-            EXPECT_LT(iris.cy + 1.1 * iris.radius, eye.height);
+            EXPECT_LT(iris.cy + 1.1 * iris.radius, height);
             const double scale = frame == EyeFrame::Large ? 0.5 : 1.0;  // the extractor halves large frames
             EXPECT_GE(pupil.radius * scale, 0.6 * (frame == EyeFrame::Large ? 10 : 20) + 2);
             EXPECT_GE(iris.radius * scale, frame == EyeFrame::Large ? 35 : 70);
