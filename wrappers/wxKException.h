@@ -14,6 +14,8 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
+#include <utility>
+
 #include "KError.h"
 
 namespace Vantor {
@@ -223,6 +225,16 @@ bool KRunCatching(Body &&body, Handler &&onException) {
         onException(static_cast<const wxKException &>(*e));
         return false;
     }
+}
+
+// Wraps an event handler (or a thread body) so that a wrapper exception it
+// throws goes to onException and is deleted instead of escaping into the
+// toolkit's dispatch:  handler.Bind(wxEVT_MENU, KCatching(OnEnroll, Show));
+template <class Handler, class OnException>
+auto KCatching(Handler handler, OnException onException) {
+    return [handler, onException](auto &&...args) {
+        KRunCatching([&] { handler(std::forward<decltype(args)>(args)...); }, onException);
+    };
 }
 
 }  // namespace Vantor

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <wx/event.h>
+
 #include "KError.h"
 #include "wxKException.h"
 
@@ -220,4 +222,13 @@ TEST(WrapperExceptions, BoundariesDeleteWhatTheyCatch) {
     worker.join();
     EXPECT_EQ(threadSeen, L"Attempted to execute operation that is not valid for the object");
     EXPECT_TRUE(KRunCatching([] {}, [](const wxKException &) {}));
+
+    // Event dispatch: a bound handler that throws.
+    wxEvtHandler handler;
+    int shown = 0;
+    handler.Bind(wxEVT_THREAD, KCatching([](wxThreadEvent &) { KCheck(-4); },
+                                         [&](const wxKException &e) { shown += e.GetCode() == -4; }));
+    wxThreadEvent event(wxEVT_THREAD);
+    EXPECT_TRUE(handler.ProcessEvent(event));
+    EXPECT_EQ(shown, 1);
 }
