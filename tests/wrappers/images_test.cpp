@@ -237,3 +237,52 @@ TEST(WrapperBiometrics, RecordWrappersCheckTheirTypes) {
     wxKLRecord face(record, true);
     EXPECT_EQ(face.GetNativeType().type, KLRecordTypeOf());
 }
+
+namespace {
+
+// A registry of plain objects whose size and failures the test sets.
+KObjectHeader g_items[3];
+KInt32 g_itemCount = 3;
+KInt32 g_failingIndex = -1;
+
+KResult FakeCount(KInt32 *pValue) {
+    *pValue = g_itemCount;
+    return 0;
+}
+KResult FakeItem(KUInt32 index, HKObject *pValue) {
+    if (static_cast<KInt32>(index) == g_failingIndex) return KE_IndexOutOfRange;
+    *pValue = &g_items[index];
+    return 0;
+}
+wxKObject *FakeFromHandle(HKObject handle) { return new wxKObject(handle, wxKNativeType{}, false); }
+
+}  // namespace
+
+// An owning collection deletes the wrappers a refresh drops, all of them when
+// a refresh fails, and the rest when it is destroyed (the sanitizer build
+// reports any leak or double delete).
+TEST(WrapperCollections, OwningRefreshesDeleteWhatTheyDrop) {
+    g_itemCount = 3;
+    g_failingIndex = -1;
+    Collections::wxKObjectStaticReadOnlyCollection<wxKObject> collection(FakeCount, FakeItem, FakeFromHandle, true);
+    ASSERT_EQ(collection.GetCount(), 3);
+    wxKObject *first = collection.Get(0);
+    g_itemCount = 2;
+    collection.RefreshItems();
+    EXPECT_EQ(collection.GetCount(), 2);
+    EXPECT_EQ(collection.Get(0), first);
+    EXPECT_EQ(collection.GetVersion(), 2);
+
+    g_itemCount = 3;
+    g_failingIndex = 2;
+    auto failed = Catch([&] { collection.RefreshItems(); });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->GetCode(), KE_IndexOutOfRange);
+    EXPECT_EQ(collection.GetCount(), 0);
+    EXPECT_EQ(collection.GetVersion(), 2);
+
+    g_failingIndex = -1;
+    collection.RefreshItems();
+    EXPECT_EQ(collection.GetCount(), 3);
+    EXPECT_EQ(collection.GetVersion(), 3);
+}
