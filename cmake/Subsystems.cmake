@@ -17,3 +17,15 @@ k_library(KFaceExtractor DIRS extractors/face DEPS KCore KImages PRIVATE_DEPS m)
 k_library(KMatchers DIRS matchers DEPS KCore KTemplates PRIVATE_DEPS m)
 # The finger extractor; it will call the finger matcher to rate its records.
 k_library(KFingerExtractor DIRS extractors/finger DEPS KCore)
+# The C++ wrapper classes over the libraries' handles, on wxWidgets' base
+# library only (no GUI, so their tests run without a display). A static
+# library: C++ classes, not a flat C interface.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)
+add_library(KwxBase INTERFACE)
+target_include_directories(KwxBase SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(KwxBase INTERFACE ${wxWidgets_DEFINITIONS})
+target_compile_options(KwxBase INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(KwxBase INTERFACE ${wxWidgets_LIBRARIES})
+k_library(KWrappers STATIC DIRS wrappers
+          DEPS KCore KImages KTemplates KIrisExtractor KMatchers KFingerExtractor PRIVATE_DEPS KwxBase)
+target_link_libraries(KWrappers PUBLIC KwxBase)

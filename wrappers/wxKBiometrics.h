@@ -1,0 +1,68 @@
+// Wrappers of the biometric library objects (records, extractors, matchers)
+// and the library-information operations of every library.
+//
+// Each wrapper is constructed from (handle, claimHandle) and requires its
+// library type (wxKObject.h). A wrapper class for a library type that does
+// not exist yet is added with WX_K_WRAPPER_CLASS here and its class
+// information and native type in wxKClasses.cpp.
+#ifndef WX_K_BIOMETRICS_H
+#define WX_K_BIOMETRICS_H
+
+#include "KCore.h"
+#include "wxKObject.h"
+
+namespace Vantor {
+
+class KCore {
+public:
+    // Fills pInfo with the Core runtime's information record; a negative
+    // result is thrown.
+    static int GetInfo(KLibraryInfoW_ *pInfo);
+};
+
+namespace Biometrics {
+
+WX_K_WRAPPER_CLASS(wxKERecord, wxKObject);
+WX_K_WRAPPER_CLASS(wxKLRecord, wxKObject);
+WX_K_WRAPPER_CLASS(wxKEExtractor, wxKObject);
+WX_K_WRAPPER_CLASS(wxKFExtractor, wxKObject);
+WX_K_WRAPPER_CLASS(wxKEMatcher, wxKObject);
+
+// A finger or palm record; it may hold five objects of its own, deleted
+// with it (the last first).
+class wxKFRecord : public wxKObject {
+public:
+    static const wxKNativeType &NativeType();
+    wxKFRecord(HKObject handle, bool claimHandle) : wxKObject(handle, NativeType(), claimHandle) {}
+    ~wxKFRecord() override;
+
+protected:
+    wxObject *m_subRecords = nullptr;
+    wxObject *m_cores = nullptr;
+    wxObject *m_deltas = nullptr;
+    wxObject *m_doubleCores = nullptr;
+    wxObject *m_blockedOrients = nullptr;
+
+private:
+    wxDECLARE_ABSTRACT_CLASS(wxKFRecord);
+};
+
+class KTemplates {
+public:
+    static int GetInfo(KLibraryInfoW_ *pInfo);
+};
+
+class KExtractors {
+public:
+    static int GetInfo(KLibraryInfoW_ *pInfo);
+};
+
+class KMatchers {
+public:
+    static int GetInfo(KLibraryInfoW_ *pInfo);
+};
+
+}  // namespace Biometrics
+}  // namespace Vantor
+
+#endif
