@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KIHead.h"
-#include "fuzz_support.hpp"
+#include "fuzz_image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kfuzz::EnsureStarted();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KJpeg2000.h"
-#include "fuzz_support.hpp"
+#include "fuzz_image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kfuzz::EnsureStarted();

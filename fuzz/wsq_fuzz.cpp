@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "KWsq.h"
-#include "fuzz_support.hpp"
+#include "fuzz_image.hpp"
 
 namespace {
 

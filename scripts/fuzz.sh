@@ -5,7 +5,8 @@
 #
 # Usage: scripts/fuzz.sh <target> <seconds> [libFuzzer options]
 #   targets: bmp tiff lzw packbits png jpeg ihead jp2 wsq (Images), erecord lrecord
-#   (Templates: iris and face records), matching_details (Matchers)
+#   frecord_v3 frecord_v2 frecord_legacy block_orientations (Templates: iris,
+#   face and finger records), matching_details fmatching_details (Matchers)
 # Every run has a per-allocation limit (FUZZ_MALLOC_LIMIT_MB, default 256)
 # and a resident-memory limit (FUZZ_RSS_LIMIT_MB, default 2048): a single
 # allocation above the first, or growth past the second, is a finding.
@@ -15,7 +16,7 @@
 # findings are written to $FUZZ_BUILD_DIR/findings/<target>/ and make the
 # script fail. Needs clang and libclang-rt-14-dev (Debian packages).
 set -eu
-usage="usage: $0 <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2|wsq|erecord|lrecord|matching_details> <seconds> [libFuzzer options]"
+usage="usage: $0 <target> <seconds> [libFuzzer options]; targets: bmp tiff lzw packbits png jpeg ihead jp2 wsq erecord lrecord frecord_v3 frecord_v2 frecord_legacy block_orientations matching_details fmatching_details"
 if [ $# -lt 2 ]; then
     echo "$usage" >&2
     exit 2
@@ -35,8 +36,8 @@ CXX=${CXX_FUZZ:-clang++}
 
 # The library under test and the ones it links, top first.
 case $target in
-    erecord|lrecord) library=KTemplates; links="-lKTemplates -lKCore"; includes="-I$root/templates" ;;
-    matching_details) library=KMatchers; links="-lKMatchers -lKTemplates -lKCore"; includes="-I$root/matchers -I$root/templates" ;;
+    erecord|lrecord|frecord_*|block_orientations) library=KTemplates; links="-lKTemplates -lKCore"; includes="-I$root/templates" ;;
+    matching_details|fmatching_details) library=KMatchers; links="-lKMatchers -lKTemplates -lKCore"; includes="-I$root/matchers -I$root/templates" ;;
     *) library=KImages; links="-lKImages -lKCore"; includes="-I$root/images -I$root/images/codecs" ;;
 esac
 

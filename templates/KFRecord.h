@@ -175,6 +175,249 @@ K_API KResult KFRecordSetRidgeCountsType(HKObject hRecord, KInt32 value);
  * dropped: Quality 0, Curvature 255, G 255. */
 K_API KResult KFRecordSetMinutiaFormat(HKObject hRecord, KInt32 value);
 
+/* ---- singular points and minutiae ---------------------------------------------
+ * The same list operations for Cores (KFCore), Deltas (KFDelta) and
+ * DoubleCores (KFDoubleCore). A point is acceptable when every angle lies in
+ * -1..255 and, in a finger record, X and Y are at most 2047 and (unless the
+ * record has unchecked coordinates) inside the image; in a palm record X and
+ * Y are at most 16383. Failures: a null out-argument or value -11, an
+ * unacceptable point -10, a full list (15 finger, 255 palm) -7, all without
+ * message; index below 0: -12 "index is less than zero"; Get/Set/Remove with
+ * index not below the count: -12 "index is greater than or equal to
+ * KList.Count"; Insert above the count: -12 "index is greater than
+ * KList.Count" (parameter "index"). SetCapacity: value below 0 -12 "value is
+ * less than zero", below the count -12 "value is less than KList.Count",
+ * above the maximum -12 "value is greater than KList.MaxCapacity"; the
+ * capacity becomes max(value, 16). GetCores copies count elements into
+ * arValues. Allocation failures: -4, the list unchanged. */
+K_API KResult KFRecordGetCoreCount(HKObject hRecord, KInt32 *pValue);
+K_API KResult KFRecordGetCore(HKObject hRecord, KInt32 index, KFCore *pValue);
+K_API KResult KFRecordGetCores(HKObject hRecord, KFCore *arValues);
+K_API KResult KFRecordSetCore(HKObject hRecord, KInt32 index, const KFCore *pValue);
+K_API KResult KFRecordInsertCore(HKObject hRecord, KInt32 index, const KFCore *pValue);
+K_API KResult KFRecordAddCore(HKObject hRecord, const KFCore *pValue);
+K_API KResult KFRecordRemoveCore(HKObject hRecord, KInt32 index);
+K_API KResult KFRecordClearCores(HKObject hRecord);
+K_API KResult KFRecordGetCoreCapacity(HKObject hRecord, KInt32 *pValue);
+K_API KResult KFRecordSetCoreCapacity(HKObject hRecord, KInt32 value);
+
+K_API KResult KFRecordGetDeltaCount(HKObject hRecord, KInt32 *pValue);
+K_API KResult KFRecordGetDelta(HKObject hRecord, KInt32 index, KFDelta *pValue);
+K_API KResult KFRecordGetDeltas(HKObject hRecord, KFDelta *arValues);
+K_API KResult KFRecordSetDelta(HKObject hRecord, KInt32 index, const KFDelta *pValue);
+K_API KResult KFRecordInsertDelta(HKObject hRecord, KInt32 index, const KFDelta *pValue);
+K_API KResult KFRecordAddDelta(HKObject hRecord, const KFDelta *pValue);
+K_API KResult KFRecordRemoveDelta(HKObject hRecord, KInt32 index);
+K_API KResult KFRecordClearDeltas(HKObject hRecord);
+K_API KResult KFRecordGetDeltaCapacity(HKObject hRecord, KInt32 *pValue);
+K_API KResult KFRecordSetDeltaCapacity(HKObject hRecord, KInt32 value);
+
+K_API KResult KFRecordGetDoubleCoreCount(HKObject hRecord, KInt32 *pValue);
+K_API KResult KFRecordGetDoubleCore(HKObject hRecord, KInt32 index, KFDoubleCore *pValue);
+K_API KResult KFRecordGetDoubleCores(HKObject hRecord, KFDoubleCore *arValues);
+K_API KResult KFRecordSetDoubleCore(HKObject hRecord, KInt32 index, const KFDoubleCore *pValue);
+K_API KResult KFRecordInsertDoubleCore(HKObject hRecord, KInt32 index, const KFDoubleCore *pValue);
+K_API KResult KFRecordAddDoubleCore(HKObject hRecord, const KFDoubleCore *pValue);
+K_API KResult KFRecordRemoveDoubleCore(HKObject hRecord, KInt32 index);
+K_API KResult KFRecordClearDoubleCores(HKObject hRecord);
+K_API KResult KFRecordGetDoubleCoreCapacity(HKObject hRecord, KInt32 *pValue);
+K_API KResult KFRecordSetDoubleCoreCapacity(HKObject hRecord, KInt32 value);
+
+/* The minutia and neighbour operations of KFSubRecord.h on the main
+ * sub-record, with their arguments, results and failures. */
+K_API KResult KFRecordGetMinutiaCount(HKObject hRecord, KInt32 *pValue);
+K_API KResult KFRecordGetMinutiaCapacity(HKObject hRecord, KInt32 *pValue);
+K_API KResult KFRecordSetMinutiaCapacity(HKObject hRecord, KInt32 value);
+K_API KResult KFRecordGetMinutia(HKObject hRecord, KInt32 index, KFMinutia *pValue);
+K_API KResult KFRecordGetMinutiae(HKObject hRecord, KFMinutia *arValues);
+K_API KResult KFRecordSetMinutia(HKObject hRecord, KInt32 index, const KFMinutia *pValue);
+K_API KResult KFRecordAddMinutia(HKObject hRecord, const KFMinutia *pValue);
+K_API KResult KFRecordInsertMinutia(HKObject hRecord, KInt32 index, const KFMinutia *pValue);
+K_API KResult KFRecordRemoveMinutia(HKObject hRecord, KInt32 index);
+K_API KResult KFRecordClearMinutiae(HKObject hRecord);
+K_API KResult KFRecordGetMinutiaNeighborCount(HKObject hRecord, KInt32 minutiaIndex, KInt32 *pValue);
+K_API KResult KFRecordGetMinutiaNeighbor(HKObject hRecord, KInt32 minutiaIndex, KInt32 index,
+                                         KFMinutiaNeighbor *pValue);
+K_API KResult KFRecordGetMinutiaNeighbors(HKObject hRecord, KInt32 minutiaIndex, KFMinutiaNeighbor *arValues);
+K_API KResult KFRecordSetMinutiaNeighbor(HKObject hRecord, KInt32 minutiaIndex, KInt32 index,
+                                         const KFMinutiaNeighbor *pValue);
+
+/* Over the main and every present optional sub-record, in bit order (each
+ * brought up to date first; the first failure stops, sub-records already
+ * treated keep their change):
+ * TruncateMinutiae keeps `count` minutiae, dropping the one farthest from the
+ * centre of those left first; count outside 0..255 (palm 0..65535): -12.
+ * TruncateMinutiaeByQuality removes minutiae of quality below threshold,
+ * lowest first, while more than count remain; threshold above 100 or count
+ * out of range: -12; a record without qualities is left alone (0).
+ * SortMinutiae sorts by order (kfmoXY, kfmoYX, kfmoAngle,
+ * kfmoDistanceFromCenter, kfmoQuality or kfmoType, with kfmoAscending or
+ * kfmoDescending), renumbering neighbours; another order: -10. */
+K_API KResult KFRecordTruncateMinutiae(HKObject hRecord, KInt32 count);
+K_API KResult KFRecordTruncateMinutiaeByQuality(HKObject hRecord, KUInt8 threshold, KInt32 count);
+K_API KResult KFRecordSortMinutiae(HKObject hRecord, KUInt32 order);
+
+/* ---- stored forms ------------------------------------------------------------
+ * Stored finger records are little-endian. A signed form starts "KFR" and a
+ * version byte (high nibble major 2 or 3, low nibble minor); anything else is
+ * the legacy form (at least 7 bytes, first byte below 16). Version 2 holds
+ * finger records only (16-bit total size), version 3 fingers and palms.
+ *
+ * Save flags (flags of KFRecordSaveToMemory, KFRecordGetSize): bits 28-31 the
+ * version (0: 2 for a finger, 3 for a palm record; 2; 3; others -10 "flags
+ * specifies unknown version"), and: */
+#define KFR_SAVE_NO_RIDGE_COUNTS 0x10000u       /* ridge-counts type 0 written */
+#define KFR_SAVE_NO_SINGULAR_POINTS 0x20000u    /* no cores, deltas, double cores */
+#define KFR_SAVE_BLOCK_ORIENTATIONS 0x40000u    /* the grid is written (version 2, legacy) */
+#define KFR_SAVE_NO_QUALITIES 0x100000u
+#define KFR_SAVE_NO_CURVATURES 0x200000u
+#define KFR_SAVE_NO_G 0x400000u
+#define KFR_SAVE_VERSION(version) ((KUInt32)(version) << 28)
+/* Read flags (flags of KFRecordCreateFromMemory, KFRecordLoad; the creation
+ * flags above ride along in the same word): */
+#define KFR_READ_IGNORE_RIDGE_COUNTS 0x10000u     /* no neighbour data taken from the stored form */
+#define KFR_READ_SKIP_SINGULAR_POINTS 0x20000u
+#define KFR_READ_SKIP_BLOCK_ORIENTATIONS 0x40000u
+#define KFR_READ_DROP_QUALITIES 0x100000u
+#define KFR_READ_DROP_CURVATURES 0x200000u
+#define KFR_READ_DROP_G 0x400000u
+#define KFR_READ_DROP_OPTIONAL_SUB_RECORDS 0x1000000u
+/* Sub-records stay in their stored form, reading from the caller's buffer,
+ * until first used: the buffer must stay valid and unchanged until then, and
+ * malformed minutia or ridge-count data shows only at that first use. */
+#define KFR_READ_DEFER_DECODING 0x8000000u
+
+/* What a reader found: major 1 (legacy), 2 or 3, the minor, the stored size
+ * (legacy: the bytes consumed) and the header size (legacy: 0). Owns
+ * nothing. */
+typedef struct KFRecordInfo_ {
+    KUInt8 MajorVersion;
+    KUInt8 MinorVersion;
+    KUInt32 Size;
+    KUInt16 HeaderSize;
+} KFRecordInfo;
+
+/* Does nothing (the info owns nothing); kept for callers that release each
+ * info they received. */
+K_API void KFRecordFreeInfo(KFRecordInfo *pInfo);
+
+/* Writes the stored form chosen by the save flags into pBuffer (bufferSize
+ * bytes) and its size through pSize; with pBuffer null and bufferSize 0 only
+ * the size is stored. pSize null: -11 "pSize is NULL"; pBuffer null with a
+ * non-zero bufferSize: -11 "pBuffer is NULL". The record's values are checked
+ * first (-10, no message: impression type, position, pattern class, sub-record
+ * flags against the CBEFF product type, minutia format, ridge-counts type);
+ * then its sub-records are brought up to date (failures returned). Version 2
+ * of a palm record: -7 "Can not save palmprint KFRecord in V2 format"; a
+ * version-2 record that would pass 65,535 bytes: -10; a buffer smaller than
+ * the size, a point count above its limit or a point or minutia out of range:
+ * -10 (what was written stays in the buffer). */
+K_API KResult KFRecordSaveToMemory(HKObject hRecord, void *pBuffer, size_t bufferSize, KUInt32 flags, KUInt32 *pSize);
+/* KFRecordSaveToMemory with no buffer. */
+K_API KResult KFRecordGetSize(HKObject hRecord, KUInt32 flags, KUInt32 *pSize);
+
+/* The stored size of a record whose main and every optional sub-record named
+ * in subRecordFlags hold minutiaCount minutiae (a VariableNeighborsWithIndexes
+ * record is counted with 16 neighbours per minutia, the most it can store).
+ * Clears the previous error. minutiaFormat above 7 or an unknown
+ * ridgeCountsType: -10; minutiaCount or a point count below 0 or above its
+ * limit (finger 255 and 15, palm 65535 and 255): -12; pSize null: -11.
+ * version 0 picks 3 for a palm and 2 for a finger; version 2 with isPalm:
+ * -10 "isPalm is invalid"; version 3 with a grid: -10 "boWidth is invalid" /
+ * "boHeight is invalid"; other versions -10 "version is invalid"; version 2
+ * with boWidth or boHeight outside 0..128: -12. */
+K_API KResult KFRecordCalculateSizeEx(KInt32 version, KBool isPalm, KInt32 subRecordFlags, KInt32 minutiaFormat,
+                                      KInt32 minutiaCount, KInt32 ridgeCountsType, KInt32 coreCount,
+                                      KInt32 deltaCount, KInt32 doubleCoreCount, KInt32 boWidth, KInt32 boHeight,
+                                      KUInt32 *pSize);
+/* KFRecordCalculateSizeEx with all five optional sub-records. */
+K_API KResult KFRecordCalculateSize(KInt32 version, KBool isPalm, KInt32 minutiaFormat, KInt32 minutiaCount,
+                                    KInt32 ridgeCountsType, KInt32 coreCount, KInt32 deltaCount,
+                                    KInt32 doubleCoreCount, KInt32 boWidth, KInt32 boHeight, KUInt32 *pSize);
+
+/* The quick header check: the form and enough bytes for its header. Clears
+ * the previous error. pBuffer null: -11 "pBuffer is NULL"; too short: -15;
+ * "KFR" with a major other than 2 or 3: -13 "Invalid KFRecord major version";
+ * a legacy first byte of 16 or more: -13. Major and minor (legacy: 1, 0) go
+ * through the pointers that are not null. */
+K_API KResult KFRecordCheck(const void *pBuffer, size_t bufferSize, KUInt8 *pMajor, KUInt8 *pMinor);
+
+/* The full check: reads the whole record (every sub-record decoded) into a
+ * temporary record and frees it. 0, or the reader's failure. */
+K_API KResult KFRecordValidate(const void *pBuffer, size_t bufferSize);
+
+/* A new record from a stored form (flags: read flags, also passed on as
+ * creation flags). Clears the previous error. pBuffer or pHRecord null: -11.
+ * A truncated record -15, a malformed one -13 (with the form's message where
+ * it has one); on failure *pHRecord is left unchanged. pInfo is optional.
+ * With KFR_READ_DEFER_DECODING the record reads from pBuffer until its
+ * sub-records are first used. */
+K_API KResult KFRecordCreateFromMemory(const void *pBuffer, size_t bufferSize, KUInt32 flags, KFRecordInfo *pInfo,
+                                       HKObject *pHRecord);
+/* Reads a stored form into an existing record created with
+ * KFR_FLAG_RELOADABLE or KFR_FLAG_MATCHING_FORM (else -7); everything it held
+ * is replaced (a failed read leaves it reset). pBuffer null: -11. Does not
+ * clear the previous error first. */
+K_API KResult KFRecordLoad(HKObject hRecord, const void *pBuffer, size_t bufferSize, KUInt32 flags,
+                           KFRecordInfo *pInfo);
+
+/* Read-in-place header fields, without building a record: pValue null -11
+ * "pValue is NULL", then the failures of KFRecordCheck. A legacy record gives
+ * width and height 1, resolutions 500, position, impression type and pattern
+ * class 0, quality 255, its own G and product type 0; a version 2.0 record
+ * product type 0. Do not clear the previous error first. */
+K_API KResult KFRecordGetWidthMem(const void *pBuffer, size_t bufferSize, KUInt16 *pValue);
+K_API KResult KFRecordGetHeightMem(const void *pBuffer, size_t bufferSize, KUInt16 *pValue);
+K_API KResult KFRecordGetHorzResolutionMem(const void *pBuffer, size_t bufferSize, KUInt16 *pValue);
+K_API KResult KFRecordGetVertResolutionMem(const void *pBuffer, size_t bufferSize, KUInt16 *pValue);
+K_API KResult KFRecordGetPositionMem(const void *pBuffer, size_t bufferSize, KInt32 *pValue);
+K_API KResult KFRecordGetImpressionTypeMem(const void *pBuffer, size_t bufferSize, KInt32 *pValue);
+K_API KResult KFRecordGetPatternClassMem(const void *pBuffer, size_t bufferSize, KInt32 *pValue);
+K_API KResult KFRecordGetQualityMem(const void *pBuffer, size_t bufferSize, KUInt8 *pValue);
+K_API KResult KFRecordGetGMem(const void *pBuffer, size_t bufferSize, KUInt8 *pValue);
+K_API KResult KFRecordGetCbeffProductTypeMem(const void *pBuffer, size_t bufferSize, KUInt16 *pValue);
+
+/* The legacy form (no signature, no geometry; main sub-record, points and
+ * grid only, coordinates relative to an origin). Nothing in the system
+ * writes it; these exist for exchange with old data. Save: hRecord checked
+ * (-11 "hRecord is NULL", -10 "hRecord type is not the one that is
+ * expected"); pSize null, or pBuffer null with a non-zero bufferSize: -11;
+ * sub-records brought up to date; with no buffer only the size is stored; a
+ * smaller buffer: -10; more than 255 points to write: -10. Minutiae and
+ * points farther than 2047 from the origin are left out, and the size counts
+ * only what is written. Angles are stored in 240ths of a turn. */
+K_API KResult KFRecordSaveLegacy(HKObject hRecord, void *pBuffer, size_t bufferSize, KUInt32 flags, KUInt32 *pSize);
+K_API KResult KFRecordGetSizeLegacy(HKObject hRecord, KUInt32 flags, KUInt32 *pSize);
+/* Size from counts: minutiaFormat above 7: -10; more than 255 minutiae, more
+ * than 15 points of a kind, boWidth or boHeight outside 0..128: -12; pSize
+ * null: -11. A grid of w x h cells counts w * h + 2 bytes. */
+K_API KResult KFRecordCalculateSizeLegacy(KInt32 minutiaFormat, KInt32 minutiaCount, KInt32 coreCount,
+                                          KInt32 deltaCount, KInt32 doubleCoreCount, KInt32 boWidth,
+                                          KInt32 boHeight, KUInt32 *pSize);
+
+/* ---- block-orientation code ----------------------------------------------------
+ * The grid's compact code: byte 0 boWidth - 1, byte 1 boHeight - 1, then
+ * literals 0x00-0x7F (126: no direction), repeats 0x80-0x9F, 4-bit direction
+ * differences 0xA0-0xBF, end of row 0xC0, skips 0xC1-0xDF, end of grid 0xE0
+ * and multi-row skips 0xE1-0xFF. Cell values are directions 0..119 (modulo
+ * 120), 255 for none; other values are unusable directions (coded 127). A
+ * grid of w x h cells never needs more than w * h + 2 bytes. */
+
+/* Writes the code of a boWidth x boHeight grid (1..128 each, else -10) into
+ * pBytes, which holds at least boWidth * boHeight + 2 bytes, and its length
+ * (size bytes included) through pLength. Null pointers: -11. Deterministic. */
+K_API KResult KFRecordEncodeBlockOrientations(KInt32 boWidth, KInt32 boHeight, const KByte *pMatrix, KByte *pBytes,
+                                              KUInt16 *pLength);
+/* Decodes the code bytes behind the two size bytes (availableLength of them)
+ * into pMatrix (boWidth x boHeight cells, all set to 255 first) or, with
+ * pMatrix null, only measures the code; the bytes used go through pUsed.
+ * -15 when the code runs past availableLength; -13 when a repeat or
+ * difference run would pass the end of its row; -10 for a size outside
+ * 1..128; -11 for a null pCode (with a non-zero length) or pUsed. Records no
+ * message and does not clear the previous error. */
+K_API KResult KFRecordDecodeBlockOrientations(const KByte *pCode, size_t availableLength, KInt32 boWidth,
+                                              KInt32 boHeight, KByte *pMatrix, size_t *pUsed);
+
 /* ---- for the stored forms and the libraries above this one -----------------
  * No handle check and no clearing of the error record. */
 

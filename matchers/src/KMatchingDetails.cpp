@@ -2,6 +2,8 @@
 // face template matchers, and their stored forms.
 #include "KMatchingDetails.h"
 
+#include "KDetailsStorage.hpp"
+
 #include "KBinaryReader.h"
 #include "KBinaryWriter.h"
 #include "KError.h"
@@ -18,51 +20,10 @@ constexpr KInt32 kMaxCount = 255;
 constexpr KInt32 kMinIndex = -1;
 constexpr KInt32 kMaxIndex = 255;
 
-// Owns a Core object (stream, reader, writer) for the length of a call.
-class ObjectGuard {
-public:
-    ObjectGuard() = default;
-    ObjectGuard(const ObjectGuard &) = delete;
-    ObjectGuard &operator=(const ObjectGuard &) = delete;
-    ~ObjectGuard() { KObjectFree(object_); }
-    HKObject *Out() { return &object_; }
-    HKObject Get() const { return object_; }
-
-private:
-    HKObject object_ = nullptr;
-};
-
-// A new record of a details type, released on every path unless taken.
-template <typename Details, void (*Free)(Details *)>
-class DetailsGuard {
-public:
-    DetailsGuard() = default;
-    DetailsGuard(const DetailsGuard &) = delete;
-    DetailsGuard &operator=(const DetailsGuard &) = delete;
-    ~DetailsGuard() { Free(details_); }
-    Details **Out() { return &details_; }
-    Details *Get() const { return details_; }
-    Details *Release() {
-        Details *details = details_;
-        details_ = nullptr;
-        return details;
-    }
-
-private:
-    Details *details_ = nullptr;
-};
-
 bool IsIndexInRange(KInt32 index) { return index >= kMinIndex && index <= kMaxIndex; }
 bool IsUnitScore(KDouble score) { return score >= 0.0 && score <= 1.0; }  // false for NaN
 KResult OutOfRangeValue() { return KSetError(KE_Argument); }
 KResult BadStoredValue() { return KSetError(KE_Format); }
-
-KResult CreateWriter(HKStream hStream, ObjectGuard &writer) {
-    return KBinaryWriterCreate(hStream, KFalse, kboLittleEndian, writer.Out());
-}
-KResult CreateReader(HKStream hStream, ObjectGuard &reader) {
-    return KBinaryReaderCreate(hStream, KFalse, kboLittleEndian, reader.Out());
-}
 
 KResult ReadVersion(HKBinaryReader hReader) {
     KByte version = 0;
@@ -70,29 +31,22 @@ KResult ReadVersion(HKBinaryReader hReader) {
     return version == kVersion ? 0 : BadStoredValue();
 }
 
-// Writes a record through `write` into a new growable memory stream and hands
-// its bytes out.
+// The memory forms of the iris and face details: arguments checked by name.
 template <typename Details, typename Write>
 KResult SaveToMemory(const Details *pDetails, void **ppBuffer, KSizeType *pSize, Write write) {
     KErrorClear();
     if (!pDetails) return KSetArgNull(L"pDetails");
     if (!ppBuffer) return KSetArgNull(L"ppBuffer");
     if (!pSize) return KSetArgNull(L"pSize");
-    ObjectGuard stream;
-    if (KResult result = KMemoryStreamCreate(stream.Out()); result < 0) return result;
-    if (KResult result = write(pDetails, stream.Get()); result < 0) return result;
-    return KMemoryStreamDetachBuffer(stream.Get(), ppBuffer, pSize);
+    return WriteToMemory(pDetails, ppBuffer, pSize, write);
 }
 
-// Reads a record through `read` from a read-only stream over the buffer.
 template <typename Details, typename Read>
 KResult CreateFromMemory(const void *pBuffer, KSizeType size, Details **ppDetails, Read read) {
     KErrorClear();
     if (!pBuffer) return KSetArgNull(L"pBuffer");
     if (!ppDetails) return KSetArgNull(L"ppDetails");
-    ObjectGuard stream;
-    if (KResult result = KMemoryStreamCreateFromBuffer(pBuffer, size, stream.Out()); result < 0) return result;
-    return read(stream.Get(), ppDetails);
+    return ReadFromMemory(pBuffer, size, ppDetails, read);
 }
 
 // ---- KesMatchingDetails pieces ----
