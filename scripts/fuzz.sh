@@ -3,14 +3,14 @@
 # UndefinedBehaviorSanitizer, and runs it for the given number of seconds,
 # starting from the committed seed corpus (tests/data/fuzz/<target>/).
 #
-# Usage: scripts/fuzz.sh <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2> <seconds> [libFuzzer options]
+# Usage: scripts/fuzz.sh <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2|template|multi_template|face_record> <seconds> [libFuzzer options]
 # Environment: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS (compile jobs,
 # default 2). New corpus entries stay in $FUZZ_BUILD_DIR/corpus/<target>;
 # findings are written to $FUZZ_BUILD_DIR/findings/<target>/ and make the
 # script fail. Needs clang and libclang-rt-14-dev (Debian packages).
 set -eu
 if [ $# -lt 2 ]; then
-    echo "usage: $0 <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2> <seconds> [libFuzzer options]" >&2
+    echo "usage: $0 <bmp|tiff|lzw|packbits|png|jpeg|ihead|jp2|template|multi_template|face_record> <seconds> [libFuzzer options]" >&2
     exit 2
 fi
 target=$1
@@ -29,11 +29,11 @@ CXX=${CXX_FUZZ:-clang++}
 CC=${CC_FUZZ:-clang} CXX=$CXX cmake -S "$root" -B "$build/lib" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DK_SANITIZE=ON -DK_BUILD_TESTS=OFF -DK_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build/lib" --target KImages -j "$jobs"
+cmake --build "$build/lib" --target KImages KTemplates KMatchers -j "$jobs"
 
 $CXX -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$root" -I"$root/core" -I"$root/images" -I"$root/images/codecs" "$root/fuzz/${target}_fuzz.cpp" \
-    -L"$build/lib" -lKImages -lKCore -Wl,-rpath,"$build/lib" -o "$build/${target}_fuzz"
+    -I"$root" -I"$root/core" -I"$root/images" -I"$root/images/codecs" -I"$root/templates" -I"$root/matchers" \
+    "$root/fuzz/${target}_fuzz.cpp" -L"$build/lib" -lKMatchers -lKTemplates -lKImages -lKCore -Wl,-rpath,"$build/lib" -o "$build/${target}_fuzz"
 
 mkdir -p "$build/corpus/$target" "$build/findings/$target"
 cp -n "$root/tests/data/fuzz/$target"/* "$build/corpus/$target/" 2>/dev/null || true

@@ -175,6 +175,10 @@ K_API KResult KFRecordSetRidgeCountsType(HKObject hRecord, KInt32 value);
  * dropped: Quality 0, Curvature 255, G 255. */
 K_API KResult KFRecordSetMinutiaFormat(HKObject hRecord, KInt32 value);
 
+/* Reads a stored finger or palm record completely into a temporary record
+ * and frees it: 0 when the stored form is sound, else the reader's failure. */
+K_API KResult KFRecordValidate(const void *pBuffer, size_t bufferSize);
+
 /* ---- for the stored forms and the libraries above this one -----------------
  * No handle check and no clearing of the error record. */
 
