@@ -16,6 +16,7 @@
 #include "KesMatcher.h"
 #include "KesTemplateScore.hpp"
 #include "KlsMatcher.h"
+#include "fault_injection.hpp"
 #include "last_error.hpp"
 #include "template_fixtures.hpp"
 
@@ -327,6 +328,43 @@ TEST_F(FaceTemplateMatcherTest, RecordMatcherPart) {
     ASSERT_EQ(KlsMatcherVerify(matcher_, record.data(), record.size(), record.data(), record.size(), nullptr, &score),
               0);
     EXPECT_EQ(score, 0.0);
+}
+
+// Every allocation of creation and start may fail: -4, nothing left behind,
+// and the matcher idle and usable afterwards.
+TEST(TemplateMatcherFaultsTest, AllocationFailuresAreCleanedUp) {
+    const Bytes irises = ktest::StoredTemplate(
+        TemplateKind::Iris, {ktest::IrisRecordBytes(1), ktest::IrisRecordBytes(2)});
+    const Bytes faces = ktest::StoredTemplate(
+        TemplateKind::Face, {ktest::FaceRecordBytes(2, 32, 1), ktest::FaceRecordBytes(1, 32, 2)});
+    HKObject hIris = nullptr, hFace = nullptr;
+    ktest::ForEachAllocationFailure([&] { return KesMatcherCreate(&hIris); }, [&] { KObjectFree(hIris); });
+    ktest::ForEachAllocationFailure([&] { return KlsMatcherCreate(&hFace); }, [&] { KObjectFree(hFace); });
+    ASSERT_EQ(KesMatcherCreate(&hIris), 0);
+    ASSERT_EQ(KlsMatcherCreate(&hFace), 0);
+    KesMatchingDetails *pIrisDetails = nullptr;
+    ktest::ForEachAllocationFailure(
+        [&] { return KesMatcherIdentifyStart(hIris, irises.data(), irises.size(), &pIrisDetails); },
+        [&] {
+            KesMatchingDetailsFree(pIrisDetails);
+            KesMatcherIdentifyEnd(hIris);
+        });
+    KlsMatchingDetails *pFaceDetails = nullptr;
+    ktest::ForEachAllocationFailure(
+        [&] { return KlsMatcherIdentifyStart(hFace, faces.data(), faces.size(), &pFaceDetails); },
+        [&] {
+            KlsMatchingDetailsFree(pFaceDetails);
+            KlsMatcherIdentifyEnd(hFace);
+        });
+    KInt32 irisScore = -1;
+    EXPECT_EQ(KesMatcherVerify(hIris, irises.data(), irises.size(), irises.data(), irises.size(), nullptr, &irisScore),
+              0);
+    EXPECT_GT(irisScore, 0);
+    KDouble faceScore = -1;
+    EXPECT_EQ(KlsMatcherVerify(hFace, faces.data(), faces.size(), faces.data(), faces.size(), nullptr, &faceScore), 0);
+    EXPECT_EQ(faceScore, 1.0);
+    KObjectFree(hIris);
+    KObjectFree(hFace);
 }
 
 }  // namespace
