@@ -6,6 +6,9 @@
 #include "KCore.h"
 #include "KERecord.h"
 #include "KLRecord.h"
+#include "KTemplateForms.h"
+#include "KMultiTemplate.h"
+#include "KTemplateObjects.h"
 
 K_EXTERN_C_BEGIN
 

@@ -1,0 +1,289 @@
+// The iris template matcher: one iris record matcher per probe record, the
+// best score of each probe record, and their mean with a multi-record bonus.
+#include <cstddef>
+#include <cstdint>
+
+#include "KERecord.h"
+#include "KEMatcher.h"
+#include "KError.h"
+#include "KesMatcher.h"
+#include "KesTemplateScore.hpp"
+#include "KParameter.h"
+#include "KRecordMatcherPart.hpp"
+#include "KTemplateForms.h"
+#include "internal/KCheck.hpp"
+#include "internal/KParameterTable.hpp"
+
+using namespace Vantor::Internal;
+
+namespace {
+
+constexpr int kMaxRecords = KET_MAX_RECORD_COUNT;
+
+struct KesMatcherObject {
+    KObjectHeader Header;
+    HKObject RecordMatcher;  // part 1: the record parameters
+    KInt32 MatchingThreshold;             // 100
+    KInt32 MinMatchedIrisCount;           // 201
+    KInt32 MinMatchedIrisCountThreshold;  // 202
+    KBool Started;
+    KInt32 ProbeCount;
+    KInt32 ProbePositions[kMaxRecords];
+    HKObject ProbeMatchers[kMaxRecords];
+    KEMatchingDetails *Scratch;  // each pair's details while details are kept
+};
+
+KesMatcherObject *AsMatcher(HKObject hMatcher) { return reinterpret_cast<KesMatcherObject *>(hMatcher); }
+
+void EndIdentification(KesMatcherObject *pMatcher) {
+    pMatcher->Started = KFalse;
+    for (KInt32 i = 0; i < pMatcher->ProbeCount; ++i) {
+        KObjectFree(pMatcher->ProbeMatchers[i]);
+        pMatcher->ProbeMatchers[i] = nullptr;
+    }
+    pMatcher->ProbeCount = 0;
+    KEMatchingDetailsFree(pMatcher->Scratch);
+    pMatcher->Scratch = nullptr;
+}
+
+KResult SetDefaultParameters(KesMatcherObject *pMatcher, bool creating) {
+    EndIdentification(pMatcher);
+    pMatcher->MatchingThreshold = 48;
+    pMatcher->MinMatchedIrisCount = 255;
+    pMatcher->MinMatchedIrisCountThreshold = 24;
+    if (!creating)
+        if (KResult result = KObjectResetParameters(pMatcher->RecordMatcher); result < 0) return result;
+    const KInt32 zero = 0;
+    return KObjectSetParameterW(pMatcher->RecordMatcher, KEM_PARAMETER_MATCHING_THRESHOLD, &zero);
+}
+
+// ---- parameter hooks ------------------------------------------------------------
+
+KResult ResetParameters(HKObject hObject) { return hObject ? SetDefaultParameters(AsMatcher(hObject), false) : 0; }
+
+KResult CanChangeParameters(HKObject hObject, KUInt16, KParameterId) {
+    return hObject && AsMatcher(hObject)->Started ? KSetError(KE_InvalidOperation) : 0;
+}
+
+KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
+    KesMatcherObject *pDst = AsMatcher(hDstObject);
+    if (pDst->Started) return KSetError(KE_InvalidOperation);
+    return KObjectCopyParameters(pDst->RecordMatcher, AsMatcher(hSrcObject)->RecordMatcher);
+}
+
+KResult GetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
+    return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false);
+}
+KResult GetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
+    return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true);
+}
+KResult SetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
+    return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false);
+}
+KResult SetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
+    return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true);
+}
+
+const KInt32 kZero = 0, kOne = 1, kMaxCount = 255, kThresholdDefault = 48, kCountThresholdDefault = 24;
+
+const KParameterRow kParameterRows[] = {
+    KParameterValue<kptInt32>(KESM_PARAMETER_MATCHING_THRESHOLD, L"MatchingThreshold",
+                              offsetof(KesMatcherObject, MatchingThreshold))
+        .Min(&kZero)
+        .Default(&kThresholdDefault),
+    KParameterValue<kptInt32>(KESM_PARAMETER_MIN_MATCHED_IRIS_COUNT, L"MinMatchedIrisCount",
+                              offsetof(KesMatcherObject, MinMatchedIrisCount))
+        .Range(&kOne, &kMaxCount)
+        .Default(&kMaxCount),
+    KParameterValue<kptInt32>(KESM_PARAMETER_MIN_MATCHED_IRIS_COUNT_THRESHOLD, L"MinMatchedIrisCountThreshold",
+                              offsetof(KesMatcherObject, MinMatchedIrisCountThreshold))
+        .Min(&kZero)
+        .Default(&kCountThresholdDefault),
+};
+
+const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
+
+const KParameterBlock kParameterBlock = {
+    &kRootRow, ResetParameters, CanChangeParameters, GetWithPartA, GetWithPartW, SetWithPartA, SetWithPartW,
+    CopyParameters,
+};
+
+const KTypePart kParts[] = {{KESM_PART_RECORD_MATCHER, L"Kem"}};
+
+void DisposeMatcher(HKObject hObject) {
+    KesMatcherObject *pMatcher = AsMatcher(hObject);
+    EndIdentification(pMatcher);
+    KObjectFree(pMatcher->RecordMatcher);
+    KParameterFreeValues(&kRootRow, pMatcher);
+    KObjectFreeBlock(hObject);
+}
+
+const KType kEsMatcherType = {
+    L"KesMatcher", KObjectTypeOf, KFalse, sizeof(KesMatcherObject), 0, DisposeMatcher, 1, kParts, &kParameterBlock,
+    nullptr,
+};
+
+KResult CheckMatcher(HKObject hMatcher) { return KCheckHandle(hMatcher, &kEsMatcherType, L"hMatcher"); }
+
+// ---- protocol steps -------------------------------------------------------------
+
+KResult Start(KesMatcherObject *pMatcher, const void *pProbe, size_t probeSize, KesMatchingDetails **ppMatchDetails) {
+    if (ppMatchDetails) *ppMatchDetails = nullptr;
+    if (!pProbe) return KSetArgNull(L"pProbe");
+    if (pMatcher->Started) {
+        EndIdentification(pMatcher);
+        return KSetError(KE_InvalidOperation);
+    }
+    const void *starts[kMaxRecords];
+    KUInt32 sizes[kMaxRecords];
+    KInt32 count = 0;
+    if (KResult result = KETemplateParse(pProbe, probeSize, nullptr, nullptr, nullptr, nullptr, &count, starts, sizes);
+        result < 0)
+        return result;
+    pMatcher->Started = KTrue;
+    KesMatchingDetails *pDetails = nullptr;
+    KResult result = 0;
+    if (ppMatchDetails) result = KesMatchingDetailsCreate(count, &pMatcher->Scratch, &pDetails);
+    for (KInt32 i = 0; i < count && result >= 0; ++i) {
+        result = KERecordGetPositionMem(starts[i], sizes[i], &pMatcher->ProbePositions[i]);
+        HKObject hRecordMatcher = nullptr;
+        if (result >= 0) result = KEMatcherCreate(&hRecordMatcher);
+        if (result < 0) break;
+        pMatcher->ProbeMatchers[i] = hRecordMatcher;
+        pMatcher->ProbeCount = i + 1;
+        result = KObjectCopyParameters(hRecordMatcher, pMatcher->RecordMatcher);
+        if (result >= 0)
+            result = KEMatcherIdentifyStart(hRecordMatcher, starts[i], sizes[i],
+                                            pDetails ? &pDetails->Entries[i].Details : nullptr);
+    }
+    if (result < 0) {
+        KesMatchingDetailsFree(pDetails);
+        EndIdentification(pMatcher);
+        return result;
+    }
+    if (ppMatchDetails) *ppMatchDetails = pDetails;
+    return 0;
+}
+
+KResult Next(KesMatcherObject *pMatcher, const void *pGallery, size_t gallerySize, KesMatchingDetails *pMatchDetails,
+             KInt32 *pScore) {
+    if (!pGallery) return KSetArgNull(L"pGallery");
+    if (!pScore) return KSetArgNull(L"pScore");
+    if (!pMatcher->Started) return KSetError(KE_InvalidOperation);
+    const void *starts[kMaxRecords];
+    KUInt32 sizes[kMaxRecords];
+    KInt32 count = 0;
+    if (KResult result =
+            KETemplateParse(pGallery, gallerySize, nullptr, nullptr, nullptr, nullptr, &count, starts, sizes);
+        result < 0)
+        return result;
+    if (pMatchDetails)
+        if (KResult result = KesMatchingDetailsReset(pMatchDetails); result < 0) return result;
+    // Eye positions of the gallery records, read once each when first needed.
+    KInt32 positions[kMaxRecords];
+    bool known[kMaxRecords] = {};
+    KEMatchingDetails *pScratch = pMatchDetails ? pMatcher->Scratch : nullptr;
+    int64_t sum = 0;
+    for (KInt32 i = 0; i < pMatcher->ProbeCount; ++i) {
+        KInt32 best = 0;
+        for (KInt32 j = 0; j < count; ++j) {
+            if (!known[j]) {
+                if (KResult result = KERecordGetPositionMem(starts[j], sizes[j], &positions[j]); result < 0)
+                    return result;
+                known[j] = true;
+            }
+            const KInt32 probePosition = pMatcher->ProbePositions[i];
+            if (probePosition != 0 && positions[j] != 0 && probePosition != positions[j]) continue;
+            KInt32 score = 0;
+            if (KResult result = KEMatcherIdentifyNext(pMatcher->ProbeMatchers[i], starts[j], sizes[j], pScratch, &score);
+                result < 0)
+                return result;
+            if (score <= best) continue;
+            best = score;
+            if (pMatchDetails && i < pMatchDetails->Count) {
+                KesMatchingDetailsEntry &entry = pMatchDetails->Entries[i];
+                entry.Score = score;
+                entry.MatchedIndex = j;
+                if (entry.Details && pScratch) KEMatchingDetailsCopy(entry.Details, pScratch);
+            }
+        }
+        sum += best;
+        const KInt32 done = i + 1;
+        if (done >= pMatcher->MinMatchedIrisCount &&
+            KesTemplateScore(sum, done) < pMatcher->MinMatchedIrisCountThreshold) {
+            sum = 0;
+            break;
+        }
+    }
+    KInt32 score = KesTemplateScore(sum, pMatcher->ProbeCount);
+    if (score < pMatcher->MatchingThreshold) score = 0;
+    if (pMatchDetails) pMatchDetails->Score = score;
+    *pScore = score;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+HKType KesMatcherTypeOf(void) { return &kEsMatcherType; }
+
+KResult KesMatcherCreate(HKObject *pHMatcher) {
+    KErrorClear();
+    if (!pHMatcher) return KSetArgNull(L"pHMatcher");
+    *pHMatcher = nullptr;
+    HKObject hObject = nullptr;
+    if (KResult result = KObjectCreate(&kEsMatcherType, &hObject); result < 0) return result;
+    KesMatcherObject *pMatcher = AsMatcher(hObject);
+    KResult result = KEMatcherCreate(&pMatcher->RecordMatcher);
+    if (result >= 0) result = SetDefaultParameters(pMatcher, true);
+    if (result < 0) {
+        KObjectFree(hObject);
+        return result;
+    }
+    *pHMatcher = hObject;
+    return 0;
+}
+
+KResult KesMatcherIdentifyStart(HKObject hMatcher, const void *pProbe, size_t probeSize,
+                                KesMatchingDetails **ppMatchDetails) {
+    KErrorClear();
+    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
+    return Start(AsMatcher(hMatcher), pProbe, probeSize, ppMatchDetails);
+}
+
+KResult KesMatcherIdentifyNext(HKObject hMatcher, const void *pGallery, size_t gallerySize,
+                               KesMatchingDetails *pMatchDetails, KInt32 *pScore) {
+    KErrorClear();
+    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
+    return Next(AsMatcher(hMatcher), pGallery, gallerySize, pMatchDetails, pScore);
+}
+
+KResult KesMatcherIdentifyEnd(HKObject hMatcher) {
+    KErrorClear();
+    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
+    KesMatcherObject *pMatcher = AsMatcher(hMatcher);
+    if (!pMatcher->Started) return KSetError(KE_InvalidOperation);
+    EndIdentification(pMatcher);
+    return 0;
+}
+
+KResult KesMatcherVerify(HKObject hMatcher, const void *pTemplate1, size_t size1, const void *pTemplate2,
+                         size_t size2, KesMatchingDetails **ppMatchDetails, KInt32 *pScore) {
+    KErrorClear();
+    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
+    KesMatcherObject *pMatcher = AsMatcher(hMatcher);
+    if (ppMatchDetails) *ppMatchDetails = nullptr;
+    KesMatchingDetails *pDetails = nullptr;
+    KResult result = Start(pMatcher, pTemplate1, size1, ppMatchDetails ? &pDetails : nullptr);
+    if (result >= 0) result = Next(pMatcher, pTemplate2, size2, pDetails, pScore);
+    EndIdentification(pMatcher);
+    if (result < 0) {
+        KesMatchingDetailsFree(pDetails);
+        return result;
+    }
+    if (ppMatchDetails) *ppMatchDetails = pDetails;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,252 @@
+// The face template matcher: one face record matcher per probe record; the
+// best score of any record pair.
+#include <cstddef>
+#include <cstdint>
+
+#include "KError.h"
+#include "KLMatcher.h"
+#include "KParameter.h"
+#include "KRecordMatcherPart.hpp"
+#include "KTemplateForms.h"
+#include "KlsMatcher.h"
+#include "internal/KCheck.hpp"
+#include "internal/KParameterTable.hpp"
+
+using namespace Vantor::Internal;
+
+namespace {
+
+constexpr int kMaxRecords = KLT_MAX_RECORD_COUNT;
+constexpr KDouble kEpsilon = 2.220446049250313e-16;
+
+struct KlsMatcherObject {
+    KObjectHeader Header;
+    HKObject RecordMatcher;      // part 1: the record parameters
+    KDouble MatchingThreshold;   // 100
+    KBool Started;
+    KInt32 ProbeCount;
+    HKObject ProbeMatchers[kMaxRecords];
+};
+
+KlsMatcherObject *AsMatcher(HKObject hMatcher) { return reinterpret_cast<KlsMatcherObject *>(hMatcher); }
+
+void EndIdentification(KlsMatcherObject *pMatcher) {
+    pMatcher->Started = KFalse;
+    for (KInt32 i = 0; i < pMatcher->ProbeCount; ++i) {
+        KObjectFree(pMatcher->ProbeMatchers[i]);
+        pMatcher->ProbeMatchers[i] = nullptr;
+    }
+    pMatcher->ProbeCount = 0;
+}
+
+KResult SetDefaultParameters(KlsMatcherObject *pMatcher, bool creating) {
+    EndIdentification(pMatcher);
+    pMatcher->MatchingThreshold = 0.625;
+    if (!creating)
+        if (KResult result = KObjectResetParameters(pMatcher->RecordMatcher); result < 0) return result;
+    const KDouble zero = 0.0;
+    return KObjectSetParameterW(pMatcher->RecordMatcher, KLM_PARAMETER_MATCHING_THRESHOLD, &zero);
+}
+
+KResult ResetParameters(HKObject hObject) { return hObject ? SetDefaultParameters(AsMatcher(hObject), false) : 0; }
+
+KResult CanChangeParameters(HKObject hObject, KUInt16, KParameterId) {
+    return hObject && AsMatcher(hObject)->Started ? KSetError(KE_InvalidOperation) : 0;
+}
+
+KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
+    KlsMatcherObject *pDst = AsMatcher(hDstObject);
+    if (pDst->Started) return KSetError(KE_InvalidOperation);
+    return KObjectCopyParameters(pDst->RecordMatcher, AsMatcher(hSrcObject)->RecordMatcher);
+}
+
+KResult GetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
+    return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false);
+}
+KResult GetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
+    return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true);
+}
+KResult SetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
+    return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false);
+}
+KResult SetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
+    return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true);
+}
+
+const KDouble kZero = 0.0, kOne = 1.0, kThresholdDefault = 0.625;
+
+const KParameterRow kParameterRows[] = {
+    KParameterValue<kptDouble>(KLSM_PARAMETER_MATCHING_THRESHOLD, L"MatchingThreshold",
+                               offsetof(KlsMatcherObject, MatchingThreshold))
+        .Range(&kZero, &kOne)
+        .Default(&kThresholdDefault),
+};
+
+const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
+
+const KParameterBlock kParameterBlock = {
+    &kRootRow, ResetParameters, CanChangeParameters, GetWithPartA, GetWithPartW, SetWithPartA, SetWithPartW,
+    CopyParameters,
+};
+
+const KTypePart kParts[] = {{KLSM_PART_RECORD_MATCHER, L"Klm"}};
+
+void DisposeMatcher(HKObject hObject) {
+    KlsMatcherObject *pMatcher = AsMatcher(hObject);
+    EndIdentification(pMatcher);
+    KObjectFree(pMatcher->RecordMatcher);
+    KParameterFreeValues(&kRootRow, pMatcher);
+    KObjectFreeBlock(hObject);
+}
+
+const KType kLsMatcherType = {
+    L"KlsMatcher", KObjectTypeOf, KFalse, sizeof(KlsMatcherObject), 0, DisposeMatcher, 1, kParts, &kParameterBlock,
+    nullptr,
+};
+
+KResult CheckMatcher(HKObject hMatcher) { return KCheckHandle(hMatcher, &kLsMatcherType, L"hMatcher"); }
+
+KResult Start(KlsMatcherObject *pMatcher, const void *pProbe, size_t probeSize, KlsMatchingDetails **ppMatchDetails) {
+    if (ppMatchDetails) *ppMatchDetails = nullptr;
+    if (!pProbe) return KSetArgNull(L"pProbe");
+    if (pMatcher->Started) {
+        EndIdentification(pMatcher);
+        return KSetError(KE_InvalidOperation);
+    }
+    const void *starts[kMaxRecords];
+    KUInt32 sizes[kMaxRecords];
+    KInt32 count = 0;
+    if (KResult result = KLTemplateParse(pProbe, probeSize, nullptr, nullptr, nullptr, nullptr, &count, starts, sizes);
+        result < 0)
+        return result;
+    pMatcher->Started = KTrue;
+    KlsMatchingDetails *pDetails = nullptr;
+    KResult result = 0;
+    if (ppMatchDetails) result = KlsMatchingDetailsCreate(count, &pDetails);
+    for (KInt32 i = 0; i < count && result >= 0; ++i) {
+        HKObject hRecordMatcher = nullptr;
+        result = KLMatcherCreate(&hRecordMatcher);
+        if (result < 0) break;
+        pMatcher->ProbeMatchers[i] = hRecordMatcher;
+        pMatcher->ProbeCount = i + 1;
+        result = KObjectCopyParameters(hRecordMatcher, pMatcher->RecordMatcher);
+        if (result >= 0) result = KLMatcherIdentifyStart(hRecordMatcher, starts[i], sizes[i]);
+    }
+    if (result < 0) {
+        KlsMatchingDetailsFree(pDetails);
+        EndIdentification(pMatcher);
+        return result;
+    }
+    if (ppMatchDetails) *ppMatchDetails = pDetails;
+    return 0;
+}
+
+KResult Next(KlsMatcherObject *pMatcher, const void *pGallery, size_t gallerySize, KlsMatchingDetails *pMatchDetails,
+             KDouble *pScore) {
+    if (!pGallery) return KSetArgNull(L"pGallery");
+    if (!pScore) return KSetArgNull(L"pScore");
+    if (!pMatcher->Started) return KSetError(KE_InvalidOperation);
+    const void *starts[kMaxRecords];
+    KUInt32 sizes[kMaxRecords];
+    KInt32 count = 0;
+    if (KResult result =
+            KLTemplateParse(pGallery, gallerySize, nullptr, nullptr, nullptr, nullptr, &count, starts, sizes);
+        result < 0)
+        return result;
+    if (pMatchDetails)
+        if (KResult result = KlsMatchingDetailsReset(pMatchDetails); result < 0) return result;
+    KDouble best = 0.0;
+    for (KInt32 i = 0; i < pMatcher->ProbeCount; ++i) {
+        KDouble recordBest = 0.0;
+        for (KInt32 j = 0; j < count; ++j) {
+            KDouble score = 0.0;
+            if (KResult result = KLMatcherIdentifyNext(pMatcher->ProbeMatchers[i], starts[j], sizes[j], &score);
+                result < 0)
+                return result;
+            if (score > recordBest) {
+                recordBest = score;
+                if (pMatchDetails && i < pMatchDetails->Count) {
+                    pMatchDetails->Entries[i].Score = score;
+                    pMatchDetails->Entries[i].MatchedIndex = j;
+                }
+            }
+        }
+        if (recordBest > best) {
+            best = recordBest;
+            if (pMatchDetails) pMatchDetails->MatchedIndex = i;
+        }
+    }
+    if (best < pMatcher->MatchingThreshold) best = 0.0;
+    if (pMatchDetails) {
+        pMatchDetails->Score = best;
+        if (best < kEpsilon) pMatchDetails->MatchedIndex = -1;
+    }
+    *pScore = best;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+HKType KlsMatcherTypeOf(void) { return &kLsMatcherType; }
+
+KResult KlsMatcherCreate(HKObject *pHMatcher) {
+    KErrorClear();
+    if (!pHMatcher) return KSetArgNull(L"pHMatcher");
+    *pHMatcher = nullptr;
+    HKObject hObject = nullptr;
+    if (KResult result = KObjectCreate(&kLsMatcherType, &hObject); result < 0) return result;
+    KlsMatcherObject *pMatcher = AsMatcher(hObject);
+    KResult result = KLMatcherCreate(&pMatcher->RecordMatcher);
+    if (result >= 0) result = SetDefaultParameters(pMatcher, true);
+    if (result < 0) {
+        KObjectFree(hObject);
+        return result;
+    }
+    *pHMatcher = hObject;
+    return 0;
+}
+
+KResult KlsMatcherIdentifyStart(HKObject hMatcher, const void *pProbe, size_t probeSize,
+                                KlsMatchingDetails **ppMatchDetails) {
+    KErrorClear();
+    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
+    return Start(AsMatcher(hMatcher), pProbe, probeSize, ppMatchDetails);
+}
+
+KResult KlsMatcherIdentifyNext(HKObject hMatcher, const void *pGallery, size_t gallerySize,
+                               KlsMatchingDetails *pMatchDetails, KDouble *pScore) {
+    KErrorClear();
+    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
+    return Next(AsMatcher(hMatcher), pGallery, gallerySize, pMatchDetails, pScore);
+}
+
+KResult KlsMatcherIdentifyEnd(HKObject hMatcher) {
+    KErrorClear();
+    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
+    KlsMatcherObject *pMatcher = AsMatcher(hMatcher);
+    if (!pMatcher->Started) return KSetError(KE_InvalidOperation);
+    EndIdentification(pMatcher);
+    return 0;
+}
+
+KResult KlsMatcherVerify(HKObject hMatcher, const void *pTemplate1, size_t size1, const void *pTemplate2,
+                         size_t size2, KlsMatchingDetails **ppMatchDetails, KDouble *pScore) {
+    KErrorClear();
+    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
+    KlsMatcherObject *pMatcher = AsMatcher(hMatcher);
+    if (ppMatchDetails) *ppMatchDetails = nullptr;
+    KlsMatchingDetails *pDetails = nullptr;
+    KResult result = Start(pMatcher, pTemplate1, size1, ppMatchDetails ? &pDetails : nullptr);
+    if (result >= 0) result = Next(pMatcher, pTemplate2, size2, pDetails, pScore);
+    EndIdentification(pMatcher);
+    if (result < 0) {
+        KlsMatchingDetailsFree(pDetails);
+        return result;
+    }
+    if (ppMatchDetails) *ppMatchDetails = pDetails;
+    return 0;
+}
+
+}  // extern "C"
