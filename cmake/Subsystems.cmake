@@ -16,4 +16,4 @@ k_library(KIrisExtractor DIRS extractors/iris DEPS KCore KImages KTemplates PRIV
 k_library(KFaceExtractor DIRS extractors/face DEPS KCore KImages PRIVATE_DEPS m)
 k_library(KMatchers DIRS matchers DEPS KCore KTemplates PRIVATE_DEPS m)
 # The finger extractor; it will call the finger matcher to rate its records.
-k_library(KFingerExtractor DIRS extractors/finger DEPS KCore)
+k_library(KFingerExtractor DIRS extractors/finger DEPS KCore KTemplates)

@@ -4,5 +4,5 @@ k_tests(templates KTemplates)
 k_tests(extractors/iris KIrisExtractor)
 # The matcher's end-to-end test extracts its records from synthetic eyes.
 k_tests(matchers KMatchers KIrisExtractor KImages)
-k_tests(extractors/finger KFingerExtractor)
+k_tests(extractors/finger KFingerExtractor KTemplates)
 k_tests(extractors/face KFaceExtractor KImages)
