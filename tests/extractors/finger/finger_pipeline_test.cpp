@@ -16,6 +16,9 @@
 #include "KFExtractor.h"
 #include "KFExtractorInternal.hpp"
 #include "KFRecord.h"
+#include "KImage.h"
+#include "KImageFile.h"
+#include "fault_injection.hpp"
 #include "finger_test_util.hpp"
 
 using namespace Vantor::Internal;
@@ -76,7 +79,10 @@ struct PrintRun {
     Record Rec;
     KResult Result;
     PrintRun(int index, int subRecordFlags, bool skeleton = false, KInt32 minutiaType = 0, bool singular = true)
-        : Image(fingertest::LoadPrint(index)), Rec(Image.Width(), Image.Height(), subRecordFlags) {
+        : PrintRun(fingertest::LoadPrint(index), subRecordFlags, skeleton, minutiaType, singular) {}
+    PrintRun(const Rows &print, int subRecordFlags, bool skeleton = false, KInt32 minutiaType = 0,
+             bool singular = true)
+        : Image(print), Rec(Image.Width(), Image.Height(), subRecordFlags) {
         Extractor e;
         const KFExtractor &x = e.Get();
         Result = FingerExtract(Image.Width(), Image.Height(), Image.Get(), skeleton, Rec.r, false, singular,
@@ -158,6 +164,82 @@ TEST(FingerPipeline, PrintsGivePlausibleRepeatableRecords) {
         if (const char *dir = std::getenv("FINGER_TEST_OUTPUT"))
             WriteDrawing(std::string(dir) + "/minutiae" + std::to_string(index) + ".ppm", fingertest::LoadPrint(index),
                          a.Rec);
+    }
+}
+
+// A real print: the NIST Biometric Evaluation framework's 1000 ppi sample,
+// halved to 500 ppi.
+TEST(FingerPipeline, RealPrint) {
+    const std::string path = std::string(K_SHARED_DATA_DIR) + "/nist-libbiomeval/img.jp2";
+    HKImage image = nullptr;
+    ASSERT_EQ(KImageCreateFromFileA(path.c_str(), nullptr, &image), 0);
+    KUInt32 width = 0, height = 0, stride = 0;
+    void *pixels = nullptr;
+    ASSERT_EQ(KImageGetWidth(image, &width), 0);
+    ASSERT_EQ(KImageGetHeight(image, &height), 0);
+    ASSERT_EQ(KImageGetStride(image, &stride), 0);
+    ASSERT_EQ(KImageGetPixels(image, &pixels), 0);
+    const auto *bytes = static_cast<const KByte *>(pixels);
+    auto at = [&](int x, int y) { return int{bytes[static_cast<size_t>(y) * stride + static_cast<size_t>(x)]}; };
+    const Rows print(static_cast<KInt32>(width / 2), static_cast<KInt32>(height / 2), [&](int x, int y) {
+        return (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4;
+    });
+    KObjectFree(image);
+    PrintRun a(print, 1), b(print, 1);
+    ASSERT_EQ(a.Result, 0);
+    ASSERT_EQ(b.Result, 0);
+    for (int sub : {KFR_SUB_RECORD, KFR_INVERTED_SUB_RECORD}) {
+        EXPECT_GE(a.Rec.Sub(sub).Minutiae.Count, 20);
+        EXPECT_LE(a.Rec.Sub(sub).Minutiae.Count, 150);
+        EXPECT_TRUE(Same(a.Rec.Minutiae(sub), b.Rec.Minutiae(sub)));
+    }
+    if (const char *dir = std::getenv("FINGER_TEST_OUTPUT"))
+        WriteDrawing(std::string(dir) + "/minutiae-real.ppm", print, a.Rec);
+}
+
+TEST(FingerPipeline, UpdateKeepsMinutiaeAndRecountsRidges) {
+    PrintRun first(1, 1);
+    ASSERT_EQ(first.Result, 0);
+    const std::vector<KFMinutia> own = first.Rec.Minutiae(KFR_SUB_RECORD);
+    const std::vector<KFMinutia> inverted = first.Rec.Minutiae(KFR_INVERTED_SUB_RECORD);
+    const std::vector<KByte> counts = first.Rec.NeighborBytes(KFR_INVERTED_SUB_RECORD);
+    // Spoil the ridge counts; the update recomputes them from a fresh image.
+    KFSubRecord &s = first.Rec.r->SubRecords[KFR_INVERTED_SUB_RECORD];
+    for (int i = 0; i < s.MinutiaeNeighbors.Count; ++i)
+        K_LIST_ITEMS(s.MinutiaeNeighbors, KFNeighborEntry)[i].Slots[0].RidgeCount = 77;
+    const KInt32 cores = first.Rec.r->Cores.Count;
+    Rows image = fingertest::LoadPrint(1);
+    Extractor e;
+    const KFExtractor &x = e.Get();
+    ASSERT_EQ(FingerExtract(image.Width(), image.Height(), image.Get(), false, first.Rec.r, true, true,
+                            x.MaxMinutiaCount, x.MaxCoreCount, x.MaxDeltaCount, x.MaxDoubleCoreCount, &x.Params,
+                            image.Width() - 1, image.Height() - 1, 0),
+              0);
+    EXPECT_TRUE(Same(own, first.Rec.Minutiae(KFR_SUB_RECORD)));
+    EXPECT_TRUE(Same(inverted, first.Rec.Minutiae(KFR_INVERTED_SUB_RECORD)));
+    EXPECT_EQ(counts, first.Rec.NeighborBytes(KFR_INVERTED_SUB_RECORD));
+    EXPECT_EQ(first.Rec.r->Cores.Count, cores);
+}
+
+// Every allocation of a pass failing in turn: -4, nothing leaked.
+TEST(FingerPipeline, AllocationFailuresAreReported) {
+    const int w = 64, h = 64;
+    const Rows print(w, h, [](int x, int y) { return ((x + y / 2) / 4) % 2 ? 200 : 40; });
+    Extractor e;
+    const KFExtractor &x = e.Get();
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light);
+        Record rec(w, h, 1 | 2 | 4);
+        Rows copy(print);
+        ktest::ForEachAllocationFailure(
+            [&]() -> KResult {
+                FingerRowsCopy(copy.Get(), print.Get(), w, h);
+                if (light)
+                    return FingerExtractLight(w, h, copy.Get(), rec.r, false, 255, &x.LightParams, w - 1, h - 1, 1);
+                return FingerExtract(w, h, copy.Get(), true, rec.r, false, true, 255, 2, 2, 2, &x.Params, w - 1,
+                                     h - 1, 1);
+            },
+            [] {}, 20000);
     }
 }
 
