@@ -7,6 +7,7 @@ k_tests(templates KTemplates)
 k_tests(extractors/iris KIrisExtractor)
 # The matcher's end-to-end test extracts its records from synthetic eyes.
 k_tests(matchers KMatchers KIrisExtractor KImages)
-k_tests(extractors/finger KFingerExtractor)
+# The engine tests read a real print through the image codecs.
+k_tests(extractors/finger KFingerExtractor KTemplates KImages)
 k_tests(extractors/face KFaceExtractor KImages)
 k_tests(wrappers KWrappers)
