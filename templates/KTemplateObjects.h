@@ -18,11 +18,6 @@
  * type -10 "hTemplate type is not the one that is expected". A null
  * out-argument gives -11. Allocation failures give -4 and leave the
  * template as it was. One thread at a time per template.
- *
- * The finger kind's stored form needs the finger record's stored-form
- * operations; until they are part of the library KFTemplateSaveToMemory,
- * KFTemplateGetSize, KFTemplateCreateFromParsed and
- * KFTemplateAddRecordFromMemory give -5.
  */
 #ifndef K_TEMPLATE_OBJECTS_H
 #define K_TEMPLATE_OBJECTS_H

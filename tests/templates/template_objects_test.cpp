@@ -179,6 +179,51 @@ TEST(TemplateObjectsTest, PalmAndFingerTemplates) {
     KObjectFree(fingers);
 }
 
+// Finger and palm templates store their records in the records' own stored
+// forms and read them back, palm templates as "KPT".
+TEST(TemplateObjectsTest, FingerAndPalmRoundTrips) {
+    for (const bool palm : {false, true}) {
+        SCOPED_TRACE(palm ? "palm" : "finger");
+        HKObject h = nullptr;
+        ASSERT_EQ(KFTemplateCreateEx(palm ? KTrue : KFalse, 0, &h), 0);
+        std::vector<Bytes> records;
+        for (int i = 0; i < 2; ++i) {
+            HKObject r = nullptr;
+            ASSERT_EQ(KFTemplateAddNewRecord(h, 400, 500, 500, 500, 0, &r), 0);
+            for (int m = 0; m < 5 + i; ++m) {
+                const KFMinutia minutia{static_cast<KUInt16>(40 + 30 * m), static_cast<KUInt16>(60 + 20 * m + i),
+                                        m % 2 + 1, static_cast<KUInt8>(40 * m + i), 0, 255, 255};
+                ASSERT_EQ(KFRecordAddMinutia(r, &minutia), 0);
+            }
+            KUInt32 size = 0;
+            ASSERT_EQ(KFRecordGetSize(r, 0, &size), 0);
+            Bytes record(size);
+            ASSERT_EQ(KFRecordSaveToMemory(r, record.data(), record.size(), 0, &size), 0);
+            records.push_back(record);
+        }
+        const Bytes stored = Save(h, KFTemplateSaveToMemory);
+        EXPECT_EQ(stored, ktest::StoredTemplate(palm ? TemplateKind::Palm : TemplateKind::Finger, records));
+        HKObject back = nullptr;
+        ASSERT_EQ(KFTemplateCreateFromParsed(stored.data(), stored.size(), 0, nullptr, &back), 0);
+        KBool isPalm = KFalse;
+        ASSERT_EQ(KFTemplateIsPalm(back, &isPalm), 0);
+        EXPECT_EQ(isPalm, palm ? KTrue : KFalse);
+        EXPECT_EQ(Save(back, KFTemplateSaveToMemory), stored);
+        HKObject first = nullptr;
+        ASSERT_EQ(KFTemplateGetRecord(back, 0, &first), 0);
+        KInt32 minutiae = 0;
+        ASSERT_EQ(KFRecordGetMinutiaCount(first, &minutiae), 0);
+        EXPECT_EQ(minutiae, 5);
+        HKObject added = nullptr;
+        ASSERT_EQ(KFTemplateAddRecordFromMemory(back, records[1].data(), records[1].size(), 0, &added), 0);
+        KInt32 count = 0;
+        ASSERT_EQ(KFTemplateGetRecordCount(back, &count), 0);
+        EXPECT_EQ(count, 3);
+        KObjectFree(back);
+        KObjectFree(h);
+    }
+}
+
 TEST(TemplateObjectsTest, FaceTemplatesAndHandleChecks) {
     HKObject h = nullptr, r = nullptr;
     ASSERT_EQ(KLTemplateCreate(&h), 0);
