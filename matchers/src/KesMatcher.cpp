@@ -10,6 +10,7 @@
 #include "KesTemplateScore.hpp"
 #include "KParameter.h"
 #include "KRecordMatcherPart.hpp"
+#include "KTemplateMatcherEntries.hpp"
 #include "KTemplateForms.h"
 #include "internal/KCheck.hpp"
 #include "internal/KParameterTable.hpp"
@@ -123,7 +124,6 @@ const KType kEsMatcherType = {
     nullptr,
 };
 
-KResult CheckMatcher(HKObject hMatcher) { return KCheckHandle(hMatcher, &kEsMatcherType, L"hMatcher"); }
 
 // ---- protocol steps -------------------------------------------------------------
 
@@ -222,68 +222,49 @@ KResult Next(KesMatcherObject *pMatcher, const void *pGallery, size_t gallerySiz
     return 0;
 }
 
+// The shared template-matcher entry points over this matcher's steps.
+struct KesMatcherTraits {
+    using Object = KesMatcherObject;
+    using Details = KesMatchingDetails;
+    using Score = KInt32;
+    static HKType Type() { return &kEsMatcherType; }
+    static KResult CreateRecordMatcher(HKObject *pHMatcher) { return KEMatcherCreate(pHMatcher); }
+    static KResult SetDefaults(Object *pMatcher, bool creating) { return SetDefaultParameters(pMatcher, creating); }
+    static KResult Start(Object *pMatcher, const void *pProbe, size_t probeSize, Details **ppMatchDetails) {
+        return ::Start(pMatcher, pProbe, probeSize, ppMatchDetails);
+    }
+    static KResult Next(Object *pMatcher, const void *pGallery, size_t gallerySize, Details *pMatchDetails,
+                        Score *pScore) {
+        return ::Next(pMatcher, pGallery, gallerySize, pMatchDetails, pScore);
+    }
+    static void End(Object *pMatcher) { EndIdentification(pMatcher); }
+    static void FreeDetails(Details *pDetails) { KesMatchingDetailsFree(pDetails); }
+};
+using Entries = KTemplateMatcherEntries<KesMatcherTraits>;
+
 }  // namespace
 
 extern "C" {
 
 HKType KesMatcherTypeOf(void) { return &kEsMatcherType; }
 
-KResult KesMatcherCreate(HKObject *pHMatcher) {
-    KErrorClear();
-    if (!pHMatcher) return KSetArgNull(L"pHMatcher");
-    *pHMatcher = nullptr;
-    HKObject hObject = nullptr;
-    if (KResult result = KObjectCreate(&kEsMatcherType, &hObject); result < 0) return result;
-    KesMatcherObject *pMatcher = AsMatcher(hObject);
-    KResult result = KEMatcherCreate(&pMatcher->RecordMatcher);
-    if (result >= 0) result = SetDefaultParameters(pMatcher, true);
-    if (result < 0) {
-        KObjectFree(hObject);
-        return result;
-    }
-    *pHMatcher = hObject;
-    return 0;
-}
+KResult KesMatcherCreate(HKObject *pHMatcher) { return Entries::Create(pHMatcher); }
 
 KResult KesMatcherIdentifyStart(HKObject hMatcher, const void *pProbe, size_t probeSize,
                                 KesMatchingDetails **ppMatchDetails) {
-    KErrorClear();
-    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
-    return Start(AsMatcher(hMatcher), pProbe, probeSize, ppMatchDetails);
+    return Entries::IdentifyStart(hMatcher, pProbe, probeSize, ppMatchDetails);
 }
 
 KResult KesMatcherIdentifyNext(HKObject hMatcher, const void *pGallery, size_t gallerySize,
                                KesMatchingDetails *pMatchDetails, KInt32 *pScore) {
-    KErrorClear();
-    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
-    return Next(AsMatcher(hMatcher), pGallery, gallerySize, pMatchDetails, pScore);
+    return Entries::IdentifyNext(hMatcher, pGallery, gallerySize, pMatchDetails, pScore);
 }
 
-KResult KesMatcherIdentifyEnd(HKObject hMatcher) {
-    KErrorClear();
-    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
-    KesMatcherObject *pMatcher = AsMatcher(hMatcher);
-    if (!pMatcher->Started) return KSetError(KE_InvalidOperation);
-    EndIdentification(pMatcher);
-    return 0;
-}
+KResult KesMatcherIdentifyEnd(HKObject hMatcher) { return Entries::IdentifyEnd(hMatcher); }
 
 KResult KesMatcherVerify(HKObject hMatcher, const void *pTemplate1, size_t size1, const void *pTemplate2,
                          size_t size2, KesMatchingDetails **ppMatchDetails, KInt32 *pScore) {
-    KErrorClear();
-    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
-    KesMatcherObject *pMatcher = AsMatcher(hMatcher);
-    if (ppMatchDetails) *ppMatchDetails = nullptr;
-    KesMatchingDetails *pDetails = nullptr;
-    KResult result = Start(pMatcher, pTemplate1, size1, ppMatchDetails ? &pDetails : nullptr);
-    if (result >= 0) result = Next(pMatcher, pTemplate2, size2, pDetails, pScore);
-    EndIdentification(pMatcher);
-    if (result < 0) {
-        KesMatchingDetailsFree(pDetails);
-        return result;
-    }
-    if (ppMatchDetails) *ppMatchDetails = pDetails;
-    return 0;
+    return Entries::Verify(hMatcher, pTemplate1, size1, pTemplate2, size2, ppMatchDetails, pScore);
 }
 
 }  // extern "C"

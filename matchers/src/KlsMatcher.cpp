@@ -7,6 +7,7 @@
 #include "KLMatcher.h"
 #include "KParameter.h"
 #include "KRecordMatcherPart.hpp"
+#include "KTemplateMatcherEntries.hpp"
 #include "KTemplateForms.h"
 #include "KlsMatcher.h"
 #include "internal/KCheck.hpp"
@@ -104,8 +105,6 @@ const KType kLsMatcherType = {
     nullptr,
 };
 
-KResult CheckMatcher(HKObject hMatcher) { return KCheckHandle(hMatcher, &kLsMatcherType, L"hMatcher"); }
-
 KResult Start(KlsMatcherObject *pMatcher, const void *pProbe, size_t probeSize, KlsMatchingDetails **ppMatchDetails) {
     if (ppMatchDetails) *ppMatchDetails = nullptr;
     if (!pProbe) return KSetArgNull(L"pProbe");
@@ -185,68 +184,49 @@ KResult Next(KlsMatcherObject *pMatcher, const void *pGallery, size_t gallerySiz
     return 0;
 }
 
+// The shared template-matcher entry points over this matcher's steps.
+struct KlsMatcherTraits {
+    using Object = KlsMatcherObject;
+    using Details = KlsMatchingDetails;
+    using Score = KDouble;
+    static HKType Type() { return &kLsMatcherType; }
+    static KResult CreateRecordMatcher(HKObject *pHMatcher) { return KLMatcherCreate(pHMatcher); }
+    static KResult SetDefaults(Object *pMatcher, bool creating) { return SetDefaultParameters(pMatcher, creating); }
+    static KResult Start(Object *pMatcher, const void *pProbe, size_t probeSize, Details **ppMatchDetails) {
+        return ::Start(pMatcher, pProbe, probeSize, ppMatchDetails);
+    }
+    static KResult Next(Object *pMatcher, const void *pGallery, size_t gallerySize, Details *pMatchDetails,
+                        Score *pScore) {
+        return ::Next(pMatcher, pGallery, gallerySize, pMatchDetails, pScore);
+    }
+    static void End(Object *pMatcher) { EndIdentification(pMatcher); }
+    static void FreeDetails(Details *pDetails) { KlsMatchingDetailsFree(pDetails); }
+};
+using Entries = KTemplateMatcherEntries<KlsMatcherTraits>;
+
 }  // namespace
 
 extern "C" {
 
 HKType KlsMatcherTypeOf(void) { return &kLsMatcherType; }
 
-KResult KlsMatcherCreate(HKObject *pHMatcher) {
-    KErrorClear();
-    if (!pHMatcher) return KSetArgNull(L"pHMatcher");
-    *pHMatcher = nullptr;
-    HKObject hObject = nullptr;
-    if (KResult result = KObjectCreate(&kLsMatcherType, &hObject); result < 0) return result;
-    KlsMatcherObject *pMatcher = AsMatcher(hObject);
-    KResult result = KLMatcherCreate(&pMatcher->RecordMatcher);
-    if (result >= 0) result = SetDefaultParameters(pMatcher, true);
-    if (result < 0) {
-        KObjectFree(hObject);
-        return result;
-    }
-    *pHMatcher = hObject;
-    return 0;
-}
+KResult KlsMatcherCreate(HKObject *pHMatcher) { return Entries::Create(pHMatcher); }
 
 KResult KlsMatcherIdentifyStart(HKObject hMatcher, const void *pProbe, size_t probeSize,
                                 KlsMatchingDetails **ppMatchDetails) {
-    KErrorClear();
-    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
-    return Start(AsMatcher(hMatcher), pProbe, probeSize, ppMatchDetails);
+    return Entries::IdentifyStart(hMatcher, pProbe, probeSize, ppMatchDetails);
 }
 
 KResult KlsMatcherIdentifyNext(HKObject hMatcher, const void *pGallery, size_t gallerySize,
                                KlsMatchingDetails *pMatchDetails, KDouble *pScore) {
-    KErrorClear();
-    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
-    return Next(AsMatcher(hMatcher), pGallery, gallerySize, pMatchDetails, pScore);
+    return Entries::IdentifyNext(hMatcher, pGallery, gallerySize, pMatchDetails, pScore);
 }
 
-KResult KlsMatcherIdentifyEnd(HKObject hMatcher) {
-    KErrorClear();
-    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
-    KlsMatcherObject *pMatcher = AsMatcher(hMatcher);
-    if (!pMatcher->Started) return KSetError(KE_InvalidOperation);
-    EndIdentification(pMatcher);
-    return 0;
-}
+KResult KlsMatcherIdentifyEnd(HKObject hMatcher) { return Entries::IdentifyEnd(hMatcher); }
 
 KResult KlsMatcherVerify(HKObject hMatcher, const void *pTemplate1, size_t size1, const void *pTemplate2,
                          size_t size2, KlsMatchingDetails **ppMatchDetails, KDouble *pScore) {
-    KErrorClear();
-    if (KResult result = CheckMatcher(hMatcher); result < 0) return result;
-    KlsMatcherObject *pMatcher = AsMatcher(hMatcher);
-    if (ppMatchDetails) *ppMatchDetails = nullptr;
-    KlsMatchingDetails *pDetails = nullptr;
-    KResult result = Start(pMatcher, pTemplate1, size1, ppMatchDetails ? &pDetails : nullptr);
-    if (result >= 0) result = Next(pMatcher, pTemplate2, size2, pDetails, pScore);
-    EndIdentification(pMatcher);
-    if (result < 0) {
-        KlsMatchingDetailsFree(pDetails);
-        return result;
-    }
-    if (ppMatchDetails) *ppMatchDetails = pDetails;
-    return 0;
+    return Entries::Verify(hMatcher, pTemplate1, size1, pTemplate2, size2, ppMatchDetails, pScore);
 }
 
 }  // extern "C"
