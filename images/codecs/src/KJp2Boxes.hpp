@@ -1,6 +1,6 @@
 // The JP2 file layer around a JPEG 2000 codestream: the box structure of
 // ISO/IEC 15444-1 Annex I written (signature, file type, header with image
-// header, bits per component, colour specification and capture resolution,
+// header, bits per component, colour ('colr') and capture resolution,
 // codestream) and read (the same, plus palette, component mapping, channel
 // definition and display resolution). All box fields are big-endian.
 //
@@ -29,7 +29,7 @@ constexpr uint32_t kJp2Signature = 0x6A502020;  // "jP  "
 constexpr uint32_t kJp2SignatureContent = 0x0D0A870A;
 constexpr uint32_t kJp2Brand = Jp2BoxType("jp2 ");
 
-// EnumCS values of the colour specification box.
+// EnumCS values of the 'colr' box.
 constexpr uint32_t kJp2EnumSrgb = 16;
 constexpr uint32_t kJp2EnumGray = 17;
 constexpr uint32_t kJp2EnumSycc = 18;

@@ -1,6 +1,5 @@
 // The WSQ codec: wavelet scalar quantisation of 8-bit grayscale fingerprint
-// images (the FBI's WSQ gray-scale fingerprint image compression
-// specification).
+// images, as the fingerprint exchange format lays it out.
 //
 // Stream: SOI 0xFFA0; table and comment segments (DTT transform table, DQT
 // quantisation table, DHT Huffman tables, COM comments); the frame header

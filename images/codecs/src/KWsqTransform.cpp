@@ -9,7 +9,7 @@ namespace Vantor::Internal {
 
 namespace {
 
-// The 9/7 analysis pair of the WSQ specification, whole filters (centre tap in
+// The standard WSQ 9/7 analysis pair, whole filters (centre tap in
 // the middle).
 constexpr float kLowPass[9] = {0.03782845550699f,  -0.02384946501938f, -0.11062440441842f,
                                0.37740285561265f,  0.85269867900940f,  0.37740285561265f,
