@@ -27,6 +27,9 @@ WX_K_WRAPPER_CLASS(wxKLRecord, wxKObject);
 WX_K_WRAPPER_CLASS(wxKEExtractor, wxKObject);
 WX_K_WRAPPER_CLASS(wxKFExtractor, wxKObject);
 WX_K_WRAPPER_CLASS(wxKEMatcher, wxKObject);
+WX_K_WRAPPER_CLASS(wxKesMatcher, wxKObject);
+WX_K_WRAPPER_CLASS(wxKLMatcher, wxKObject);
+WX_K_WRAPPER_CLASS(wxKlsMatcher, wxKObject);
 
 // A finger or palm record; it may hold five objects of its own, deleted
 // with it (the last first).
@@ -45,6 +48,44 @@ protected:
 
 private:
     wxDECLARE_ABSTRACT_CLASS(wxKFRecord);
+};
+
+// A single-modality template (iris, finger or palm, face); it may hold one
+// object of its own, deleted with it.
+#define WX_K_MODALITY_TEMPLATE_CLASS(name)                                                        \
+    class name : public wxKObject {                                                               \
+    public:                                                                                       \
+        static const wxKNativeType &NativeType();                                                 \
+        name(HKObject handle, bool claimHandle) : wxKObject(handle, NativeType(), claimHandle) {} \
+        ~name() override;                                                                         \
+                                                                                                  \
+    protected:                                                                                    \
+        wxObject *m_object = nullptr;                                                             \
+                                                                                                  \
+    private:                                                                                      \
+        wxDECLARE_ABSTRACT_CLASS(name);                                                           \
+    }
+
+WX_K_MODALITY_TEMPLATE_CLASS(wxKETemplate);
+WX_K_MODALITY_TEMPLATE_CLASS(wxKFTemplate);
+WX_K_MODALITY_TEMPLATE_CLASS(wxKLTemplate);
+
+// A multi-modal template; its four children are wrappers it owns (their
+// owner is this template), detached and deleted with it.
+class wxKTemplate : public wxKObject {
+public:
+    static const wxKNativeType &NativeType();
+    wxKTemplate(HKObject handle, bool claimHandle) : wxKObject(handle, NativeType(), claimHandle) {}
+    ~wxKTemplate() override;
+
+protected:
+    wxKObject *m_fingers = nullptr;
+    wxKObject *m_faces = nullptr;
+    wxKObject *m_irises = nullptr;
+    wxKObject *m_palms = nullptr;
+
+private:
+    wxDECLARE_ABSTRACT_CLASS(wxKTemplate);
 };
 
 class KTemplates {

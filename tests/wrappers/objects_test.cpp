@@ -8,6 +8,8 @@
 #include "KEExtractor.h"
 #include "KEMatcher.h"
 #include "KImage.h"
+#include "KMultiTemplate.h"
+#include "KTemplateObjects.h"
 #include "wxKBiometrics.h"
 #include "wxKImages.h"
 #include "wxKObject.h"
@@ -227,4 +229,44 @@ TEST(WrapperParameters, TypedAccessChecksTheTypeFirst) {
     ASSERT_TRUE(exact);
     EXPECT_EQ(exact->GetCode(), -10);
     EXPECT_EQ(extractor.GetNativeType().type, KEExtractorTypeOf());
+}
+
+namespace {
+
+// The children of a multi-modal template are set by the code that builds
+// them; the test stands in for it.
+class TemplateWithChildren : public wxKTemplate {
+public:
+    using wxKTemplate::wxKTemplate;
+    void SetIrises(wxKObject *child) { m_irises = child; }
+    void SetPalms(wxKObject *child) { m_palms = child; }
+};
+
+}  // namespace
+
+TEST(WrapperBiometrics, TemplatesDeleteTheirOwnChildrenOnly) {
+    HKObject handle = nullptr;
+    ASSERT_EQ(KTemplateCreate(&handle), 0);
+    Node embedded = NewNode(handle);
+    Node foreign = NewNode();
+    wxKObject foreignOwner(foreign.get(), kNodeNative, false);
+    auto *foreignChild = new wxKObject(foreign.get(), kNodeNative, false);
+    {
+        TemplateWithChildren multi(handle, true);
+        auto *child = new wxKObject(embedded.get(), kNodeNative, false);
+        multi.EmbedObject(child);
+        multi.SetIrises(child);       // deleted with the template
+        multi.SetPalms(foreignChild);  // not the template's: left alone
+    }
+    EXPECT_EQ(foreignChild->GetOwner(), nullptr);
+    delete foreignChild;
+    // A template without children deletes only itself; the single-modality
+    // templates check their types like every wrapper.
+    ASSERT_EQ(KTemplateCreate(&handle), 0);
+    { wxKTemplate empty(handle, true); }
+    ASSERT_EQ(KETemplateCreate(&handle), 0);
+    { wxKETemplate iris(handle, true); }
+    ASSERT_EQ(KETemplateCreate(&handle), 0);
+    ExpectThrown(Catch([&] { wxKLTemplate face(handle, true); }), -10, L"handle is not an instance of requiredType",
+                 L"ParamName: handle");
 }

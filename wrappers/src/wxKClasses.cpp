@@ -9,7 +9,12 @@
 #include "KERecord.h"
 #include "KFExtractor.h"
 #include "KFRecord.h"
+#include "KLMatcher.h"
 #include "KLRecord.h"
+#include "KMultiTemplate.h"
+#include "KTemplateObjects.h"
+#include "KesMatcher.h"
+#include "KlsMatcher.h"
 #include "wxKBiometrics.h"
 #include "wxKException.h"
 #include "wxKImages.h"
@@ -72,8 +77,10 @@ namespace Biometrics {
 WX_K_IMPLEMENT_WRAPPER(wxKFRecord, wxKObject, KFRecordTypeOf)
 WX_K_IMPLEMENT_WRAPPER(wxKLRecord, wxKObject, KLRecordTypeOf)
 WX_K_IMPLEMENT_WRAPPER(wxKERecord, wxKObject, KERecordTypeOf)
-// Still to come with their library types: wxKFTemplate, wxKLTemplate,
-// wxKETemplate, wxKTemplate.
+WX_K_IMPLEMENT_WRAPPER(wxKETemplate, wxKObject, KETemplateTypeOf)
+WX_K_IMPLEMENT_WRAPPER(wxKFTemplate, wxKObject, KFTemplateTypeOf)
+WX_K_IMPLEMENT_WRAPPER(wxKLTemplate, wxKObject, KLTemplateTypeOf)
+WX_K_IMPLEMENT_WRAPPER(wxKTemplate, wxKObject, KTemplateTypeOf)
 }  // namespace Biometrics
 
 namespace Images {
@@ -94,8 +101,10 @@ WX_K_IMPLEMENT_WRAPPER(wxKEExtractor, wxKObject, KEExtractorTypeOf)
 WX_K_IMPLEMENT_WRAPPER(wxKFExtractor, wxKObject, KFExtractorTypeOf)
 // Still to come: wxKLExtractor.
 WX_K_IMPLEMENT_WRAPPER(wxKEMatcher, wxKObject, KEMatcherTypeOf)
-// Still to come: wxKesMatcher, wxKFMatcher, wxKfsMatcher, wxKLMatcher,
-// wxKlsMatcher, wxKMatcher.
+WX_K_IMPLEMENT_WRAPPER(wxKesMatcher, wxKObject, KesMatcherTypeOf)
+WX_K_IMPLEMENT_WRAPPER(wxKLMatcher, wxKObject, KLMatcherTypeOf)
+WX_K_IMPLEMENT_WRAPPER(wxKlsMatcher, wxKObject, KlsMatcherTypeOf)
+// Still to come: wxKFMatcher, wxKfsMatcher, wxKMatcher.
 }  // namespace Biometrics
 
 }  // namespace Vantor
