@@ -41,3 +41,9 @@ endif()
 # internal interface.
 k_bench(wsq KImages_internals)
 target_compile_definitions(bench_wsq PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+if(TARGET KMatchers)
+  # The multi-modal matcher on the demo's iris path, beside the iris record
+  # matcher, over the synthetic iris codes of the tests.
+  k_bench(mmatch KMatchers KTemplates)
+  target_include_directories(bench_mmatch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+endif()

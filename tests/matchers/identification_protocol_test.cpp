@@ -1,7 +1,8 @@
 // The identification protocol that every matcher follows (start, next, end,
 // verify and their misuse), run as one table of cases against each matcher:
-// the iris record matcher, the face record matcher and the iris and face
-// template matchers. A matcher joins by a traits entry below.
+// the iris record matcher, the face record matcher, the iris and face
+// template matchers and the multi-modal matcher. A matcher joins by a traits
+// entry below.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "KCore.h"
 #include "KEMatcher.h"
 #include "KLMatcher.h"
+#include "KMatcher.h"
 #include "KParameter.h"
 #include "KTemplates.h"
 #include "KesMatcher.h"
@@ -143,6 +145,36 @@ struct FaceTemplateTraits {
     using Parameter = KDouble;
 };
 
+// A multi-modal template of faces and irises; broken: one byte short.
+struct MultiModalTraits {
+    using Score = KInt32;
+    static constexpr bool kTemplateMatcher = true;
+    static constexpr bool kHasDetails = true;
+    static KResult Create(HKObject *p) { return KMatcherCreate(p); }
+    static KResult Start(HKObject h, const Bytes &b, void **pp) {
+        return KMatcherIdentifyStart(h, b.data(), b.size(), reinterpret_cast<KMatchingDetails **>(pp));
+    }
+    static KResult Next(HKObject h, const Bytes &b, void *p, Score *s) {
+        return KMatcherIdentifyNext(h, b.data(), b.size(), static_cast<KMatchingDetails *>(p), s);
+    }
+    static KResult End(HKObject h) { return KMatcherIdentifyEnd(h); }
+    static KResult Verify(HKObject h, const Bytes &a, const Bytes &b, void **pp, Score *s) {
+        return KMatcherVerify(h, a.data(), a.size(), b.data(), b.size(), reinterpret_cast<KMatchingDetails **>(pp), s);
+    }
+    static void FreeDetails(void *p) { KMatchingDetailsFree(static_cast<KMatchingDetails *>(p)); }
+    static Bytes Item() {
+        return ktest::StoredMultiTemplate({}, FaceTemplateTraits::Item(), IrisTemplateTraits::Item(), {});
+    }
+    static Bytes Broken() {
+        Bytes bytes = Item();
+        bytes.pop_back();
+        return bytes;
+    }
+    static constexpr KUInt32 kParameter = KM_PARAMETER_FUSION_TYPE;
+    static constexpr KInt32 kValue = kftSelectByIrisThenFuse;
+    using Parameter = KInt32;
+};
+
 template <typename Traits>
 class IdentificationProtocolTest : public ::testing::Test {
 protected:
@@ -158,7 +190,8 @@ protected:
     Bytes item_ = Traits::Item();
 };
 
-using Matchers = ::testing::Types<IrisRecordTraits, FaceRecordTraits, IrisTemplateTraits, FaceTemplateTraits>;
+using Matchers =
+    ::testing::Types<IrisRecordTraits, FaceRecordTraits, IrisTemplateTraits, FaceTemplateTraits, MultiModalTraits>;
 TYPED_TEST_SUITE(IdentificationProtocolTest, Matchers);
 
 TYPED_TEST(IdentificationProtocolTest, StartNextEnd) {
