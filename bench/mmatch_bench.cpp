@@ -15,10 +15,12 @@
 // per matcher over ten.
 //
 // The default run identifies against 10,000 records, for the smoke test;
-// K_MMATCH_RECORDS=100000 (or any other count) sets the gallery size.
+// K_MMATCH_RECORDS=100000 (or any other count) sets the gallery size, and
+// K_MMATCH_ROUNDS the rounds of the paired measurement (default 20).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +193,63 @@ void BM_MultiModalMatcher(benchmark::State &state) {
 BENCHMARK(BM_IrisRecordMatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MultiModalMatcher)->Unit(benchmark::kMillisecond);
 
+// ---- paired passes ---------------------------------------------------------------------
+// On a shared machine one matcher's repetitions may meet a busier moment than
+// the other's. The paired measurement alternates one pass of each matcher
+// over the gallery, round after round, timed in the thread's processor time,
+// and compares the fastest pass of each: the least disturbed figure either
+// can reach.
+
+struct Paired {
+    double IrisBest = 0, MultiBest = 0;  // records per second
+    int Rounds = 0;
+};
+
+// The processor time of the calling thread: what a pass costs, without the
+// time other work on a shared machine takes the processor away.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+Paired MeasurePaired(int rounds) {
+    Paired paired;
+    const Reference &reference = TheReference();
+    HKObject iris = nullptr, multi = nullptr;
+    if (!reference.Valid || KEMatcherCreate(&iris) < 0 || KMatcherCreate(&multi) < 0) {
+        g_failed = true;
+    } else {
+        const auto timed = [&](auto pass, HKObject matcher) {
+            const double start = ThreadSeconds();
+            Checksum checksum;
+            if (!pass(matcher, &checksum) || !(checksum == reference.Expected)) g_failed = true;
+            const double seconds = ThreadSeconds() - start;
+            return seconds > 0 ? static_cast<double>(TheGallery().Count) / seconds : 0.0;
+        };
+        for (int round = 0; round < rounds; ++round) {
+            paired.IrisBest = std::max(paired.IrisBest, timed([](HKObject m, Checksum *c) {
+                return IdentifyIrisMatcher(m, c);
+            }, iris));
+            paired.MultiBest = std::max(paired.MultiBest, timed([](HKObject m, Checksum *c) {
+                return IdentifyMultiMatcher(m, c);
+            }, multi));
+        }
+        paired.Rounds = rounds;
+    }
+    KObjectFree(iris);
+    KObjectFree(multi);
+    return paired;
+}
+
+int PairedRounds() {
+    if (const char *text = std::getenv("K_MMATCH_ROUNDS")) {
+        const int n = std::atoi(text);
+        if (n > 0) return n;
+    }
+    return 20;
+}
+
 // ---- memory of a created matcher ---------------------------------------------------
 
 size_t AllocatedBytes() {
@@ -234,6 +293,10 @@ void PrintSummary() {
     std::printf("  KEMatcher (iris record matcher): %.3f\n", iris / 1e6);
     std::printf("  KMatcher (multi-modal matcher):  %.3f\n", multi / 1e6);
     if (iris > 0 && multi > 0) std::printf("  KMatcher / KEMatcher = %.3f (goal: at least 0.90)\n", multi / iris);
+    const Paired paired = MeasurePaired(PairedRounds());
+    if (paired.IrisBest > 0 && paired.MultiBest > 0)
+        std::printf("paired passes in processor time, fastest of %d each: KEMatcher %.3f, KMatcher %.3f, KMatcher / KEMatcher = %.3f\n",
+                    paired.Rounds, paired.IrisBest / 1e6, paired.MultiBest / 1e6, paired.MultiBest / paired.IrisBest);
     std::printf("self-check: %s\n", g_failed ? "FAILED" : "KMatcher's scores equal KEMatcher's, record by record");
 }
 

@@ -12,6 +12,7 @@
 #include "KTemplateForms.h"
 #include "KTemplateMatcherEntries.hpp"
 #include "KesMatcher.h"
+#include "KesMatcherStep.hpp"
 #include "KlsMatcher.h"
 #include "internal/KCheck.hpp"
 #include "internal/KParameterTable.hpp"
@@ -57,6 +58,12 @@ struct TemplateParts {
 };
 
 KResult ParseTemplate(const void *pBuffer, size_t size, TemplateParts &parts) {
+    if (KIsBareIrisForm(pBuffer, size, 'R') || KIsBareIrisForm(pBuffer, size, 'T')) {
+        parts = TemplateParts{};
+        parts.Start[kIrises] = pBuffer;
+        parts.Size[kIrises] = static_cast<KUInt32>(size);
+        return 0;
+    }
     return KTemplateParse(pBuffer, size, nullptr, nullptr, nullptr, nullptr, &parts.Start[kFingers],
                           &parts.Size[kFingers], &parts.Start[kFaces], &parts.Size[kFaces], &parts.Start[kIrises],
                           &parts.Size[kIrises], &parts.Start[kPalms], &parts.Size[kPalms]);
@@ -121,7 +128,7 @@ KResult NextContained(const KMatcherObject *pMatcher, Modality modality, const v
     case kFaces:
         return KlsMatcherIdentifyNext(hMatcher, pPart, size, pDetails ? pDetails->Faces : nullptr, pScore);
     case kIrises:
-        result = KesMatcherIdentifyNext(hMatcher, pPart, size, pDetails ? pDetails->Irises : nullptr, &score);
+        result = KesMatcherNextStep(hMatcher, pPart, size, pDetails ? pDetails->Irises : nullptr, &score);
         break;
     default:
         return KSetError(KE_NotSupported, L"Finger and palm matching is not available");
@@ -378,11 +385,40 @@ KResult Visit(const KMatcherObject *pMatcher, Modality modality, const TemplateP
     return 0;
 }
 
+// The demo's comparison: a probe of irises only. With one modality at weight
+// 1000 the score is the iris template matcher's, unless SelectByIrisThenFuse
+// rejects it; the same steps as the general way below, without its passes.
+// A score below MatchingThreshold comes out as 0 whatever it was, so without
+// details the iris template matcher may stop the comparisons there, as an
+// iris record matcher with that threshold does (KesMatcherNextStep).
+KResult NextIrisesOnly(KMatcherObject *pMatcher, const void *pGallery, size_t gallerySize,
+                       KMatchingDetails *pMatchDetails, KInt32 *pScore) {
+    TemplateParts gallery;
+    if (KResult result = ParseTemplate(pGallery, gallerySize, gallery); result < 0) return result;
+    if (pMatchDetails)
+        if (KResult result = KMatchingDetailsReset(pMatchDetails); result < 0) return result;
+    KInt32 score = 0;
+    if (gallery.Start[kIrises])
+        if (KResult result = KesMatcherNextStep(pMatcher->Matchers[kIrises], gallery.Start[kIrises],
+                                                gallery.Size[kIrises], pMatchDetails ? pMatchDetails->Irises : nullptr,
+                                                &score, pMatchDetails ? 0 : pMatcher->MatchingThreshold);
+            result < 0)
+            return result;
+    if (pMatcher->FusionType == kftSelectByIrisThenFuse && score < pMatcher->IrisesMatchingThreshold) score = 0;
+    score = KFuseScore(pMatcher->FusionWeight, score, 1);
+    if (score < pMatcher->MatchingThreshold) score = 0;
+    if (pMatchDetails) pMatchDetails->Score = score;
+    *pScore = score;
+    return 0;
+}
+
 KResult Next(KMatcherObject *pMatcher, const void *pGallery, size_t gallerySize, KMatchingDetails *pMatchDetails,
              KInt32 *pScore) {
     if (!pGallery) return KSetArgNull(L"pGallery");
     if (!pScore) return KSetArgNull(L"pScore");
     if (!pMatcher->Started) return KSetError(KE_InvalidOperation);
+    if (pMatcher->ModalityCount == 1 && pMatcher->Present[kIrises])
+        return NextIrisesOnly(pMatcher, pGallery, gallerySize, pMatchDetails, pScore);
     TemplateParts gallery;
     if (KResult result = ParseTemplate(pGallery, gallerySize, gallery); result < 0) return result;
     if (pMatchDetails)

@@ -47,7 +47,11 @@ inline int64_t KFaceContribution(KDouble f, KDouble b, KDouble k) {
 // inside 64 bits.
 inline KInt32 KFuseScore(KInt32 weight, int64_t sum, KInt32 modalityCount) {
     int64_t score = sum;
-    if (modalityCount > 0)
+    // One modality at weight 1000 gives its own score back: (2000 x sum +
+    // 1000) / 2000 is sum for every sum >= 0. The demo's every comparison
+    // takes this way, which spares it a division.
+    const bool unweighted = modalityCount == 1 && weight == kSingleModalityWeight && sum >= 0;
+    if (modalityCount > 0 && !unweighted)
         score = (2 * int64_t{weight} * sum + 1000 * int64_t{modalityCount}) / (2000 * int64_t{modalityCount});
     if (score > INT32_MAX) return INT32_MAX;
     if (score < INT32_MIN) return INT32_MIN;
