@@ -60,16 +60,6 @@ int CircularDifference(int a, int b) {
     return d > 128 ? 256 - d : d;
 }
 
-// The constants of the pair-consistency pass.
-struct PairConstants {
-    int64_t E, B, KD, KA;
-    explicit PairConstants(const KFMatcherParams &params)
-        : E(params.MaxAngleDiff),
-          B(params.MaxDistDiff),
-          KD((B + 641) / (2 * B + 2)),
-          KA((2 * E + 2 + 1280) / (4 * E + 4)) {}
-};
-
 // The segment from one minutia to another through the distance-and-angle
 // table: false when it is too long; else its table distance and direction.
 bool Segment(const KFMinutia &from, const KFMinutia &to, const KUInt16 *table, int *pDistance, int *pDirection) {
@@ -92,11 +82,27 @@ bool Segment(const KFMinutia &from, const KFMinutia &to, const KUInt16 *table, i
 
 }  // namespace
 
+KFPairConstants KFPairConstantsOf(const KFMatcherParams &params) {
+    const int64_t e = params.MaxAngleDiff, b = params.MaxDistDiff;
+    return KFPairConstants{e, b, (b + 641) / (2 * b + 2), (2 * e + 2 + 1280) / (4 * e + 4)};
+}
+
+KFSimilarityWeights KFSimilarityWeightsOf(const KFMatcherParams &params, int slots) {
+    const int64_t cMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
+    const int64_t dMax = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
+    const int64_t aMax = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
+    const int64_t unit = slots == 4 ? 83886080 : 41943040;
+    const int64_t typeUnit = static_cast<int64_t>(params.NeighborMinutiaTypeK) * (slots == 4 ? 81920 : 40960);
+    const int64_t A = cMax * dMax * gMax, C = cMax * aMax * gMax;
+    return KFSimilarityWeights{(A + unit) / (2 * A), (A + typeUnit) / (2 * A), (C + unit) / (2 * C),
+                               (C + typeUnit) / (2 * C)};
+}
+
 // The consistency of every two pairs; with a matrix, each consistent couple
 // adds its weight to the cells of its two pairs. Returns the support.
 int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *probe, const KFMinutia *gallery,
                           const KFMatcherParams &params, int32_t *matrix, int32_t probeCount, int32_t *pCouples) {
-    const PairConstants k(params);
+    const KFPairConstants k = KFPairConstantsOf(params);
     const KUInt16 *table = KFGetDistanceAngleTable();
     int64_t support = 0;
     int32_t couples = 0;
@@ -283,11 +289,8 @@ KResult KFEngine::CompareDefault(KFSubRecord *pProbe, const KFWorkingForm &form,
         const int64_t cMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
         const int64_t dMax = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
         const int64_t aMax = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
-        const int64_t unit = slots == 4 ? 83886080 : 41943040;
-        const int64_t typeUnit = static_cast<int64_t>(params.NeighborMinutiaTypeK) * (slots == 4 ? 81920 : 40960);
-        const int64_t A = cMax * dMax * gMax, C = cMax * aMax * gMax;
-        const int64_t wD = (A + unit) / (2 * A), wDt = (A + typeUnit) / (2 * A);
-        const int64_t wA = (C + unit) / (2 * C), wAt = (C + typeUnit) / (2 * C);
+        const KFSimilarityWeights weights = KFSimilarityWeightsOf(params, slots);
+        const int64_t wD = weights.WD, wDt = weights.WDt, wA = weights.WA, wAt = weights.WAt;
         const int lanes = std::min(slots, kNeighborLanes);
         for (int32_t g = 0; g < nG; ++g) {
             Run runs[8];

@@ -158,6 +158,21 @@ KInt32 KFSubRecordScore(int64_t support, int64_t mass, int32_t probeCount, int32
                         int32_t probeQuality, int32_t galleryQuality, const KFMatcherParams &params,
                         KInt32 probeStoredType, KInt32 galleryStoredType);
 
+// The weights of the similarity pass for 4 or 8 neighbour slots: distance
+// and angle terms, plain and for type-matched slots (A = cMax dMax gMax, wD =
+// (A + u) / 2A and its kin). Parameters checked beforehand (cMax, gMax > 0).
+struct KFSimilarityWeights {
+    int64_t WD, WDt, WA, WAt;
+};
+KFSimilarityWeights KFSimilarityWeightsOf(const KFMatcherParams &params, int slots);
+
+// The constants of the pair-consistency pass: e, b, kD = (b + 641) / (2b +
+// 2), kA = (2e + 2 + 1280) / (4e + 4).
+struct KFPairConstants {
+    int64_t E, B, KD, KA;
+};
+KFPairConstants KFPairConstantsOf(const KFMatcherParams &params);
+
 // The consistency of every two pairs (probe positions index `probe`);
 // with a matrix (gallery-major, probeCount columns) each consistent couple
 // adds its weight to the cells of its two pairs. Returns the support.
