@@ -13,16 +13,11 @@
 #include "KTemplateMatcherEntries.hpp"
 #include "KesMatcher.h"
 #include "KesMatcherStep.hpp"
+#include "KfsMatcher.h"
 #include "KlsMatcher.h"
 #include "internal/KCheck.hpp"
 #include "internal/KParameterTable.hpp"
 
-#if __has_include("KfsMatcher.h")
-#include "KfsMatcher.h"
-#define K_MATCHER_HAS_FINGERS 1
-#else
-#define K_MATCHER_HAS_FINGERS 0
-#endif
 
 using namespace Vantor::Internal;
 
@@ -73,18 +68,16 @@ KResult ParseTemplate(const void *pBuffer, size_t size, TemplateParts &parts) {
 
 KResult CreateContained(Modality modality, HKObject *pHMatcher) {
     switch (modality) {
-#if K_MATCHER_HAS_FINGERS
     case kFingers:
         return KfsMatcherCreateEx(KFalse, pHMatcher);
     case kPalms:
         return KfsMatcherCreateEx(KTrue, pHMatcher);
-#endif
     case kFaces:
         return KlsMatcherCreate(pHMatcher);
     case kIrises:
         return KesMatcherCreate(pHMatcher);
     default:
-        return 0;
+        return KSetError(KE_Argument);  // not a modality
     }
 }
 
@@ -94,18 +87,16 @@ KResult StartContained(const KMatcherObject *pMatcher, Modality modality, const 
                        KMatchingDetails *pDetails) {
     HKObject hMatcher = pMatcher->Matchers[modality];
     switch (modality) {
-#if K_MATCHER_HAS_FINGERS
     case kFingers:
         return KfsMatcherIdentifyStart(hMatcher, pPart, size, pDetails ? &pDetails->Fingers : nullptr);
     case kPalms:
         return KfsMatcherIdentifyStart(hMatcher, pPart, size, pDetails ? &pDetails->Palms : nullptr);
-#endif
     case kFaces:
         return KlsMatcherIdentifyStart(hMatcher, pPart, size, pDetails ? &pDetails->Faces : nullptr);
     case kIrises:
         return KesMatcherIdentifyStart(hMatcher, pPart, size, pDetails ? &pDetails->Irises : nullptr);
     default:
-        return KSetError(KE_NotSupported, L"Finger and palm matching is not available");
+        return KSetError(KE_Argument);  // not a modality
     }
 }
 
@@ -117,21 +108,19 @@ KResult NextContained(const KMatcherObject *pMatcher, Modality modality, const v
     KInt32 score = 0;
     KResult result = 0;
     switch (modality) {
-#if K_MATCHER_HAS_FINGERS
     case kFingers:
         result = KfsMatcherIdentifyNext(hMatcher, pPart, size, pDetails ? pDetails->Fingers : nullptr, &score);
         break;
     case kPalms:
         result = KfsMatcherIdentifyNext(hMatcher, pPart, size, pDetails ? pDetails->Palms : nullptr, &score);
         break;
-#endif
     case kFaces:
         return KlsMatcherIdentifyNext(hMatcher, pPart, size, pDetails ? pDetails->Faces : nullptr, pScore);
     case kIrises:
         result = KesMatcherNextStep(hMatcher, pPart, size, pDetails ? pDetails->Irises : nullptr, &score);
         break;
     default:
-        return KSetError(KE_NotSupported, L"Finger and palm matching is not available");
+        return KSetError(KE_Argument);  // not a modality
     }
     if (result >= 0) *pScore = score;
     return result;
@@ -140,17 +129,15 @@ KResult NextContained(const KMatcherObject *pMatcher, Modality modality, const v
 KResult EndContained(const KMatcherObject *pMatcher, Modality modality) {
     HKObject hMatcher = pMatcher->Matchers[modality];
     switch (modality) {
-#if K_MATCHER_HAS_FINGERS
     case kFingers:
     case kPalms:
         return KfsMatcherIdentifyEnd(hMatcher);
-#endif
     case kFaces:
         return KlsMatcherIdentifyEnd(hMatcher);
     case kIrises:
         return KesMatcherIdentifyEnd(hMatcher);
     default:
-        return 0;
+        return KSetError(KE_Argument);  // not a modality
     }
 }
 
