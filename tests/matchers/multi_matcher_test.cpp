@@ -1,8 +1,9 @@
 // The multi-modal matcher: the fusion arithmetic with its worked numbers,
 // the parameters and their parts, fusion of faces and irises against the
 // contained template matchers' own scores, the selecting fusion types, the
-// probe's modalities (palms refused with another modality, an empty probe),
-// details, and failing starts.
+// probe's modalities (fingers fused by the finger record count, palms alone,
+// palms refused with another modality, an empty probe), details, and failing
+// starts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,9 +21,11 @@
 #include "KParameter.h"
 #include "KTemplates.h"
 #include "KesMatcher.h"
+#include "KfsMatcher.h"
 #include "KlsMatcher.h"
 #include "fault_injection.hpp"
 #include "last_error.hpp"
+#include "synthetic_fingers.hpp"
 #include "template_fixtures.hpp"
 
 namespace {
@@ -345,6 +348,79 @@ TEST_F(MultiMatcherTest, FacesAndIrisesAreFused) {
         ktest::StoredMultiTemplate(kNone, faces, ktest::StoredTemplate(TemplateKind::Iris, {irisOther_}), kNone);
     const KInt32 otherIris = IrisScore(iris_, irisOther_);
     EXPECT_EQ(Verify(probe, sameFaceOtherIris), (2 * 1520 * (50 + otherIris) + 2000) / 4000);
+}
+
+TEST_F(MultiMatcherTest, FingersAreWeightedByTheirRecordCount) {
+    const std::vector<KFMinutia> a = ktest::RandomMinutiae(1, 45), b = ktest::RandomMinutiae(2, 50);
+    const Bytes fingers = ktest::StoredTemplate(
+        TemplateKind::Finger, {ktest::StoredFingerRecord(a), ktest::StoredFingerRecord(b)});
+    const Bytes galleryFingers = ktest::StoredTemplate(
+        TemplateKind::Finger,
+        {ktest::StoredFingerRecord(ktest::Perturbed(a, 5)), ktest::StoredFingerRecord(ktest::RandomMinutiae(3, 40))});
+    HKObject hFingers = nullptr;
+    ASSERT_EQ(KfsMatcherCreate(&hFingers), 0);
+    const KInt32 zero = 0;
+    ASSERT_EQ(KObjectSetParameterW(hFingers, KFSM_PARAMETER_MATCHING_THRESHOLD, &zero), 0);
+    KInt32 fingerScore = -1;
+    ASSERT_EQ(KfsMatcherVerify(hFingers, fingers.data(), fingers.size(), galleryFingers.data(), galleryFingers.size(),
+                               nullptr, &fingerScore),
+              0);
+    KObjectFree(hFingers);
+    ASSERT_GT(fingerScore, 0);
+    const KInt32 irisScore = IrisScore(iris_, irisGenuine_);
+    ASSERT_EQ(Set<KInt32>(0, KM_PARAMETER_MATCHING_THRESHOLD, 0), 0);
+
+    // Fingers alone: weight 1000. Fingers with irises: two finger records
+    // weigh 1370 per mille.
+    EXPECT_EQ(Verify(fingers, galleryFingers), fingerScore);
+    const Bytes irises = ktest::StoredTemplate(TemplateKind::Iris, {iris_});
+    const Bytes probe = ktest::StoredMultiTemplate(fingers, kNone, irises, kNone);
+    const Bytes gallery =
+        ktest::StoredMultiTemplate(galleryFingers, kNone, ktest::StoredTemplate(TemplateKind::Iris, {irisGenuine_}),
+                                   kNone);
+    KMatchingDetails *pDetails = nullptr;
+    EXPECT_EQ(Verify(probe, gallery, &pDetails), (2 * 1370 * (fingerScore + irisScore) + 2000) / 4000);
+    ASSERT_NE(pDetails, nullptr);
+    ASSERT_NE(pDetails->Fingers, nullptr);
+    EXPECT_EQ(pDetails->Fingers->IsPalm, 0);
+    EXPECT_EQ(pDetails->Fingers->Count, 2);
+    EXPECT_EQ(pDetails->Fingers->Score, fingerScore);
+    EXPECT_EQ(pDetails->Irises->Score, irisScore);
+    KMatchingDetailsFree(pDetails);
+    // With faces too: the faces-and-irises row, 1800 for two finger records.
+    const Bytes faces = ktest::StoredTemplate(TemplateKind::Face, {face_});
+    const Bytes probe3 = ktest::StoredMultiTemplate(fingers, faces, irises, kNone);
+    const Bytes gallery3 = ktest::StoredMultiTemplate(
+        galleryFingers, faces, ktest::StoredTemplate(TemplateKind::Iris, {irisGenuine_}), kNone);
+    EXPECT_EQ(Verify(probe3, gallery3), (2 * 1800 * (fingerScore + 180 + irisScore) + 3000) / 6000);
+}
+
+TEST_F(MultiMatcherTest, PalmsAloneAreMatchedLikeFingers) {
+    ktest::FingerRecordSpec spec;
+    spec.Palm = true;
+    spec.Size = 2000;
+    const std::vector<KFMinutia> minutiae = ktest::RandomMinutiae(31, 120, 1400, 200);
+    const Bytes palms = ktest::StoredTemplate(TemplateKind::Palm, {ktest::StoredFingerRecord(minutiae, spec)});
+    const Bytes galleryPalms = ktest::StoredTemplate(
+        TemplateKind::Palm, {ktest::StoredFingerRecord(ktest::Transformed(minutiae, 8, 900, 900, 20, -30), spec)});
+    HKObject hPalms = nullptr;
+    ASSERT_EQ(KfsMatcherCreateEx(KTrue, &hPalms), 0);
+    KInt32 expected = -1;
+    ASSERT_EQ(KfsMatcherVerify(hPalms, palms.data(), palms.size(), galleryPalms.data(), galleryPalms.size(), nullptr,
+                               &expected),
+              0);
+    KObjectFree(hPalms);
+    ASSERT_GT(expected, 48);
+    KMatchingDetails *pDetails = nullptr;
+    EXPECT_EQ(Verify(palms, galleryPalms, &pDetails), expected);
+    ASSERT_NE(pDetails, nullptr);
+    ASSERT_NE(pDetails->Palms, nullptr);
+    EXPECT_EQ(pDetails->Palms->IsPalm, 1);
+    EXPECT_EQ(pDetails->Fingers, nullptr);
+    KMatchingDetailsFree(pDetails);
+    // A palm gallery item for a finger probe has no fingers: 0.
+    const Bytes fingers = ktest::StoredTemplate(TemplateKind::Finger, {ktest::StoredFingerRecord(minutiae)});
+    EXPECT_EQ(Verify(fingers, galleryPalms), 0);
 }
 
 TEST_F(MultiMatcherTest, ProbeModalities) {
