@@ -278,25 +278,29 @@ void PrintMatcherMemory() {
     const size_t allocated10 = AllocatedBytes(), resident10 = ResidentBytes();
     for (HKObject &matcher : matchers) KObjectFree(matcher);
     const auto kb = [](size_t after, size_t before) { return after >= before ? (after - before) / 1024.0 : 0.0; };
-    std::printf("memory of a created KMatcher: %.1f KB allocated, %.1f KB resident; per matcher over %d: %.1f KB "
-                "allocated, %.1f KB resident\n",
-                kb(allocated1, allocated0), kb(resident1, resident0), kMatchers, kb(allocated10, allocated0) / kMatchers,
-                kb(resident10, resident0) / kMatchers);
+    std::printf(
+        "memory of a created KMatcher: %.1f KB allocated, %.1f KB resident; per matcher over %d: %.1f KB "
+        "allocated, %.1f KB resident\n",
+        kb(allocated1, allocated0), kb(resident1, resident0), kMatchers, kb(allocated10, allocated0) / kMatchers,
+        kb(resident10, resident0) / kMatchers);
 }
 
 void PrintSummary() {
     const Gallery &g = TheGallery();
-    std::printf("\nidentification of one iris record against %zu bare stored iris records (%zu genuine), "
-                "million records per second (median of the repetitions):\n",
-                g.Count, g.Genuine);
+    std::printf(
+        "\nidentification of one iris record against %zu bare stored iris records (%zu genuine), "
+        "million records per second (median of the repetitions):\n",
+        g.Count, g.Genuine);
     const double iris = g_irisRates.Median(), multi = g_multiRates.Median();
     std::printf("  KEMatcher (iris record matcher): %.3f\n", iris / 1e6);
     std::printf("  KMatcher (multi-modal matcher):  %.3f\n", multi / 1e6);
     if (iris > 0 && multi > 0) std::printf("  KMatcher / KEMatcher = %.3f (goal: at least 0.90)\n", multi / iris);
     const Paired paired = MeasurePaired(PairedRounds());
     if (paired.IrisBest > 0 && paired.MultiBest > 0)
-        std::printf("paired passes in processor time, fastest of %d each: KEMatcher %.3f, KMatcher %.3f, KMatcher / KEMatcher = %.3f\n",
-                    paired.Rounds, paired.IrisBest / 1e6, paired.MultiBest / 1e6, paired.MultiBest / paired.IrisBest);
+        std::printf(
+            "paired passes in processor time, fastest of %d each: KEMatcher %.3f, KMatcher %.3f, KMatcher / KEMatcher "
+            "= %.3f\n",
+            paired.Rounds, paired.IrisBest / 1e6, paired.MultiBest / 1e6, paired.MultiBest / paired.IrisBest);
     std::printf("self-check: %s\n", g_failed ? "FAILED" : "KMatcher's scores equal KEMatcher's, record by record");
 }
 

@@ -14,6 +14,7 @@
 
 #include "KCore.h"
 #include "KEMatcher.h"
+#include "KFMatcher.h"
 #include "KLMatcher.h"
 #include "KMatcher.h"
 #include "KMatcherFusion.hpp"
@@ -393,6 +394,28 @@ TEST_F(MultiMatcherTest, FingersAreWeightedByTheirRecordCount) {
     const Bytes gallery3 = ktest::StoredMultiTemplate(
         galleryFingers, faces, ktest::StoredTemplate(TemplateKind::Iris, {irisGenuine_}), kNone);
     EXPECT_EQ(Verify(probe3, gallery3), (2 * 1800 * (fingerScore + 180 + irisScore) + 3000) / 6000);
+}
+
+TEST_F(MultiMatcherTest, FingerRecordParametersThroughPart11) {
+    // NormalizeScore false with K 0 would divide by zero: the finger start
+    // refuses it, after the faces started, and the failure stays.
+    const Bytes fingers =
+        ktest::StoredTemplate(TemplateKind::Finger, {ktest::StoredFingerRecord(ktest::RandomMinutiae(1, 45))});
+    const Bytes probe =
+        ktest::StoredMultiTemplate(fingers, ktest::StoredTemplate(TemplateKind::Face, {face_}), kNone, kNone);
+    ASSERT_EQ(Set<KBool>(KM_PART_FINGERS_RECORD_MATCHER, KFM_PARAMETER_NORMALIZE_SCORE, KFalse), 0);
+    ASSERT_EQ(Set<KInt32>(KM_PART_FINGERS_RECORD_MATCHER, KFM_PARAMETER_K, 0), 0);
+    KInt32 score = -1;
+    const KResult result =
+        KMatcherVerify(matcher_, probe.data(), probe.size(), probe.data(), probe.size(), nullptr, &score);
+    EXPECT_TRUE(ktest::IsFailure(result, KE_Arithmetic, L"K must not be 0 while NormalizeScore is not set"));
+    EXPECT_EQ(KMatcherIdentifyEnd(matcher_), KE_InvalidOperation);
+    // The finger record matcher's threshold (200) is held through part 11.
+    EXPECT_EQ(Set<KInt32>(KM_PART_FINGERS_RECORD_MATCHER, KFM_PARAMETER_MATCHING_THRESHOLD, 5), KE_ParameterReadOnly);
+    EXPECT_EQ(Set<KInt32>(KM_PART_FINGERS, 100, 5), KE_ParameterReadOnly);
+    EXPECT_EQ(Set<KInt32>(KM_PART_PALMS, 100, 5), KE_ParameterReadOnly);
+    ASSERT_EQ(Set<KInt32>(KM_PART_FINGERS_RECORD_MATCHER, KFM_PARAMETER_K, 1000), 0);
+    EXPECT_EQ(Verify(probe, probe) > 0, true);
 }
 
 TEST_F(MultiMatcherTest, PalmsAloneAreMatchedLikeFingers) {

@@ -223,14 +223,18 @@ TEST(MultiMatchingDetails, NullArguments) {
     const Bytes stored = Stored(pDetails);
     EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsCreate(nullptr), KE_ArgumentNull, L"ppDetails is NULL", L"ppDetails"));
     EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsReset(nullptr), KE_ArgumentNull, L"pDetails is NULL", L"pDetails"));
-    EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsWrite(nullptr, hStream), KE_ArgumentNull, L"pDetails is NULL", L"pDetails"));
-    EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsWrite(pDetails, nullptr), KE_ArgumentNull, L"hStream is NULL", L"hStream"));
+    EXPECT_TRUE(
+        ktest::IsFailure(KMatchingDetailsWrite(nullptr, hStream), KE_ArgumentNull, L"pDetails is NULL", L"pDetails"));
+    EXPECT_TRUE(
+        ktest::IsFailure(KMatchingDetailsWrite(pDetails, nullptr), KE_ArgumentNull, L"hStream is NULL", L"hStream"));
     EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsSaveToMemory(pDetails, nullptr, &size), KE_ArgumentNull,
                                  L"ppBuffer is NULL", L"ppBuffer"));
     EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsSaveToMemory(pDetails, &buffer, nullptr), KE_ArgumentNull,
                                  L"pSize is NULL", L"pSize"));
-    EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsRead(nullptr, &pDetails), KE_ArgumentNull, L"hStream is NULL", L"hStream"));
-    EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsRead(hStream, nullptr), KE_ArgumentNull, L"ppDetails is NULL", L"ppDetails"));
+    EXPECT_TRUE(
+        ktest::IsFailure(KMatchingDetailsRead(nullptr, &pDetails), KE_ArgumentNull, L"hStream is NULL", L"hStream"));
+    EXPECT_TRUE(
+        ktest::IsFailure(KMatchingDetailsRead(hStream, nullptr), KE_ArgumentNull, L"ppDetails is NULL", L"ppDetails"));
     EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsCreateFromMemory(nullptr, 4, &pDetails), KE_ArgumentNull,
                                  L"pBuffer is NULL", L"pBuffer"));
     EXPECT_TRUE(ktest::IsFailure(KMatchingDetailsCreateFromMemory(stored.data(), stored.size(), nullptr),
