@@ -80,7 +80,86 @@ bool Segment(const KFMinutia &from, const KFMinutia &to, const KUInt16 *table, i
     return true;
 }
 
+struct NeighbourSums {
+    int32_t D, A, Dt, At;
+};
+
+// The neighbour agreement of two minutiae over their lanes, without
+// branches, so that the compiler turns each step into vector operations over
+// the eight lanes. A lane counts when both slots hold a neighbour, the
+// distances differ by less than dMax and the angle differences by less than
+// aMax (circularly), the neighbour types do not contradict the minutia types,
+// and known ridge counts agree (exactly for a type-matched slot, else within
+// one). Lanes at or above `lanes` are left out.
+inline NeighbourSums LaneSums(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G, bool typesKnown,
+                              bool sameType, int32_t dMax, int32_t aMax, int lanes) {
+    int32_t sumD = 0, sumA = 0, sumDt = 0, sumAt = 0;
+    // Masks: -1 for true, 0 for false.
+    const int32_t known = typesKnown ? -1 : 0, differ = sameType ? 0 : -1, same = ~differ;
+    for (int s = 0; s < kNeighborLanes; ++s) {
+        const int32_t pd = P.Distances[s], gd = G.Distances[s];
+        const int32_t dd = pd > gd ? pd - gd : gd - pd;
+        int32_t da = P.AngleDifferences[s] - G.AngleDifferences[s];
+        da = da < 0 ? -da : da;
+        da = da > 128 ? 256 - da : da;
+        const int32_t nbKnown = P.NeighborTypesKnown[s] & G.NeighborTypesKnown[s];
+        const int32_t nbSame = P.NeighborTypes[s] == G.NeighborTypes[s] ? -1 : 0;
+        const int32_t contradicts = nbKnown & known & differ & ~nbSame;
+        const int32_t matched = nbKnown & same & nbSame;
+        const int32_t rcKnown = P.RidgeCountsKnown[s] & G.RidgeCountsKnown[s];
+        int32_t rc = P.RidgeCounts[s] - G.RidgeCounts[s];
+        rc = rc < 0 ? -rc : rc;
+        const int32_t allowed = matched ? 0 : 1;
+        const int32_t rcFails = rcKnown & (rc > allowed ? -1 : 0);
+        const int32_t present = (pd >= 0 && gd >= 0) ? -1 : 0;
+        const int32_t close = (dd < dMax && da < aMax) ? -1 : 0;
+        const int32_t used = s < lanes ? -1 : 0;
+        const int32_t valid = present & close & used & ~contradicts & ~rcFails;
+        const int32_t dv = valid & (dMax - dd), av = valid & (aMax - da);
+        sumD += dv;
+        sumA += av;
+        sumDt += matched & dv;
+        sumAt += matched & av;
+    }
+    return NeighbourSums{sumD, sumA, sumDt, sumAt};
+}
+
 }  // namespace
+
+KFNeighbourAgreement KFNeighbourAgreementOf(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G,
+                                            bool typesKnown, bool sameType, int64_t dMax, int64_t aMax, int lanes,
+                                            bool branchFree) {
+    if (branchFree) {
+        const NeighbourSums sums =
+            LaneSums(P, G, typesKnown, sameType, static_cast<int32_t>(dMax), static_cast<int32_t>(aMax), lanes);
+        return KFNeighbourAgreement{sums.D, sums.A, sums.Dt, sums.At};
+    }
+    KFNeighbourAgreement sums{0, 0, 0, 0};
+    for (int s = 0; s < lanes && s < kNeighborLanes; ++s) {
+        if (P.Distances[s] < 0 || G.Distances[s] < 0) continue;
+        const int64_t dd = std::abs(P.Distances[s] - G.Distances[s]);
+        if (dd >= dMax) continue;
+        int64_t da = std::abs(P.AngleDifferences[s] - G.AngleDifferences[s]);
+        if (da > 128) da = 256 - da;
+        if (da >= aMax) continue;
+        bool typeMatched = false;
+        if (P.NeighborTypesKnown[s] && G.NeighborTypesKnown[s]) {
+            const bool nbSame = P.NeighborTypes[s] == G.NeighborTypes[s];
+            if (typesKnown && !sameType && !nbSame) continue;
+            typeMatched = sameType && nbSame;
+        }
+        if (P.RidgeCountsKnown[s] && G.RidgeCountsKnown[s] &&
+            std::abs(P.RidgeCounts[s] - G.RidgeCounts[s]) > (typeMatched ? 0 : 1))
+            continue;
+        sums.D += dMax - dd;
+        sums.A += aMax - da;
+        if (typeMatched) {
+            sums.Dt += dMax - dd;
+            sums.At += aMax - da;
+        }
+    }
+    return sums;
+}
 
 KFPairConstants KFPairConstantsOf(const KFMatcherParams &params) {
     const int64_t e = params.MaxAngleDiff, b = params.MaxDistDiff;
@@ -292,6 +371,9 @@ KResult KFEngine::CompareDefault(KFSubRecord *pProbe, const KFWorkingForm &form,
         const KFSimilarityWeights weights = KFSimilarityWeightsOf(params, slots);
         const int64_t wD = weights.WD, wDt = weights.WDt, wA = weights.WA, wAt = weights.WAt;
         const int lanes = std::min(slots, kNeighborLanes);
+        // Tolerances that keep every lane sum inside 32 bits take the
+        // branch-free lane pass; others the general one (same results).
+        const bool narrow = dMax <= 65536;
         for (int32_t g = 0; g < nG; ++g) {
             Run runs[8];
             const int n = windows(g, runs);
@@ -313,29 +395,15 @@ KResult KFEngine::CompareDefault(KFSubRecord *pProbe, const KFWorkingForm &form,
                         row[p] = 0;
                         continue;
                     }
-                    int64_t sumD = 0, sumA = 0, sumDt = 0, sumAt = 0;
-                    for (int s = 0; s < lanes; ++s) {
-                        if (P.Distances[s] < 0 || G.Distances[s] < 0) continue;
-                        const int64_t dd = std::abs(P.Distances[s] - G.Distances[s]);
-                        if (dd >= dMax) continue;
-                        int64_t da = std::abs(P.AngleDifferences[s] - G.AngleDifferences[s]);
-                        if (da > 128) da = 256 - da;
-                        if (da >= aMax) continue;
-                        bool typeMatched = false;
-                        if (P.NeighborTypesKnown[s] && G.NeighborTypesKnown[s]) {
-                            const bool nbSame = P.NeighborTypes[s] == G.NeighborTypes[s];
-                            if (typesKnown && !sameType && !nbSame) continue;
-                            typeMatched = sameType && nbSame;
-                        }
-                        if (P.RidgeCountsKnown[s] && G.RidgeCountsKnown[s] &&
-                            std::abs(P.RidgeCounts[s] - G.RidgeCounts[s]) > (typeMatched ? 0 : 1))
-                            continue;
-                        sumD += dMax - dd;
-                        sumA += aMax - da;
-                        if (typeMatched) {
-                            sumDt += dMax - dd;
-                            sumAt += aMax - da;
-                        }
+                    int64_t sumD, sumA, sumDt, sumAt;
+                    if (narrow) {
+                        const NeighbourSums sums = LaneSums(P, G, typesKnown, sameType, static_cast<int32_t>(dMax),
+                                                            static_cast<int32_t>(aMax), lanes);
+                        sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
+                    } else {
+                        const KFNeighbourAgreement sums =
+                            KFNeighbourAgreementOf(P, G, typesKnown, sameType, dMax, aMax, lanes, false);
+                        sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
                     }
                     const int64_t value =
                         (c * h * (wD * (sumD - sumDt) + wDt * sumDt + wA * (sumA - sumAt) + wAt * sumAt) + 524288) >> 20;

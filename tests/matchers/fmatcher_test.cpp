@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "KFEngine.hpp"
@@ -97,6 +98,36 @@ TEST(FMatcherNumbers, SubRecordScore) {
     // The similarity mass term: (s + 10 x sqrt(T) + 1) / 2 with few minutiae.
     p.UseEerGain = KTrue;
     EXPECT_EQ(KFSubRecordScore(100000, 10000, 5, 5, 255, 255, p, 0, 0), (1000 + 1000 + 1) / 2);
+}
+
+// The vector-friendly neighbour pass agrees with the plain one on random
+// descriptors over the tolerances it serves.
+TEST(FMatcherNumbers, NeighbourPassesAgree) {
+    std::mt19937 random(3);
+    auto lane = [&](int low, int high) { return static_cast<int16_t>(std::uniform_int_distribution<int>(low, high)(random)); };
+    for (int trial = 0; trial < 4000; ++trial) {
+        KFMinutiaDescriptor d[2] = {};
+        for (KFMinutiaDescriptor &x : d)
+            for (int s = 0; s < 8; ++s) {
+                const bool present = lane(0, 5) > 0;
+                x.Distances[s] = present ? lane(0, 40) : static_cast<int16_t>(0xFF00);
+                x.AngleDifferences[s] = lane(0, 255);
+                x.NeighborTypes[s] = lane(0, 3);
+                x.NeighborTypesKnown[s] = x.NeighborTypes[s] ? -1 : 0;
+                x.RidgeCounts[s] = lane(-1, 4);
+                x.RidgeCountsKnown[s] = x.RidgeCounts[s] >= 0 ? -1 : 0;
+            }
+        const int64_t dMax = std::vector<int64_t>{1, 16, 300, 65536}[trial % 4];
+        const int64_t aMax = std::vector<int64_t>{1, 12, 129, 256}[(trial / 4) % 4];
+        const int lanes = trial % 3 == 0 ? 4 : 8;
+        const bool typesKnown = trial % 5 != 0, sameType = typesKnown && trial % 7 < 4;
+        const KFNeighbourAgreement a = KFNeighbourAgreementOf(d[0], d[1], typesKnown, sameType, dMax, aMax, lanes, true);
+        const KFNeighbourAgreement b = KFNeighbourAgreementOf(d[0], d[1], typesKnown, sameType, dMax, aMax, lanes, false);
+        ASSERT_EQ(a.D, b.D) << trial;
+        ASSERT_EQ(a.A, b.A) << trial;
+        ASSERT_EQ(a.Dt, b.Dt) << trial;
+        ASSERT_EQ(a.At, b.At) << trial;
+    }
 }
 
 TEST(FMatcherNumbers, CosineTables) {
