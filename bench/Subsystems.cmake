@@ -17,6 +17,9 @@ endif()
 if(TARGET KMatchers)
   k_bench(identify KMatchers_internals KTemplates_internals)
   target_include_directories(bench_identify PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  # Synthetic finger records of the matcher tests.
+  k_bench(fmatch KMatchers KTemplates KCore)
+  target_include_directories(bench_fmatch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 endif()
 if(TARGET KFingerExtractor)
   # The engine's internal passes on a print of the shared test data.
@@ -41,3 +44,9 @@ endif()
 # internal interface.
 k_bench(wsq KImages_internals)
 target_compile_definitions(bench_wsq PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+if(TARGET KMatchers)
+  # The multi-modal matcher on the demo's iris path, beside the iris record
+  # matcher, over the synthetic iris codes of the tests.
+  k_bench(mmatch KMatchers KTemplates)
+  target_include_directories(bench_mmatch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+endif()

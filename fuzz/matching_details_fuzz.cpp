@@ -1,5 +1,6 @@
-// Fuzz target: the three matching-details readers over arbitrary bytes (the
-// first byte picks the reader), and a write and re-read of whatever they
+// Fuzz target: the matching-details readers of the iris record and template
+// matchers, the face template matcher and the multi-modal matcher over
+// arbitrary bytes (the first byte picks the reader), and a write and re-read of whatever they
 // accepted: a record read once must store the same bytes again.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "KMatchingDetails.h"
 #include "KMemory.h"
+#include "KMultiMatchingDetails.h"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -39,7 +41,7 @@ void ReadWriteRead(const uint8_t *data, size_t size, Create create, Save save, F
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kfuzz::EnsureStarted();
     if (size == 0) return 0;
-    const uint8_t which = data[0] % 3;
+    const uint8_t which = data[0] % 4;
     ++data;
     --size;
     switch (which) {
@@ -51,9 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ReadWriteRead<KesMatchingDetails>(data, size, KesMatchingDetailsCreateFromMemory,
                                               KesMatchingDetailsSaveToMemory, KesMatchingDetailsFree);
             break;
-        default:
+        case 2:
             ReadWriteRead<KlsMatchingDetails>(data, size, KlsMatchingDetailsCreateFromMemory,
                                               KlsMatchingDetailsSaveToMemory, KlsMatchingDetailsFree);
+            break;
+        default:
+            ReadWriteRead<KMatchingDetails>(data, size, KMatchingDetailsCreateFromMemory,
+                                            KMatchingDetailsSaveToMemory, KMatchingDetailsFree);
             break;
     }
     return 0;

@@ -7,7 +7,7 @@
 
 K_EXTERN_C_BEGIN
 
-/* Fills *pInfo with the library's title "Vantorix Biometric Matchers 3.1",
+/* Fills *pInfo with the library's title "Vantorix Biometric Template Matchers 3.1",
  * product, company, copyright notice and version 3.1.1.0.
  * Clears the previous error first. Returns 0; pInfo null: -11 "pInfo is
  * NULL"; a failed text copy returns its code (the fields copied before it

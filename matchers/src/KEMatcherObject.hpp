@@ -34,6 +34,21 @@ struct KEMatcherObject {
 // the processor cannot run. For side-by-side tests of the paths.
 KResult KEMatcherSetBitPath(HKObject hMatcher, KBitPath path);
 
+// The eye position of a stored iris record in the layout records are usually
+// stored in, read in place after the checks the record reader makes on such a
+// record (those of KERecordGetPositionMem among them); false for any other
+// record, which the record reader must then read.
+bool KEUsualRecordPosition(const void *pRecord, size_t size, KInt32 *pPosition);
+
+// KEMatcherIdentifyNext without its entry work (the clearing of the error
+// record and the handle check), for the matchers of this library that hold
+// their iris record matchers themselves: hMatcher must be a KEMatcher.
+// A caller that needs no score below `cutoff` may name it: when it is above
+// the matcher's MatchingThreshold the comparison runs as with MatchingThreshold
+// `cutoff` (it may stop early, and a score below it comes out as 0).
+KResult KEMatcherNextStep(HKObject hMatcher, const void *pGallery, size_t gallerySize,
+                          KEMatchingDetails *pMatchDetails, KInt32 *pScore, KInt32 cutoff = 0);
+
 }  // namespace Vantor::Internal
 
 #endif

@@ -8,7 +8,7 @@ using namespace Vantor::Internal;
 namespace {
 
 const KLibraryInfoSource kMatchersInfo = {
-    L"Vantorix Biometric Matchers 3.1",
+    L"Vantorix Biometric Template Matchers 3.1",
     L"Vantorix Biometrics",
     L"Vantorix",
     L"Copyright (C) Vantorix. All rights reserved.",

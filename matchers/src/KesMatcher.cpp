@@ -5,8 +5,10 @@
 
 #include "KERecord.h"
 #include "KEMatcher.h"
+#include "KEMatcherObject.hpp"
 #include "KError.h"
 #include "KesMatcher.h"
+#include "KesMatcherStep.hpp"
 #include "KesTemplateScore.hpp"
 #include "KParameter.h"
 #include "KRecordMatcherPart.hpp"
@@ -166,36 +168,45 @@ KResult Start(KesMatcherObject *pMatcher, const void *pProbe, size_t probeSize, 
 }
 
 KResult Next(KesMatcherObject *pMatcher, const void *pGallery, size_t gallerySize, KesMatchingDetails *pMatchDetails,
-             KInt32 *pScore) {
+             KInt32 *pScore, KInt32 cutoff = 0) {
     if (!pGallery) return KSetArgNull(L"pGallery");
     if (!pScore) return KSetArgNull(L"pScore");
     if (!pMatcher->Started) return KSetError(KE_InvalidOperation);
     const void *starts[kMaxRecords];
     KUInt32 sizes[kMaxRecords];
-    KInt32 count = 0;
-    if (KResult result =
-            KETemplateParse(pGallery, gallerySize, nullptr, nullptr, nullptr, nullptr, &count, starts, sizes);
-        result < 0)
+    KInt32 count = 1;
+    if (KIsBareIrisForm(pGallery, gallerySize, 'R')) {
+        starts[0] = pGallery;
+        sizes[0] = static_cast<KUInt32>(gallerySize);
+    } else if (KResult result = KETemplateParse(pGallery, gallerySize, nullptr, nullptr, nullptr, nullptr, &count,
+                                                starts, sizes);
+               result < 0) {
         return result;
+    }
     if (pMatchDetails)
         if (KResult result = KesMatchingDetailsReset(pMatchDetails); result < 0) return result;
-    // Eye positions of the gallery records, read once each when first needed.
+    // Eye positions of the gallery records, read once each when first needed
+    // (in template order: the first `known` are read).
     KInt32 positions[kMaxRecords];
-    bool known[kMaxRecords] = {};
+    KInt32 known = 0;
     KEMatchingDetails *pScratch = pMatchDetails ? pMatcher->Scratch : nullptr;
+    // See KesMatcherNextStep.
+    const KInt32 pairCutoff = pMatcher->ProbeCount == 1 && !pMatchDetails ? cutoff : 0;
     int64_t sum = 0;
     for (KInt32 i = 0; i < pMatcher->ProbeCount; ++i) {
         KInt32 best = 0;
         for (KInt32 j = 0; j < count; ++j) {
-            if (!known[j]) {
-                if (KResult result = KERecordGetPositionMem(starts[j], sizes[j], &positions[j]); result < 0)
-                    return result;
-                known[j] = true;
+            if (j >= known) {
+                if (!KEUsualRecordPosition(starts[j], sizes[j], &positions[j]))
+                    if (KResult result = KERecordGetPositionMem(starts[j], sizes[j], &positions[j]); result < 0)
+                        return result;
+                known = j + 1;
             }
             const KInt32 probePosition = pMatcher->ProbePositions[i];
             if (probePosition != 0 && positions[j] != 0 && probePosition != positions[j]) continue;
             KInt32 score = 0;
-            if (KResult result = KEMatcherIdentifyNext(pMatcher->ProbeMatchers[i], starts[j], sizes[j], pScratch, &score);
+            if (KResult result = KEMatcherNextStep(pMatcher->ProbeMatchers[i], starts[j], sizes[j], pScratch, &score,
+                                                   pairCutoff);
                 result < 0)
                 return result;
             if (score <= best) continue;
@@ -243,6 +254,15 @@ struct KesMatcherTraits {
 using Entries = KTemplateMatcherEntries<KesMatcherTraits>;
 
 }  // namespace
+
+namespace Vantor::Internal {
+
+KResult KesMatcherNextStep(HKObject hMatcher, const void *pGallery, size_t gallerySize,
+                           KesMatchingDetails *pMatchDetails, KInt32 *pScore, KInt32 cutoff) {
+    return Next(AsMatcher(hMatcher), pGallery, gallerySize, pMatchDetails, pScore, cutoff);
+}
+
+}  // namespace Vantor::Internal
 
 extern "C" {
 

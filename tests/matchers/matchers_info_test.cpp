@@ -6,5 +6,5 @@
 
 TEST(KMatchers, LibraryInfo) {
     ktest::ExpectLibraryInfo(KMatchersGetInfoW, KMatchersGetInfoA,
-                             {L"Vantorix Biometric Matchers 3.1", L"Vantorix Biometrics", 3, 1, 1, 0});
+                             {L"Vantorix Biometric Template Matchers 3.1", L"Vantorix Biometrics", 3, 1, 1, 0});
 }
