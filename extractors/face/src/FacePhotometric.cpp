@@ -3,6 +3,7 @@
 #include "FacePhotometric.hpp"
 
 #include "FaceCommon.hpp"
+#include "FaceExtractorParams.hpp"
 #include "FaceFilters.hpp"
 #include "FacePixels.hpp"
 
@@ -120,6 +121,22 @@ KResult FacePhotometricNormalize(const KImage *pImageSrc, const FacePhotometricP
             return FacePassOn(result);
     }
     return 0;
+}
+
+KResult KFaceImageFilter(const KImage *pImageSrc, const FaceExtractParams *pParams, KImage *pImageDst) {
+    if (!pImageSrc) return KSetArgNull(L"pImageSrc");
+    if (!pParams) return KSetArgNull(L"pParams");
+    FacePhotometricParams params;
+    params.UsePhnSqiWithGlobalHistEq = pParams->UsePhnSqiWithGlobalHistEq;
+    params.UsePhnDog = pParams->UsePhnDog;
+    params.UsePhnLocalHistEq = pParams->UsePhnLocalHistEq;
+    params.UsePhnLocalNormalization = pParams->UsePhnLocalNormalization;
+    params.UsePhnSumOfLheAndLN = pParams->UsePhnSumOfLheAndLN;
+    params.SumPhotometricNormalizations = pParams->SumPhotometricNormalizations;
+    params.PhnSqiBlurRadius = pParams->PhnSqiBlurRadius;
+    params.PhnLocalNormalizationRadius = pParams->PhnLocalNormalizationRadius;
+    params.PhnLocalHistEqRadius = pParams->PhnLocalHistEqRadius;
+    return FacePhotometricNormalize(pImageSrc, &params, pImageDst);
 }
 
 }  // namespace Vantor::Internal

@@ -42,6 +42,12 @@ struct FacePhotometricParams {
 // result. The -5 failures leave the stretched image in the destination.
 KResult FacePhotometricNormalize(const KImage *pImageSrc, const FacePhotometricParams *pParams, KImage *pImageDst);
 
+struct FaceExtractParams;  // FaceExtractorParams.hpp
+
+// FacePhotometricNormalize with the switches and radii of the extractor's
+// Extract block; the same checks and results.
+KResult KFaceImageFilter(const KImage *pImageSrc, const FaceExtractParams *pParams, KImage *pImageDst);
+
 }  // namespace Vantor::Internal
 
 #endif
