@@ -41,3 +41,10 @@ endif()
 # internal interface.
 k_bench(wsq KImages_internals)
 target_compile_definitions(bench_wsq PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+if(TARGET KFaceExtractor)
+  # Feature extraction through the internal interface on the face tests'
+  # photograph; with --london <folder> it measures matcher score
+  # distributions on a local copy of the London face set instead.
+  k_bench(face_features KFaceExtractor_internals KMatchers KImages KTemplates)
+  target_compile_definitions(bench_face_features PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+endif()
