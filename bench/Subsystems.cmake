@@ -36,6 +36,10 @@ if(TARGET KFaceExtractor)
     target_link_libraries(bench_face_detect PRIVATE ${K_OPENCV_OBJDETECT} ${K_OPENCV_CORE})
     target_compile_definitions(bench_face_detect PRIVATE K_FACE_BENCH_OPENCV)
   endif()
+  # Eye placement against marked pupils, on a folder named on its command
+  # line (a measuring tool, not a benchmark: it runs only when asked).
+  add_executable(face_eye_error_tool ${CMAKE_CURRENT_SOURCE_DIR}/face_eye_error_tool.cpp)
+  target_link_libraries(face_eye_error_tool PRIVATE KFaceExtractor KImages KCore)
 endif()
 # WSQ coding of a print of the committed reference data, through the codec's
 # internal interface.
