@@ -81,6 +81,10 @@ int main(int argc, char **argv) {
     KObjectSetParameterW(extractor, KLEP_USE_FRONTAL_FACE_CLASSIFIER, &useFrontal);
 
     std::vector<double> errors;
+    // Where the marked pupils lie in the detector's box (fractions of its
+    // width and height), the place the box guess assumes being 0.25 / 0.75
+    // across and 0.25 down.
+    double boxX0 = 0, boxX1 = 0, boxY = 0;
     int noFace = 0, found = 0, failed = 0;
     for (const std::string &name : names) {
         Marks marks{};
@@ -104,6 +108,9 @@ int main(int argc, char **argv) {
             const double e1 = std::hypot(details.FirstEye.X - marks.x0, details.FirstEye.Y - marks.y0) / iod;
             const double e2 = std::hypot(details.SecondEye.X - marks.x1, details.SecondEye.Y - marks.y1) / iod;
             errors.push_back(std::max(e1, e2));
+            boxX0 += (marks.x0 - face.X) / face.Width;
+            boxX1 += (marks.x1 - face.X) / face.Width;
+            boxY += (0.5 * (marks.y0 + marks.y1) - face.Y) / face.Height;
             if (details.FirstEyeConfidence == 50.0) ++found;
             if (verbose)
                 std::printf("%s roll %d eyes (%d,%d) (%d,%d) marked (%.0f,%.0f) (%.0f,%.0f) conf %.0f error %.3f\n",
@@ -130,6 +137,8 @@ int main(int argc, char **argv) {
         std::printf("error / eye distance: mean %.4f, median %.4f, 90th percentile %.4f, max %.4f\n", sum / n,
                     errors[n / 2], errors[std::min(n - 1, n * 9 / 10)], errors[n - 1]);
         std::printf("within 0.05: %d, within 0.10: %d, within 0.25: %d\n", within05, within10, within25);
+        std::printf("marked pupils in the face box: x %.3f and %.3f of its width, y %.3f of its height\n",
+                    boxX0 / n, boxX1 / n, boxY / n);
     }
     KCoreStop();
     return 0;
