@@ -431,8 +431,17 @@ TEST(FaceEyes, FailedAllocationsReleaseEverything) {
     Extractor e;
     e.Set<KBool>(KLEP_USE_FRONTAL_FACE_CLASSIFIER, KTrue);
     KLFace face = Box(238, 25, 80, 80);
-    KLDetectionDetails details{};
-    ktest::ForEachAllocationFailure([&] { return KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &face, &details); });
+    KLDetectionDetails reference{}, details{};
+    ASSERT_EQ(KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &face, &reference), 0);
+    ktest::ForEachAllocationFailure(
+        [&] { return KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &face, &details); },
+        [&] {
+            // A failure must never pass for success with other eyes.
+            EXPECT_EQ(details.Face.Roll, reference.Face.Roll);
+            EXPECT_EQ(details.FirstEye.X, reference.FirstEye.X);
+            EXPECT_EQ(details.SecondEye.Y, reference.SecondEye.Y);
+            EXPECT_EQ(details.FirstEyeConfidence, reference.FirstEyeConfidence);
+        });
     ktest::ForEachAllocationFailureOut<HKObject>([](HKObject *p) { return KLExtractorCreate(p); },
                                                  [](HKObject h) { EXPECT_NE(h, nullptr); },
                                                  [](HKObject h) { KObjectFree(h); });
