@@ -39,7 +39,11 @@
  *                                                    16..45 +-30, 46..75 +-60, ... 166..180 all twelve
  *     10106 Deinterlace              bool   false    the detector de-interlaces its working copy
  *     10108 StretchContrast          bool   false    the detector stretches the contrast of its copy
- *     10107 ImageRatioStep           single 2^(1/3)  1.0000001..1.9999999, factor between detection scales
+ *     10107 ImageRatioStep           single 2^(1/3)  1.0000001..1.9999999, factor between detection scales;
+ *                                                    a step (or MinIod / MaxIod) that would need more than
+ *                                                    128 scales from MinIod to MaxIod is refused with -12
+ *                                                    "ImageRatioStep is too close to 1 for the range of
+ *                                                    MinIod to MaxIod (too many scales)", nothing changed
  *   10200 "Eyes" group (eye search and angle refinement):
  *     10213 UseRadialSymmetry        bool   true     search each eye; off: eyes from the face box
  *     10206 ObserveX                 int32  63       >= 0, width of the image an eye is searched in
@@ -240,8 +244,13 @@ K_API KResult KLExtractorDetectFaces(HKObject hExtractor, HKObject hImage, KInt3
  * 25), replaced by the eyes the search finds (confidence 50) when
  * UseRadialSymmetry is on and both found eyes are strong and agree with the
  * face's geometry. Checks: hExtractor, hImage as above, -11 "pFace is NULL",
- * -11 "pDetectionDetails is NULL"; a face box whose sides are not positive
- * or that lies wholly outside the image: -10 "pFace is invalid". With
+ * -11 "pDetectionDetails is NULL"; a face box that the crops cannot work on
+ * gives -10 "pFace is invalid": a side not positive or above 262,140, one
+ * side more than four times the other (the detector's boxes are square), or
+ * a box centre outside the image. The eye search is limited to observation
+ * images of at most 1024 x 1024 pixels (-12 "ObserveX or ObserveY is too
+ * large for the eye search"), and the radii it tries to those that can land
+ * inside that image. With
  * ObserveX or ObserveY 0 and UseRadialSymmetry on, the search image cannot
  * be made: -12. Other failures are passed on; *pDetectionDetails then holds
  * the face with EyesAvailable 0. */

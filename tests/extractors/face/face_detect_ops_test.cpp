@@ -4,6 +4,7 @@
 
 #include "KLExtractor.h"
 #include "face_test_util.hpp"
+#include "fault_injection.hpp"
 #include "last_error.hpp"
 
 using namespace facetest;
@@ -125,4 +126,28 @@ TEST(FaceDetectOps, ArgumentsAndImagesAreChecked) {
     EXPECT_TRUE(IsFailure(KLExtractorDetectFaces(e.Handle, ranged, &count, &faces), KE_Argument,
                           L"The specified hImage has non-default min or max value"));
     KObjectFree(ranged);
+}
+
+TEST(FaceDetectOps, FailedAllocationsLeaveNothingBehind) {
+    Extractor e;
+    Image image;
+    LoadFaceImage(image, "astronaut_640x480.png");
+    KInt32 detected = 0;
+    KLFace face{};
+    ktest::ForEachAllocationFailure([&] { return KLExtractorDetectFace(e.Handle, image.Handle, &detected, &face); });
+    EXPECT_EQ(detected, 1);
+    KInt32 count = -7;
+    KLFace *faces = nullptr;
+    ktest::ForEachAllocationFailure(
+        [&] {
+            const KResult r = KLExtractorDetectFaces(e.Handle, image.Handle, &count, &faces);
+            if (r < 0) {
+                EXPECT_EQ(faces, nullptr);
+            }
+            return r;
+        },
+        [&] {
+            EXPECT_GE(count, 1);
+            KFree(faces);
+        });
 }

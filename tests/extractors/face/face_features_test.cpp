@@ -329,6 +329,33 @@ TEST(FaceEyes, DarkDiscEyesReplaceTheGuesses) {
     EXPECT_EQ(details.EyesAvailable, 1);
 }
 
+TEST(FaceEyes, TurnedFaceGetsItsAngleAndBothEyes) {
+    // The face is drawn turned by 10 degrees; the caller's box is upright.
+    for (double angle : {10.0, -14.0}) {
+        SyntheticFace f;
+        f.HalfWidth = 90;
+        f.HalfHeight = 110;
+        f.EyeDx = 47;
+        f.EyeDy = -47;
+        f.Angle = angle;
+        Image image;
+        DrawSyntheticFace(image, 300, 300, f);
+        Extractor e;
+        KLFace face = Box(50, 50, 200, 200);
+        KLDetectionDetails details{};
+        ASSERT_EQ(KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &face, &details), 0);
+        EXPECT_NEAR(details.Face.Roll, angle, 1.0);
+        EXPECT_EQ(details.FirstEyeConfidence, 50.0) << angle;
+        const double a = angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
+        for (int k = 0; k < 2; ++k) {
+            const double u = k ? 47 : -47, v = -47;
+            const KLPoint &eye = k ? details.SecondEye : details.FirstEye;
+            EXPECT_LE(Distance(eye, 150 + u * c - v * s, 150 + u * s + v * c), 2.5)
+                << angle << " eye " << k << " at " << eye.X << "," << eye.Y;
+        }
+    }
+}
+
 TEST(FaceEyes, RealPortraitsEyesLieWhereTheyAreSeen) {
     // Eye centres read off magnified views of the images; the face box is
     // the detector's.
@@ -404,8 +431,17 @@ TEST(FaceEyes, FailedAllocationsReleaseEverything) {
     Extractor e;
     e.Set<KBool>(KLEP_USE_FRONTAL_FACE_CLASSIFIER, KTrue);
     KLFace face = Box(238, 25, 80, 80);
-    KLDetectionDetails details{};
-    ktest::ForEachAllocationFailure([&] { return KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &face, &details); });
+    KLDetectionDetails reference{}, details{};
+    ASSERT_EQ(KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &face, &reference), 0);
+    ktest::ForEachAllocationFailure(
+        [&] { return KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &face, &details); },
+        [&] {
+            // A failure must never pass for success with other eyes.
+            EXPECT_EQ(details.Face.Roll, reference.Face.Roll);
+            EXPECT_EQ(details.FirstEye.X, reference.FirstEye.X);
+            EXPECT_EQ(details.SecondEye.Y, reference.SecondEye.Y);
+            EXPECT_EQ(details.FirstEyeConfidence, reference.FirstEyeConfidence);
+        });
     ktest::ForEachAllocationFailureOut<HKObject>([](HKObject *p) { return KLExtractorCreate(p); },
                                                  [](HKObject h) { EXPECT_NE(h, nullptr); },
                                                  [](HKObject h) { KObjectFree(h); });
