@@ -39,6 +39,13 @@ if(TARGET KFaceExtractor)
     target_link_libraries(bench_face_detect PRIVATE ${K_OPENCV_OBJDETECT} ${K_OPENCV_CORE})
     target_compile_definitions(bench_face_detect PRIVATE K_FACE_BENCH_OPENCV)
   endif()
+  # Grid responses (separable against direct) and the eye search of one face.
+  k_bench(face_features KFaceExtractor_internals KImages)
+  target_compile_definitions(bench_face_features PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  # Eye placement against marked pupils, on a folder named on its command
+  # line (a measuring tool, not a benchmark: it runs only when asked).
+  add_executable(face_eye_error_tool ${CMAKE_CURRENT_SOURCE_DIR}/face_eye_error_tool.cpp)
+  target_link_libraries(face_eye_error_tool PRIVATE KFaceExtractor KImages KCore)
 endif()
 # WSQ coding of a print of the committed reference data, through the codec's
 # internal interface.
@@ -49,4 +56,11 @@ if(TARGET KMatchers)
   # matcher, over the synthetic iris codes of the tests.
   k_bench(mmatch KMatchers KTemplates)
   target_include_directories(bench_mmatch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+endif()
+if(TARGET KFaceExtractor)
+  # Feature extraction through the internal interface on the face tests'
+  # photograph; with --london <folder> it measures matcher score
+  # distributions on a local copy of the London face set instead.
+  k_bench(face_extraction KFaceExtractor_internals KMatchers KImages KTemplates)
+  target_compile_definitions(bench_face_extraction PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
 endif()

@@ -12,9 +12,10 @@ target_include_directories(KImages PRIVATE /usr/include/gdcm-3.0)
 target_include_directories(KImages PRIVATE ${K_OPENJPEG_INCLUDE})
 k_library(KTemplates DIRS templates DEPS KCore)
 k_library(KIrisExtractor DIRS extractors/iris DEPS KCore KImages KTemplates PRIVATE_DEPS m)
-# Face detection and extraction; the extraction adds KTemplates and KMatchers.
-k_library(KFaceExtractor DIRS extractors/face DEPS KCore KImages PRIVATE_DEPS m)
 k_library(KMatchers DIRS matchers DEPS KCore KTemplates PRIVATE_DEPS m)
+# Face detection and extraction; the extraction makes face templates and
+# counts agreeing bits with the matchers' bit count.
+k_library(KFaceExtractor DIRS extractors/face DEPS KCore KImages KTemplates KMatchers PRIVATE_DEPS m)
 # The finger extractor; it will call the finger matcher to rate its records.
 k_library(KFingerExtractor DIRS extractors/finger DEPS KCore KTemplates)
 # The C++ wrapper classes over the libraries' handles, on wxWidgets' base

@@ -213,8 +213,15 @@ KResult FaceClassifierSetImage(FaceClassifier *pClassifier, KUInt32 integralWidt
     c.IntegralHeight = integralHeight;
     c.MarginX = marginX;
     c.MarginY = marginY;
-    if (KResult result = FaceClassifierSetScales(pClassifier, minScale, scaleStep, maxScale); result < 0)
+    if (KResult result = FaceClassifierSetScales(pClassifier, minScale, scaleStep, maxScale); result < 0) {
+        // No scale survives a failure: forget the binding too, so that the
+        // next call with this geometry prepares the scales again instead of
+        // scanning none and reporting no face.
+        c.IntegralWidth = 0;
+        c.IntegralHeight = 0;
+        c.Integral = nullptr;
         return FacePassOn(result);
+    }
     return 0;
 }
 

@@ -167,7 +167,8 @@ KResult FaceClassifierInit(FaceClassifier *pClassifier, KInt16 angle, KUInt32 wi
 
 // Binds an integral image (borrowed; the caller keeps it alive while it
 // scans) and prepares the scales with the three scale arguments when the
-// size or margins differ from the current binding.
+// size or margins differ from the current binding. After a failure nothing
+// is bound, so the next call prepares the scales again.
 KResult FaceClassifierSetImage(FaceClassifier *pClassifier, KUInt32 integralWidth, KUInt32 integralHeight,
                                KInt32 marginX, KInt32 marginY, const KUInt32 *pIntegral, KSingle minScale,
                                KSingle scaleStep, KSingle maxScale);
