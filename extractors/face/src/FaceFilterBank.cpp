@@ -366,38 +366,38 @@ int FaceGridResponses(const FaceFilterGrid *pGrid, int width, int height, const 
     if (!boxSums) return -1;
 
     // Symmetric and antisymmetric sums of the pixels at each grid column,
-    // per image row: E[l] = I(X - l) + I(X + l), D[l] = I(X + l) - I(X - l).
+    // per image row: E[l] = I(X - l) + I(X + l), D[l] = I(X + l) - I(X - l),
+    // laid out [row][l][column] so that the horizontal pass runs along the
+    // columns with independent sums.
     const int hmax = (grid.Kernels[KernelCount(grid) - 1]->Width + 1) / 2;
     const std::size_t sumsPerRow = std::size_t(nx) * hmax;
-    double *even = HeapArray<double>(sumsPerRow * height, false);
-    double *odd = HeapArray<double>(sumsPerRow * height, false);
     // Horizontal results of orientations 0 .. O / 2, with hmax zero rows above
     // and below the image: [orientation][row + hmax][column].
     const int half = O / 2;
     const std::size_t paddedRows = std::size_t(height) + 2 * std::size_t(hmax);
     const std::size_t planeSize = paddedRows * nx;
-    double *hre = HeapArray<double>(planeSize * (half + 1), true);
-    double *him = HeapArray<double>(planeSize * (half + 1), true);
-    if (!even || !odd || !hre || !him) {
+    // One working block for all four arrays.
+    const std::size_t sumsSize = sumsPerRow * height, planesSize = planeSize * (half + 1);
+    double *work = HeapArray<double>(2 * sumsSize + 2 * planesSize, false);
+    if (!work) {
         std::free(boxSums);
-        std::free(even);
-        std::free(odd);
-        std::free(hre);
-        std::free(him);
         return -1;
     }
+    double *even = work, *odd = work + sumsSize;
+    double *hre = odd + sumsSize, *him = hre + planesSize;
+    std::memset(hre, 0, 2 * planesSize * sizeof(double));
     auto pixel = [&](long x, long y) -> double {
         return (x < 0 || x >= width) ? 0.0 : double(pPixels[std::size_t(y) * width + std::size_t(x)]);
     };
     for (int y = 0; y < height; ++y)
         for (int i = 0; i < nx; ++i) {
             const long X = grid.Columns[i];
-            double *e = even + (std::size_t(y) * nx + i) * hmax;
-            double *d = odd + (std::size_t(y) * nx + i) * hmax;
+            double *e = even + std::size_t(y) * sumsPerRow + i;
+            double *d = odd + std::size_t(y) * sumsPerRow + i;
             e[0] = d[0] = pixel(X, y);
             for (int l = 1; l < hmax; ++l) {
-                e[l] = pixel(X - l, y) + pixel(X + l, y);
-                d[l] = pixel(X + l, y) - pixel(X - l, y);
+                e[std::size_t(l) * nx] = pixel(X - l, y) + pixel(X + l, y);
+                d[std::size_t(l) * nx] = pixel(X + l, y) - pixel(X - l, y);
             }
         }
 
@@ -408,19 +408,23 @@ int FaceGridResponses(const FaceFilterGrid *pGrid, int width, int height, const 
             const int h = kernel.Width / 2;
             double *re = hre + planeSize * o, *im = him + planeSize * o;
             const bool vertical = 2 * o == O;
-            for (int y = 0; y < height; ++y)
-                for (int i = 0; i < nx; ++i) {
-                    const double *e = even + (std::size_t(y) * nx + i) * hmax;
-                    const double *d = odd + (std::size_t(y) * nx + i) * hmax;
-                    double sr = 0.0, si = 0.0;
-                    for (int l = 0; l <= h; ++l) {
-                        sr += kernel.CosX[h + l] * e[l];
-                        si += kernel.SinX[h + l] * d[l];
+            std::memset(re + std::size_t(hmax) * nx, 0, std::size_t(height) * nx * sizeof(double));
+            std::memset(im + std::size_t(hmax) * nx, 0, std::size_t(height) * nx * sizeof(double));
+            for (int y = 0; y < height; ++y) {
+                // Each column's sums run over l in increasing order.
+                double *sr = re + (std::size_t(y) + hmax) * nx, *si = im + (std::size_t(y) + hmax) * nx;
+                const double *e = even + std::size_t(y) * sumsPerRow, *d = odd + std::size_t(y) * sumsPerRow;
+                for (int l = 0; l <= h; ++l) {
+                    const double c = kernel.CosX[h + l], sn = kernel.SinX[h + l];
+                    const double *el = e + std::size_t(l) * nx, *dl = d + std::size_t(l) * nx;
+                    for (int i = 0; i < nx; ++i) {
+                        sr[i] += c * el[i];
+                        si[i] += sn * dl[i];
                     }
-                    const std::size_t at = (std::size_t(y) + hmax) * nx + i;
-                    re[at] = sr;
-                    im[at] = vertical ? 0.0 : si;
                 }
+                if (vertical)
+                    for (int i = 0; i < nx; ++i) si[i] = 0.0;
+            }
         }
         // Vertical pass of every orientation, paired rows Y + m and Y - m.
         for (int o = 0; o < O; ++o) {
@@ -454,10 +458,7 @@ int FaceGridResponses(const FaceFilterGrid *pGrid, int width, int height, const 
         }
     }
     std::free(boxSums);
-    std::free(even);
-    std::free(odd);
-    std::free(hre);
-    std::free(him);
+    std::free(work);
     return 0;
 }
 

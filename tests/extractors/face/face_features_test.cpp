@@ -305,6 +305,7 @@ TEST(FaceEyes, DarkDiscEyesReplaceTheGuesses) {
     KLFace face = Box(50, 50, 200, 200);
     KLDetectionDetails details{};
     ASSERT_EQ(KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &face, &details), 0);
+    EXPECT_EQ(KErrorGetLast(), nullptr);
     EXPECT_EQ(details.FaceAvailable, 1);
     EXPECT_EQ(details.EyesAvailable, 1);
     EXPECT_EQ(details.Face.Roll, 0);

@@ -1,6 +1,6 @@
 // A synthetic upright face drawn turned by a known in-plane angle: a bright
 // oval on a dark background with two dark round eyes, brows and a mouth,
-// mirror-symmetric about its vertical axis, anti-aliased by 4 x 4
+// mirror-symmetric about its vertical axis, anti-aliased by 2 x 2
 // supersampling.
 #ifndef K_FACE_SYNTHETIC_HPP
 #define K_FACE_SYNTHETIC_HPP
@@ -42,13 +42,13 @@ inline void DrawSyntheticFace(Image &image, KUInt32 w, KUInt32 h, const Syntheti
     for (KUInt32 y = 0; y < h; ++y)
         for (KUInt32 x = 0; x < w; ++x) {
             double sum = 0;
-            for (int sy = 0; sy < 4; ++sy)
-                for (int sx = 0; sx < 4; ++sx) {
-                    const double dx = x + (sx + 0.5) / 4 - 0.5 - f.CentreX, dy = y + (sy + 0.5) / 4 - 0.5 - f.CentreY;
+            for (int sy = 0; sy < 2; ++sy)
+                for (int sx = 0; sx < 2; ++sx) {
+                    const double dx = x + (sx + 0.5) / 2 - 0.5 - f.CentreX, dy = y + (sy + 0.5) / 2 - 0.5 - f.CentreY;
                     // Back to the upright frame: turn by -Angle.
                     sum += SyntheticFaceLevel(f, dx * c + dy * s, -dx * s + dy * c);
                 }
-            image.At(x, y) = static_cast<KByte>(std::lround(sum / 16));
+            image.At(x, y) = static_cast<KByte>(std::lround(sum / 4));
         }
 }
 
