@@ -52,7 +52,10 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
             delete e;
             return false;
         }
-    } catch (IO::wxKIOException *e) {
+    } catch (wxKException *e) {
+        // KCheck throws every code as a wxKException*: the input/output
+        // family is told apart by its class, anything else goes on.
+        if (!wxDynamicCast(e, IO::wxKIOException)) throw;
         message = wxString::Format(wxS("failed to load image from file: %s\n"), file);
         delete e;
         return false;
