@@ -195,13 +195,12 @@ TEST_F(OptionsFiles, SavedOptionsAreWrittenAsDecimalIntegers) {
 }
 
 TEST_F(OptionsFiles, ARadiusRangeWhollyAboveTheCurrentOneApplies) {
+    StartWith("[Enroll]\nDeinterlace=0\nInnerBoundaryFrom=100\nInnerBoundaryTo=150\nOuterBoundaryFrom=200\n"
+              "OuterBoundaryTo=256\n");
+    SampleOptions o;
+    EXPECT_TRUE(LoadOptions(o).empty());
+    ReleaseConfig();
     auto extractor = NewExtractor();
-    SampleOptions o = DefaultOptions;
-    o.Deinterlace = false;
-    o.InnerBoundaryFrom = 100;
-    o.InnerBoundaryTo = 150;
-    o.OuterBoundaryFrom = 200;
-    o.OuterBoundaryTo = 256;
     EXPECT_TRUE(ApplyExtractorOptions(*extractor, o).empty());
     EXPECT_FALSE(extractor->GetParameterAsBool(KEEP_DEINTERLACE));
     EXPECT_EQ(extractor->GetParameterAsInt32(KEEP_INNER_BOUNDARY_FROM), 100);
