@@ -7,9 +7,10 @@
 //     SQLite's C interface into std::vector copies;
 //     goal: at least half the plain read's rate;
 //   - identification: the demo's loop (the matcher behind its small
-//     interface, the stop-watch paused around every row, the database's
-//     mutex held) against the iris record matcher's own start / next / end
-//     over the same in-memory records; goal: within 10 % of the matcher.
+//     interface, the stop-watch paused around every listed row, the
+//     database's mutex held) against the same matcher's own flat start /
+//     next / end calls over the same in-memory records; goal: within 10 %
+//     of the matcher.
 //
 // The default run uses 2,000 records so that the smoke test stays short;
 // K_DEMO_MODEL_BENCH_RECORDS=100000 gives the full-size run. The database
@@ -35,7 +36,6 @@
 #include "IdentificationLoop.h"
 #include "IrisDatabase.h"
 #include "KCore.h"
-#include "KEMatcher.h"
 #include "demo_model_plain_sqlite.hpp"
 #include "synthetic_iris_codes.hpp"
 
@@ -205,7 +205,8 @@ void BM_Identify(benchmark::State &state) {
         db = std::make_unique<IrisDatabase>(f.directory, "Irises.db");
         db->Load();
     }
-    std::unique_ptr<Vantor::wxKObject> own = CreateMatcher(IrisRecordMatcherBinding());
+    const MatcherBinding &binding = DemoMatcherBinding();
+    std::unique_ptr<Vantor::wxKObject> own = CreateMatcher(binding);
     std::unique_ptr<Vantor::wxKObject> matcher = CreateMatcher(DemoMatcherBinding());
     BoundMatcher bound(DemoMatcherBinding(), matcher->GetHandle());
     wxMemoryBuffer probe;
@@ -217,13 +218,12 @@ void BM_Identify(benchmark::State &state) {
         state, g_identify, f.count,
         [&] {
             HKObject h = own->GetHandle();
-            if (KEMatcherIdentifyStart(h, f.probe.data(), f.probe.size(), nullptr) < 0) return false;
+            if (binding.identifyStart(h, f.probe.data(), f.probe.size()) < 0) return false;
             size_t k = 0;
             for (const IrisDatabaseRecord &r : db->GetRecords())
-                if (KEMatcherIdentifyNext(h, r.Template.GetData(), r.Template.GetDataLen(), nullptr, &scores[k++]) <
-                    0)
+                if (binding.identifyNext(h, r.Template.GetData(), r.Template.GetDataLen(), &scores[k++]) < 0)
                     return false;
-            if (KEMatcherIdentifyEnd(h) < 0) return false;
+            if (binding.identifyEnd(h) < 0) return false;
             size_t found = 0;
             for (size_t i = 0; i < scores.size(); ++i)
                 found += i % kGenuineEvery == kGenuineEvery / 2 && scores[i] > 0;
@@ -254,8 +254,9 @@ BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void PrintSummary() {
     const Fixture &f = TheFixture();
-    std::printf("\n%zu stored iris records (%zu genuine); rows or comparisons per second, median of the passes:\n",
-                f.count, f.genuine);
+    std::printf("\n%zu stored iris records (%zu genuine), matcher %ls; rows or comparisons per second, median of the "
+                "passes:\n",
+                f.count, f.genuine, DemoMatcherBinding().name);
     std::printf("  plain SQLite read:     %12.0f\n", g_load.baseline.Median());
     std::printf("  IrisDatabase::Load:    %12.0f\n", g_load.demo.Median());
     std::printf("  load / plain read = %.2f, median of %zu pairs (goal at least 0.50)\n", g_load.ratio.Median(),
