@@ -12,6 +12,10 @@
 //     next / end calls over the same in-memory records; goal: within 10 %
 //     of the matcher.
 //
+// The two sides of each comparison run in alternation and are timed in the
+// thread's processor time (the figures are per processor-second), so that a
+// busy machine does not favour either side.
+//
 // The default run uses 2,000 records so that the smoke test stays short;
 // K_DEMO_MODEL_BENCH_RECORDS=100000 gives the full-size run. The database
 // file is made once in a temporary directory and removed at the end.
@@ -24,7 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,7 +108,8 @@ struct Rates {
 };
 
 // Each benchmark alternates a pass of the baseline and a pass of the demo's
-// code, so that both see the same machine load; the ratio is taken per pair.
+// code, timed in processor time, so that both see the same machine state;
+// the ratio is taken per pair.
 struct Pairs {
     Rates baseline, demo, ratio;
 };
@@ -119,11 +124,20 @@ struct Checksum {
     bool operator==(const Checksum &o) const { return rows == o.rows && ids == o.ids && bytes == o.bytes; }
 };
 
+// The calling thread's processor time in seconds: the machine may be shared
+// with other work, which would stretch wall-clock times of both sides
+// unevenly.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <typename Pass>
 bool Timed(Pass &&pass, double *pSeconds) {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadSeconds();
     bool ok = pass();
-    *pSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *pSeconds = ThreadSeconds() - start;
     return ok;
 }
 
@@ -249,13 +263,13 @@ void BM_Identify(benchmark::State &state) {
     state.counters["speed_line_irises_per_s"] = reported;
 }
 
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond);
 
 void PrintSummary() {
     const Fixture &f = TheFixture();
-    std::printf("\n%zu stored iris records (%zu genuine), matcher %ls; rows or comparisons per second, median of the "
-                "passes:\n",
+    std::printf("\n%zu stored iris records (%zu genuine), matcher %ls; rows or comparisons per processor-second, "
+                "median of the passes:\n",
                 f.count, f.genuine, DemoMatcherBinding().name);
     std::printf("  plain SQLite read:     %12.0f\n", g_load.baseline.Median());
     std::printf("  IrisDatabase::Load:    %12.0f\n", g_load.demo.Median());
