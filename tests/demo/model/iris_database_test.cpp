@@ -78,7 +78,7 @@ TEST_F(IrisDatabaseFiles, FirstOpenCreatesBothTablesPrivatelyAndTheSecondCreates
     }
     EXPECT_EQ(Mode(Db()), 0600);
     EXPECT_EQ(Sql(".schema"), kSchema);
-    // The schema text is the Part's, byte for byte.
+    // The schema text is exactly these two statements, byte for byte.
     EXPECT_EQ(std::string(IrisDatabase::kCreateTemplatesSql),
               "CREATE TABLE Templates (Id INTEGER PRIMARY KEY, TemplateId TEXT NOT NULL, Template BLOB NOT NULL, "
               "Thumbnail BLOB);");

@@ -21,7 +21,7 @@ using demotest::S;
 
 namespace {
 
-SampleOptions PartDefaults() {
+SampleOptions LibraryDefaults() {
     SampleOptions o;
     o.SaveImages = true;
     o.FilenameAsTemplateId = true;
@@ -78,7 +78,7 @@ TEST(SampleOptionsDefaults, ReadFromTheLibraries) {
     for (const MatcherBinding *binding : {&DemoMatcherBinding(), &IrisRecordMatcherBinding()}) {
         DefaultOptions = SampleOptions();
         ReadDefaultOptions(*binding);
-        EXPECT_TRUE(DefaultOptions == PartDefaults()) << binding->name;
+        EXPECT_TRUE(DefaultOptions == LibraryDefaults()) << binding->name;
     }
 }
 
