@@ -28,7 +28,7 @@ target_compile_definitions(KwxBase INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(KwxBase INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(KwxBase INTERFACE ${wxWidgets_LIBRARIES})
 k_library(KWrappers STATIC DIRS wrappers
-          DEPS KCore KImages KTemplates KIrisExtractor KMatchers KFingerExtractor PRIVATE_DEPS KwxBase)
+          DEPS KCore KImages KTemplates KIrisExtractor KMatchers KFaceExtractor KFingerExtractor PRIVATE_DEPS KwxBase)
 target_link_libraries(KWrappers PUBLIC KwxBase)
 # The demo's window-free model: data directory and settings, the template
 # database on SQLite through wxSQLite3, the options, and the cores of the

@@ -26,10 +26,14 @@ WX_K_WRAPPER_CLASS(wxKERecord, wxKObject);
 WX_K_WRAPPER_CLASS(wxKLRecord, wxKObject);
 WX_K_WRAPPER_CLASS(wxKEExtractor, wxKObject);
 WX_K_WRAPPER_CLASS(wxKFExtractor, wxKObject);
+WX_K_WRAPPER_CLASS(wxKLExtractor, wxKObject);
 WX_K_WRAPPER_CLASS(wxKEMatcher, wxKObject);
 WX_K_WRAPPER_CLASS(wxKesMatcher, wxKObject);
 WX_K_WRAPPER_CLASS(wxKLMatcher, wxKObject);
 WX_K_WRAPPER_CLASS(wxKlsMatcher, wxKObject);
+WX_K_WRAPPER_CLASS(wxKFMatcher, wxKObject);
+WX_K_WRAPPER_CLASS(wxKfsMatcher, wxKObject);
+WX_K_WRAPPER_CLASS(wxKMatcher, wxKObject);
 
 // A finger or palm record; it may hold five objects of its own, deleted
 // with it (the last first).

@@ -9,7 +9,16 @@
 #include "KCore.h"
 #include "KEExtractor.h"
 #include "KERecord.h"
+#include "KFExtractor.h"
+#include "KFMatcher.h"
 #include "KFRecord.h"
+#include "KLExtractor.h"
+#include "KLMatcher.h"
+#include "KMatcher.h"
+#include "KEMatcher.h"
+#include "KesMatcher.h"
+#include "KfsMatcher.h"
+#include "KlsMatcher.h"
 #include "KLRecord.h"
 #include "KImage.h"
 #include "KImageCodecs.h"
@@ -236,6 +245,38 @@ TEST(WrapperBiometrics, RecordWrappersCheckTheirTypes) {
     ASSERT_EQ(KLRecordCreate(0, &record), 0);
     wxKLRecord face(record, true);
     EXPECT_EQ(face.GetNativeType().type, KLRecordTypeOf());
+}
+
+namespace {
+
+template <class Wrapper>
+void ExpectWrapperOwns(KResult (*create)(HKObject *), HKType (*typeOf)()) {
+    HKObject handle = nullptr;
+    ASSERT_EQ(create(&handle), 0);
+    {
+        Wrapper claimed(handle, true);  // freed with its wrapper
+        EXPECT_EQ(claimed.GetNativeType().type, typeOf());
+        EXPECT_EQ(claimed.GetHandle(), handle);
+    }
+    ASSERT_EQ(KERecordCreate(8, 8, 0, &handle), 0);
+    auto wrong = Catch([&] { Wrapper refused(handle, true); });  // frees the record
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->GetCode(), -10);
+}
+
+}  // namespace
+
+TEST(WrapperBiometrics, ExtractorAndMatcherWrappersOwnTheirObjects) {
+    ExpectWrapperOwns<wxKEExtractor>(KEExtractorCreate, KEExtractorTypeOf);
+    ExpectWrapperOwns<wxKFExtractor>(KFExtractorCreate, KFExtractorTypeOf);
+    ExpectWrapperOwns<wxKLExtractor>(KLExtractorCreate, KLExtractorTypeOf);
+    ExpectWrapperOwns<wxKEMatcher>(KEMatcherCreate, KEMatcherTypeOf);
+    ExpectWrapperOwns<wxKesMatcher>(KesMatcherCreate, KesMatcherTypeOf);
+    ExpectWrapperOwns<wxKFMatcher>(KFMatcherCreate, KFMatcherTypeOf);
+    ExpectWrapperOwns<wxKfsMatcher>(KfsMatcherCreate, KfsMatcherTypeOf);
+    ExpectWrapperOwns<wxKLMatcher>(KLMatcherCreate, KLMatcherTypeOf);
+    ExpectWrapperOwns<wxKlsMatcher>(KlsMatcherCreate, KlsMatcherTypeOf);
+    ExpectWrapperOwns<wxKMatcher>(KMatcherCreate, KMatcherTypeOf);
 }
 
 namespace {

@@ -8,6 +8,10 @@
 #include "KEMatcher.h"
 #include "KERecord.h"
 #include "KFExtractor.h"
+#include "KFMatcher.h"
+#include "KLExtractor.h"
+#include "KMatcher.h"
+#include "KfsMatcher.h"
 #include "KFRecord.h"
 #include "KLMatcher.h"
 #include "KLRecord.h"
@@ -99,12 +103,14 @@ WX_K_IMPLEMENT_WRAPPER(wxKRgbImage, wxKImage, KRgbImageTypeOf)
 namespace Biometrics {
 WX_K_IMPLEMENT_WRAPPER(wxKEExtractor, wxKObject, KEExtractorTypeOf)
 WX_K_IMPLEMENT_WRAPPER(wxKFExtractor, wxKObject, KFExtractorTypeOf)
-// Still to come: wxKLExtractor.
+WX_K_IMPLEMENT_WRAPPER(wxKLExtractor, wxKObject, KLExtractorTypeOf)
 WX_K_IMPLEMENT_WRAPPER(wxKEMatcher, wxKObject, KEMatcherTypeOf)
 WX_K_IMPLEMENT_WRAPPER(wxKesMatcher, wxKObject, KesMatcherTypeOf)
 WX_K_IMPLEMENT_WRAPPER(wxKLMatcher, wxKObject, KLMatcherTypeOf)
 WX_K_IMPLEMENT_WRAPPER(wxKlsMatcher, wxKObject, KlsMatcherTypeOf)
-// Still to come: wxKFMatcher, wxKfsMatcher, wxKMatcher.
+WX_K_IMPLEMENT_WRAPPER(wxKFMatcher, wxKObject, KFMatcherTypeOf)
+WX_K_IMPLEMENT_WRAPPER(wxKfsMatcher, wxKObject, KfsMatcherTypeOf)
+WX_K_IMPLEMENT_WRAPPER(wxKMatcher, wxKObject, KMatcherTypeOf)
 }  // namespace Biometrics
 
 }  // namespace Vantor
