@@ -174,6 +174,35 @@ TEST(FMatcherEngine, WorkingFormOrderAndDirectionIndex) {
     EXPECT_GT(filled, 0);
 }
 
+TEST(FMatcherEngine, DescriptorsFollowTheRidgeCountSwitch) {
+    FingerRecordSpec spec;
+    spec.RidgeCountsType = kfrctEightNeighborsWithIndexes;
+    spec.RidgeCount = 3;
+    const FingerBytes record = StoredFingerRecord(RandomMinutiae(6, 40), spec);
+    for (KBool use : {KTrue, KFalse}) {
+        Matcher m;
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_USE_NEIGHBOR_RIDGE_COUNTS, use), 0);
+        ASSERT_EQ(KFMatcherIdentifyStart(m.h, record.data(), record.size(), nullptr), 0);
+        const KFWorkingForm &form = m.Object()->Engine->WorkingForm(0);
+        int known = 0;
+        for (int i = 0; i < form.Count; ++i)
+            for (int s = 0; s < 8; ++s) {
+                const KFMinutiaDescriptor &d = form.Descriptors[i];
+                if (d.Distances[s] < 0) continue;  // no neighbour: lanes left 0
+                if (!use) {
+                    EXPECT_EQ(d.RidgeCounts[s], -1);
+                    EXPECT_EQ(d.RidgeCountsKnown[s], 0);
+                } else if (d.RidgeCountsKnown[s]) {
+                    EXPECT_EQ(d.RidgeCounts[s], 3);
+                    ++known;
+                }
+            }
+        if (use) {
+            EXPECT_GT(known, 100);
+        }
+    }
+}
+
 TEST(FMatcherEngine, MinutiaeParts) {
     const std::vector<KFMinutia> minutiae = {{100, 50, 1, 0, 0, 255, 255}, {600, 50, 1, 0, 0, 255, 255}};
     KFMinutiaeParts parts;

@@ -81,6 +81,7 @@ struct FingerRecordSpec {
     KUInt16 CbeffProductType = 0;     // high byte: the record kind
     KInt32 SubRecordFlags = 0;        // optional sub-records, each a copy of the main one
     KInt32 RidgeCountsType = 0;       // stored ridge-counts type
+    KInt32 RidgeCount = -1;           // with a searched type: every neighbour's ridge count (-1: unknown)
     KInt32 MinutiaFormat = 0;         // kfmf bits
     KUInt8 Quality = 255;
     KInt32 Position = -1;             // -1: the default
@@ -107,6 +108,13 @@ inline FingerBytes StoredFingerRecord(const std::vector<KFMinutia> &minutiae, co
         for (const KFMinutia &m : minutiae) KFSubRecordAddMinutia(sub, &m);
     }
     KFRecordSetRidgeCountsType(h, spec.RidgeCountsType);
+    if (spec.RidgeCount >= 0)
+        for (KFSubRecord &sub : record->SubRecords) {
+            auto *entries = K_LIST_ITEMS(sub.MinutiaeNeighbors, KFNeighborEntry);
+            for (KInt32 i = 0; i < sub.MinutiaeNeighbors.Count; ++i)
+                for (KFNeighborSlot &slot : entries[i].Slots)
+                    if (slot.Word != -1) slot.RidgeCount = static_cast<KUInt8>(spec.RidgeCount);
+        }
     KUInt32 size = 0;
     if (KFRecordGetSize(h, KFR_SAVE_VERSION(3), &size) >= 0) {
         bytes.resize(size);
