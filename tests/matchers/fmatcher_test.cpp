@@ -117,9 +117,9 @@ TEST(FMatcherNumbers, NeighbourPassesAgree) {
                 x.RidgeCounts[s] = lane(-1, 4);
                 x.RidgeCountsKnown[s] = x.RidgeCounts[s] >= 0 ? -1 : 0;
             }
-        const int64_t dMax = std::vector<int64_t>{1, 16, 300, 65536}[trial % 4];
+        const int64_t dMax = std::vector<int64_t>{1, 16, 300, 4096, 65536}[trial % 5];
         const int64_t aMax = std::vector<int64_t>{1, 12, 129, 256}[(trial / 4) % 4];
-        const int lanes = trial % 3 == 0 ? 4 : 8;
+        const int lanes = trial % 3 == 0 ? 4 : trial % 11 == 0 ? 6 : 8;
         const bool typesKnown = trial % 5 != 0, sameType = typesKnown && trial % 7 < 4;
         const KFNeighbourAgreement a = KFNeighbourAgreementOf(d[0], d[1], typesKnown, sameType, dMax, aMax, lanes, true);
         const KFNeighbourAgreement b = KFNeighbourAgreementOf(d[0], d[1], typesKnown, sameType, dMax, aMax, lanes, false);
