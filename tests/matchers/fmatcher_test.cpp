@@ -304,13 +304,19 @@ TEST(FMatcherProperties, RotationLimitConfinesTheSearch) {
     const std::vector<KFMinutia> gallery = RandomMinutiae(8, 50, 400, 300);
     const FingerBytes galleryRecord = StoredFingerRecord(gallery);
     const FingerBytes turned = StoredFingerRecord(ktest::Transformed(gallery, 40, 500, 500, 0, 0));
-    Matcher m;
-    Verified wide, narrow;
-    Verify(m.h, turned, galleryRecord, wide);
-    ASSERT_EQ(Set(m.h, KFM_PARAMETER_MAXIMAL_ROTATION, KUInt8{10}), 0);
-    Verify(m.h, turned, galleryRecord, narrow);
-    EXPECT_GT(wide.Score, 48);
-    EXPECT_EQ(narrow.Score, 0);
+    for (KBool old : {KFalse, KTrue}) {
+        Matcher m;
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_USE_OLD, old), 0);
+        Verified wide, narrow, near;
+        Verify(m.h, turned, galleryRecord, wide);
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_MAXIMAL_ROTATION, KUInt8{10}), 0);
+        Verify(m.h, turned, galleryRecord, narrow);
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_MAXIMAL_ROTATION, KUInt8{45}), 0);
+        Verify(m.h, turned, galleryRecord, near);
+        EXPECT_GT(wide.Score, 48) << old;
+        EXPECT_EQ(narrow.Score, 0) << old;
+        EXPECT_GT(near.Score, 48) << old;
+    }
 }
 
 TEST(FMatcherProperties, BothMethodsAgreeOnIdenticalRecords) {
@@ -485,6 +491,13 @@ TEST(FMatcherRecords, SelfMatchRows) {
         EXPECT_EQ(entries[i].MatedMinutiaCount, -1) << i;
         EXPECT_EQ(entries[i].MatedMinutiae, nullptr) << i;
     }
+    // Row 0 entry 0 is the comparison a verification of the record with
+    // itself makes.
+    Verified self;
+    Verify(m.h, mainOnly, mainOnly, self);
+    EXPECT_EQ(entries[0].Score, self.Details->Entries[0].Score);
+    EXPECT_EQ(entries[0].MatedMinutiaCount, self.Details->Entries[0].MatedMinutiaCount);
+    EXPECT_EQ(entries[0].ConsistentPairCount, self.Details->Entries[0].ConsistentPairCount);
     KFMatchingDetailsFreePairs(entries);
     EXPECT_EQ(KFMatcherSelfMatch(m.h, mainOnly.data(), mainOnly.size(), 128, nullptr), KE_ArgumentNull);
 }
