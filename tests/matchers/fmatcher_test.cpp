@@ -23,7 +23,7 @@ namespace {
 
 using namespace Vantor::Internal;
 using ktest::FingerBytes;
-using ktest::FingerRecordSpec;
+using ktest::FingerRecordOptions;
 using ktest::RandomMinutiae;
 using ktest::StoredFingerRecord;
 
@@ -175,10 +175,10 @@ TEST(FMatcherEngine, WorkingFormOrderAndDirectionIndex) {
 }
 
 TEST(FMatcherEngine, DescriptorsFollowTheRidgeCountSwitch) {
-    FingerRecordSpec spec;
-    spec.RidgeCountsType = kfrctEightNeighborsWithIndexes;
-    spec.RidgeCount = 3;
-    const FingerBytes record = StoredFingerRecord(RandomMinutiae(6, 40), spec);
+    FingerRecordOptions options;
+    options.RidgeCountsType = kfrctEightNeighborsWithIndexes;
+    options.RidgeCount = 3;
+    const FingerBytes record = StoredFingerRecord(RandomMinutiae(6, 40), options);
     for (KBool use : {KTrue, KFalse}) {
         Matcher m;
         ASSERT_EQ(Set(m.h, KFM_PARAMETER_USE_NEIGHBOR_RIDGE_COUNTS, use), 0);
@@ -351,17 +351,17 @@ TEST(FMatcherProperties, BothMethodsAgreeOnIdenticalRecords) {
 }
 
 TEST(FMatcherProperties, PalmRecordsMatchWithMinutiaeParts) {
-    FingerRecordSpec spec;
-    spec.Palm = true;
-    spec.Size = 2000;
+    FingerRecordOptions options;
+    options.Palm = true;
+    options.Size = 2000;
     const std::vector<KFMinutia> minutiae = RandomMinutiae(31, 120, 1400, 200);
-    const FingerBytes record = StoredFingerRecord(minutiae, spec);
-    const FingerBytes moved = StoredFingerRecord(ktest::Transformed(minutiae, 8, 900, 900, 20, -30), spec);
+    const FingerBytes record = StoredFingerRecord(minutiae, options);
+    const FingerBytes moved = StoredFingerRecord(ktest::Transformed(minutiae, 8, 900, 900, 20, -30), options);
     Matcher m(true);
     Verified self, copy, other;
     Verify(m.h, record, record, self);
     Verify(m.h, moved, record, copy);
-    Verify(m.h, StoredFingerRecord(RandomMinutiae(32, 120, 1400, 200), spec), record, other);
+    Verify(m.h, StoredFingerRecord(RandomMinutiae(32, 120, 1400, 200), options), record, other);
     ASSERT_EQ(self.Result, 0);
     ASSERT_EQ(copy.Result, 0);
     ASSERT_EQ(other.Result, 0);
@@ -375,7 +375,7 @@ TEST(FMatcherProperties, PalmRecordsMatchWithMinutiaeParts) {
 
 // The record score from the entries, as the kinds and weights say.
 TEST(FMatcherRecords, StandardRecordsAverageAndScale) {
-    FingerRecordSpec standard;
+    FingerRecordOptions standard;
     standard.CbeffProductType = 256;
     standard.SubRecordFlags = 31;
     for (uint32_t seed : {41u, 42u, 43u}) {
@@ -409,14 +409,14 @@ TEST(FMatcherRecords, StandardRecordsAverageAndScale) {
 
 TEST(FMatcherRecords, KindsChooseTheComparedSubRecords) {
     const std::vector<KFMinutia> minutiae = RandomMinutiae(51, 45);
-    FingerRecordSpec light, standard, other;
+    FingerRecordOptions light, standard, other;
     light.CbeffProductType = 512;
     light.SubRecordFlags = 1;
     standard.CbeffProductType = 256;
     standard.SubRecordFlags = 31;
     other.CbeffProductType = 0x300;
     struct Case {
-        const FingerRecordSpec *P, *G;
+        const FingerRecordOptions *P, *G;
         std::vector<int> Entries;  // compared positions (when no early stop)
     } cases[] = {
         {&light, &light, {0, 1}},
@@ -449,7 +449,7 @@ TEST(FMatcherRecords, KindsChooseTheComparedSubRecords) {
 
 TEST(FMatcherRecords, QualityFactorAndThreshold) {
     const std::vector<KFMinutia> minutiae = RandomMinutiae(61, 45);
-    FingerRecordSpec low;
+    FingerRecordOptions low;
     low.Quality = 40;
     const FingerBytes plain = StoredFingerRecord(minutiae), poor = StoredFingerRecord(minutiae, low);
     Matcher m;
@@ -470,7 +470,7 @@ TEST(FMatcherRecords, QualityFactorAndThreshold) {
 }
 
 TEST(FMatcherRecords, SelfMatchRows) {
-    FingerRecordSpec standard;
+    FingerRecordOptions standard;
     standard.CbeffProductType = 256;
     standard.SubRecordFlags = 31;
     const std::vector<KFMinutia> minutiae = RandomMinutiae(71, 40);
@@ -505,10 +505,10 @@ TEST(FMatcherRecords, SelfMatchRows) {
 // ---- refusals -------------------------------------------------------------------------
 
 TEST(FMatcherRefusals, RecordOfTheOtherKind) {
-    FingerRecordSpec palm;
+    FingerRecordOptions palm;
     palm.Palm = true;
     const FingerBytes palmRecord = StoredFingerRecord(RandomMinutiae(81, 30), palm);
-    FingerRecordSpec nine;
+    FingerRecordOptions nine;
     nine.ImpressionType = 9;
     const FingerBytes fingerNine = StoredFingerRecord(RandomMinutiae(82, 30), nine);
     Matcher finger, palmMatcher(true);
@@ -577,7 +577,7 @@ TEST(FMatcherRefusals, ProtocolMisuse) {
 // Two palm sub-records whose cells pass the documented limit are refused
 // before anything is allocated for them.
 TEST(FMatcherRefusals, CellLimit) {
-    FingerRecordSpec palm;
+    FingerRecordOptions palm;
     palm.Palm = true;
     palm.Size = 16000;
     std::vector<KFMinutia> minutiae;
