@@ -407,6 +407,39 @@ TEST(FMatcherRecords, StandardRecordsAverageAndScale) {
     EXPECT_EQ((1500 * 250 + 500) / 1000, 375);
 }
 
+// Without normalisation the early-stop bounds 20 and 200 scale by 1000 / K
+// (100 and 1000 for K 200) and the record score is the plain mean.
+TEST(FMatcherRecords, UnnormalisedScoresScaleTheBounds) {
+    FingerRecordOptions standard;
+    standard.CbeffProductType = 256;
+    standard.SubRecordFlags = 31;
+    int stopped = 0, averaged = 0;
+    for (uint32_t seed = 140; seed < 152; ++seed) {
+        const std::vector<KFMinutia> minutiae = RandomMinutiae(seed, 40);
+        // From close copies to barely related ones.
+        const int spoiled = 14 + 2 * static_cast<int>(seed - 140);
+        const FingerBytes probe = StoredFingerRecord(ktest::Perturbed(minutiae, seed, 5, spoiled, spoiled), standard);
+        const FingerBytes gallery = StoredFingerRecord(minutiae, standard);
+        Matcher m;
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_MATCHING_THRESHOLD, KInt32{0}), 0);
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_NORMALIZE_SCORE, KFalse), 0);
+        Verified v;
+        Verify(m.h, probe, gallery, v);
+        ASSERT_EQ(v.Result, 0);
+        const KFMatchingDetails &d = *v.Details;
+        const KInt32 main = d.Entries[0].Score;
+        int64_t sum = 0, total = 0;
+        for (const KFMatchingDetailsEntry &e : d.Entries)
+            if (e.Score >= 0) sum += e.Score, ++total;
+        EXPECT_EQ(total, main < 100 || main > 1000 ? 1 : 6) << main;
+        (total == 1 ? stopped : averaged) += 1;
+        EXPECT_EQ(v.Score, (total + 2 * sum) / (2 * total));
+    }
+    // Both sides of the bounds are reached.
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(averaged, 0);
+}
+
 TEST(FMatcherRecords, KindsChooseTheComparedSubRecords) {
     const std::vector<KFMinutia> minutiae = RandomMinutiae(51, 45);
     FingerRecordOptions light, standard, other;
