@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "KFEngine.hpp"
 
 namespace Vantor::Internal {
@@ -124,14 +128,63 @@ inline NeighbourSums LaneSums(const KFMinutiaDescriptor &P, const KFMinutiaDescr
     return NeighbourSums{sumD, sumA, sumDt, sumAt};
 }
 
+#if defined(__SSE2__)
+// LaneSums on 16-bit lanes, one vector per field, for dMax of at most 4096
+// (every lane value then fits 16 bits).
+inline NeighbourSums LaneSums16(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G, bool typesKnown,
+                                bool sameType, int32_t dMax, int32_t aMax, int lanes) {
+    auto load = [](const int16_t *lane) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane)); };
+    auto absolute = [](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); };
+    const __m128i ones = _mm_set1_epi16(-1);
+    const __m128i pd = load(P.Distances), gd = load(G.Distances);
+    const __m128i present = _mm_and_si128(_mm_cmpgt_epi16(pd, ones), _mm_cmpgt_epi16(gd, ones));
+    const __m128i dd = absolute(_mm_sub_epi16(pd, gd));
+    __m128i da = absolute(_mm_sub_epi16(load(P.AngleDifferences), load(G.AngleDifferences)));
+    da = _mm_min_epi16(da, _mm_sub_epi16(_mm_set1_epi16(256), da));
+    const __m128i dMaxV = _mm_set1_epi16(static_cast<int16_t>(dMax)), aMaxV = _mm_set1_epi16(static_cast<int16_t>(aMax));
+    const __m128i close = _mm_and_si128(_mm_cmpgt_epi16(dMaxV, dd), _mm_cmpgt_epi16(aMaxV, da));
+    const __m128i nbKnown = _mm_and_si128(load(P.NeighborTypesKnown), load(G.NeighborTypesKnown));
+    const __m128i nbSame = _mm_cmpeq_epi16(load(P.NeighborTypes), load(G.NeighborTypes));
+    const __m128i known = typesKnown ? ones : _mm_setzero_si128();
+    const __m128i same = sameType ? ones : _mm_setzero_si128();
+    const __m128i contradicts = _mm_andnot_si128(same, _mm_andnot_si128(nbSame, _mm_and_si128(nbKnown, known)));
+    const __m128i matched = _mm_and_si128(_mm_and_si128(nbKnown, same), nbSame);
+    const __m128i rcKnown = _mm_and_si128(load(P.RidgeCountsKnown), load(G.RidgeCountsKnown));
+    const __m128i rc = absolute(_mm_sub_epi16(load(P.RidgeCounts), load(G.RidgeCounts)));
+    const __m128i allowed = _mm_andnot_si128(matched, _mm_set1_epi16(1));
+    const __m128i rcFails = _mm_and_si128(rcKnown, _mm_cmpgt_epi16(rc, allowed));
+    const __m128i used = lanes >= 8 ? ones : lanes == 4 ? _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1) : _mm_setzero_si128();
+    const __m128i valid =
+        _mm_andnot_si128(_mm_or_si128(contradicts, rcFails), _mm_and_si128(_mm_and_si128(present, close), used));
+    const __m128i dv = _mm_and_si128(valid, _mm_sub_epi16(dMaxV, dd));
+    const __m128i av = _mm_and_si128(valid, _mm_sub_epi16(aMaxV, da));
+    auto total = [](__m128i x) {
+        __m128i sum = _mm_madd_epi16(x, _mm_set1_epi16(1));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(sum);
+    };
+    return NeighbourSums{total(dv), total(av), total(_mm_and_si128(matched, dv)), total(_mm_and_si128(matched, av))};
+}
+#endif
+
+// The branch-free pass that fits the tolerances (dMax at most 65536).
+inline NeighbourSums BranchFreeSums(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G, bool typesKnown,
+                                    bool sameType, int32_t dMax, int32_t aMax, int lanes) {
+#if defined(__SSE2__)
+    if (dMax <= 4096 && (lanes == 4 || lanes >= 8)) return LaneSums16(P, G, typesKnown, sameType, dMax, aMax, lanes);
+#endif
+    return LaneSums(P, G, typesKnown, sameType, dMax, aMax, lanes);
+}
+
 }  // namespace
 
 KFNeighbourAgreement KFNeighbourAgreementOf(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G,
                                             bool typesKnown, bool sameType, int64_t dMax, int64_t aMax, int lanes,
                                             bool branchFree) {
     if (branchFree) {
-        const NeighbourSums sums =
-            LaneSums(P, G, typesKnown, sameType, static_cast<int32_t>(dMax), static_cast<int32_t>(aMax), lanes);
+        const NeighbourSums sums = BranchFreeSums(P, G, typesKnown, sameType, static_cast<int32_t>(dMax),
+                                                  static_cast<int32_t>(aMax), lanes);
         return KFNeighbourAgreement{sums.D, sums.A, sums.Dt, sums.At};
     }
     KFNeighbourAgreement sums{0, 0, 0, 0};
@@ -397,8 +450,9 @@ KResult KFEngine::CompareDefault(KFSubRecord *pProbe, const KFWorkingForm &form,
                     }
                     int64_t sumD, sumA, sumDt, sumAt;
                     if (narrow) {
-                        const NeighbourSums sums = LaneSums(P, G, typesKnown, sameType, static_cast<int32_t>(dMax),
-                                                            static_cast<int32_t>(aMax), lanes);
+                        const NeighbourSums sums = BranchFreeSums(P, G, typesKnown, sameType,
+                                                                  static_cast<int32_t>(dMax),
+                                                                  static_cast<int32_t>(aMax), lanes);
                         sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
                     } else {
                         const KFNeighbourAgreement sums =
