@@ -1,7 +1,8 @@
 // Part 1 of a template matcher: the record matcher it holds for its record
 // parameters. Reads and writes of part 1 go to that record matcher as part
 // 0, except that its MatchingThreshold (10000) is held at 0 by the template
-// matcher: setting it gives -101 and it reads as read-only.
+// matcher: setting it gives -101 and it reads as read-only. A record matcher
+// whose threshold has another id names it (the finger matcher's is 200).
 #ifndef K_MATCHERS_RECORD_MATCHER_PART_HPP
 #define K_MATCHERS_RECORD_MATCHER_PART_HPP
 
@@ -14,17 +15,17 @@ constexpr KUInt16 kRecordMatcherPart = 1;
 constexpr KUInt16 kRecordThresholdId = 10000;
 
 inline KResult KRecordPartSet(HKObject hRecordMatcher, KUInt16 part, KParameterId parameterId, const void *pValue,
-                              bool utf8) {
+                              bool utf8, KUInt16 thresholdId = kRecordThresholdId) {
     if (part != kRecordMatcherPart) return KSetError(KE_Argument);
-    if (K_PARAMETER_ID_ID(parameterId) == kRecordThresholdId) return KSetError(KE_ParameterReadOnly);
+    if (K_PARAMETER_ID_ID(parameterId) == thresholdId) return KSetError(KE_ParameterReadOnly);
     return utf8 ? KObjectSetParameterA(hRecordMatcher, parameterId, pValue)
                 : KObjectSetParameterW(hRecordMatcher, parameterId, pValue);
 }
 
 inline KResult KRecordPartGet(HKObject hRecordMatcher, KUInt16 part, KParameterId parameterId, void *pValue,
-                              bool utf8) {
+                              bool utf8, KUInt16 thresholdId = kRecordThresholdId) {
     if (part != kRecordMatcherPart) return KSetError(KE_Argument);
-    if (K_PARAMETER_ID_ID(parameterId) == kRecordThresholdId && K_PARAMETER_ID_CODE(parameterId) == kpcIsReadOnly &&
+    if (K_PARAMETER_ID_ID(parameterId) == thresholdId && K_PARAMETER_ID_CODE(parameterId) == kpcIsReadOnly &&
         K_PARAMETER_ID_INDEX(parameterId) == 0) {
         if (!pValue) return KSetArgNull(L"pValue");
         *static_cast<KBool *>(pValue) = KTrue;

@@ -1,0 +1,437 @@
+// The default finger sub-record comparison: minutia similarities from the
+// neighbourhoods inside type and direction windows, the optional local
+// refinement over minutiae parts, mutual best pairs, the geometric
+// consistency of every two pairs, the sub-record score and the alignment.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "KFEngine.hpp"
+
+namespace Vantor::Internal {
+
+namespace {
+
+constexpr KUInt8 kUnknown = 255;
+
+KFMinutia *MinutiaeOf(const KFSubRecord *pSubRecord) { return K_LIST_ITEMS(pSubRecord->Minutiae, KFMinutia); }
+
+// A run of probe positions [Begin, End) of one type group.
+struct Run {
+    int32_t Begin, End;
+};
+
+// The candidate windows of a gallery minutia with direction `angle` and
+// type `type`: up to two runs per type group, groups in order 0 to 3.
+int WindowsOf(const KFWorkingForm &form, int angle, int type, int rotation, bool sameTypeOnly, Run (&runs)[8]) {
+    int n = 0;
+    for (int t = 0; t < kTypeGroups; ++t) {
+        if (sameTypeOnly && type != 0 && t != 0 && t != type) continue;
+        const int32_t first = form.GroupFirst[t], end = form.GroupEnd[t];
+        if (first == end) continue;
+        if (rotation >= 128) {
+            runs[n++] = {first, end};
+            continue;
+        }
+        const int lo = (angle - rotation) & 255, hi = (angle + rotation + 1) & 255;
+        const int32_t *index = form.DirectionIndex[t];
+        if (lo < hi) {
+            if (index[lo] < index[hi]) runs[n++] = {index[lo], index[hi]};
+        } else {
+            if (first < index[hi]) runs[n++] = {first, index[hi]};
+            if (index[lo] < end) runs[n++] = {index[lo], end};
+        }
+    }
+    return n;
+}
+
+int SlotCountOf(KInt32 ridgeCountsType) {
+    switch (ridgeCountsType & ~4) {
+        case kfrctEightNeighbors: return 8;
+        case kfrctFourNeighbors: return 4;
+        default: return 0;
+    }
+}
+
+int CircularDifference(int a, int b) {
+    const int d = (a - b) & 255;
+    return d > 128 ? 256 - d : d;
+}
+
+// The constants of the pair-consistency pass.
+struct PairConstants {
+    int64_t E, B, KD, KA;
+    explicit PairConstants(const KFMatcherParams &params)
+        : E(params.MaxAngleDiff),
+          B(params.MaxDistDiff),
+          KD((B + 641) / (2 * B + 2)),
+          KA((2 * E + 2 + 1280) / (4 * E + 4)) {}
+};
+
+// The segment from one minutia to another through the distance-and-angle
+// table: false when it is too long; else its table distance and direction.
+bool Segment(const KFMinutia &from, const KFMinutia &to, const KUInt16 *table, int *pDistance, int *pDirection) {
+    const int dx = static_cast<int>(to.X) - from.X, dy = static_cast<int>(to.Y) - from.Y;
+    const int ax = std::abs(dx), ay = std::abs(dy);
+    if (ax > 254 || ay > 254) return false;
+    const KUInt16 entry = table[ay * 256 + ax];
+    const int distance = entry >> 8;
+    if (distance == 255) return false;
+    const int t = entry & 0xFF;
+    int direction;
+    if (dx > 0)
+        direction = dy >= 0 ? t : -t;
+    else
+        direction = dy <= 0 ? t - 128 : -t - 128;
+    *pDistance = distance;
+    *pDirection = direction & 255;
+    return true;
+}
+
+}  // namespace
+
+// The consistency of every two pairs; with a matrix, each consistent couple
+// adds its weight to the cells of its two pairs. Returns the support.
+int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *probe, const KFMinutia *gallery,
+                          const KFMatcherParams &params, int32_t *matrix, int32_t probeCount, int32_t *pCouples) {
+    const PairConstants k(params);
+    const KUInt16 *table = KFGetDistanceAngleTable();
+    int64_t support = 0;
+    int32_t couples = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const KFPair &first = pairs[i];
+        const KFMinutia &p1 = probe[first.Probe], &g1 = gallery[first.Gallery];
+        for (int32_t j = i + 1; j < count; ++j) {
+            const KFPair &second = pairs[j];
+            const KFMinutia &p2 = probe[second.Probe], &g2 = gallery[second.Gallery];
+            int distP, dirP, distG, dirG;
+            if (!Segment(p1, p2, table, &distP, &dirP) || !Segment(g1, g2, table, &distG, &dirG)) continue;
+            const int64_t q = std::abs(distG - distP);
+            if (q > k.B) continue;
+            const int a1 = CircularDifference(dirG - g1.Angle, dirP - p1.Angle);
+            if (a1 > k.E) continue;
+            const int a2 = CircularDifference(dirG - g2.Angle, dirP - p2.Angle);
+            if (a2 > k.E) continue;
+            const int64_t w = (k.KA * (2 * k.E + 2 - a1 - a2) + k.KD * (k.B + 1 - q)) >> 4;
+            if (w == 0) continue;
+            if (matrix) {
+                int32_t &c1 = matrix[static_cast<size_t>(first.Gallery) * probeCount + first.Probe];
+                int32_t &c2 = matrix[static_cast<size_t>(second.Gallery) * probeCount + second.Probe];
+                c1 = static_cast<int32_t>(static_cast<uint32_t>(c1) + static_cast<uint32_t>(w));
+                c2 = static_cast<int32_t>(static_cast<uint32_t>(c2) + static_cast<uint32_t>(w));
+            }
+            support += w * (static_cast<int64_t>(first.Similarity) + second.Similarity);
+            ++couples;
+        }
+    }
+    *pCouples = couples;
+    return support;
+}
+
+namespace {
+
+struct Tables {
+    int32_t Cos[256], Sin[256];
+    Tables() {
+        const double pi = 3.14159265358979323846;
+        for (int k = 0; k < 256; ++k) {
+            Cos[k] = static_cast<int32_t>(std::lround(16384.0 * std::cos(2.0 * pi * k / 256.0)));
+            Sin[k] = static_cast<int32_t>(std::lround(16384.0 * std::sin(2.0 * pi * k / 256.0)));
+        }
+    }
+};
+const Tables &TablesOnce() {
+    static const Tables tables;
+    return tables;
+}
+
+}  // namespace
+
+const int32_t *KFCosTable() { return TablesOnce().Cos; }
+const int32_t *KFSinTable() { return TablesOnce().Sin; }
+
+KInt32 KFSubRecordScore(int64_t support, int64_t mass, int32_t probeCount, int32_t galleryCount,
+                        int32_t probeQuality, int32_t galleryQuality, const KFMatcherParams &params,
+                        KInt32 probeStoredType, KInt32 galleryStoredType) {
+    int64_t nP = probeCount, nG = galleryCount;
+    const bool qualities = probeQuality != kUnknown && galleryQuality != kUnknown;
+    if (qualities) {
+        nP = (2 * nP * probeQuality + 255) / 510;
+        nG = (2 * nG * galleryQuality + 255) / 510;
+    }
+    const double u = static_cast<double>(support);
+    const double x = nP > 9 ? u * 100.0 / (static_cast<double>(nP) * nP) : u;
+    const double y = nG > 9 ? u * 100.0 / (static_cast<double>(nG) * nG) : u;
+    double raw = std::pow(x * y, 0.3) + 0.5;
+    if (!(raw < 2147483647.0)) raw = 2147483647.0;
+    int64_t s = static_cast<int64_t>(raw);
+    if (params.UseEerGain) {
+        double g = params.EerGainWeight * std::sqrt(static_cast<double>(mass));
+        if (nP * nG >= 100) g = 100.0 * g / static_cast<double>(nP * nG);
+        if (!(g < 2147483647.0)) g = 2147483647.0;
+        s = (s + static_cast<int64_t>(g) + 1) / 2;
+    }
+    if (params.NormalizeScore) {
+        const int64_t q = qualities ? 1000 : params.NoSubRecordQualitiesK;
+        int64_t k = params.NoneRidgeCountsK;
+        if (params.UseNeighborRidgeCounts && probeStoredType != 0 && galleryStoredType != 0)
+            k = ((probeStoredType & ~4) == kfrctFourNeighbors || (galleryStoredType & ~4) == kfrctFourNeighbors)
+                    ? params.FourNeighborsRidgeCountsK
+                    : params.EightNeighborsRidgeCountsK;
+        // Each factor is at most 2^31 and s at most 2^31: every product
+        // below stays inside 64 bits.
+        s = (s * q + 500) / 1000;
+        s = (k * s + 500) / 1000;
+        s = (s * params.K + 500) / 1000;
+        if (s < 0) s = 0;
+    }
+    return s > INT32_MAX ? INT32_MAX : static_cast<KInt32>(s);
+}
+
+// The alignment of the mated minutiae from the final pairs.
+void KFComputeAlignment(const KFPair *pairs, int32_t count, const KFMinutia *probe, const KFMinutia *gallery,
+                        const int32_t *order, KFMatchingDetailsEntry &entry) {
+    if (count == 0) {
+        entry.MatedMinutiaCount = 0;
+        return;
+    }
+    const int64_t a = count;
+    int64_t sumX = 0, sumY = 0, sumCos = 0, sumSin = 0;
+    const int32_t *cosTable = KFCosTable(), *sinTable = KFSinTable();
+    for (int32_t i = 0; i < count; ++i) {
+        const KFMinutia &p = probe[pairs[i].Probe], &g = gallery[pairs[i].Gallery];
+        if (entry.MatedMinutiae) entry.MatedMinutiae[i] = KFMatedMinutiae{order[pairs[i].Probe], pairs[i].Gallery};
+        sumX += g.X;
+        sumY += g.Y;
+        const int turn = (p.Angle - g.Angle) & 255;
+        sumCos += cosTable[turn];
+        sumSin += sinTable[turn];
+    }
+    entry.MatedMinutiaCount = count;
+    const int64_t centerX = (a + 2 * sumX) / (2 * a), centerY = (a + 2 * sumY) / (2 * a);
+    entry.CenterX = static_cast<KInt32>(centerX);
+    entry.CenterY = static_cast<KInt32>(centerY);
+    int64_t c = std::llabs(sumCos), s = std::llabs(sumSin);
+    const int64_t m = std::max(c, s);
+    if (m > 255) {
+        c = (m + 510 * c) / (2 * m);
+        s = (m + 510 * s) / (2 * m);
+    }
+    const int t = KFGetDistanceAngleTable()[s * 256 + c] & 0xFF;
+    int rotation;
+    if (sumCos > 0)
+        rotation = sumSin >= 0 ? t : -t;
+    else
+        rotation = sumSin > 0 ? 128 - t : 128 + t;
+    entry.Rotation = static_cast<KUInt8>(rotation & 255);
+    const int64_t rc = cosTable[entry.Rotation], rs = sinTable[entry.Rotation];
+    int64_t ex = 0, ey = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const KFMinutia &p = probe[pairs[i].Probe], &g = gallery[pairs[i].Gallery];
+        const int64_t gx = g.X - centerX, gy = g.Y - centerY;
+        ex += p.X - centerX - ((rc * gx - rs * gy + 8192) >> 14);
+        ey += p.Y - centerY - ((rs * gx + rc * gy + 8192) >> 14);
+    }
+    entry.TranslationX = static_cast<KInt32>(ex >= 0 ? (2 * ex + a) / (2 * a) : (2 * ex - a) / (2 * a));
+    entry.TranslationY = static_cast<KInt32>(ey >= 0 ? (2 * ey + a) / (2 * a) : (2 * ey - a) / (2 * a));
+}
+
+KResult KFEngine::CompareDefault(KFSubRecord *pProbe, const KFWorkingForm &form, KFSubRecord *pGallery,
+                                 const KFCompareSettings &settings, KFMatchingDetailsEntry &entry) {
+    const KFMatcherParams &params = *settings.Params;
+    const int32_t nP = form.Count, nG = pGallery->Minutiae.Count;
+    const size_t cells = static_cast<size_t>(nP) * static_cast<size_t>(nG);
+    const bool parts = params.UseMinutiaeParts != 0;
+    const bool sameTypeOnly = params.MatchMinutiaeWithSameTypeOnly != 0;
+    const int rotation = settings.RotationLimit;
+    if (s1_.size() < cells) s1_.resize(cells);
+    if (bestProbe_.size() < static_cast<size_t>(nG)) bestProbe_.resize(static_cast<size_t>(nG));
+    if (bestGallery_.size() < static_cast<size_t>(nP)) bestGallery_.resize(static_cast<size_t>(nP));
+    if (bestValue_.size() < static_cast<size_t>(nP)) bestValue_.resize(static_cast<size_t>(nP));
+    if (pairs_.size() < static_cast<size_t>(std::min(nP, nG))) pairs_.resize(static_cast<size_t>(std::min(nP, nG)));
+    if (parts) {
+        if (KResult result = BuildParts(galleryParts_, MinutiaeOf(pGallery), nG, params.MinutiaePartRadius);
+            result < 0)
+            return result;
+        if (s2_.size() < cells) s2_.resize(cells);
+        // The refinement reads cells outside the windows too: they hold 0.
+        std::fill(s1_.begin(), s1_.begin() + static_cast<std::ptrdiff_t>(cells), 0);
+    }
+    int32_t *s1 = s1_.data();
+    int32_t *s2 = s2_.data();
+    const KFMinutia *probe = MinutiaeOf(pProbe);
+    const KFMinutia *gallery = MinutiaeOf(pGallery);
+
+    // The windows of gallery minutia g.
+    auto windows = [&](int32_t g, Run (&runs)[8]) {
+        return WindowsOf(form, gallery[g].Angle, gallery[g].Type, rotation, sameTypeOnly, runs);
+    };
+    auto clearWindows = [&](int32_t *matrix) {
+        for (int32_t g = 0; g < nG; ++g) {
+            Run runs[8];
+            const int n = windows(g, runs);
+            int32_t *row = matrix + static_cast<size_t>(g) * nP;
+            for (int r = 0; r < n; ++r) std::fill(row + runs[r].Begin, row + runs[r].End, 0);
+        }
+    };
+
+    // Stage 1: similarities.
+    {
+        const int slots = SlotCountOf(Probe()->RidgeCountsType);
+        const int64_t cMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
+        const int64_t dMax = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
+        const int64_t aMax = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
+        const int64_t unit = slots == 4 ? 83886080 : 41943040;
+        const int64_t typeUnit = static_cast<int64_t>(params.NeighborMinutiaTypeK) * (slots == 4 ? 81920 : 40960);
+        const int64_t A = cMax * dMax * gMax, C = cMax * aMax * gMax;
+        const int64_t wD = (A + unit) / (2 * A), wDt = (A + typeUnit) / (2 * A);
+        const int64_t wA = (C + unit) / (2 * C), wAt = (C + typeUnit) / (2 * C);
+        const int lanes = std::min(slots, kNeighborLanes);
+        for (int32_t g = 0; g < nG; ++g) {
+            Run runs[8];
+            const int n = windows(g, runs);
+            if (n == 0) continue;
+            KFBuildDescriptor(pGallery, g, params.UseFourNeighbors ? 4 : 8, scratch_);
+            const KFMinutiaDescriptor &G = scratch_;
+            const int tg = G.Type;
+            int32_t *row = s1 + static_cast<size_t>(g) * nP;
+            for (int r = 0; r < n; ++r)
+                for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
+                    const KFMinutiaDescriptor &P = form.Descriptors[p];
+                    const int tp = P.Type;
+                    const bool typesKnown = tp != 0 && tg != 0;
+                    const bool sameType = typesKnown && tp == tg;
+                    int64_t c = cMax, h = gMax;
+                    if (P.Curvature != kUnknown && G.Curvature != kUnknown) c = cMax - std::abs(P.Curvature - G.Curvature);
+                    if (P.G != kUnknown && G.G != kUnknown) h = gMax - std::abs(P.G - G.G);
+                    if (c <= 0 || h <= 0 || lanes == 0) {
+                        row[p] = 0;
+                        continue;
+                    }
+                    int64_t sumD = 0, sumA = 0, sumDt = 0, sumAt = 0;
+                    for (int s = 0; s < lanes; ++s) {
+                        if (P.Distances[s] < 0 || G.Distances[s] < 0) continue;
+                        const int64_t dd = std::abs(P.Distances[s] - G.Distances[s]);
+                        if (dd >= dMax) continue;
+                        int64_t da = std::abs(P.AngleDifferences[s] - G.AngleDifferences[s]);
+                        if (da > 128) da = 256 - da;
+                        if (da >= aMax) continue;
+                        bool typeMatched = false;
+                        if (P.NeighborTypesKnown[s] && G.NeighborTypesKnown[s]) {
+                            const bool nbSame = P.NeighborTypes[s] == G.NeighborTypes[s];
+                            if (typesKnown && !sameType && !nbSame) continue;
+                            typeMatched = sameType && nbSame;
+                        }
+                        if (P.RidgeCountsKnown[s] && G.RidgeCountsKnown[s] &&
+                            std::abs(P.RidgeCounts[s] - G.RidgeCounts[s]) > (typeMatched ? 0 : 1))
+                            continue;
+                        sumD += dMax - dd;
+                        sumA += aMax - da;
+                        if (typeMatched) {
+                            sumDt += dMax - dd;
+                            sumAt += aMax - da;
+                        }
+                    }
+                    const int64_t value =
+                        (c * h * (wD * (sumD - sumDt) + wDt * sumDt + wA * (sumA - sumAt) + wAt * sumAt) + 524288) >> 20;
+                    row[p] = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+                }
+        }
+    }
+
+    // Stage 2: local refinement over the minutiae parts.
+    if (parts) {
+        clearWindows(s2);
+        const KFMinutiaeParts &gParts = galleryParts_, &pParts = form.Parts;
+        for (int32_t gi = 0; gi < gParts.Count; ++gi) {
+            const KVector<int32_t> &rows = gParts.Parts[static_cast<size_t>(gi)];
+            if (rows.size() <= 1) continue;
+            for (int32_t pi = 0; pi < pParts.Count; ++pi) {
+                const KVector<int32_t> &cols = pParts.Parts[static_cast<size_t>(pi)];
+                if (cols.size() <= 1) continue;
+                const size_t nr = rows.size(), nc = cols.size();
+                if (partRowBest_.size() < nr) partRowBest_.resize(nr);
+                if (partColBest_.size() < nc) partColBest_.resize(nc);
+                if (partColGallery_.size() < nc) partColGallery_.resize(nc);
+                if (partPairs_.size() < std::min(nr, nc)) partPairs_.resize(std::min(nr, nc));
+                std::fill(partColBest_.begin(), partColBest_.begin() + static_cast<std::ptrdiff_t>(nc), 0);
+                std::fill(partColGallery_.begin(), partColGallery_.begin() + static_cast<std::ptrdiff_t>(nc), -1);
+                for (size_t i = 0; i < nr; ++i) {
+                    const int32_t *row = s1 + static_cast<size_t>(rows[i]) * nP;
+                    int32_t best = 0, bestColumn = -1;
+                    for (size_t j = 0; j < nc; ++j) {
+                        const int32_t x = row[cols[j]];
+                        if (x <= 0) continue;
+                        if (x > best) best = x, bestColumn = static_cast<int32_t>(j);
+                        if (x > partColBest_[j]) partColBest_[j] = x, partColGallery_[j] = static_cast<int32_t>(i);
+                    }
+                    partRowBest_[i] = bestColumn;
+                }
+                int32_t count = 0;
+                for (size_t i = 0; i < nr; ++i) {
+                    const int32_t j = partRowBest_[i];
+                    if (j < 0 || partColGallery_[static_cast<size_t>(j)] != static_cast<int32_t>(i) ||
+                        partColBest_[static_cast<size_t>(j)] == 0)
+                        continue;
+                    const int32_t p = cols[static_cast<size_t>(j)], g = rows[i];
+                    partPairs_[static_cast<size_t>(count++)] = KFPair{p, g, s1[static_cast<size_t>(g) * nP + p]};
+                }
+                int32_t couples = 0;
+                KFPairConsistency(partPairs_.data(), count, probe, gallery, params, s2, nP, &couples);
+            }
+        }
+    }
+
+    // Stage 3: mutual best pairs over `matrix`; the similarity mass when
+    // asked.
+    auto mutualPairs = [&](const int32_t *matrix, int64_t *pMass) {
+        std::fill(bestProbe_.begin(), bestProbe_.begin() + nG, -1);
+        std::fill(bestValue_.begin(), bestValue_.begin() + nP, 0);
+        std::fill(bestGallery_.begin(), bestGallery_.begin() + nP, -1);
+        int64_t mass = 0;
+        for (int32_t g = 0; g < nG; ++g) {
+            Run runs[8];
+            const int n = windows(g, runs);
+            const int32_t *row = matrix + static_cast<size_t>(g) * nP;
+            int32_t best = 0;
+            for (int r = 0; r < n; ++r)
+                for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
+                    const int32_t x = row[p];
+                    if (x <= 0) continue;
+                    if (x > best) best = x, bestProbe_[g] = p;
+                    if (x > bestValue_[p]) bestValue_[p] = x, bestGallery_[p] = g;
+                    mass += x;
+                }
+        }
+        if (pMass) *pMass = mass;
+        int32_t count = 0;
+        for (int32_t g = 0; g < nG; ++g) {
+            const int32_t p = bestProbe_[g];
+            if (p < 0 || bestGallery_[p] != g || bestValue_[p] == 0) continue;
+            pairs_[static_cast<size_t>(count++)] =
+                KFPair{p, g, parts ? s1[static_cast<size_t>(g) * nP + p] : bestValue_[p]};
+        }
+        return count;
+    };
+
+    int64_t mass = 0;
+    int32_t pairCount = mutualPairs(parts ? s2 : s1, &mass);
+    int32_t couples = 0;
+    int64_t support = 0;
+    if (!settings.Advanced) {
+        support = KFPairConsistency(pairs_.data(), pairCount, probe, gallery, params, nullptr, nP, &couples);
+    } else {
+        clearWindows(s1);
+        support = KFPairConsistency(pairs_.data(), pairCount, probe, gallery, params, s1, nP, &couples);
+        pairCount = mutualPairs(s1, nullptr);
+        KFComputeAlignment(pairs_.data(), pairCount, probe, gallery, form.Order.data(), entry);
+    }
+    entry.ConsistentPairCount = couples;
+    entry.Score = KFSubRecordScore(support, mass, nP, nG, pProbe->Quality, pGallery->Quality, params,
+                                   probeStoredType_, galleryStoredType_);
+    return 0;
+}
+
+}  // namespace Vantor::Internal
