@@ -15,8 +15,9 @@ k_library(KIrisExtractor DIRS extractors/iris DEPS KCore KImages KTemplates PRIV
 # Face detection and extraction; the extraction adds KTemplates and KMatchers.
 k_library(KFaceExtractor DIRS extractors/face DEPS KCore KImages PRIVATE_DEPS m)
 k_library(KMatchers DIRS matchers DEPS KCore KTemplates PRIVATE_DEPS m)
-# The finger extractor; it will call the finger matcher to rate its records.
-k_library(KFingerExtractor DIRS extractors/finger DEPS KCore KImages KTemplates)
+# The finger extractor; it calls the finger matcher to rate and generalise its
+# records.
+k_library(KFingerExtractor DIRS extractors/finger DEPS KCore KImages KTemplates KMatchers)
 # The C++ wrapper classes over the libraries' handles, on wxWidgets' base
 # library only (no GUI, so their tests run without a display). A static
 # library: C++ classes, not a flat C interface.

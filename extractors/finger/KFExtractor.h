@@ -313,6 +313,39 @@ K_API KResult KFExtractorMakeSmallRecord(HKObject hRecord, HKObject *pHSmallReco
 K_API KResult KFExtractorMakeLightRecord(HKObject hRecord, KBool omitInverted, KBool ridgeCounts,
                                          HKObject *pHLightRecord);
 
+/* ---- generalisation -----------------------------------------------------------
+ * Merges 3 to 10 records of one finger (or palm) into one record holding the
+ * minutiae found consistently: the records are matched pairwise with a finger
+ * matcher (threshold GeneralizationThreshold, rotation up to
+ * GeneralizationMaximalRotation, the extractor's Mode), the record agreeing
+ * best with all others is the base, and every minutia matched across at least
+ * two thirds of the records (2 of 3, 7 of 10) becomes one minutia averaged in
+ * the base's frame; ridge counts are taken by vote, everything else (cores,
+ * deltas, grid, properties) from the base. The records are only read.
+ *
+ * Checks, in order (the previous error is cleared first): hExtractor null -11
+ * "hExtractor is NULL" or not a KFExtractor -10; arHRecords, pHRecord,
+ * pBaseTemplateIndex (and pStatus) null -11 "<name> is NULL"; recordCount
+ * below 3 or above 10 -12 "recordCount is out of range"; a null element -11,
+ * an element that is not a KFRecord -10, a finger record for a palm
+ * extractor or the reverse -10 "One of elements in arHRecords is non-palm
+ * and the specified hExtractor is palm or vice versa". Failures of saving,
+ * matching or memory return their code; nothing is handed out then.
+ *
+ * KFExtractorGeneralize: on result 0, *pStatus is kesSucceeded (the new
+ * record, owned by the caller, through *pHRecord and the base's index through
+ * *pBaseTemplateIndex), kesTooFewMinutiae (fewer than
+ * GeneralizationMinMinutiaCount minutiae: null record, base index stored) or
+ * kesLivenessCheckFailed (200: some pair does not match at all, so there is
+ * no generalisation; null record, base index -1). */
+K_API KResult KFExtractorGeneralize(HKObject hExtractor, KUInt32 recordCount, const HKObject *arHRecords,
+                                    KExtractionStatus *pStatus, KInt32 *pBaseTemplateIndex, HKObject *pHRecord);
+
+/* The same without a status: *pHRecord is null and *pBaseTemplateIndex -1
+ * unless a record was made. */
+K_API KResult KFExtractorGeneralizeSimple(HKObject hExtractor, KUInt32 recordCount, const HKObject *arHRecords,
+                                          HKObject *pHRecord, KInt32 *pBaseTemplateIndex);
+
 K_EXTERN_C_END
 
 #endif

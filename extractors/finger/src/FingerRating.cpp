@@ -1,7 +1,9 @@
 // The self-match rating of a new finger record.
 #include "FingerRating.hpp"
 
+#include "KFMatcher.h"
 #include "internal/KCheck.hpp"
+#include "internal/KOwners.hpp"
 
 #include <algorithm>
 
@@ -49,8 +51,71 @@ void FingerRateFromTable(const FingerSelfMatchTable &table, bool subRecordQualit
     }
 }
 
-KResult FingerRateRecord(const KFExtractor &, HKObject) {
-    return KSetError(KE_NotSupported, L"Rating needs the finger matcher");
+namespace {
+
+// Frees the mated-minutiae arrays of a self-match table.
+class SelfMatchEntries {
+public:
+    SelfMatchEntries() = default;
+    SelfMatchEntries(const SelfMatchEntries &) = delete;
+    SelfMatchEntries &operator=(const SelfMatchEntries &) = delete;
+    ~SelfMatchEntries() { KFMatchingDetailsFreePairs(entries_); }
+    KFMatchingDetailsEntry *Get() { return entries_; }
+
+private:
+    KFMatchingDetailsEntry entries_[KFM_SELF_MATCH_ENTRY_COUNT] = {};
+};
+
+template <typename T>
+KResult Halve(HKObject hMatcher, KParameterId id) {
+    T value = 0;
+    if (KResult r = KObjectGetParameterW(hMatcher, id, &value)) return r;
+    value = static_cast<T>(value / 2);
+    return KObjectSetParameterW(hMatcher, id, &value);
+}
+
+}  // namespace
+
+KResult FingerRateRecord(const KFExtractor &extractor, HKObject hRecord) {
+    KUInt32 size = 0;
+    if (KResult r = KFRecordGetSize(hRecord, 0, &size)) return r;
+    KBlockOwner block;
+    void *bytes = nullptr;
+    if (KResult r = KAlloc(size, &bytes)) return r;
+    *block.Out() = bytes;
+    KUInt32 written = 0;
+    if (KResult r = KFRecordSaveToMemory(hRecord, bytes, size, 0, &written)) return r;
+    if (written != size) return KSetError(KE_Failed);
+    KObjectOwner matcher;
+    if (KResult r = KFMatcherCreateEx(extractor.IsPalm ? KTrue : KFalse, matcher.Out())) return r;
+    const KUInt32 mode = extractor.Mode;
+    KObjectSetParameterW(matcher.Get(), KFM_PARAMETER_MODE, &mode);
+    // Pair and neighbour tolerances at half their defaults: a record agrees
+    // with itself far more closely than two impressions do.
+    if (KResult r = Halve<KUInt8>(matcher.Get(), KFM_PARAMETER_MAX_NEIGHBOR_ANGLE_DIFF)) return r;
+    if (KResult r = Halve<KInt32>(matcher.Get(), KFM_PARAMETER_MAX_NEIGHBOR_DIST_DIFF)) return r;
+    if (KResult r = Halve<KUInt8>(matcher.Get(), KFM_PARAMETER_MAX_ANGLE_DIFF)) return r;
+    if (KResult r = Halve<KInt32>(matcher.Get(), KFM_PARAMETER_MAX_DIST_DIFF)) return r;
+    const KBool ridgeCounts = extractor.SelfMatchKfmUseNeighborRidgeCounts ? KTrue : KFalse;
+    const KBool curvatures = extractor.SelfMatchKfmUseCurvatures ? KTrue : KFalse;
+    const KBool gs = extractor.SelfMatchKfmUseGs ? KTrue : KFalse;
+    if (KResult r = KObjectSetParameterW(matcher.Get(), KFM_PARAMETER_USE_NEIGHBOR_RIDGE_COUNTS, &ridgeCounts))
+        return r;
+    if (KResult r = KObjectSetParameterW(matcher.Get(), KFM_PARAMETER_USE_CURVATURES, &curvatures)) return r;
+    if (KResult r = KObjectSetParameterW(matcher.Get(), KFM_PARAMETER_USE_GS, &gs)) return r;
+    SelfMatchEntries entries;
+    if (KResult r = KFMatcherSelfMatch(matcher.Get(), bytes, size, extractor.SelfMatchMaximalRotation, entries.Get()))
+        return r;
+    FingerSelfMatchTable table{};
+    for (int i = 0; i < KFR_SUB_RECORD_COUNT; ++i)
+        for (int j = 0; j < KFR_SUB_RECORD_COUNT; ++j) {
+            const KFMatchingDetailsEntry &e = entries.Get()[i * KFR_SUB_RECORD_COUNT + j];
+            table.Score[i][j] = e.Score;
+            table.Count[i][j] = e.ConsistentPairCount;
+        }
+    FingerRateFromTable(table, extractor.UseSubRecordQualities != 0, extractor.UseQuality != 0,
+                        reinterpret_cast<KFRecord *>(hRecord));
+    return 0;
 }
 
 }  // namespace Vantor::Internal

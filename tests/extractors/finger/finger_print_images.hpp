@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,20 @@ inline Handle GrayImage(int width, int height, float resolution, const std::vect
     return image;
 }
 
-// A print of the shared data as an 8-bit grayscale image at 500 ppi.
+// A print of the shared data as an 8-bit grayscale image at 500 ppi: an
+// 8-bit PGM (the synthetic prints) or any registered image format.
 inline Handle LoadPrintImage(const std::string &path) {
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0) {
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, maxValue = 0;
+        in >> magic >> width >> height >> maxValue;
+        in.get();
+        std::vector<KByte> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+        in.read(reinterpret_cast<char *>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+        EXPECT_TRUE(magic == "P5" && maxValue == 255 && in.good()) << path;
+        return GrayImage(width, height, 500, pixels);
+    }
     Handle loaded;
     EXPECT_EQ(KImageCreateFromFileA(path.c_str(), nullptr, loaded.Out()), 0) << path;
     Handle gray;
