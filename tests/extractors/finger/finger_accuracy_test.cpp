@@ -56,13 +56,14 @@ TEST(FingerAccuracy, CardThumbsMatchAndOtherPrintsDoNot) {
     const bool full = std::getenv("K_FINGER_ACCURACY_FULL") != nullptr;
     std::vector<std::pair<Print, Print>> genuine = {
         {{"right thumb rolled", RolledPath(1)}, {"right thumb plain", PlainRightThumbPath()}}};
-    std::vector<Print> impostors = {{"right index rolled", RolledPath(2)}, {"SFinGe 1", SfingePath(1)}};
+    std::vector<Print> impostors = {{"right index rolled", RolledPath(2)}};
     if (full) {
         genuine.push_back({{"left thumb rolled", RolledPath(6)}, {"left thumb plain", PlainLeftThumbPath()}});
         for (int finger : {3, 4, 5, 7, 8, 9, 10})
             impostors.push_back({"card finger " + std::to_string(finger), RolledPath(finger)});
         for (const char *name : {"a039", "a129", "b186", "cmp00001", "cmp00010", "cmp00014"})
             impostors.push_back({std::string("WSQ reference ") + name, WsqReference(name)});
+        impostors.push_back({"SFinGe 1", SfingePath(1)});
         impostors.push_back({"SFinGe 2", SfingePath(2)});
     }
     std::map<std::string, std::vector<KByte>> stored;

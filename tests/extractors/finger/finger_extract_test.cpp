@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "KFExtractor.h"
 #include "KFExtractorInternal.hpp"
 #include "fault_injection.hpp"
+#include "internal/KMemoryFaults.hpp"
 #include "finger_print_images.hpp"
 #include "last_error.hpp"
 
@@ -171,7 +173,8 @@ TEST(FingerExtract, TooSmallToProcess) {
     EXPECT_EQ(r.RidgeCountsType, kfrctEightNeighborsWithIndexes);
 }
 
-// The rolled right thumb of the card, extracted once for the tests below.
+// The rolled right thumb of the card; its large record (and the image the
+// extraction returned) is made on first use, once for the tests below.
 class CardThumb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -179,12 +182,6 @@ protected:
         NoRating(extractor_->h);
         image_ = new Handle(LoadPrintImage(RolledPath(1)));
         original_ = new std::vector<KByte>(PixelsOf(image_->h));
-        Handle copy = GrayImage(804, 752, 500, *original_);
-        Extraction x = Extract(extractor_->h, copy.h);
-        ASSERT_EQ(x.Result, 0);
-        ASSERT_EQ(x.Status, kesSucceeded);
-        returned_ = new std::vector<KByte>(PixelsOf(copy.h));
-        record_ = new Handle(std::move(x.Record));
     }
     static void TearDownTestSuite() {
         delete record_;
@@ -192,6 +189,24 @@ protected:
         delete original_;
         delete image_;
         delete extractor_;
+        record_ = nullptr;
+        returned_ = nullptr;
+    }
+    static void ExtractWholePrint() {
+        if (record_) return;
+        Handle copy = GrayImage(804, 752, 500, *original_);
+        Extraction x = Extract(extractor_->h, copy.h);
+        ASSERT_EQ(x.Result, 0);
+        ASSERT_EQ(x.Status, kesSucceeded);
+        returned_ = new std::vector<KByte>(PixelsOf(copy.h));
+        record_ = new Handle(std::move(x.Record));
+    }
+    // A w x h part of the print from (x, y).
+    static std::vector<KByte> Part(int x, int y, int w, int h) {
+        std::vector<KByte> part;
+        for (int row = y; row < y + h; ++row)
+            part.insert(part.end(), original_->begin() + row * 804 + x, original_->begin() + row * 804 + x + w);
+        return part;
     }
     static Handle *extractor_, *image_, *record_;
     static std::vector<KByte> *original_, *returned_;
@@ -199,7 +214,26 @@ protected:
 Handle *CardThumb::extractor_, *CardThumb::image_, *CardThumb::record_;
 std::vector<KByte> *CardThumb::original_, *CardThumb::returned_;
 
+// Runs the operation with allocation n failing, for every n below 64 and
+// then every 17th, until it succeeds: the engine allocates its images row
+// by row, so trying every single one would take minutes. Each failing run
+// must report -4.
+void ForSampledAllocationFailures(const std::function<KResult()> &operation) {
+    for (KInt64 n = 0;; n += n < 64 ? 1 : 17) {
+        Vantor::Internal::KMemorySetFailAfter(n);
+        const KResult r = operation();
+        Vantor::Internal::KMemorySetFailAfter(-1);
+        if (r >= 0) {
+            EXPECT_GT(n, 0);
+            return;
+        }
+        ASSERT_EQ(r, -4) << "allocation " << n;
+        ASSERT_LT(n, 100000);
+    }
+}
+
 TEST_F(CardThumb, LargeRecordInRecordUnits) {
+    ExtractWholePrint();
     const KFRecord &r = *record_->Record();
     EXPECT_EQ(r.Width, 804);
     EXPECT_EQ(r.Height, 752);
@@ -227,6 +261,7 @@ TEST_F(CardThumb, LargeRecordInRecordUnits) {
 }
 
 TEST_F(CardThumb, ReturnedImageIsBinarizedOnWhite) {
+    ExtractWholePrint();
     ASSERT_EQ(returned_->size(), original_->size());
     size_t black = 0;
     for (KByte v : *returned_) {
@@ -241,15 +276,17 @@ TEST_F(CardThumb, ReturnedImageIsBinarizedOnWhite) {
     NoRating(e.h);
     SetParameter<KInt32>(e.h, KFEP_RETURNED_IMAGE, KFERI_NONE);
     SetParameter<KInt32>(e.h, KFEP_TEMPLATE_SIZE, KFETS_SMALL);
-    Handle copy = GrayImage(804, 752, 500, *original_);
+    const std::vector<KByte> part = Part(200, 150, 400, 400);
+    Handle copy = GrayImage(400, 400, 500, part);
     Extraction x = Extract(e.h, copy.h);
     ASSERT_EQ(x.Result, 0);
     EXPECT_EQ(x.Status, kesSucceeded);
     EXPECT_EQ(x.Record.Record()->SubRecordFlags, 0);
-    EXPECT_EQ(PixelsOf(copy.h), *original_);
+    EXPECT_EQ(PixelsOf(copy.h), part);
 }
 
 TEST_F(CardThumb, UpdateKeepsMinutiaeAndDropsOptionalSubRecords) {
+    ExtractWholePrint();
     Handle copy;
     ASSERT_EQ(KFRecordClone(record_->h, copy.Out()), 0);
     Handle image = GrayImage(804, 752, 500, *original_);
@@ -285,9 +322,7 @@ TEST_F(CardThumb, UpdateKeepsMinutiaeAndDropsOptionalSubRecords) {
 TEST_F(CardThumb, FailedUpdateLeavesTheRecord) {
     // A smaller part of the print keeps each run short.
     const int w = 100, h = 100;
-    std::vector<KByte> part;
-    for (int y = 250; y < 250 + h; ++y)
-        part.insert(part.end(), original_->begin() + y * 804 + 300, original_->begin() + y * 804 + 300 + w);
+    const std::vector<KByte> part = Part(300, 250, w, h);
     Handle image = GrayImage(w, h, 500, part);
     Handle small = NewExtractor();
     NoRating(small.h);
@@ -295,6 +330,8 @@ TEST_F(CardThumb, FailedUpdateLeavesTheRecord) {
     SetParameter<KInt32>(small.h, KFEP_RETURNED_IMAGE, KFERI_NONE);
     Extraction x = Extract(small.h, image.h);
     ASSERT_EQ(x.Status, kesSucceeded);
+    Handle large;
+    ASSERT_EQ(KFRecordClone(x.Record.h, large.Out()), 0);
     const std::vector<KByte> bytes = Stored(x.Record.h);
     Handle update = NewExtractor();
     SetParameter<KInt32>(update.h, KFEP_RETURNED_IMAGE, KFERI_NONE);
@@ -304,18 +341,18 @@ TEST_F(CardThumb, FailedUpdateLeavesTheRecord) {
         ASSERT_EQ(KFRecordClone(x.Record.h, probe.Out()), 0);
         ASSERT_EQ(KFExtractorUpdateRecord(update.h, image.h, probe.h), 0) << ktest::LastMessage();
     }
-    ktest::ForEachAllocationFailure([&]() -> KResult {
+    ForSampledAllocationFailures([&]() -> KResult {
         const KResult r = KFExtractorUpdateRecord(update.h, image.h, x.Record.h);
         if (r < 0) {
             EXPECT_EQ(Stored(x.Record.h), bytes);
             EXPECT_EQ(x.Record.Record()->SubRecordFlags, before.SubRecordFlags);
         }
         return r;
-    }, [] {}, 20000);
+    });
     EXPECT_EQ(x.Record.Record()->SubRecordFlags, 0);
     // A light record is not updated.
     Handle light;
-    ASSERT_EQ(KFExtractorMakeLightRecord(record_->h, KFalse, KTrue, light.Out()), 0);
+    ASSERT_EQ(KFExtractorMakeLightRecord(large.h, KFalse, KTrue, light.Out()), 0);
     const std::vector<KByte> lightBytes = Stored(light.h);
     EXPECT_EQ(KFExtractorUpdateRecord(update.h, image.h, light.h), -10);
     EXPECT_EQ(Stored(light.h), lightBytes);
@@ -330,21 +367,19 @@ TEST_F(CardThumb, FailedUpdateLeavesTheRecord) {
 
 TEST_F(CardThumb, ExtractionCleansUpAfterEveryAllocationFailure) {
     const int w = 48, h = 48;
-    std::vector<KByte> part;
-    for (int y = 330; y < 330 + h; ++y)
-        part.insert(part.end(), original_->begin() + y * 804 + 350, original_->begin() + y * 804 + 350 + w);
+    const std::vector<KByte> part = Part(350, 330, w, h);
     Handle e = NewExtractor();
     NoRating(e.h);
     SetParameter<KInt32>(e.h, KFEP_MIN_MINUTIA_COUNT, 0);
     SetParameter<KInt32>(e.h, KFEP_RETURNED_IMAGE, KFERI_NONE);
     Handle image = GrayImage(w, h, 500, part);
-    ktest::ForEachAllocationFailure([&]() -> KResult {
+    ForSampledAllocationFailures([&]() -> KResult {
         Extraction x = Extract(e.h, image.h);
         if (x.Result < 0) {
             EXPECT_EQ(x.Record.h, nullptr);
         }
         return x.Result;
-    }, [] {}, 20000);
+    });
 }
 
 TEST_F(CardThumb, CropOffProcessesTheWholeImage) {
@@ -352,20 +387,26 @@ TEST_F(CardThumb, CropOffProcessesTheWholeImage) {
     NoRating(e.h);
     SetParameter<KBool>(e.h, KFEP_CROP, KFalse);
     SetParameter<KInt32>(e.h, KFEP_TEMPLATE_SIZE, KFETS_SMALL);
-    // An odd-sized image: HelpStretch has nothing to align without the crop.
-    const int w = 803, h = 751;
-    std::vector<KByte> part;
-    for (int y = 0; y < h; ++y) part.insert(part.end(), original_->begin() + y * 804, original_->begin() + y * 804 + w);
+    // An odd-sized part with a white border: the crop would cut the border
+    // and align the odd sides; without it the whole image is the processed
+    // region, so the border shows in the returned picture where the engine
+    // marks it (white) and the rows keep their odd width.
+    const int w = 401, h = 401;
+    std::vector<KByte> part = Part(200, 150, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 30; ++x) part[static_cast<size_t>(y) * w + x] = 255;
     Handle image = GrayImage(w, h, 500, part);
     Extraction x = Extract(e.h, image.h);
     ASSERT_EQ(x.Status, kesSucceeded);
-    // With the crop the first rows are white surround; without it they are
-    // part of the binarized picture (the card's box lines show there).
     const std::vector<KByte> returned = PixelsOf(image.h);
     size_t black = 0;
     for (size_t i = 0; i < returned.size(); ++i) black += returned[i] == 0;
     EXPECT_GT(black, returned.size() / 10);
-    EXPECT_GE(x.Record.Record()->SubRecords[0].Minutiae.Count, record_->Record()->SubRecords[0].Minutiae.Count / 2);
+    // Minutiae lie at record coordinates of the whole image, none in the
+    // blank border.
+    const KFSubRecord &s = x.Record.Record()->SubRecords[0];
+    EXPECT_GT(s.Minutiae.Count, 20);
+    for (int i = 0; i < s.Minutiae.Count; ++i) EXPECT_GE(K_LIST_ITEMS(s.Minutiae, KFMinutia)[i].X, 30);
 }
 
 }  // namespace
