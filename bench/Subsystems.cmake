@@ -17,6 +17,9 @@ endif()
 if(TARGET KMatchers)
   k_bench(identify KMatchers_internals KTemplates_internals)
   target_include_directories(bench_identify PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  # Synthetic finger records of the matcher tests.
+  k_bench(fmatch KMatchers KTemplates KCore)
+  target_include_directories(bench_fmatch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 endif()
 if(TARGET KFingerExtractor)
   # The engine's internal passes on a print of the shared test data.

@@ -8,7 +8,8 @@
 #   frecord_v3 frecord_v2 frecord_legacy block_orientations (Templates: iris,
 #   face and finger records), matching_details fmatching_details template
 #   multi_template face_record (Matchers: details, template parsers and the
-#   face matchers over stored input)
+#   face matchers over stored input) fmatcher (the finger matcher over stored
+#   finger and palm records)
 # Every run has a per-allocation limit (FUZZ_MALLOC_LIMIT_MB, default 256)
 # and a resident-memory limit (FUZZ_RSS_LIMIT_MB, default 2048): a single
 # allocation above the first, or growth past the second, is a finding.
@@ -18,7 +19,7 @@
 # findings are written to $FUZZ_BUILD_DIR/findings/<target>/ and make the
 # script fail. Needs clang and libclang-rt-14-dev (Debian packages).
 set -eu
-usage="usage: $0 <target> <seconds> [libFuzzer options]; targets: bmp tiff lzw packbits png jpeg ihead jp2 wsq erecord lrecord frecord_v3 frecord_v2 frecord_legacy block_orientations matching_details fmatching_details template multi_template face_record"
+usage="usage: $0 <target> <seconds> [libFuzzer options]; targets: bmp tiff lzw packbits png jpeg ihead jp2 wsq erecord lrecord frecord_v3 frecord_v2 frecord_legacy block_orientations matching_details fmatching_details template multi_template face_record fmatcher"
 if [ $# -lt 2 ]; then
     echo "$usage" >&2
     exit 2
@@ -39,7 +40,7 @@ CXX=${CXX_FUZZ:-clang++}
 # The library under test and the ones it links, top first.
 case $target in
     erecord|lrecord|frecord_*|block_orientations) library=KTemplates; links="-lKTemplates -lKCore"; includes="-I$root/templates" ;;
-    matching_details|fmatching_details|template|multi_template|face_record) library=KMatchers; links="-lKMatchers -lKTemplates -lKCore"; includes="-I$root/matchers -I$root/templates" ;;
+    matching_details|fmatching_details|template|multi_template|face_record|fmatcher) library=KMatchers; links="-lKMatchers -lKTemplates -lKCore"; includes="-I$root/matchers -I$root/templates" ;;
     *) library=KImages; links="-lKImages -lKCore"; includes="-I$root/images -I$root/images/codecs" ;;
 esac
 

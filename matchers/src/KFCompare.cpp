@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "KFEngine.hpp"
 
 namespace Vantor::Internal {
@@ -60,16 +64,6 @@ int CircularDifference(int a, int b) {
     return d > 128 ? 256 - d : d;
 }
 
-// The constants of the pair-consistency pass.
-struct PairConstants {
-    int64_t E, B, KD, KA;
-    explicit PairConstants(const KFMatcherParams &params)
-        : E(params.MaxAngleDiff),
-          B(params.MaxDistDiff),
-          KD((B + 641) / (2 * B + 2)),
-          KA((2 * E + 2 + 1280) / (4 * E + 4)) {}
-};
-
 // The segment from one minutia to another through the distance-and-angle
 // table: false when it is too long; else its table distance and direction.
 bool Segment(const KFMinutia &from, const KFMinutia &to, const KUInt16 *table, int *pDistance, int *pDirection) {
@@ -90,13 +84,157 @@ bool Segment(const KFMinutia &from, const KFMinutia &to, const KUInt16 *table, i
     return true;
 }
 
+struct NeighbourSums {
+    int32_t D, A, Dt, At;
+};
+
+// The neighbour agreement of two minutiae over their lanes, without
+// branches, so that the compiler turns each step into vector operations over
+// the eight lanes. A lane counts when both slots hold a neighbour, the
+// distances differ by less than dMax and the angle differences by less than
+// aMax (circularly), the neighbour types do not contradict the minutia types,
+// and known ridge counts agree (exactly for a type-matched slot, else within
+// one). Lanes at or above `lanes` are left out.
+inline NeighbourSums LaneSums(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G, bool typesKnown,
+                              bool sameType, int32_t dMax, int32_t aMax, int lanes) {
+    int32_t sumD = 0, sumA = 0, sumDt = 0, sumAt = 0;
+    // Masks: -1 for true, 0 for false.
+    const int32_t known = typesKnown ? -1 : 0, differ = sameType ? 0 : -1, same = ~differ;
+    for (int s = 0; s < kNeighborLanes; ++s) {
+        const int32_t pd = P.Distances[s], gd = G.Distances[s];
+        const int32_t dd = pd > gd ? pd - gd : gd - pd;
+        int32_t da = P.AngleDifferences[s] - G.AngleDifferences[s];
+        da = da < 0 ? -da : da;
+        da = da > 128 ? 256 - da : da;
+        const int32_t nbKnown = P.NeighborTypesKnown[s] & G.NeighborTypesKnown[s];
+        const int32_t nbSame = P.NeighborTypes[s] == G.NeighborTypes[s] ? -1 : 0;
+        const int32_t contradicts = nbKnown & known & differ & ~nbSame;
+        const int32_t matched = nbKnown & same & nbSame;
+        const int32_t rcKnown = P.RidgeCountsKnown[s] & G.RidgeCountsKnown[s];
+        int32_t rc = P.RidgeCounts[s] - G.RidgeCounts[s];
+        rc = rc < 0 ? -rc : rc;
+        const int32_t allowed = matched ? 0 : 1;
+        const int32_t rcFails = rcKnown & (rc > allowed ? -1 : 0);
+        const int32_t present = (pd >= 0 && gd >= 0) ? -1 : 0;
+        const int32_t close = (dd < dMax && da < aMax) ? -1 : 0;
+        const int32_t used = s < lanes ? -1 : 0;
+        const int32_t valid = present & close & used & ~contradicts & ~rcFails;
+        const int32_t dv = valid & (dMax - dd), av = valid & (aMax - da);
+        sumD += dv;
+        sumA += av;
+        sumDt += matched & dv;
+        sumAt += matched & av;
+    }
+    return NeighbourSums{sumD, sumA, sumDt, sumAt};
+}
+
+#if defined(__SSE2__)
+// LaneSums on 16-bit lanes, one vector per field, for dMax of at most 4096
+// (every lane value then fits 16 bits).
+inline NeighbourSums LaneSums16(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G, bool typesKnown,
+                                bool sameType, int32_t dMax, int32_t aMax, int lanes) {
+    auto load = [](const int16_t *lane) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane)); };
+    auto absolute = [](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); };
+    const __m128i ones = _mm_set1_epi16(-1);
+    const __m128i pd = load(P.Distances), gd = load(G.Distances);
+    const __m128i present = _mm_and_si128(_mm_cmpgt_epi16(pd, ones), _mm_cmpgt_epi16(gd, ones));
+    const __m128i dd = absolute(_mm_sub_epi16(pd, gd));
+    __m128i da = absolute(_mm_sub_epi16(load(P.AngleDifferences), load(G.AngleDifferences)));
+    da = _mm_min_epi16(da, _mm_sub_epi16(_mm_set1_epi16(256), da));
+    const __m128i dMaxV = _mm_set1_epi16(static_cast<int16_t>(dMax)), aMaxV = _mm_set1_epi16(static_cast<int16_t>(aMax));
+    const __m128i close = _mm_and_si128(_mm_cmpgt_epi16(dMaxV, dd), _mm_cmpgt_epi16(aMaxV, da));
+    const __m128i nbKnown = _mm_and_si128(load(P.NeighborTypesKnown), load(G.NeighborTypesKnown));
+    const __m128i nbSame = _mm_cmpeq_epi16(load(P.NeighborTypes), load(G.NeighborTypes));
+    const __m128i known = typesKnown ? ones : _mm_setzero_si128();
+    const __m128i same = sameType ? ones : _mm_setzero_si128();
+    const __m128i contradicts = _mm_andnot_si128(same, _mm_andnot_si128(nbSame, _mm_and_si128(nbKnown, known)));
+    const __m128i matched = _mm_and_si128(_mm_and_si128(nbKnown, same), nbSame);
+    const __m128i rcKnown = _mm_and_si128(load(P.RidgeCountsKnown), load(G.RidgeCountsKnown));
+    const __m128i rc = absolute(_mm_sub_epi16(load(P.RidgeCounts), load(G.RidgeCounts)));
+    const __m128i allowed = _mm_andnot_si128(matched, _mm_set1_epi16(1));
+    const __m128i rcFails = _mm_and_si128(rcKnown, _mm_cmpgt_epi16(rc, allowed));
+    const __m128i used = lanes >= 8 ? ones : lanes == 4 ? _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1) : _mm_setzero_si128();
+    const __m128i valid =
+        _mm_andnot_si128(_mm_or_si128(contradicts, rcFails), _mm_and_si128(_mm_and_si128(present, close), used));
+    const __m128i dv = _mm_and_si128(valid, _mm_sub_epi16(dMaxV, dd));
+    const __m128i av = _mm_and_si128(valid, _mm_sub_epi16(aMaxV, da));
+    auto total = [](__m128i x) {
+        __m128i sum = _mm_madd_epi16(x, _mm_set1_epi16(1));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(sum);
+    };
+    return NeighbourSums{total(dv), total(av), total(_mm_and_si128(matched, dv)), total(_mm_and_si128(matched, av))};
+}
+#endif
+
+// The branch-free pass that fits the tolerances (dMax at most 65536).
+inline NeighbourSums BranchFreeSums(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G, bool typesKnown,
+                                    bool sameType, int32_t dMax, int32_t aMax, int lanes) {
+#if defined(__SSE2__)
+    if (dMax <= 4096 && (lanes == 4 || lanes >= 8)) return LaneSums16(P, G, typesKnown, sameType, dMax, aMax, lanes);
+#endif
+    return LaneSums(P, G, typesKnown, sameType, dMax, aMax, lanes);
+}
+
 }  // namespace
+
+KFNeighbourAgreement KFNeighbourAgreementOf(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G,
+                                            bool typesKnown, bool sameType, int64_t dMax, int64_t aMax, int lanes,
+                                            bool branchFree) {
+    if (branchFree) {
+        const NeighbourSums sums = BranchFreeSums(P, G, typesKnown, sameType, static_cast<int32_t>(dMax),
+                                                  static_cast<int32_t>(aMax), lanes);
+        return KFNeighbourAgreement{sums.D, sums.A, sums.Dt, sums.At};
+    }
+    KFNeighbourAgreement sums{0, 0, 0, 0};
+    for (int s = 0; s < lanes && s < kNeighborLanes; ++s) {
+        if (P.Distances[s] < 0 || G.Distances[s] < 0) continue;
+        const int64_t dd = std::abs(P.Distances[s] - G.Distances[s]);
+        if (dd >= dMax) continue;
+        int64_t da = std::abs(P.AngleDifferences[s] - G.AngleDifferences[s]);
+        if (da > 128) da = 256 - da;
+        if (da >= aMax) continue;
+        bool typeMatched = false;
+        if (P.NeighborTypesKnown[s] && G.NeighborTypesKnown[s]) {
+            const bool nbSame = P.NeighborTypes[s] == G.NeighborTypes[s];
+            if (typesKnown && !sameType && !nbSame) continue;
+            typeMatched = sameType && nbSame;
+        }
+        if (P.RidgeCountsKnown[s] && G.RidgeCountsKnown[s] &&
+            std::abs(P.RidgeCounts[s] - G.RidgeCounts[s]) > (typeMatched ? 0 : 1))
+            continue;
+        sums.D += dMax - dd;
+        sums.A += aMax - da;
+        if (typeMatched) {
+            sums.Dt += dMax - dd;
+            sums.At += aMax - da;
+        }
+    }
+    return sums;
+}
+
+KFPairConstants KFPairConstantsOf(const KFMatcherParams &params) {
+    const int64_t e = params.MaxAngleDiff, b = params.MaxDistDiff;
+    return KFPairConstants{e, b, (b + 641) / (2 * b + 2), (2 * e + 2 + 1280) / (4 * e + 4)};
+}
+
+KFSimilarityWeights KFSimilarityWeightsOf(const KFMatcherParams &params, int slots) {
+    const int64_t cMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
+    const int64_t dMax = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
+    const int64_t aMax = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
+    const int64_t unit = slots == 4 ? 83886080 : 41943040;
+    const int64_t typeUnit = static_cast<int64_t>(params.NeighborMinutiaTypeK) * (slots == 4 ? 81920 : 40960);
+    const int64_t A = cMax * dMax * gMax, C = cMax * aMax * gMax;
+    return KFSimilarityWeights{(A + unit) / (2 * A), (A + typeUnit) / (2 * A), (C + unit) / (2 * C),
+                               (C + typeUnit) / (2 * C)};
+}
 
 // The consistency of every two pairs; with a matrix, each consistent couple
 // adds its weight to the cells of its two pairs. Returns the support.
 int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *probe, const KFMinutia *gallery,
                           const KFMatcherParams &params, int32_t *matrix, int32_t probeCount, int32_t *pCouples) {
-    const PairConstants k(params);
+    const KFPairConstants k = KFPairConstantsOf(params);
     const KUInt16 *table = KFGetDistanceAngleTable();
     int64_t support = 0;
     int32_t couples = 0;
@@ -283,12 +421,12 @@ KResult KFEngine::CompareDefault(KFSubRecord *pProbe, const KFWorkingForm &form,
         const int64_t cMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
         const int64_t dMax = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
         const int64_t aMax = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
-        const int64_t unit = slots == 4 ? 83886080 : 41943040;
-        const int64_t typeUnit = static_cast<int64_t>(params.NeighborMinutiaTypeK) * (slots == 4 ? 81920 : 40960);
-        const int64_t A = cMax * dMax * gMax, C = cMax * aMax * gMax;
-        const int64_t wD = (A + unit) / (2 * A), wDt = (A + typeUnit) / (2 * A);
-        const int64_t wA = (C + unit) / (2 * C), wAt = (C + typeUnit) / (2 * C);
+        const KFSimilarityWeights weights = KFSimilarityWeightsOf(params, slots);
+        const int64_t wD = weights.WD, wDt = weights.WDt, wA = weights.WA, wAt = weights.WAt;
         const int lanes = std::min(slots, kNeighborLanes);
+        // Tolerances that keep every lane sum inside 32 bits take the
+        // branch-free lane pass; others the general one (same results).
+        const bool narrow = dMax <= 65536;
         for (int32_t g = 0; g < nG; ++g) {
             Run runs[8];
             const int n = windows(g, runs);
@@ -310,29 +448,16 @@ KResult KFEngine::CompareDefault(KFSubRecord *pProbe, const KFWorkingForm &form,
                         row[p] = 0;
                         continue;
                     }
-                    int64_t sumD = 0, sumA = 0, sumDt = 0, sumAt = 0;
-                    for (int s = 0; s < lanes; ++s) {
-                        if (P.Distances[s] < 0 || G.Distances[s] < 0) continue;
-                        const int64_t dd = std::abs(P.Distances[s] - G.Distances[s]);
-                        if (dd >= dMax) continue;
-                        int64_t da = std::abs(P.AngleDifferences[s] - G.AngleDifferences[s]);
-                        if (da > 128) da = 256 - da;
-                        if (da >= aMax) continue;
-                        bool typeMatched = false;
-                        if (P.NeighborTypesKnown[s] && G.NeighborTypesKnown[s]) {
-                            const bool nbSame = P.NeighborTypes[s] == G.NeighborTypes[s];
-                            if (typesKnown && !sameType && !nbSame) continue;
-                            typeMatched = sameType && nbSame;
-                        }
-                        if (P.RidgeCountsKnown[s] && G.RidgeCountsKnown[s] &&
-                            std::abs(P.RidgeCounts[s] - G.RidgeCounts[s]) > (typeMatched ? 0 : 1))
-                            continue;
-                        sumD += dMax - dd;
-                        sumA += aMax - da;
-                        if (typeMatched) {
-                            sumDt += dMax - dd;
-                            sumAt += aMax - da;
-                        }
+                    int64_t sumD, sumA, sumDt, sumAt;
+                    if (narrow) {
+                        const NeighbourSums sums = BranchFreeSums(P, G, typesKnown, sameType,
+                                                                  static_cast<int32_t>(dMax),
+                                                                  static_cast<int32_t>(aMax), lanes);
+                        sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
+                    } else {
+                        const KFNeighbourAgreement sums =
+                            KFNeighbourAgreementOf(P, G, typesKnown, sameType, dMax, aMax, lanes, false);
+                        sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
                     }
                     const int64_t value =
                         (c * h * (wD * (sumD - sumDt) + wDt * sumDt + wA * (sumA - sumAt) + wAt * sumAt) + 524288) >> 20;

@@ -198,8 +198,8 @@ KResult KFEngine::CompareOlder(KFSubRecord *pProbe, const KFWorkingForm &form, K
     // matrix.
     std::fill(s1_.begin(), s1_.begin() + static_cast<std::ptrdiff_t>(cells), 0);
     const KUInt16 *table = KFGetDistanceAngleTable();
-    const int64_t b = params.MaxDistDiff, e = params.MaxAngleDiff;
-    const int64_t kD = (b + 641) / (2 * b + 2), kA = (2 * e + 2 + 1280) / (4 * e + 4);
+    const KFPairConstants pair = KFPairConstantsOf(params);
+    const int64_t b = pair.B, e = pair.E, kD = pair.KD, kA = pair.KA;
     int64_t support = 0;
     int32_t couples = 0;
     for (int32_t i = 0; i < pairCount; ++i) {

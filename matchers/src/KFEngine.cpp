@@ -88,10 +88,20 @@ KFEngine::~KFEngine() {
     KFMatchingDetailsFree(details_);
 }
 
+// The details hold at most as many mated minutiae per entry as the probe
+// sub-record has minutiae: they are sized for the largest probe loaded so
+// far, not for the kind's limit (3 MB for palms).
 KResult KFEngine::ComparisonDetails(KFMatchingDetails **ppDetails) {
-    if (!details_) {
-        const KInt32 m = isPalm_ ? KFR_MAX_PALM_MINUTIA_COUNT : KFR_MAX_FINGER_MINUTIA_COUNT;
-        if (KResult result = KFMatchingDetailsCreate(isPalm_, m, m, m, m, m, m, &details_); result < 0) return result;
+    KInt32 needed = 0;
+    for (const KFSubRecord &subRecord : Probe()->SubRecords) needed = std::max(needed, subRecord.Minutiae.Count);
+    if (!details_ || detailsCapacity_ < needed) {
+        const KInt32 limit = isPalm_ ? KFR_MAX_PALM_MINUTIA_COUNT : KFR_MAX_FINGER_MINUTIA_COUNT;
+        const KInt32 m = std::min(limit, std::max({needed, 2 * detailsCapacity_, KInt32{16}}));
+        KFMatchingDetails *pDetails = nullptr;
+        if (KResult result = KFMatchingDetailsCreate(isPalm_, m, m, m, m, m, m, &pDetails); result < 0) return result;
+        KFMatchingDetailsFree(details_);
+        details_ = pDetails;
+        detailsCapacity_ = m;
     }
     *ppDetails = details_;
     return 0;

@@ -94,8 +94,8 @@ public:
     KResult LoadProbe(const void *pData, size_t size, const KFMatcherParams &params);
     KResult LoadGallery(const void *pData, size_t size, const KFMatcherParams &params);
 
-    // The comparison details every comparison writes first (all six
-    // capacities at the kind's limit), created on first use.
+    // The comparison details every comparison writes first, with room for
+    // the mated minutiae of the loaded probe (call after loading it).
     KResult ComparisonDetails(KFMatchingDetails **ppDetails);
 
     // Compares probe sub-record `probeIndex` (with its working form) with
@@ -128,6 +128,7 @@ private:
     KFMinutiaeParts galleryParts_;
     KFMinutiaDescriptor scratch_{};
     KFMatchingDetails *details_ = nullptr;
+    KInt32 detailsCapacity_ = 0;
 
     // Comparison buffers.
     KVector<int32_t> s1_;    // similarity, gallery-major (older method: probe-major)
@@ -157,6 +158,32 @@ const int32_t *KFSinTable();
 KInt32 KFSubRecordScore(int64_t support, int64_t mass, int32_t probeCount, int32_t galleryCount,
                         int32_t probeQuality, int32_t galleryQuality, const KFMatcherParams &params,
                         KInt32 probeStoredType, KInt32 galleryStoredType);
+
+// The weights of the similarity pass for 4 or 8 neighbour slots: distance
+// and angle terms, plain and for type-matched slots (A = cMax dMax gMax, wD =
+// (A + u) / 2A and its kin). Parameters checked beforehand (cMax, gMax > 0).
+struct KFSimilarityWeights {
+    int64_t WD, WDt, WA, WAt;
+};
+KFSimilarityWeights KFSimilarityWeightsOf(const KFMatcherParams &params, int slots);
+
+// The agreement of two minutiae's neighbourhoods over `lanes` slots: the
+// sums of dMax - dd and aMax - da over the slots that agree, and the same
+// over the type-matched ones. branchFree takes the vector-friendly pass,
+// which needs dMax of at most 65536; both give the same sums.
+struct KFNeighbourAgreement {
+    int64_t D, A, Dt, At;
+};
+KFNeighbourAgreement KFNeighbourAgreementOf(const KFMinutiaDescriptor &probe, const KFMinutiaDescriptor &gallery,
+                                            bool typesKnown, bool sameType, int64_t dMax, int64_t aMax, int lanes,
+                                            bool branchFree);
+
+// The constants of the pair-consistency pass: e, b, kD = (b + 641) / (2b +
+// 2), kA = (2e + 2 + 1280) / (4e + 4).
+struct KFPairConstants {
+    int64_t E, B, KD, KA;
+};
+KFPairConstants KFPairConstantsOf(const KFMatcherParams &params);
 
 // The consistency of every two pairs (probe positions index `probe`);
 // with a matrix (gallery-major, probeCount columns) each consistent couple

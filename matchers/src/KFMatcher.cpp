@@ -126,23 +126,35 @@ void ApplyMode(KFMatcherObject *pMatcher, KUInt32 mode) {
 
 // ---- parameter hooks -------------------------------------------------------------
 
-KResult SetEnableBlockedParams(void *block, const void *pValue) {
+KResult KFMatcherSetEnableBlockedParams(void *block, const void *pValue) {
     AsMatcherBlock(block)->EnableBlockedParams = *static_cast<const KBool *>(pValue) ? KTrue : KFalse;
     return 0;
 }
 
-KResult SetMatchingSpeed(void *block, const void *pValue) {
+KResult KFMatcherSetMatchingSpeed(void *block, const void *pValue) {
     ApplyMatchingSpeed(AsMatcherBlock(block), *static_cast<const KInt32 *>(pValue));
     return 0;
 }
 
-KResult SetMode(void *block, const void *pValue) {
+KResult KFMatcherSetMode(void *block, const void *pValue) {
     ApplyMode(AsMatcherBlock(block), *static_cast<const KUInt32 *>(pValue));
     return 0;
 }
 
 // UsePro and UseAsm: any value is accepted, none is stored.
-KResult AcceptAndIgnore(void *, const void *) { return 0; }
+KResult KFMatcherSetUsePro(void *, const void *) { return 0; }
+KResult KFMatcherSetUseAsm(void *, const void *) { return 0; }
+
+// The standard values of MatchingSpeed, UsedSubRecords and Mode.
+KResult KFMatcherGetMatchingSpeedValues(KInt32 index, void *pValue, KWChar *szName) {
+    return KParameterStandardValuesOf<kSpeedValues>(index, pValue, szName);
+}
+KResult KFMatcherGetUsedSubRecordsValues(KInt32 index, void *pValue, KWChar *szName) {
+    return KParameterStandardValuesOf<kUsedSubRecordsValues>(index, pValue, szName);
+}
+KResult KFMatcherGetModeValues(KInt32 index, void *pValue, KWChar *szName) {
+    return KParameterStandardValuesOf<kModeValues>(index, pValue, szName);
+}
 
 
 // ---- the table ----------------------------------------------------------------------
@@ -181,8 +193,8 @@ const KInt32 kLargeKDefault = 1500;
 // UseMinutiaeParts) are written by the defaults of the object.
 const KParameterRow kParamsRows[] = {
     KParameterValue<kptBool>(KFM_PARAMETER_USE_OLD, L"UseOld", K_PARAM(UseOld)).Default(&kFalseValue),
-    KParameterValue<kptBool>(KFM_PARAMETER_USE_PRO, L"UsePro", K_PARAM(UsePro)).Set(AcceptAndIgnore),
-    KParameterValue<kptBool>(KFM_PARAMETER_USE_ASM, L"UseAsm", K_PARAM(UseAsm)).Set(AcceptAndIgnore),
+    KParameterValue<kptBool>(KFM_PARAMETER_USE_PRO, L"UsePro", K_PARAM(UsePro)).Set(KFMatcherSetUsePro),
+    KParameterValue<kptBool>(KFM_PARAMETER_USE_ASM, L"UseAsm", K_PARAM(UseAsm)).Set(KFMatcherSetUseAsm),
     KParameterValue<kptBool>(KFM_PARAMETER_USE_MINUTIAE_PARTS, L"UseMinutiaeParts", K_PARAM(UseMinutiaeParts)),
     KParameterValue<kptInt32>(KFM_PARAMETER_MINUTIAE_PART_RADIUS, L"MinutiaePartRadius", K_PARAM(MinutiaePartRadius))
         .Min(&kZero)
@@ -230,7 +242,7 @@ const KParameterRow kParamsRows[] = {
     KParameterValue<kptBool>(KFM_PARAMETER_USE_SUB_RECORD, L"UseSubRecord", K_PARAM(UseSubRecord))
         .Default(&kTrueValue),
     KParameterValue<kptInt32>(KFM_PARAMETER_USED_SUB_RECORDS, L"UsedSubRecords", K_PARAM(UsedSubRecords))
-        .StandardValues(KParameterStandardValuesOf<kUsedSubRecordsValues>)
+        .StandardValues(KFMatcherGetUsedSubRecordsValues)
         .Default(&kUsedSubRecordsDefault),
     KParameterValue<kptInt32>(KFM_PARAMETER_SUB_RECORD_USE_MIN_SCORE, L"SubRecordUseMinScore",
                               K_PARAM(SubRecordUseMinScore))
@@ -293,7 +305,7 @@ static_assert(sizeof kParamsRows / sizeof kParamsRows[0] == 43);
 
 const KParameterRow kParameterRows[] = {
     KParameterValue<kptBool>(KFM_PARAMETER_ENABLE_BLOCKED_PARAMS, L"EnableBlockedParams", K_FIELD(EnableBlockedParams))
-        .Set(SetEnableBlockedParams)
+        .Set(KFMatcherSetEnableBlockedParams)
         .Default(&kFalseValue),
     KParameterValue<kptInt32>(KFM_PARAMETER_MATCHING_THRESHOLD, L"MatchingThreshold", K_FIELD(MatchingThreshold))
         .Min(&kZero)
@@ -302,12 +314,12 @@ const KParameterRow kParameterRows[] = {
         .Max(&kRotationMax)
         .Default(&kRotationDefault),
     KParameterValue<kptInt32>(KFM_PARAMETER_MATCHING_SPEED, L"MatchingSpeed", K_FIELD(MatchingSpeed))
-        .StandardValues(KParameterStandardValuesOf<kSpeedValues>)
-        .Set(SetMatchingSpeed)
+        .StandardValues(KFMatcherGetMatchingSpeedValues)
+        .Set(KFMatcherSetMatchingSpeed)
         .Default(&kSpeedDefault),
     KParameterValue<kptUInt32>(KFM_PARAMETER_MODE, L"Mode", K_FIELD(Mode))
-        .StandardValues(KParameterStandardValuesOf<kModeValues>)
-        .Set(SetMode)
+        .StandardValues(KFMatcherGetModeValues)
+        .Set(KFMatcherSetMode)
         .Default(&kModeDefault),
     KParameterValue<kptInt32>(KFM_PARAMETER_LOW_SPEED_NONE_RIDGE_COUNTS_K, L"LowSpeedNoneRidgeCountsK", K_RIDGE(0, 0))
         .Min(&kZero)
@@ -364,7 +376,7 @@ const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
 
 // The defaults: the table's values, then what depends on the matcher's
 // kind and the derived values of General at Low speed.
-KResult SetDefaultParameters(KFMatcherObject *pMatcher) {
+KResult KFMatcherSetDefaultParameters(KFMatcherObject *pMatcher) {
     pMatcher->Started = KFalse;
     if (KResult result = KParameterResetValues(&kRootRow, pMatcher); result < 0) return result;
     KFMatcherParams &params = pMatcher->Params;
@@ -377,14 +389,14 @@ KResult SetDefaultParameters(KFMatcherObject *pMatcher) {
     return 0;
 }
 
-KResult ResetParameters(HKObject hObject) { return hObject ? SetDefaultParameters(AsMatcher(hObject)) : 0; }
+KResult KFMatcherResetParameters(HKObject hObject) { return hObject ? KFMatcherSetDefaultParameters(AsMatcher(hObject)) : 0; }
 
-KResult CanChangeParameters(HKObject hObject, KUInt16, KParameterId) {
+KResult KFMatcherCanChangeParameters(HKObject hObject, KUInt16, KParameterId) {
     return hObject && AsMatcher(hObject)->Started ? KSetError(KE_InvalidOperation) : 0;
 }
 
 // The values behind setter hooks; the engine then copies every other row.
-KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
+KResult KFMatcherCopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     KFMatcherObject *pDst = AsMatcher(hDstObject);
     const KFMatcherObject *pSrc = AsMatcher(hSrcObject);
     if ((pDst->IsPalm != 0) != (pSrc->IsPalm != 0)) return KSetError(KE_Argument);
@@ -396,17 +408,17 @@ KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
 }
 
 const KParameterBlock kParameterBlock = {
-    &kRootRow, ResetParameters, CanChangeParameters, nullptr, nullptr, nullptr, nullptr, CopyParameters,
+    &kRootRow, KFMatcherResetParameters, KFMatcherCanChangeParameters, nullptr, nullptr, nullptr, nullptr, KFMatcherCopyParameters,
 };
 
-void DisposeMatcher(HKObject hObject);
+void KFMatcherDispose(HKObject hObject);
 
 const KType kFMatcherType = {
-    L"KFMatcher", KObjectTypeOf, KFalse, sizeof(KFMatcherObject), 0, DisposeMatcher, 0, nullptr, &kParameterBlock,
+    L"KFMatcher", KObjectTypeOf, KFalse, sizeof(KFMatcherObject), 0, KFMatcherDispose, 0, nullptr, &kParameterBlock,
     nullptr,
 };
 
-void DisposeMatcher(HKObject hObject) {
+void KFMatcherDispose(HKObject hObject) {
     KFMatcherObject *pMatcher = AsMatcher(hObject);
     if (pMatcher->Engine) {
         pMatcher->Engine->~KFEngine();
@@ -460,7 +472,7 @@ KResult KFMatcherCreateEx(KBool isPalm, HKObject *pHMatcher) {
     KFMatcherObject *pMatcher = AsMatcher(hObject);
     pMatcher->IsPalm = isPalm;
     KResult result = CreateEngine(pMatcher, isPalm != 0);
-    if (result >= 0) result = SetDefaultParameters(pMatcher);
+    if (result >= 0) result = KFMatcherSetDefaultParameters(pMatcher);
     if (result < 0) {
         KObjectFree(hObject);
         return result;

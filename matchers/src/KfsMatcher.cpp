@@ -108,7 +108,7 @@ void EndIdentification(KfsMatcherObject *pMatcher) {
     pMatcher->Scratch = nullptr;
 }
 
-KResult SetDefaultParameters(KfsMatcherObject *pMatcher, bool creating) {
+KResult KfsMatcherSetDefaultParameters(KfsMatcherObject *pMatcher, bool creating) {
     EndIdentification(pMatcher);
     pMatcher->MatchingThreshold = 48;
     pMatcher->MinMatchedFingerCount = 255;
@@ -121,13 +121,13 @@ KResult SetDefaultParameters(KfsMatcherObject *pMatcher, bool creating) {
 
 // ---- parameter hooks ------------------------------------------------------------
 
-KResult ResetParameters(HKObject hObject) { return hObject ? SetDefaultParameters(AsMatcher(hObject), false) : 0; }
+KResult KfsMatcherResetParameters(HKObject hObject) { return hObject ? KfsMatcherSetDefaultParameters(AsMatcher(hObject), false) : 0; }
 
-KResult CanChangeParameters(HKObject hObject, KUInt16, KParameterId) {
+KResult KfsMatcherCanChangeParameters(HKObject hObject, KUInt16, KParameterId) {
     return hObject && AsMatcher(hObject)->Started ? KSetError(KE_InvalidOperation) : 0;
 }
 
-KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
+KResult KfsMatcherCopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     KfsMatcherObject *pDst = AsMatcher(hDstObject);
     const KfsMatcherObject *pSrc = AsMatcher(hSrcObject);
     if ((pDst->IsPalm != 0) != (pSrc->IsPalm != 0)) return KSetError(KE_Argument);
@@ -135,16 +135,16 @@ KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     return KObjectCopyParameters(pDst->RecordMatcher, pSrc->RecordMatcher);
 }
 
-KResult GetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
+KResult KfsMatcherGetParameterWithPart(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
     return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false, kRecordThreshold);
 }
-KResult GetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
+KResult KfsMatcherGetParameterWithPartEx(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
     return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true, kRecordThreshold);
 }
-KResult SetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
+KResult KfsMatcherSetParameterWithPart(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
     return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false, kRecordThreshold);
 }
-KResult SetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
+KResult KfsMatcherSetParameterWithPartEx(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
     return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true, kRecordThreshold);
 }
 
@@ -168,13 +168,13 @@ const KParameterRow kParameterRows[] = {
 const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
 
 const KParameterBlock kParameterBlock = {
-    &kRootRow, ResetParameters, CanChangeParameters, GetWithPartA, GetWithPartW, SetWithPartA, SetWithPartW,
-    CopyParameters,
+    &kRootRow, KfsMatcherResetParameters, KfsMatcherCanChangeParameters, KfsMatcherGetParameterWithPartEx, KfsMatcherGetParameterWithPart, KfsMatcherSetParameterWithPartEx, KfsMatcherSetParameterWithPart,
+    KfsMatcherCopyParameters,
 };
 
 const KTypePart kParts[] = {{KFSM_PART_RECORD_MATCHER, L"Kfm"}};
 
-void DisposeMatcher(HKObject hObject) {
+void KfsMatcherDispose(HKObject hObject) {
     KfsMatcherObject *pMatcher = AsMatcher(hObject);
     EndIdentification(pMatcher);
     KObjectFree(pMatcher->RecordMatcher);
@@ -183,7 +183,7 @@ void DisposeMatcher(HKObject hObject) {
 }
 
 const KType kFsMatcherType = {
-    L"KfsMatcher", KObjectTypeOf, KFalse, sizeof(KfsMatcherObject), 0, DisposeMatcher, 1, kParts, &kParameterBlock,
+    L"KfsMatcher", KObjectTypeOf, KFalse, sizeof(KfsMatcherObject), 0, KfsMatcherDispose, 1, kParts, &kParameterBlock,
     nullptr,
 };
 
@@ -299,7 +299,7 @@ struct KfsMatcherTraits {
     using Score = KInt32;
     static HKType Type() { return &kFsMatcherType; }
     static KResult CreateRecordMatcher(HKObject *pHMatcher) { return KFMatcherCreate(pHMatcher); }
-    static KResult SetDefaults(Object *pMatcher, bool creating) { return SetDefaultParameters(pMatcher, creating); }
+    static KResult SetDefaults(Object *pMatcher, bool creating) { return KfsMatcherSetDefaultParameters(pMatcher, creating); }
     static KResult Start(Object *pMatcher, const void *pProbe, size_t probeSize, Details **ppMatchDetails) {
         return ::Start(pMatcher, pProbe, probeSize, ppMatchDetails);
     }
@@ -327,7 +327,7 @@ KResult KfsMatcherCreateEx(KBool isPalm, HKObject *pHMatcher) {
     KfsMatcherObject *pMatcher = AsMatcher(hObject);
     pMatcher->IsPalm = isPalm;
     KResult result = KFMatcherCreateEx(isPalm, &pMatcher->RecordMatcher);
-    if (result >= 0) result = SetDefaultParameters(pMatcher, true);
+    if (result >= 0) result = KfsMatcherSetDefaultParameters(pMatcher, true);
     if (result < 0) {
         KObjectFree(hObject);
         return result;

@@ -1,6 +1,6 @@
 // The identification protocol that every matcher follows (start, next, end,
 // verify and their misuse), run as one table of cases against each matcher:
-// the iris record matcher, the face record matcher and the iris and face
+// the iris, face and finger record matchers and the iris, face and finger
 // template matchers. A matcher joins by a traits entry below.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,15 @@
 
 #include "KCore.h"
 #include "KEMatcher.h"
+#include "KFMatcher.h"
 #include "KLMatcher.h"
 #include "KParameter.h"
 #include "KTemplates.h"
 #include "KesMatcher.h"
+#include "KfsMatcher.h"
 #include "KlsMatcher.h"
 #include "last_error.hpp"
+#include "synthetic_fingers.hpp"
 #include "template_fixtures.hpp"
 
 namespace {
@@ -49,6 +52,8 @@ struct IrisRecordTraits {
         bytes.resize(100);
         return bytes;
     }
+    static constexpr const wchar_t *kCreateNullMessage = L"pHMatcher is NULL";
+    static constexpr const wchar_t *kCreateNullParam = L"pHMatcher";
     static constexpr KUInt32 kParameter = KEM_PARAMETER_MATCHING_SPEED;
     static constexpr KInt32 kValue = kmsHigh;
     using Parameter = KInt32;
@@ -78,6 +83,8 @@ struct FaceRecordTraits {
         bytes.pop_back();
         return bytes;
     }
+    static constexpr const wchar_t *kCreateNullMessage = L"pHMatcher is NULL";
+    static constexpr const wchar_t *kCreateNullParam = L"pHMatcher";
     static constexpr KUInt32 kParameter = KLM_PARAMETER_MATCHING_SPEED;
     static constexpr KInt32 kValue = kmsHigh;
     using Parameter = KInt32;
@@ -108,6 +115,8 @@ struct IrisTemplateTraits {
         bytes.pop_back();
         return bytes;
     }
+    static constexpr const wchar_t *kCreateNullMessage = L"pHMatcher is NULL";
+    static constexpr const wchar_t *kCreateNullParam = L"pHMatcher";
     static constexpr KUInt32 kParameter = KESM_PARAMETER_MIN_MATCHED_IRIS_COUNT;
     static constexpr KInt32 kValue = 3;
     using Parameter = KInt32;
@@ -138,9 +147,76 @@ struct FaceTemplateTraits {
         bytes[9] = 3;
         return bytes;
     }
+    static constexpr const wchar_t *kCreateNullMessage = L"pHMatcher is NULL";
+    static constexpr const wchar_t *kCreateNullParam = L"pHMatcher";
     static constexpr KUInt32 kParameter = KLSM_PARAMETER_MATCHING_THRESHOLD;
     static constexpr KDouble kValue = 0.5;
     using Parameter = KDouble;
+};
+
+// The finger matchers record a null out-pointer at creation with the
+// default message and no parameter name.
+struct FingerRecordTraits {
+    using Score = KInt32;
+    static constexpr bool kTemplateMatcher = false;
+    static constexpr bool kHasDetails = true;
+    static KResult Create(HKObject *p) { return KFMatcherCreate(p); }
+    static KResult Start(HKObject h, const Bytes &b, void **pp) {
+        return KFMatcherIdentifyStart(h, b.data(), b.size(), reinterpret_cast<KFMatchingDetails **>(pp));
+    }
+    static KResult Next(HKObject h, const Bytes &b, void *p, Score *s) {
+        return KFMatcherIdentifyNext(h, b.data(), b.size(), static_cast<KFMatchingDetails *>(p), s);
+    }
+    static KResult End(HKObject h) { return KFMatcherIdentifyEnd(h); }
+    static KResult Verify(HKObject h, const Bytes &a, const Bytes &b, void **pp, Score *s) {
+        return KFMatcherVerify(h, a.data(), a.size(), b.data(), b.size(), reinterpret_cast<KFMatchingDetails **>(pp),
+                               s);
+    }
+    static void FreeDetails(void *p) { KFMatchingDetailsFree(static_cast<KFMatchingDetails *>(p)); }
+    static Bytes Item() { return ktest::StoredFingerRecord(ktest::RandomMinutiae(42, 40)); }
+    static Bytes Broken() {
+        Bytes bytes = Item();
+        bytes.resize(30);
+        return bytes;
+    }
+    static constexpr const wchar_t *kCreateNullMessage = L"Argument is NULL";
+    static constexpr const wchar_t *kCreateNullParam = L"";
+    static constexpr KUInt32 kParameter = KFM_PARAMETER_MODE;
+    static constexpr KUInt32 kValue = 201;
+    using Parameter = KUInt32;
+};
+
+struct FingerTemplateTraits {
+    using Score = KInt32;
+    static constexpr bool kTemplateMatcher = true;
+    static constexpr bool kHasDetails = true;
+    static KResult Create(HKObject *p) { return KfsMatcherCreate(p); }
+    static KResult Start(HKObject h, const Bytes &b, void **pp) {
+        return KfsMatcherIdentifyStart(h, b.data(), b.size(), reinterpret_cast<KfsMatchingDetails **>(pp));
+    }
+    static KResult Next(HKObject h, const Bytes &b, void *p, Score *s) {
+        return KfsMatcherIdentifyNext(h, b.data(), b.size(), static_cast<KfsMatchingDetails *>(p), s);
+    }
+    static KResult End(HKObject h) { return KfsMatcherIdentifyEnd(h); }
+    static KResult Verify(HKObject h, const Bytes &a, const Bytes &b, void **pp, Score *s) {
+        return KfsMatcherVerify(h, a.data(), a.size(), b.data(), b.size(),
+                                reinterpret_cast<KfsMatchingDetails **>(pp), s);
+    }
+    static void FreeDetails(void *p) { KfsMatchingDetailsFree(static_cast<KfsMatchingDetails *>(p)); }
+    static Bytes Item() {
+        return ktest::StoredTemplate(ktest::TemplateKind::Finger, {FingerRecordTraits::Item(),
+                                                                   ktest::StoredFingerRecord(ktest::RandomMinutiae(43, 50))});
+    }
+    static Bytes Broken() {
+        Bytes bytes = Item();
+        bytes.pop_back();
+        return bytes;
+    }
+    static constexpr const wchar_t *kCreateNullMessage = L"Argument is NULL";
+    static constexpr const wchar_t *kCreateNullParam = L"";
+    static constexpr KUInt32 kParameter = KFSM_PARAMETER_MIN_MATCHED_FINGER_COUNT;
+    static constexpr KInt32 kValue = 3;
+    using Parameter = KInt32;
 };
 
 template <typename Traits>
@@ -158,7 +234,8 @@ protected:
     Bytes item_ = Traits::Item();
 };
 
-using Matchers = ::testing::Types<IrisRecordTraits, FaceRecordTraits, IrisTemplateTraits, FaceTemplateTraits>;
+using Matchers = ::testing::Types<IrisRecordTraits, FaceRecordTraits, IrisTemplateTraits, FaceTemplateTraits,
+                                  FingerRecordTraits, FingerTemplateTraits>;
 TYPED_TEST_SUITE(IdentificationProtocolTest, Matchers);
 
 TYPED_TEST(IdentificationProtocolTest, StartNextEnd) {
@@ -253,7 +330,8 @@ TYPED_TEST(IdentificationProtocolTest, HandleChecks) {
     HKObject hWrong = nullptr;
     ASSERT_EQ(KERecordCreate(1, 1, 0, &hWrong), 0);
     typename TypeParam::Score score = -1;
-    EXPECT_TRUE(ktest::IsFailure(TypeParam::Create(nullptr), KE_ArgumentNull, L"pHMatcher is NULL", L"pHMatcher"));
+    EXPECT_TRUE(ktest::IsFailure(TypeParam::Create(nullptr), KE_ArgumentNull, TypeParam::kCreateNullMessage,
+                                 TypeParam::kCreateNullParam));
     EXPECT_TRUE(ktest::IsFailure(TypeParam::Start(nullptr, this->item_, nullptr), KE_ArgumentNull,
                                  L"hMatcher is NULL", L"hMatcher"));
     EXPECT_TRUE(ktest::IsFailure(TypeParam::Next(hWrong, this->item_, nullptr, &score), KE_Argument,

@@ -1,0 +1,129 @@
+// Synthetic finger and palm records for the matcher tests and benchmarks:
+// random minutiae, the same minutiae turned and shifted or perturbed, and
+// their stored forms through the finger record's writer.
+#ifndef KTEST_SYNTHETIC_FINGERS_HPP
+#define KTEST_SYNTHETIC_FINGERS_HPP
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "KFRecord.h"
+
+namespace ktest {
+
+using FingerBytes = std::vector<uint8_t>;
+
+// Minutiae spread over a square of `extent` units from (offset, offset):
+// types 1 and 2, any direction, curvature and G unset unless `withExtras`.
+inline std::vector<KFMinutia> RandomMinutiae(uint32_t seed, int count, int extent = 400, int offset = 100,
+                                             bool withExtras = false) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> coordinate(0, extent), angle(0, 255), type(1, 2), extra(0, 60);
+    std::vector<KFMinutia> minutiae;
+    while (static_cast<int>(minutiae.size()) < count) {
+        KFMinutia m{};
+        m.X = static_cast<KUInt16>(offset + coordinate(random));
+        m.Y = static_cast<KUInt16>(offset + coordinate(random));
+        m.Type = type(random);
+        m.Angle = static_cast<KUInt8>(angle(random));
+        m.Curvature = withExtras ? static_cast<KUInt8>(extra(random)) : 255;
+        m.G = withExtras ? static_cast<KUInt8>(extra(random)) : 255;
+        // Keep minutiae apart so that every one has a clear neighbourhood.
+        bool close = false;
+        for (const KFMinutia &o : minutiae)
+            if (std::abs(o.X - m.X) + std::abs(o.Y - m.Y) < 12) close = true;
+        if (!close) minutiae.push_back(m);
+    }
+    return minutiae;
+}
+
+// The minutiae turned by `turn` 256ths of a full turn about (cx, cy), then
+// shifted by (tx, ty); directions turn with them.
+inline std::vector<KFMinutia> Transformed(const std::vector<KFMinutia> &minutiae, int turn, double cx, double cy,
+                                          double tx, double ty) {
+    const double a = 2.0 * 3.14159265358979323846 * turn / 256.0;
+    std::vector<KFMinutia> out;
+    for (KFMinutia m : minutiae) {
+        const double dx = m.X - cx, dy = m.Y - cy;
+        m.X = static_cast<KUInt16>(std::lround(cx + std::cos(a) * dx - std::sin(a) * dy + tx));
+        m.Y = static_cast<KUInt16>(std::lround(cy + std::sin(a) * dx + std::cos(a) * dy + ty));
+        m.Angle = static_cast<KUInt8>((m.Angle + turn) & 255);
+        out.push_back(m);
+    }
+    return out;
+}
+
+// A genuine-looking impression of the same finger: every minutia moved by
+// up to `jitter` units and turned by up to 2 units, a few dropped and a few
+// spurious ones added.
+inline std::vector<KFMinutia> Perturbed(const std::vector<KFMinutia> &minutiae, uint32_t seed, int jitter = 2,
+                                        int dropped = 3, int added = 3) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> shift(-jitter, jitter), turn(-2, 2);
+    std::vector<KFMinutia> out;
+    for (size_t i = 0; i < minutiae.size(); ++i) {
+        if (static_cast<int>(i) < dropped) continue;
+        KFMinutia m = minutiae[i];
+        m.X = static_cast<KUInt16>(m.X + shift(random));
+        m.Y = static_cast<KUInt16>(m.Y + shift(random));
+        m.Angle = static_cast<KUInt8>((m.Angle + turn(random)) & 255);
+        out.push_back(m);
+    }
+    const std::vector<KFMinutia> extra = RandomMinutiae(seed * 7 + 1, added);
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+struct FingerRecordSpec {
+    bool Palm = false;
+    KUInt16 CbeffProductType = 0;     // high byte: the record kind
+    KInt32 SubRecordFlags = 0;        // optional sub-records, each a copy of the main one
+    KInt32 RidgeCountsType = 0;       // stored ridge-counts type
+    KInt32 RidgeCount = -1;           // with a searched type: every neighbour's ridge count (-1: unknown)
+    KInt32 MinutiaFormat = 0;         // kfmf bits
+    KUInt8 Quality = 255;
+    KInt32 Position = -1;             // -1: the default
+    KInt32 ImpressionType = -1;       // -1: the default
+    KUInt16 Size = 1000;              // image width and height at 500 ppi
+};
+
+// The stored form (version 3) of a record whose main sub-record and every
+// optional one named by the flags hold the minutiae.
+inline FingerBytes StoredFingerRecord(const std::vector<KFMinutia> &minutiae, const FingerRecordSpec &spec = {}) {
+    HKObject h = nullptr;
+    FingerBytes bytes;
+    if (KFRecordCreateEx(spec.Palm ? KTrue : KFalse, spec.Size, spec.Size, 500, 500, 0, &h) < 0) return bytes;
+    KFRecord *record = reinterpret_cast<KFRecord *>(h);
+    KFRecordSetMinutiaFormat(h, spec.MinutiaFormat);
+    if (spec.ImpressionType >= 0) KFRecordSetImpressionType(h, spec.ImpressionType);
+    if (spec.Position >= 0) KFRecordSetPosition(h, spec.Position);
+    KFRecordSetQuality(h, spec.Quality);
+    KFRecordSetCbeffProductType(h, spec.CbeffProductType);
+    record->SubRecordFlags = spec.SubRecordFlags;
+    for (int k = 0; k < KFR_SUB_RECORD_COUNT; ++k) {
+        if (k > 0 && !(spec.SubRecordFlags >> (k - 1) & 1)) continue;
+        HKObject sub = &record->SubRecords[k].Header;
+        for (const KFMinutia &m : minutiae) KFSubRecordAddMinutia(sub, &m);
+    }
+    KFRecordSetRidgeCountsType(h, spec.RidgeCountsType);
+    if (spec.RidgeCount >= 0)
+        for (KFSubRecord &sub : record->SubRecords) {
+            auto *entries = K_LIST_ITEMS(sub.MinutiaeNeighbors, KFNeighborEntry);
+            for (KInt32 i = 0; i < sub.MinutiaeNeighbors.Count; ++i)
+                for (KFNeighborSlot &slot : entries[i].Slots)
+                    if (slot.Word != -1) slot.RidgeCount = static_cast<KUInt8>(spec.RidgeCount);
+        }
+    KUInt32 size = 0;
+    if (KFRecordGetSize(h, KFR_SAVE_VERSION(3), &size) >= 0) {
+        bytes.resize(size);
+        if (KFRecordSaveToMemory(h, bytes.data(), bytes.size(), KFR_SAVE_VERSION(3), &size) < 0) bytes.clear();
+    }
+    KObjectFree(h);
+    return bytes;
+}
+
+}  // namespace ktest
+
+#endif
