@@ -410,3 +410,32 @@ TEST_F(CardThumb, CropOffProcessesTheWholeImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CardThumb, PalmExtractionAndAnUpdateFromASmallerImage) {
+    const std::vector<KByte> part = Part(200, 150, 400, 400);
+    Handle palm = NewExtractor(true);
+    SetParameter<KInt32>(palm.h, KFEP_MIN_MINUTIA_COUNT, 0);
+    Handle image = GrayImage(400, 400, 500, part);
+    Extraction x = Extract(palm.h, image.h, 20, 10);
+    ASSERT_EQ(x.Result, 0);
+    ASSERT_EQ(x.Status, kesSucceeded);
+    const KFRecord &r = *x.Record.Record();
+    EXPECT_EQ(r.ImpressionType, 10);
+    EXPECT_EQ(r.Position, 20);
+    EXPECT_EQ(r.SubRecordFlags, 0);
+    EXPECT_EQ(r.Quality, 255);
+    EXPECT_GT(r.SubRecords[0].Minutiae.Count, 20);
+    // An update from an image smaller than the record's: the features beyond
+    // it stay where they were and nothing outside the image is read.
+    Handle fresh = GrayImage(400, 400, 500, part);
+    Extraction y = Extract(extractor_->h, fresh.h);
+    ASSERT_EQ(y.Status, kesSucceeded);
+    const std::vector<KByte> corner = Part(200, 150, 200, 200);
+    Handle small = GrayImage(200, 200, 500, corner);
+    ASSERT_EQ(KFExtractorUpdateRecord(extractor_->h, small.h, y.Record.h), 0);
+    EXPECT_EQ(y.Record.Record()->SubRecordFlags, 0);
+}
+
+}  // namespace
