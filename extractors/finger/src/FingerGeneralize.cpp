@@ -155,12 +155,15 @@ KResult Average(KInt32 n, KInt32 base, KFRecord *const *records, const std::vect
             KInt64 mx = m.X, my = m.Y;
             KInt32 direction = m.Angle;
             if (x != base) {
+                // The pair's rotation turns the record's minutiae into the
+                // base's frame: positions about the centre, then shifted,
+                // and directions by the same turn.
                 const KFMatchingDetailsEntry &e = details[static_cast<size_t>(base) * n + x]->Entries[kind];
                 const KInt32 r = (256 - e.Rotation) & 255;
                 const KInt64 dx = mx - e.CenterX, dy = my - e.CenterY;
                 mx = KInt64{e.CenterX} + e.TranslationX + ((dx * t.Cos[r] + dy * t.Sin[r] + 8192) >> 14);
                 my = KInt64{e.CenterY} + e.TranslationY + ((dy * t.Cos[r] - dx * t.Sin[r] + 8192) >> 14);
-                direction = (r + m.Angle) & 255;
+                direction = (m.Angle + e.Rotation) & 255;
             }
             sumX += mx;
             sumY += my;

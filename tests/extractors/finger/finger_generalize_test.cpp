@@ -139,8 +139,8 @@ protected:
         const std::vector<KByte> print = PixelsOf(thumb.h);
         records_ = new std::vector<Handle>;
         records_->push_back(Capture(print, 0, 0, 0.0, 1));
-        records_->push_back(Capture(print, 14, -9, 6.0, 2));
-        records_->push_back(Capture(print, -11, 12, -5.0, 3));
+        records_->push_back(Capture(print, 14, -9, 10.0, 2));
+        records_->push_back(Capture(print, -11, 12, -8.0, 3));
     }
     static void TearDownTestSuite() { delete records_; }
     static std::vector<HKObject> Handles() {
@@ -185,7 +185,9 @@ TEST_F(Captures, GeneralisedRecordMatchesEachCapture) {
     EXPECT_GE(kept, 10);
     EXPECT_LE(kept, b.SubRecords[KFR_SUB_RECORD].Minutiae.Count);
     // Averaged in the base's frame: every minutia lies close to one of the
-    // base's, with about its direction.
+    // base's, with about its direction (the captures are turned by 10 and
+    // -8 degrees, 7 and 6 units, so directions taken in the wrong frame
+    // would be off by twice that in the mean of two).
     const KFSubRecord &mine = r.SubRecords[KFR_SUB_RECORD], &theirs = b.SubRecords[KFR_SUB_RECORD];
     int close = 0, aligned = 0;
     for (int i = 0; i < mine.Minutiae.Count; ++i) {
@@ -200,7 +202,7 @@ TEST_F(Captures, GeneralisedRecordMatchesEachCapture) {
             }
         }
         close += best <= 16;
-        aligned += angle <= 6;
+        aligned += angle <= 3;
     }
     EXPECT_GE(close, kept * 9 / 10);
     EXPECT_GE(aligned, kept * 9 / 10);
