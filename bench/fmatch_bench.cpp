@@ -52,21 +52,21 @@ bool g_failed = false;
 
 Gallery MakeGallery(bool genuine, bool palm) {
     Gallery g;
-    ktest::FingerRecordSpec spec;
-    spec.Palm = palm;
-    spec.Size = palm ? 2000 : 1000;
-    spec.RidgeCountsType = kfrctEightNeighborsWithIndexes;  // as the extractor stores them
+    ktest::FingerRecordOptions options;
+    options.Palm = palm;
+    options.Size = palm ? 2000 : 1000;
+    options.RidgeCountsType = kfrctEightNeighborsWithIndexes;  // as the extractor stores them
     const size_t n = GallerySize();
     for (size_t i = 0; i < n; ++i) {
         const uint32_t seed = static_cast<uint32_t>(i * 2 + 1);
         const int count = palm ? 120 : 40 + static_cast<int>(i % 21);
         const int extent = palm ? 1400 : 400;
         const auto minutiae = ktest::RandomMinutiae(seed, count, extent, 100);
-        g.Probes.push_back(ktest::StoredFingerRecord(minutiae, spec));
+        g.Probes.push_back(ktest::StoredFingerRecord(minutiae, options));
         g.Records.push_back(ktest::StoredFingerRecord(
             genuine ? ktest::Perturbed(minutiae, seed + 7, 3, 4, 4)
                     : ktest::RandomMinutiae(seed + 100000, 40 + static_cast<int>((i * 7) % 21), extent, 100),
-            spec));
+            options));
     }
     return g;
 }
@@ -174,12 +174,12 @@ void ReportMemory() {
     for (bool palm : {false, true}) {
         const Gallery g = [&] {
             Gallery one;
-            ktest::FingerRecordSpec spec;
-            spec.Palm = palm;
-            spec.Size = palm ? 2000 : 1000;
+            ktest::FingerRecordOptions options;
+            options.Palm = palm;
+            options.Size = palm ? 2000 : 1000;
             const auto minutiae = ktest::RandomMinutiae(3, palm ? 120 : 50, palm ? 1400 : 400, 100);
-            one.Probes.push_back(ktest::StoredFingerRecord(minutiae, spec));
-            one.Records.push_back(ktest::StoredFingerRecord(ktest::Perturbed(minutiae, 4), spec));
+            one.Probes.push_back(ktest::StoredFingerRecord(minutiae, options));
+            one.Records.push_back(ktest::StoredFingerRecord(ktest::Perturbed(minutiae, 4), options));
             return one;
         }();
         const size_t before = HeapInUse();

@@ -59,13 +59,13 @@ TEST(FMatcherFaults, Creation) {
 
 TEST(FMatcherFaults, FirstVerifyOfFingersAndPalms) {
     for (bool palm : {false, true}) {
-        ktest::FingerRecordSpec spec;
-        spec.Palm = palm;
-        spec.CbeffProductType = palm ? 0 : 256;
-        spec.SubRecordFlags = palm ? 0 : 1;
+        ktest::FingerRecordOptions options;
+        options.Palm = palm;
+        options.CbeffProductType = palm ? 0 : 256;
+        options.SubRecordFlags = palm ? 0 : 1;
         const auto minutiae = ktest::RandomMinutiae(3, 40);
-        const FingerBytes probe = ktest::StoredFingerRecord(minutiae, spec);
-        const FingerBytes gallery = ktest::StoredFingerRecord(ktest::Perturbed(minutiae, 4), spec);
+        const FingerBytes probe = ktest::StoredFingerRecord(minutiae, options);
+        const FingerBytes gallery = ktest::StoredFingerRecord(ktest::Perturbed(minutiae, 4), options);
         auto verify = [&](HKObject h, KFMatchingDetails **pp, KInt32 *pScore) {
             return KFMatcherVerify(h, probe.data(), probe.size(), gallery.data(), gallery.size(), pp, pScore);
         };
@@ -101,10 +101,10 @@ TEST(FMatcherFaults, FirstVerifyOfFingersAndPalms) {
 }
 
 TEST(FMatcherFaults, SelfMatch) {
-    ktest::FingerRecordSpec spec;
-    spec.CbeffProductType = 256;
-    spec.SubRecordFlags = 7;
-    const FingerBytes record = ktest::StoredFingerRecord(ktest::RandomMinutiae(5, 35), spec);
+    ktest::FingerRecordOptions options;
+    options.CbeffProductType = 256;
+    options.SubRecordFlags = 7;
+    const FingerBytes record = ktest::StoredFingerRecord(ktest::RandomMinutiae(5, 35), options);
     KFMatchingDetailsEntry entries[KFM_SELF_MATCH_ENTRY_COUNT];
     ForEachFirstUseFailure(
         CreateFinger,

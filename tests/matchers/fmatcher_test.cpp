@@ -23,7 +23,7 @@ namespace {
 
 using namespace Vantor::Internal;
 using ktest::FingerBytes;
-using ktest::FingerRecordSpec;
+using ktest::FingerRecordOptions;
 using ktest::RandomMinutiae;
 using ktest::StoredFingerRecord;
 
@@ -175,10 +175,10 @@ TEST(FMatcherEngine, WorkingFormOrderAndDirectionIndex) {
 }
 
 TEST(FMatcherEngine, DescriptorsFollowTheRidgeCountSwitch) {
-    FingerRecordSpec spec;
-    spec.RidgeCountsType = kfrctEightNeighborsWithIndexes;
-    spec.RidgeCount = 3;
-    const FingerBytes record = StoredFingerRecord(RandomMinutiae(6, 40), spec);
+    FingerRecordOptions options;
+    options.RidgeCountsType = kfrctEightNeighborsWithIndexes;
+    options.RidgeCount = 3;
+    const FingerBytes record = StoredFingerRecord(RandomMinutiae(6, 40), options);
     for (KBool use : {KTrue, KFalse}) {
         Matcher m;
         ASSERT_EQ(Set(m.h, KFM_PARAMETER_USE_NEIGHBOR_RIDGE_COUNTS, use), 0);
@@ -304,13 +304,19 @@ TEST(FMatcherProperties, RotationLimitConfinesTheSearch) {
     const std::vector<KFMinutia> gallery = RandomMinutiae(8, 50, 400, 300);
     const FingerBytes galleryRecord = StoredFingerRecord(gallery);
     const FingerBytes turned = StoredFingerRecord(ktest::Transformed(gallery, 40, 500, 500, 0, 0));
-    Matcher m;
-    Verified wide, narrow;
-    Verify(m.h, turned, galleryRecord, wide);
-    ASSERT_EQ(Set(m.h, KFM_PARAMETER_MAXIMAL_ROTATION, KUInt8{10}), 0);
-    Verify(m.h, turned, galleryRecord, narrow);
-    EXPECT_GT(wide.Score, 48);
-    EXPECT_EQ(narrow.Score, 0);
+    for (KBool old : {KFalse, KTrue}) {
+        Matcher m;
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_USE_OLD, old), 0);
+        Verified wide, narrow, near;
+        Verify(m.h, turned, galleryRecord, wide);
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_MAXIMAL_ROTATION, KUInt8{10}), 0);
+        Verify(m.h, turned, galleryRecord, narrow);
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_MAXIMAL_ROTATION, KUInt8{45}), 0);
+        Verify(m.h, turned, galleryRecord, near);
+        EXPECT_GT(wide.Score, 48) << old;
+        EXPECT_EQ(narrow.Score, 0) << old;
+        EXPECT_GT(near.Score, 48) << old;
+    }
 }
 
 TEST(FMatcherProperties, BothMethodsAgreeOnIdenticalRecords) {
@@ -345,17 +351,17 @@ TEST(FMatcherProperties, BothMethodsAgreeOnIdenticalRecords) {
 }
 
 TEST(FMatcherProperties, PalmRecordsMatchWithMinutiaeParts) {
-    FingerRecordSpec spec;
-    spec.Palm = true;
-    spec.Size = 2000;
+    FingerRecordOptions options;
+    options.Palm = true;
+    options.Size = 2000;
     const std::vector<KFMinutia> minutiae = RandomMinutiae(31, 120, 1400, 200);
-    const FingerBytes record = StoredFingerRecord(minutiae, spec);
-    const FingerBytes moved = StoredFingerRecord(ktest::Transformed(minutiae, 8, 900, 900, 20, -30), spec);
+    const FingerBytes record = StoredFingerRecord(minutiae, options);
+    const FingerBytes moved = StoredFingerRecord(ktest::Transformed(minutiae, 8, 900, 900, 20, -30), options);
     Matcher m(true);
     Verified self, copy, other;
     Verify(m.h, record, record, self);
     Verify(m.h, moved, record, copy);
-    Verify(m.h, StoredFingerRecord(RandomMinutiae(32, 120, 1400, 200), spec), record, other);
+    Verify(m.h, StoredFingerRecord(RandomMinutiae(32, 120, 1400, 200), options), record, other);
     ASSERT_EQ(self.Result, 0);
     ASSERT_EQ(copy.Result, 0);
     ASSERT_EQ(other.Result, 0);
@@ -369,7 +375,7 @@ TEST(FMatcherProperties, PalmRecordsMatchWithMinutiaeParts) {
 
 // The record score from the entries, as the kinds and weights say.
 TEST(FMatcherRecords, StandardRecordsAverageAndScale) {
-    FingerRecordSpec standard;
+    FingerRecordOptions standard;
     standard.CbeffProductType = 256;
     standard.SubRecordFlags = 31;
     for (uint32_t seed : {41u, 42u, 43u}) {
@@ -401,16 +407,49 @@ TEST(FMatcherRecords, StandardRecordsAverageAndScale) {
     EXPECT_EQ((1500 * 250 + 500) / 1000, 375);
 }
 
+// Without normalisation the early-stop bounds 20 and 200 scale by 1000 / K
+// (100 and 1000 for K 200) and the record score is the plain mean.
+TEST(FMatcherRecords, UnnormalisedScoresScaleTheBounds) {
+    FingerRecordOptions standard;
+    standard.CbeffProductType = 256;
+    standard.SubRecordFlags = 31;
+    int stopped = 0, averaged = 0;
+    for (uint32_t seed = 140; seed < 152; ++seed) {
+        const std::vector<KFMinutia> minutiae = RandomMinutiae(seed, 40);
+        // From close copies to barely related ones.
+        const int spoiled = 14 + 2 * static_cast<int>(seed - 140);
+        const FingerBytes probe = StoredFingerRecord(ktest::Perturbed(minutiae, seed, 5, spoiled, spoiled), standard);
+        const FingerBytes gallery = StoredFingerRecord(minutiae, standard);
+        Matcher m;
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_MATCHING_THRESHOLD, KInt32{0}), 0);
+        ASSERT_EQ(Set(m.h, KFM_PARAMETER_NORMALIZE_SCORE, KFalse), 0);
+        Verified v;
+        Verify(m.h, probe, gallery, v);
+        ASSERT_EQ(v.Result, 0);
+        const KFMatchingDetails &d = *v.Details;
+        const KInt32 main = d.Entries[0].Score;
+        int64_t sum = 0, total = 0;
+        for (const KFMatchingDetailsEntry &e : d.Entries)
+            if (e.Score >= 0) sum += e.Score, ++total;
+        EXPECT_EQ(total, main < 100 || main > 1000 ? 1 : 6) << main;
+        (total == 1 ? stopped : averaged) += 1;
+        EXPECT_EQ(v.Score, (total + 2 * sum) / (2 * total));
+    }
+    // Both sides of the bounds are reached.
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(averaged, 0);
+}
+
 TEST(FMatcherRecords, KindsChooseTheComparedSubRecords) {
     const std::vector<KFMinutia> minutiae = RandomMinutiae(51, 45);
-    FingerRecordSpec light, standard, other;
+    FingerRecordOptions light, standard, other;
     light.CbeffProductType = 512;
     light.SubRecordFlags = 1;
     standard.CbeffProductType = 256;
     standard.SubRecordFlags = 31;
     other.CbeffProductType = 0x300;
     struct Case {
-        const FingerRecordSpec *P, *G;
+        const FingerRecordOptions *P, *G;
         std::vector<int> Entries;  // compared positions (when no early stop)
     } cases[] = {
         {&light, &light, {0, 1}},
@@ -443,7 +482,7 @@ TEST(FMatcherRecords, KindsChooseTheComparedSubRecords) {
 
 TEST(FMatcherRecords, QualityFactorAndThreshold) {
     const std::vector<KFMinutia> minutiae = RandomMinutiae(61, 45);
-    FingerRecordSpec low;
+    FingerRecordOptions low;
     low.Quality = 40;
     const FingerBytes plain = StoredFingerRecord(minutiae), poor = StoredFingerRecord(minutiae, low);
     Matcher m;
@@ -464,7 +503,7 @@ TEST(FMatcherRecords, QualityFactorAndThreshold) {
 }
 
 TEST(FMatcherRecords, SelfMatchRows) {
-    FingerRecordSpec standard;
+    FingerRecordOptions standard;
     standard.CbeffProductType = 256;
     standard.SubRecordFlags = 31;
     const std::vector<KFMinutia> minutiae = RandomMinutiae(71, 40);
@@ -485,6 +524,13 @@ TEST(FMatcherRecords, SelfMatchRows) {
         EXPECT_EQ(entries[i].MatedMinutiaCount, -1) << i;
         EXPECT_EQ(entries[i].MatedMinutiae, nullptr) << i;
     }
+    // Row 0 entry 0 is the comparison a verification of the record with
+    // itself makes.
+    Verified self;
+    Verify(m.h, mainOnly, mainOnly, self);
+    EXPECT_EQ(entries[0].Score, self.Details->Entries[0].Score);
+    EXPECT_EQ(entries[0].MatedMinutiaCount, self.Details->Entries[0].MatedMinutiaCount);
+    EXPECT_EQ(entries[0].ConsistentPairCount, self.Details->Entries[0].ConsistentPairCount);
     KFMatchingDetailsFreePairs(entries);
     EXPECT_EQ(KFMatcherSelfMatch(m.h, mainOnly.data(), mainOnly.size(), 128, nullptr), KE_ArgumentNull);
 }
@@ -492,10 +538,10 @@ TEST(FMatcherRecords, SelfMatchRows) {
 // ---- refusals -------------------------------------------------------------------------
 
 TEST(FMatcherRefusals, RecordOfTheOtherKind) {
-    FingerRecordSpec palm;
+    FingerRecordOptions palm;
     palm.Palm = true;
     const FingerBytes palmRecord = StoredFingerRecord(RandomMinutiae(81, 30), palm);
-    FingerRecordSpec nine;
+    FingerRecordOptions nine;
     nine.ImpressionType = 9;
     const FingerBytes fingerNine = StoredFingerRecord(RandomMinutiae(82, 30), nine);
     Matcher finger, palmMatcher(true);
@@ -564,7 +610,7 @@ TEST(FMatcherRefusals, ProtocolMisuse) {
 // Two palm sub-records whose cells pass the documented limit are refused
 // before anything is allocated for them.
 TEST(FMatcherRefusals, CellLimit) {
-    FingerRecordSpec palm;
+    FingerRecordOptions palm;
     palm.Palm = true;
     palm.Size = 16000;
     std::vector<KFMinutia> minutiae;

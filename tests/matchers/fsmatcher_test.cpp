@@ -16,20 +16,20 @@
 namespace {
 
 using ktest::FingerBytes;
-using ktest::FingerRecordSpec;
+using ktest::FingerRecordOptions;
 
 FingerBytes RecordAt(uint32_t seed, KInt32 position, bool palm = false) {
-    FingerRecordSpec spec;
-    spec.Palm = palm;
-    spec.Position = position;
-    return ktest::StoredFingerRecord(ktest::RandomMinutiae(seed, 40), spec);
+    FingerRecordOptions options;
+    options.Palm = palm;
+    options.Position = position;
+    return ktest::StoredFingerRecord(ktest::RandomMinutiae(seed, 40), options);
 }
 
 FingerBytes PerturbedAt(uint32_t seed, KInt32 position, bool palm = false) {
-    FingerRecordSpec spec;
-    spec.Palm = palm;
-    spec.Position = position;
-    return ktest::StoredFingerRecord(ktest::Perturbed(ktest::RandomMinutiae(seed, 40), seed + 1, 3, 8, 8), spec);
+    FingerRecordOptions options;
+    options.Palm = palm;
+    options.Position = position;
+    return ktest::StoredFingerRecord(ktest::Perturbed(ktest::RandomMinutiae(seed, 40), seed + 1, 3, 8, 8), options);
 }
 
 FingerBytes Template(const std::vector<FingerBytes> &records, bool palm = false) {

@@ -76,7 +76,7 @@ inline std::vector<KFMinutia> Perturbed(const std::vector<KFMinutia> &minutiae, 
     return out;
 }
 
-struct FingerRecordSpec {
+struct FingerRecordOptions {
     bool Palm = false;
     KUInt16 CbeffProductType = 0;     // high byte: the record kind
     KInt32 SubRecordFlags = 0;        // optional sub-records, each a copy of the main one
@@ -91,29 +91,29 @@ struct FingerRecordSpec {
 
 // The stored form (version 3) of a record whose main sub-record and every
 // optional one named by the flags hold the minutiae.
-inline FingerBytes StoredFingerRecord(const std::vector<KFMinutia> &minutiae, const FingerRecordSpec &spec = {}) {
+inline FingerBytes StoredFingerRecord(const std::vector<KFMinutia> &minutiae, const FingerRecordOptions &options = {}) {
     HKObject h = nullptr;
     FingerBytes bytes;
-    if (KFRecordCreateEx(spec.Palm ? KTrue : KFalse, spec.Size, spec.Size, 500, 500, 0, &h) < 0) return bytes;
+    if (KFRecordCreateEx(options.Palm ? KTrue : KFalse, options.Size, options.Size, 500, 500, 0, &h) < 0) return bytes;
     KFRecord *record = reinterpret_cast<KFRecord *>(h);
-    KFRecordSetMinutiaFormat(h, spec.MinutiaFormat);
-    if (spec.ImpressionType >= 0) KFRecordSetImpressionType(h, spec.ImpressionType);
-    if (spec.Position >= 0) KFRecordSetPosition(h, spec.Position);
-    KFRecordSetQuality(h, spec.Quality);
-    KFRecordSetCbeffProductType(h, spec.CbeffProductType);
-    record->SubRecordFlags = spec.SubRecordFlags;
+    KFRecordSetMinutiaFormat(h, options.MinutiaFormat);
+    if (options.ImpressionType >= 0) KFRecordSetImpressionType(h, options.ImpressionType);
+    if (options.Position >= 0) KFRecordSetPosition(h, options.Position);
+    KFRecordSetQuality(h, options.Quality);
+    KFRecordSetCbeffProductType(h, options.CbeffProductType);
+    record->SubRecordFlags = options.SubRecordFlags;
     for (int k = 0; k < KFR_SUB_RECORD_COUNT; ++k) {
-        if (k > 0 && !(spec.SubRecordFlags >> (k - 1) & 1)) continue;
+        if (k > 0 && !(options.SubRecordFlags >> (k - 1) & 1)) continue;
         HKObject sub = &record->SubRecords[k].Header;
         for (const KFMinutia &m : minutiae) KFSubRecordAddMinutia(sub, &m);
     }
-    KFRecordSetRidgeCountsType(h, spec.RidgeCountsType);
-    if (spec.RidgeCount >= 0)
+    KFRecordSetRidgeCountsType(h, options.RidgeCountsType);
+    if (options.RidgeCount >= 0)
         for (KFSubRecord &sub : record->SubRecords) {
             auto *entries = K_LIST_ITEMS(sub.MinutiaeNeighbors, KFNeighborEntry);
             for (KInt32 i = 0; i < sub.MinutiaeNeighbors.Count; ++i)
                 for (KFNeighborSlot &slot : entries[i].Slots)
-                    if (slot.Word != -1) slot.RidgeCount = static_cast<KUInt8>(spec.RidgeCount);
+                    if (slot.Word != -1) slot.RidgeCount = static_cast<KUInt8>(options.RidgeCount);
         }
     KUInt32 size = 0;
     if (KFRecordGetSize(h, KFR_SAVE_VERSION(3), &size) >= 0) {
