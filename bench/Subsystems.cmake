@@ -25,6 +25,9 @@ if(TARGET KFingerExtractor)
   # The engine's internal passes on a print of the shared test data.
   k_bench(finger_passes KFingerExtractor_internals)
   target_compile_definitions(bench_finger_passes PRIVATE K_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared")
+  # Extraction and matching of the ten-print card's prints.
+  k_bench(finger_extract KFingerExtractor KImages KTemplates KMatchers)
+  target_compile_definitions(bench_finger_extract PRIVATE K_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared")
 endif()
 if(TARGET KFaceExtractor)
   # The detector's internal interface, the face tests' photograph and, when

@@ -16,8 +16,9 @@ k_library(KMatchers DIRS matchers DEPS KCore KTemplates PRIVATE_DEPS m)
 # Face detection and extraction; the extraction makes face templates and
 # counts agreeing bits with the matchers' bit count.
 k_library(KFaceExtractor DIRS extractors/face DEPS KCore KImages KTemplates KMatchers PRIVATE_DEPS m)
-# The finger extractor; it will call the finger matcher to rate its records.
-k_library(KFingerExtractor DIRS extractors/finger DEPS KCore KTemplates)
+# The finger extractor; it calls the finger matcher to rate and generalise its
+# records.
+k_library(KFingerExtractor DIRS extractors/finger DEPS KCore KImages KTemplates KMatchers)
 # The C++ wrapper classes over the libraries' handles, on wxWidgets' base
 # library only (no GUI, so their tests run without a display). A static
 # library: C++ classes, not a flat C interface.

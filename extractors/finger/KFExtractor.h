@@ -142,8 +142,27 @@
 #define K_F_EXTRACTOR_H
 
 #include "KCore.h"
+#include "KFRecord.h"
 
 K_EXTERN_C_BEGIN
+
+#ifndef K_EXTRACTION_STATUS_DEFINED
+#define K_EXTRACTION_STATUS_DEFINED
+/* The outcome of an extraction (shared by every extractor). */
+typedef KInt32 KExtractionStatus;
+enum KExtractionStatus_ {
+    kesNone = 0,
+    kesSucceeded = 1,
+    kesSegmentationFailed = 2, /* iris: no acceptable pupil or iris boundary; face: no face found */
+    kesFacialFeaturesNotFound = 3,
+    kesFaceTooCloseToImageBorder = 4,
+    kesTooFewMinutiae = 90,
+    kesQualityCheckGrayscaleDensityFailed = 100,
+    kesQualityCheckExposureFailed = 101,
+    kesQualityCheckSharpnessFailed = 102,
+    kesLivenessCheckFailed = 200
+};
+#endif
 
 /* Root parameter ids. */
 #define KFEP_ENABLE_BLOCKED_PARAMS 1
@@ -215,6 +234,117 @@ K_API KResult KFExtractorCreate(HKObject *pHExtractor);
  * -10 "hExtractor type is not the one that is expected"; pValue null -11
  * "pValue is NULL". */
 K_API KResult KFExtractorIsPalm(HKObject hExtractor, KBool *pValue);
+
+/* ---- extraction -----------------------------------------------------------
+ * Coordinates in the records made here are in pixels at 500 ppi of the source
+ * image, from its top-left corner, whatever the image's resolution. The image
+ * is cut to its foreground (Crop), resampled to ProcHorzResolution x
+ * ProcVertResolution and processed there; the light sub-records come from a
+ * second pass at half that resolution.
+ *
+ * The caller's image is written: with ReturnedImage Binarized (the default)
+ * or Skeletonized, every call in which the engine ran replaces the whole
+ * image with the binarized (or thinned) picture of the processed region on a
+ * white (255) surround, whatever the status. Set ReturnedImage to None
+ * (KFERI_NONE) to keep the image. The image must not be used elsewhere during
+ * the call.
+ *
+ * Image checks, in order: hImage null -11 "hImage is NULL"; not an 8-bit
+ * grayscale image -10 "hImage type is not the one that is expected"; min or
+ * max not 0 and 255 -10 "The specified hImage has non-default min or max
+ * value"; width or height above 65535 -10 "The specified hImage width or
+ * height is greater than K_USHORT_MAX"; a resolution below 50 ppi (or not a
+ * number) -10 "The specified hImage horz or vert resolution is less than
+ * minimal acceptable value", above 5000 -10 "The specified hImage horz or
+ * vert resolution is greater than maximal acceptable value". A processing
+ * region that would be wider or higher than 65535 pixels gives -12. */
+
+/* Extracts a new record from the image. position and impressionType are
+ * checked after the image: a finger extractor takes impression types 0..9
+ * and a palm extractor 10..15, else -10 "The specified impressionType is
+ * non-palm and the specified hExtractor is palm or vice versa"; position
+ * must be 0..10 with an impression type up to 9 and 20..36 otherwise, else
+ * -10 "position is invalid". pExtractionStatus or pHRecord null: -11.
+ * On result 0 *pExtractionStatus is kesSucceeded (the new record, owned by
+ * the caller, through *pHRecord), kesTooFewMinutiae (fewer than
+ * MinMinutiaCount minutiae) or kesQualityCheckGrayscaleDensityFailed (100:
+ * record quality below QualityThreshold); without success *pHRecord is null.
+ * With UseQuality or UseSubRecordQualities the record is rated by matching
+ * its sub-records with each other. On a negative result nothing is stored
+ * through pHRecord. Clears the previous error first. */
+K_API KResult KFExtractorExtract(HKObject hExtractor, HKObject hImage, KUInt32 position, KUInt32 impressionType,
+                                 KExtractionStatus *pExtractionStatus, HKObject *pHRecord);
+
+/* Recomputes the image-dependent data (ridge counts, quality, G) of a record
+ * made by a full extraction (CBEFF product type 256) from the image, keeping
+ * its minutiae and singular points; afterwards the record holds only its main
+ * sub-record, its qualities are 255 and its ridge-counts type is
+ * ExtractedRidgeCounts. hRecord null -11 "hRecord is NULL", not a KFRecord
+ * -10 "hRecord type is not the one that is expected"; a palm record with a
+ * finger extractor or the reverse -10 "The specified hRecord is non-palm and
+ * the specified hExtractor is palm or vice versa"; another product type -10.
+ * Any failure leaves the record as it was. Clears the previous error first. */
+K_API KResult KFExtractorUpdateRecord(HKObject hExtractor, HKObject hImage, HKObject hRecord);
+
+/* ---- small and light records ------------------------------------------------
+ * Clear the previous error first; hRecord null -11 "hRecord is NULL", not a
+ * KFRecord -10 "hRecord type is not the one that is expected". New records
+ * belong to the caller; on failure null is stored through the out-argument
+ * (when it is not null) and nothing stays allocated. */
+
+/* *pValue = 1 when the record holds only its main sub-record (sub-record
+ * flags 0), else 0. pValue null -11 "pValue is NULL". */
+K_API KResult KFExtractorIsSmallRecord(HKObject hRecord, KBool *pValue);
+
+/* A new record with the source's geometry and properties whose main
+ * sub-record is the source's light sub-record, with the source's cores,
+ * deltas, double cores and block-orientation grid. pHSmallRecord null -11
+ * "pHSmallRecord is NULL". */
+K_API KResult KFExtractorMakeSmallRecord(HKObject hRecord, HKObject *pHSmallRecord);
+
+/* A light record (CBEFF product type 512) from a large record made by a full
+ * extraction: its main sub-record is the source's light sub-record and,
+ * unless omitInverted, its inverted sub-record the source's light inverted
+ * one; with ridgeCounts the neighbours and ridge-counts type come along, else
+ * the new record has ridge-counts type None. A source of another product type
+ * -10 "The specified hRecord is not generated with non-light extractor"; one
+ * without all five optional sub-records -10 "The specified hRecord is not
+ * large"; pHLightRecord null -11 "pHLightRecord is NULL". */
+K_API KResult KFExtractorMakeLightRecord(HKObject hRecord, KBool omitInverted, KBool ridgeCounts,
+                                         HKObject *pHLightRecord);
+
+/* ---- generalisation -----------------------------------------------------------
+ * Merges 3 to 10 records of one finger (or palm) into one record holding the
+ * minutiae found consistently: the records are matched pairwise with a finger
+ * matcher (threshold GeneralizationThreshold, rotation up to
+ * GeneralizationMaximalRotation, the extractor's Mode), the record agreeing
+ * best with all others is the base, and every minutia matched across at least
+ * two thirds of the records (2 of 3, 7 of 10) becomes one minutia averaged in
+ * the base's frame; ridge counts are taken by vote, everything else (cores,
+ * deltas, grid, properties) from the base. The records are only read.
+ *
+ * Checks, in order (the previous error is cleared first): hExtractor null -11
+ * "hExtractor is NULL" or not a KFExtractor -10; arHRecords, pHRecord,
+ * pBaseTemplateIndex (and pStatus) null -11 "<name> is NULL"; recordCount
+ * below 3 or above 10 -12 "recordCount is out of range"; a null element -11,
+ * an element that is not a KFRecord -10, a finger record for a palm
+ * extractor or the reverse -10 "One of elements in arHRecords is non-palm
+ * and the specified hExtractor is palm or vice versa". Failures of saving,
+ * matching or memory return their code; nothing is handed out then.
+ *
+ * KFExtractorGeneralize: on result 0, *pStatus is kesSucceeded (the new
+ * record, owned by the caller, through *pHRecord and the base's index through
+ * *pBaseTemplateIndex), kesTooFewMinutiae (fewer than
+ * GeneralizationMinMinutiaCount minutiae: null record, base index stored) or
+ * kesLivenessCheckFailed (200: some pair does not match at all, so there is
+ * no generalisation; null record, base index -1). */
+K_API KResult KFExtractorGeneralize(HKObject hExtractor, KUInt32 recordCount, const HKObject *arHRecords,
+                                    KExtractionStatus *pStatus, KInt32 *pBaseTemplateIndex, HKObject *pHRecord);
+
+/* The same without a status: *pHRecord is null and *pBaseTemplateIndex -1
+ * unless a record was made. */
+K_API KResult KFExtractorGeneralizeSimple(HKObject hExtractor, KUInt32 recordCount, const HKObject *arHRecords,
+                                          HKObject *pHRecord, KInt32 *pBaseTemplateIndex);
 
 K_EXTERN_C_END
 

@@ -179,4 +179,14 @@ struct KFExtractor {
     FingerLightParams LightParams;
 };
 
+namespace Vantor::Internal {
+
+// The driver shared by KFExtractorExtract (update false, with a status) and
+// KFExtractorUpdateRecord (update true, no status), after their argument
+// checks; the record is changed in place.
+KResult KFExtractorExtractCore(HKObject hExtractor, HKObject hImage, HKObject hRecord, bool update,
+                               KExtractionStatus *pStatus);
+
+}  // namespace Vantor::Internal
+
 #endif
