@@ -1,0 +1,216 @@
+#include "CorvaneFrm.h"
+
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "KDemoArt.h"
+#include "KEExtractor.h"
+#include "SampleOptions.h"
+#include "wxExceptionDlg.h"
+
+namespace Vantor::Samples {
+
+wxDEFINE_EVENT(wxEVT_EXTRACTION_THREAD, wxCommandEvent);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CorvaneFrm, wxFrame)
+    EVT_CLOSE(CorvaneFrm::OnClose)
+    EVT_MENU(CorvaneFrm::ID_ENROLL, CorvaneFrm::OnEnroll)
+    EVT_MENU(CorvaneFrm::ID_IDENTIFY, CorvaneFrm::OnIdentify)
+    EVT_MENU(CorvaneFrm::ID_EXIT, CorvaneFrm::OnExitMenu)
+    EVT_MENU(CorvaneFrm::ID_CLEAR_LOG, CorvaneFrm::OnClearLog)
+    EVT_MENU(CorvaneFrm::ID_CLEAR_DATABASE, CorvaneFrm::OnClearDatabase)
+    EVT_MENU(CorvaneFrm::ID_OPTIONS, CorvaneFrm::OnOptions)
+    EVT_MENU(CorvaneFrm::ID_ABOUT, CorvaneFrm::OnAbout)
+    EVT_BUTTON(CorvaneFrm::ID_TOOL_ENROLL, CorvaneFrm::OnEnroll)
+    EVT_BUTTON(CorvaneFrm::ID_TOOL_IDENTIFY, CorvaneFrm::OnIdentify)
+    EVT_COMMAND(wxID_ANY, wxEVT_EXTRACTION_THREAD, CorvaneFrm::OnExtractionThreadEvent)
+    EVT_LIST_COL_CLICK(CorvaneFrm::ID_RESULT_LIST, CorvaneFrm::OnResultListColumnClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+HKObject CreateExtractorHandle() {
+    HKObject handle = nullptr;
+    KCheck(KEExtractorCreate(&handle));
+    return handle;
+}
+
+}  // namespace
+
+const wxColour &CorvaneFrm::LogBlack() {
+    static const wxColour colour(0, 0, 0, 255);
+    return colour;
+}
+
+const wxColour &CorvaneFrm::LogBlue() {
+    static const wxColour colour(0, 0, 255, 255);
+    return colour;
+}
+
+const wxColour &CorvaneFrm::LogRed() {
+    static const wxColour colour(255, 0, 0, 255);
+    return colour;
+}
+
+CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
+                       const wxSize &size, long style)
+    : m_extractor(CreateExtractorHandle(), true),
+      m_matcher(CreateDemoMatcher()),
+      m_database(wxS("Irises.db")) {
+    Create(parent, id, title, pos, size, style, "frame");
+    CreateGui();
+    ApplyExtractorOptions(m_extractor, CurrentOptions);
+    ApplyMatcherOptions(*m_matcher, CurrentOptions);
+    try {
+        m_database.Load();
+        WriteLog(wxString::Format("loaded database with %lu iris records.\n",
+                                  static_cast<unsigned long>(m_database.GetCount())),
+                 LogBlack());
+    } catch (wxSQLite3Exception &e) {
+        WriteError(wxString::Format("failed to load iris records database: %s\n", e.GetMessage()));
+    }
+    m_extractDlg = new ExtractDlg(this, wxArrayString(), 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
+}
+
+CorvaneFrm::~CorvaneFrm() = default;
+
+void CorvaneFrm::CreateGui() {
+    wxToolBar *toolBar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxNO_BORDER, ID_TOOLBAR, "toolbar");
+    m_enrollButton = new wxButton(toolBar, ID_TOOL_ENROLL, "&Enroll", wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, "button");
+    m_enrollButton->SetToolTip("Enroll iris image to the database");
+    toolBar->AddControl(m_enrollButton);
+    m_identifyButton = new wxButton(toolBar, ID_TOOL_IDENTIFY, "&Identify", wxDefaultPosition, wxDefaultSize, 0,
+                                    wxDefaultValidator, "button");
+    m_identifyButton->SetToolTip("Match iris to all database records");
+    toolBar->AddControl(m_identifyButton);
+
+    CreateStatusBar(1, wxSTB_SIZEGRIP | wxFULL_REPAINT_ON_RESIZE, 0, "status_line");
+    SetStatusText("Ready", 0);
+
+    // The application-menu item ids of other platforms (preferences, about)
+    // have no meaning on this one and are not set.
+    m_menuBar = new wxMenuBar;
+    auto *jobs = new wxMenu;
+    jobs->Append(ID_ENROLL, "&Enroll\tCtrl-E", "Enroll iris image to the database");
+    jobs->Append(ID_IDENTIFY, "&Identify\tCtrl-I", "Match iris image to all database records");
+    jobs->AppendSeparator();
+    jobs->Append(ID_EXIT, "E&xit", "Exit from application");
+    m_menuBar->Append(jobs, "&Jobs");
+    auto *tools = new wxMenu;
+    tools->Append(ID_CLEAR_LOG, "Clear &Log\tCtrl-L", "Clear log in the lower left window");
+    tools->Append(ID_CLEAR_DATABASE, "Clear &Database\tCtrl-D", "Remove all iris records from the database");
+    tools->Append(ID_OPTIONS, "&Options...\tCtrl-O", "Open options dialog");
+    m_menuBar->Append(tools, "&Tools");
+    auto *help = new wxMenu;
+    help->Append(ID_ABOUT, "&About", "Open about dialog");
+    m_menuBar->Append(help, "&Help");
+    SetMenuBar(m_menuBar);
+
+    m_mainSplitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                          wxSP_3D | wxSP_LIVE_UPDATE, "splitter");
+    m_irisView = new Biometrics::Gui::wxKEView(m_mainSplitter, wxID_ANY);
+    m_bottomSplitter = new wxSplitterWindow(m_mainSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                            wxSP_3D | wxSP_LIVE_UPDATE, "splitter");
+    m_log = new wxRichTextCtrl(m_bottomSplitter, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                               wxVSCROLL | wxHSCROLL | wxWANTS_CHARS, wxDefaultValidator, "text");
+    m_log->SetEditable(false);
+    m_resultList = new wxListCtrl(m_bottomSplitter, ID_RESULT_LIST, wxDefaultPosition, wxDefaultSize,
+                                  wxLC_REPORT | wxLC_HRULES, wxDefaultValidator, "listCtrl");
+    m_resultList->InsertColumn(0, "Score", wxLIST_FORMAT_LEFT, 60);
+    m_resultList->InsertColumn(1, "ID", wxLIST_FORMAT_LEFT);
+    m_resultList->SetColumnWidth(1, 300);
+    m_sortDescending = true;
+
+    m_bottomSplitter->SplitVertically(m_log, m_resultList, 240);
+    m_bottomSplitter->SetSashGravity(0.5);
+    m_bottomSplitter->SetMinimumPaneSize(100);
+    m_mainSplitter->SplitHorizontally(m_irisView, m_bottomSplitter, 490);
+    m_bottomSplitter->SetMinSize(wxSize(100, 200));
+    m_mainSplitter->SetSashGravity(1.0);
+    m_mainSplitter->SetMinimumPaneSize(100);
+
+    toolBar->Realize();
+    SetTitle("Ivorel 2.2/Kestrion 3.1 Identification Technology Algorithm Demo");
+    SetIcon(Gui::KDemoArt::WindowIcon());
+    SetSize(-1, -1, 900, 800, wxSIZE_USE_EXISTING);
+    Centre(wxBOTH);
+}
+
+void CorvaneFrm::WriteLog(const wxString &text, const wxColour &colour) {
+    m_log->BeginTextColour(colour);
+    m_log->AppendText(text);
+    m_log->EndTextColour();
+    const long last = m_log->GetLastPosition();
+    m_log->SetCaretPosition(last, false);
+    m_log->ShowPosition(last);
+    m_log->Update();
+}
+
+bool CorvaneFrm::ProcessEvent(wxEvent &event) {
+    bool handled = false;
+    if (Gui::RunShowingExceptions([&] { handled = wxFrame::ProcessEvent(event); })) {
+        return handled;
+    }
+    return true;
+}
+
+void CorvaneFrm::OnClose(wxCloseEvent &) {
+    try {
+        m_database.Close();
+    } catch (wxSQLite3Exception &) {
+        // Closing cannot fail in a way the user could act on.
+    }
+    Destroy();
+}
+
+void CorvaneFrm::OnEnroll(wxCommandEvent &) {}
+
+void CorvaneFrm::OnIdentify(wxCommandEvent &) {}
+
+void CorvaneFrm::OnExitMenu(wxCommandEvent &) { Close(true); }
+
+void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
+
+void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
+    const size_t count = m_database.GetCount();
+    try {
+        m_database.Clear();
+        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(count)), LogBlack());
+    } catch (wxSQLite3Exception &e) {
+        WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
+    }
+}
+
+void CorvaneFrm::OnOptions(wxCommandEvent &) {}
+
+void CorvaneFrm::OnAbout(wxCommandEvent &) {}
+
+void CorvaneFrm::OnExtractionThreadEvent(wxCommandEvent &) {}
+
+namespace {
+
+int wxCALLBACK CompareScoresAscending(wxIntPtr a, wxIntPtr b, wxIntPtr) {
+    const KInt32 sa = static_cast<KInt32>(a), sb = static_cast<KInt32>(b);
+    return sa < sb ? -1 : (sa > sb ? 1 : 0);
+}
+
+int wxCALLBACK CompareScoresDescending(wxIntPtr a, wxIntPtr b, wxIntPtr) {
+    const KInt32 sa = static_cast<KInt32>(a), sb = static_cast<KInt32>(b);
+    return sa < sb ? 1 : (sa > sb ? -1 : 0);
+}
+
+}  // namespace
+
+void CorvaneFrm::OnResultListColumnClick(wxListEvent &event) {
+    if (event.GetColumn() != 0) {
+        return;
+    }
+    m_resultList->SortItems(m_sortDescending ? CompareScoresDescending : CompareScoresAscending, 0);
+    m_sortDescending = !m_sortDescending;
+}
+
+}  // namespace Vantor::Samples
