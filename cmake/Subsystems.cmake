@@ -29,6 +29,15 @@ target_link_libraries(KwxBase INTERFACE ${wxWidgets_LIBRARIES})
 k_library(KWrappers STATIC DIRS wrappers
           DEPS KCore KImages KTemplates KIrisExtractor KMatchers KFingerExtractor PRIVATE_DEPS KwxBase)
 target_link_libraries(KWrappers PUBLIC KwxBase)
+# The demo's window-free model: data directory and settings, the template
+# database on SQLite through wxSQLite3, the options, and the cores of the
+# extraction, identification, source collection and view geometry that the
+# demo's windows call. Headless: wxBase and wxSQLite3 only.
+find_library(K_WXSQLITE3 wxsqlite3-3.2 REQUIRED)
+find_path(K_WXSQLITE3_INCLUDE wx/wxsqlite3.h PATH_SUFFIXES wx-3.2 REQUIRED)
+k_library(KDemoModel STATIC DIRS demo/model DEPS KWrappers PRIVATE_DEPS ${K_WXSQLITE3})
+target_include_directories(KDemoModel SYSTEM PUBLIC ${K_WXSQLITE3_INCLUDE})
+target_include_directories(KDemoModel_internals SYSTEM INTERFACE ${K_WXSQLITE3_INCLUDE})
 # The demo's windows (static library KDemoUi, so that in-process GUI tests
 # link them) on wxWidgets' GTK libraries with the rich-text control, and the
 # demo program build/<flavour>/demo/IrisDemo. Only these need a display.

@@ -6,7 +6,6 @@
 #include "CorvaneFrm.h"
 #include "DataDirectory.h"
 #include "KCore.h"
-#include "SampleOptions.h"
 #include "wxExceptionDlg.h"
 
 namespace Vantor::Samples {
@@ -16,8 +15,6 @@ bool CorvaneApp::OnInit() {
     CorvaneFrm *frame = nullptr;
     Gui::RunShowingExceptions([&] {
         InitDataDirectoryAndConfig();
-        ReadDefaultOptions();
-        LoadOptions(CurrentOptions);
         frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
                                    wxCLOSE_BOX);
@@ -37,7 +34,6 @@ bool CorvaneApp::OnInit() {
 
 int CorvaneApp::OnExit() {
     Gui::RunShowingExceptions([] {
-        SaveOptions(CurrentOptions);
         ReleaseConfig();
     });
     KCoreStop();

@@ -5,7 +5,6 @@
 
 #include "KDemoArt.h"
 #include "KEExtractor.h"
-#include "SampleOptions.h"
 #include "wxExceptionDlg.h"
 
 namespace Vantor::Samples {
@@ -57,12 +56,9 @@ const wxColour &CorvaneFrm::LogRed() {
 CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                        const wxSize &size, long style)
     : m_extractor(CreateExtractorHandle(), true),
-      m_matcher(CreateDemoMatcher()),
       m_database(wxS("Irises.db")) {
     Create(parent, id, title, pos, size, style, "frame");
     CreateGui();
-    ApplyExtractorOptions(m_extractor, CurrentOptions);
-    ApplyMatcherOptions(*m_matcher, CurrentOptions);
     try {
         m_database.Load();
         WriteLog(wxString::Format("loaded database with %lu iris records.\n",
@@ -138,11 +134,20 @@ void CorvaneFrm::CreateGui() {
     SetIcon(Gui::KDemoArt::WindowIcon());
     SetSize(-1, -1, 900, 800, wxSIZE_USE_EXISTING);
     Centre(wxBOTH);
+    // The splitters were split before they had their size, and the sash
+    // gravity would move the sashes by the whole growth to that size: lay
+    // the window out now and put the sashes where they belong.
+    SendSizeEvent();
+    m_mainSplitter->SetSashPosition(490);
+    m_bottomSplitter->SetSashPosition(240);
 }
 
 void CorvaneFrm::WriteLog(const wxString &text, const wxColour &colour) {
+    // Moving the insertion point resets the control's default style to the
+    // style under the caret, so move to the end first and then colour.
+    m_log->SetInsertionPointEnd();
     m_log->BeginTextColour(colour);
-    m_log->AppendText(text);
+    m_log->WriteText(text);
     m_log->EndTextColour();
     const long last = m_log->GetLastPosition();
     m_log->SetCaretPosition(last, false);

@@ -1,9 +1,54 @@
 #include "ExtractDlg.h"
 
-#include "SourceCollection.h"
+#include <wx/dir.h>
+#include <wx/tokenzr.h>
+
 #include "wxKImages.h"
 
 namespace Vantor::Samples {
+
+namespace {
+
+// Collects every file the walk reports; enters every subdirectory.
+class DirTraverser : public wxDirTraverser {
+public:
+    explicit DirTraverser(wxArrayString &files) : m_files(files) {}
+    wxDirTraverseResult OnFile(const wxString &fileName) override {
+        m_files.Add(fileName);
+        return wxDIR_CONTINUE;
+    }
+    wxDirTraverseResult OnDir(const wxString &) override { return wxDIR_CONTINUE; }
+
+private:
+    wxArrayString &m_files;
+};
+
+// Every file below directory that matches one of the ";"-separated patterns
+// of filter (blanks removed first), sorted, each path once.
+wxArrayString CollectSourceFiles(const wxString &directory, const wxString &filter) {
+    wxArrayString files;
+    wxDir dir(directory);
+    if (!dir.IsOpened()) {
+        return files;
+    }
+    wxString patterns = filter;
+    patterns.Replace(" ", wxEmptyString);
+    wxStringTokenizer tokenizer(patterns, ";");
+    while (tokenizer.HasMoreTokens()) {
+        DirTraverser traverser(files);
+        dir.Traverse(traverser, tokenizer.GetNextToken(), wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+    }
+    files.Sort();
+    wxArrayString unique;
+    for (const wxString &file : files) {
+        if (unique.IsEmpty() || unique.Last() != file) {
+            unique.Add(file);
+        }
+    }
+    return unique;
+}
+
+}  // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(ExtractDlg, wxDialog)

@@ -1,0 +1,116 @@
+// The template database: every enrolled iris record of the demo in one
+// SQLite file ("Irises.db" in the data directory, DataDirectory.h), with a
+// copy of all records in memory for identification.
+//
+// Schema (created on first use; a file missing either table gets it):
+//   Templates (Id INTEGER PRIMARY KEY, TemplateId TEXT NOT NULL,
+//              Template BLOB NOT NULL, Thumbnail BLOB)
+//   Images    (Id INTEGER PRIMARY KEY, TemplateId INTEGER NOT NULL,
+//              BiometricType INTEGER NOT NULL, RecordIndex INTEGER NOT NULL,
+//              GenIndex INTEGER NOT NULL, FrameIndex INTEGER NOT NULL,
+//              Image BLOB NOT NULL)
+// Templates.Template holds the iris record's stored form; Images.TemplateId
+// is the Templates.Id of its template, BiometricType 16 (iris), the three
+// indexes 0, Image the enrolled picture as PNG (compression level 9).
+// Thumbnail is never written. The file is created with mode 0600.
+//
+// Use from the main window (GUI thread only; the enrollment thread never
+// touches the database):
+//   IrisDatabase m_database(wxS("Irises.db"));   // after InitDataDirectoryAndConfig
+//   try { m_database.Load(); log("loaded database with %lu iris records.\n", m_database.GetCount()); }
+//   catch (wxSQLite3Exception &e) { log red("failed to load iris records database: %s\n", e.GetMessage()); }
+//   enrollment:  wxMemoryBuffer bytes = SaveRecordToBuffer(record);
+//                m_database.Add(path, bytes.GetData(), bytes.GetDataLen(), saveImages ? image : nullptr);
+//                (wxSQLite3Exception: "failed to append iris record to the database: %s\n")
+//   identification: IdentifyAgainstDatabase (IdentificationLoop.h) locks and walks the records;
+//                or by hand: wxMutexLocker lock(m_database.GetMutex()); for (auto &r : m_database.GetRecords()) ...
+//   Clear Database: m_database.Clear();
+//
+// Failures of SQLite are thrown by value as wxSQLite3Exception (its
+// GetMessage() is the text to log); failures of the libraries (record or PNG
+// encoding) as wxKException*. Add and Clear run in one transaction each: on
+// any failure the file and the in-memory records stay as they were. The
+// mutex is not recursive: never call Load, Add or Clear while holding it.
+#ifndef DEMO_IRIS_DATABASE_H
+#define DEMO_IRIS_DATABASE_H
+
+#include <wx/buffer.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+#include <wx/wxsqlite3.h>
+
+#include <vector>
+
+#include "KTypes.h"
+#include "wxKBiometrics.h"
+#include "wxKImages.h"
+
+namespace Vantor::Samples {
+
+// One Templates row in memory.
+struct IrisDatabaseRecord {
+    KInt32 Id = 0;            // Templates.Id
+    wxString TemplateId;      // the text id (enrollment: the image file's path)
+    wxMemoryBuffer Template;  // a copy of the stored iris record bytes
+};
+
+// In load order, then insertion order.
+typedef std::vector<IrisDatabaseRecord> IrisDatabaseRecordArray;
+
+class IrisDatabase {
+public:
+    // The file's exact schema statements.
+    static const char kCreateTemplatesSql[];
+    static const char kCreateImagesSql[];
+    // BiometricType of the Images rows (iris in the CBEFF codes).
+    static constexpr int kIrisBiometricType = 16;
+
+    // Opens (creating it, mode 0600, when missing) the file `fileName` in the
+    // data directory (GetDataDirectory) and creates whichever table is
+    // missing. Throws wxSQLite3Exception.
+    explicit IrisDatabase(const wxString &fileName);
+    // The same with the directory given (tests, benchmarks).
+    IrisDatabase(const wxString &directory, const wxString &fileName);
+    IrisDatabase(const IrisDatabase &) = delete;
+    IrisDatabase &operator=(const IrisDatabase &) = delete;
+
+    // Replaces the in-memory records by all Templates rows. On a failure the
+    // list holds the rows read so far (the caller logs and carries on).
+    void Load();
+    // Inserts the template (and, with an image, its PNG in Images) in one
+    // transaction, then appends the record. `bytes` is copied; byteCount must
+    // not be negative and bytes may be null only with byteCount 0.
+    void Add(const wxString &templateId, const void *bytes, KInt32 byteCount, Images::wxKImage *image);
+    // Deletes every row of both tables in one transaction, then all
+    // in-memory records.
+    void Clear();
+    // Does nothing; the file is closed when the object is destroyed.
+    void Close() {}
+
+    // The number of in-memory records (reads without locking: call it on the
+    // GUI thread, where every change happens).
+    size_t GetCount() const { return m_records.size(); }
+    // The in-memory records; hold GetMutex() while walking them.
+    const IrisDatabaseRecordArray &GetRecords() const { return m_records; }
+    wxMutex &GetMutex() { return m_mutex; }
+    const wxString &GetPath() const { return m_path; }
+
+private:
+    void Open(const wxString &directory, const wxString &fileName);
+
+    wxString m_path;
+    IrisDatabaseRecordArray m_records;
+    wxMutex m_mutex;
+    wxSQLite3Database m_connection;
+};
+
+// The record's stored form (KERecordSaveToMemory, flags 0); empty for null.
+// Library failures are thrown as wxKException*.
+wxMemoryBuffer SaveRecordToBuffer(Biometrics::wxKERecord *record);
+// The image as PNG bytes (compression level 9); empty for null. Library
+// failures are thrown as wxKException*.
+wxMemoryBuffer SaveImageToPngBuffer(Images::wxKImage *image);
+
+}  // namespace Vantor::Samples
+
+#endif

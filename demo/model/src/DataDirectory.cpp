@@ -1,0 +1,97 @@
+// The per-user data directory and the settings store installed on a file in
+// it.
+#include "DataDirectory.h"
+
+#include <wx/app.h>
+#include <wx/confbase.h>
+#include <wx/convauto.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+namespace Vantor::Samples {
+
+namespace {
+
+const wxChar kVendorName[] = wxS("Vantorix");
+// Biometric data: only the user may enter the directories.
+constexpr int kDirectoryMode = 0700;
+
+// The data directory: written only during start-up, on the GUI thread.
+wxString g_dataDirectory;
+
+[[noreturn]] void ThrowCreateFailure(const wxString &path) {
+    throw new wxSampleException(wxString::Format(wxS("Failed to create data directory: %s"), path));
+}
+
+// Creates one level when no directory stands at its path; a file in the way
+// counts as missing, so its creation fails and throws.
+void EnsureDirectoryLevel(const wxString &path) {
+    if (wxDirExists(path)) return;
+    bool created;
+    {
+        wxLogNull quiet;  // the failure is reported by the exception, not by a log window
+        created = wxFileName::Mkdir(path, kDirectoryMode);
+    }
+    if (!created) ThrowCreateFailure(path);
+}
+
+}  // namespace
+
+wxString StripWX(const wxString &appName) {
+    wxString stripped = appName;
+    stripped.Replace(wxS("WX"), wxEmptyString, true);
+    return stripped;
+}
+
+DataDirectoryLevels ComputeDataDirectoryLevels(const wxString &localDataDir, const wxString &appName,
+                                               wxChar separator) {
+    // The toolkit's directory is a base followed directly by the application
+    // name; only that name is cut off. Anything else would chop unrelated
+    // characters of the user's path.
+    if (appName.empty() || !localDataDir.EndsWith(appName)) ThrowCreateFailure(localDataDir);
+    DataDirectoryLevels levels;
+    levels.vendorDirectory = localDataDir.Left(localDataDir.length() - appName.length()) + kVendorName;
+    levels.dataDirectory = levels.vendorDirectory + separator + StripWX(appName);
+    return levels;
+}
+
+wxString SettingsFilePath(const wxString &dataDirectory, const wxString &appName) {
+    return wxFileName(dataDirectory, wxString::Format(wxS("%s.cfg"), appName)).GetFullPath(wxPATH_NATIVE);
+}
+
+void InitDataDirectoryAndConfig(const wxString &localDataDir, const wxString &appName) {
+    const wxChar separator = wxFileName::GetPathSeparators(wxPATH_NATIVE)[0];
+    DataDirectoryLevels levels = ComputeDataDirectoryLevels(localDataDir, appName, separator);
+
+    // The string holds each level while it is tested and created, so a
+    // failure leaves the failed level in it.
+    g_dataDirectory = levels.vendorDirectory;
+    EnsureDirectoryLevel(g_dataDirectory);
+    g_dataDirectory = levels.dataDirectory;
+    EnsureDirectoryLevel(g_dataDirectory);
+
+    wxString settingsPath = SettingsFilePath(g_dataDirectory, appName);
+    auto *config = new wxFileConfig(appName, kVendorName, settingsPath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
+                                    wxConvAuto());
+    delete wxConfigBase::Set(config);
+}
+
+void InitDataDirectoryAndConfig() {
+    wxString appName = wxTheApp ? wxTheApp->GetAppName() : wxString();
+    InitDataDirectoryAndConfig(wxStandardPaths::Get().GetUserLocalDataDir(), appName);
+}
+
+wxString GetDataDirectory() { return g_dataDirectory; }
+
+void ReleaseConfig() {
+    wxConfigBase *config = wxConfigBase::Get(false);
+    if (!config) return;
+    wxConfigBase::Set(nullptr);
+    config->Flush();
+    delete config;
+}
+
+}  // namespace Vantor::Samples

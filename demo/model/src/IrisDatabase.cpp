@@ -1,0 +1,174 @@
+// The template database on SQLite (through wxSQLite3) with its in-memory
+// copy of the records.
+#include "IrisDatabase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/filename.h>
+
+#include <cstring>
+
+#include "DataDirectory.h"
+#include "KERecord.h"
+#include "KMemory.h"
+#include "KPng.h"
+#include "wxKException.h"
+
+namespace Vantor::Samples {
+
+const char IrisDatabase::kCreateTemplatesSql[] =
+    "CREATE TABLE Templates (Id INTEGER PRIMARY KEY, TemplateId TEXT NOT NULL, Template BLOB NOT NULL, "
+    "Thumbnail BLOB);";
+const char IrisDatabase::kCreateImagesSql[] =
+    "CREATE TABLE Images (Id INTEGER PRIMARY KEY, TemplateId INTEGER NOT NULL, BiometricType INTEGER NOT NULL, "
+    "RecordIndex INTEGER NOT NULL, GenIndex INTEGER NOT NULL, FrameIndex INTEGER NOT NULL, Image BLOB NOT NULL);";
+
+namespace {
+
+const char kSelectTemplatesSql[] = "SELECT Id, TemplateId, Template FROM Templates";
+const char kInsertTemplateSql[] = "INSERT INTO Templates(Id, TemplateId, Template) VALUES(NULL, ?1, ?2)";
+const char kInsertImageSql[] =
+    "INSERT INTO Images(Id, TemplateId, BiometricType, RecordIndex, GenIndex, FrameIndex, Image) "
+    "VALUES(NULL, ?1, ?2, 0, 0, 0, ?3)";
+const KInt32 kPngCompressionLevel = 9;
+
+// The database holds biometric data: a new file is readable by its owner
+// only. SQLite gives its journal files the mode of the database file.
+void CreatePrivateFile(const wxString &path) {
+    const wxScopedCharBuffer name = path.fn_str();
+    int fd = ::open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    // EEXIST: an existing file keeps its mode. Any other failure is left to
+    // SQLite's open, which reports it with its own message.
+}
+
+// Runs body inside one transaction: committed when body returns, rolled back
+// (quietly: the first failure is the one reported) when it throws.
+template <class Body>
+void InTransaction(wxSQLite3Database &connection, Body &&body) {
+    connection.Begin();
+    try {
+        body();
+        connection.Commit();
+    } catch (...) {
+        try {
+            connection.Rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void CopyInto(wxMemoryBuffer &buffer, const void *bytes, size_t count) {
+    if (count == 0) return;
+    std::memcpy(buffer.GetWriteBuf(count), bytes, count);
+    buffer.UngetWriteBuf(count);
+}
+
+}  // namespace
+
+IrisDatabase::IrisDatabase(const wxString &fileName) { Open(GetDataDirectory(), fileName); }
+
+IrisDatabase::IrisDatabase(const wxString &directory, const wxString &fileName) { Open(directory, fileName); }
+
+void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
+    m_path = wxFileName(directory, fileName).GetFullPath(wxPATH_NATIVE);
+    CreatePrivateFile(m_path);
+    m_connection.Open(m_path);
+    // Both tables are checked: a file that lost one of them gets it back.
+    bool hasTemplates = m_connection.TableExists(wxS("Templates"));
+    bool hasImages = m_connection.TableExists(wxS("Images"));
+    if (hasTemplates && hasImages) return;
+    InTransaction(m_connection, [&] {
+        if (!hasTemplates) m_connection.ExecuteUpdate(kCreateTemplatesSql);
+        if (!hasImages) m_connection.ExecuteUpdate(kCreateImagesSql);
+    });
+}
+
+void IrisDatabase::Load() {
+    wxMutexLocker lock(m_mutex);
+    m_records.clear();
+    wxSQLite3ResultSet rows = m_connection.ExecuteQuery(kSelectTemplatesSql);
+    while (rows.NextRow()) {
+        IrisDatabaseRecord record;
+        record.Id = rows.GetInt(0, 0);
+        record.TemplateId = rows.GetString(1, wxEmptyString);
+        int length = 0;
+        const unsigned char *blob = rows.GetBlob(2, length);
+        if (blob && length > 0) CopyInto(record.Template, blob, static_cast<size_t>(length));
+        m_records.push_back(std::move(record));
+    }
+    rows.Finalize();
+}
+
+void IrisDatabase::Add(const wxString &templateId, const void *bytes, KInt32 byteCount, Images::wxKImage *image) {
+    if (byteCount < 0 || (!bytes && byteCount != 0))
+        throw new wxKArgumentOutOfRangeException(KE_ArgumentOutOfRange, wxS("byteCount is out of range"),
+                                                 wxS("byteCount"));
+    // Everything that can fail outside SQLite comes first: the PNG bytes and
+    // the in-memory copy.
+    wxMemoryBuffer png;
+    if (image) png = SaveImageToPngBuffer(image);
+    IrisDatabaseRecord record;
+    record.TemplateId = templateId;
+    CopyInto(record.Template, bytes, static_cast<size_t>(byteCount));
+
+    wxMutexLocker lock(m_mutex);
+    m_records.reserve(m_records.size() + 1);
+    InTransaction(m_connection, [&] {
+        wxSQLite3Statement insertTemplate = m_connection.PrepareStatement(kInsertTemplateSql);
+        insertTemplate.Bind(1, templateId);
+        insertTemplate.Bind(2, static_cast<const unsigned char *>(bytes), byteCount);
+        insertTemplate.ExecuteUpdate();
+        record.Id = static_cast<KInt32>(m_connection.GetLastRowId().GetValue());
+        if (image) {
+            wxSQLite3Statement insertImage = m_connection.PrepareStatement(kInsertImageSql);
+            insertImage.Bind(1, record.Id);
+            insertImage.Bind(2, kIrisBiometricType);
+            insertImage.Bind(3, static_cast<const unsigned char *>(png.GetData()), static_cast<int>(png.GetDataLen()));
+            insertImage.ExecuteUpdate();
+            insertImage.Finalize();
+        }
+        insertTemplate.Finalize();
+    });
+    m_records.push_back(std::move(record));  // room reserved above: cannot throw
+}
+
+void IrisDatabase::Clear() {
+    wxMutexLocker lock(m_mutex);
+    InTransaction(m_connection, [&] {
+        m_connection.ExecuteUpdate("DELETE FROM Templates");
+        m_connection.ExecuteUpdate("DELETE FROM Images");
+    });
+    m_records.clear();
+}
+
+wxMemoryBuffer SaveRecordToBuffer(Biometrics::wxKERecord *record) {
+    wxMemoryBuffer buffer;
+    if (!record) return buffer;
+    size_t size = 0;
+    KCheck(KERecordGetSize(record->GetHandle(), 0, &size));
+    void *data = buffer.GetWriteBuf(size);
+    size_t written = 0;
+    KCheck(KERecordSaveToMemory(record->GetHandle(), data, size, 0, &written));
+    buffer.UngetWriteBuf(written);
+    return buffer;
+}
+
+wxMemoryBuffer SaveImageToPngBuffer(Images::wxKImage *image) {
+    wxMemoryBuffer buffer;
+    if (!image) return buffer;
+    void *block = nullptr;
+    KSizeType size = 0;
+    KCheck(KPngSaveImageToMemory(image->GetHandle(), kPngCompressionLevel, &block, &size));
+    struct BlockFree {
+        void *block;
+        ~BlockFree() { KFree(block); }
+    } release{block};
+    CopyInto(buffer, block, static_cast<size_t>(size));
+    return buffer;
+}
+
+}  // namespace Vantor::Samples

@@ -1,0 +1,231 @@
+// The template database on real SQLite files, judged by the sqlite3
+// command-line tool and by ImageMagick for the stored PNG images.
+#include <gtest/gtest.h>
+
+#include <wx/wxsqlite3.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "DataDirectory.h"
+#include "IrisDatabase.h"
+#include "KImage.h"
+#include "demo_model_fixtures.hpp"
+#include "wxKImages.h"
+
+using namespace Vantor;
+using namespace Vantor::Images;
+using namespace Vantor::Samples;
+using demotest::S;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes BytesOf(const wxMemoryBuffer &buffer) {
+    const auto *p = static_cast<const uint8_t *>(buffer.GetData());
+    return Bytes(p, p + buffer.GetDataLen());
+}
+
+Bytes Pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+// A grayscale gradient with a diagonal line, wrapped and claimed.
+std::unique_ptr<wxKImage> GrayImage(uint32_t width, uint32_t height, Bytes *pPixels) {
+    HKImage handle = nullptr;
+    EXPECT_EQ(KImageCreate(0x301001, width, height, 0, 72, 72, &handle), 0);
+    void *pixels = nullptr;
+    KUInt32 stride = 0;
+    EXPECT_EQ(KImageGetPixels(handle, &pixels), 0);
+    EXPECT_EQ(KImageGetStride(handle, &stride), 0);
+    pPixels->clear();
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t v = x == y ? 255 : static_cast<uint8_t>((x * 3 + y * 5) & 0xff);
+            static_cast<uint8_t *>(pixels)[y * stride + x] = v;
+            pPixels->push_back(v);
+        }
+    return std::unique_ptr<wxKImage>(wxKImage::FromHandle(handle, true));
+}
+
+class IrisDatabaseFiles : public demotest::TempHome {
+protected:
+    std::string Db() const { return m_home + "/Irises.db"; }
+    std::string Sql(const std::string &sql, int *pStatus = nullptr) const {
+        return Run("sqlite3 -batch '" + Db() + "' \"" + sql + "\" 2>&1", pStatus);
+    }
+    std::unique_ptr<IrisDatabase> Open() const { return std::make_unique<IrisDatabase>(wxString(m_home), "Irises.db"); }
+
+    static const std::string kSchema;
+};
+
+const std::string IrisDatabaseFiles::kSchema =
+    std::string(IrisDatabase::kCreateTemplatesSql) + "\n" + IrisDatabase::kCreateImagesSql + "\n";
+
+}  // namespace
+
+TEST_F(IrisDatabaseFiles, FirstOpenCreatesBothTablesPrivatelyAndTheSecondCreatesNothing) {
+    {
+        auto db = Open();
+        EXPECT_EQ(S(db->GetPath()), Db());
+        db->Load();
+        EXPECT_EQ(db->GetCount(), 0u);
+    }
+    EXPECT_EQ(Mode(Db()), 0600);
+    EXPECT_EQ(Sql(".schema"), kSchema);
+    // The schema text is the Part's, byte for byte.
+    EXPECT_EQ(std::string(IrisDatabase::kCreateTemplatesSql),
+              "CREATE TABLE Templates (Id INTEGER PRIMARY KEY, TemplateId TEXT NOT NULL, Template BLOB NOT NULL, "
+              "Thumbnail BLOB);");
+    EXPECT_EQ(std::string(IrisDatabase::kCreateImagesSql),
+              "CREATE TABLE Images (Id INTEGER PRIMARY KEY, TemplateId INTEGER NOT NULL, BiometricType INTEGER NOT "
+              "NULL, RecordIndex INTEGER NOT NULL, GenIndex INTEGER NOT NULL, FrameIndex INTEGER NOT NULL, Image "
+              "BLOB NOT NULL);");
+    Sql("INSERT INTO Templates(TemplateId, Template) VALUES('kept', x'01');");
+    { auto db = Open(); }
+    EXPECT_EQ(Sql(".schema"), kSchema);
+    EXPECT_EQ(Sql("SELECT TemplateId FROM Templates;"), "kept\n");
+}
+
+TEST_F(IrisDatabaseFiles, InTheDataDirectoryByDefault) {
+    InitDataDirectoryAndConfig();
+    IrisDatabase db(wxS("Irises.db"));
+    EXPECT_EQ(S(db.GetPath()), m_home + "/.Vantorix/Demo/Irises.db");
+    EXPECT_EQ(Mode(m_home + "/.Vantorix/Demo/Irises.db"), 0600);
+}
+
+TEST_F(IrisDatabaseFiles, AddsWithAndWithoutImagesAndReloadsTheSameRecords) {
+    Bytes pixels;
+    auto image = GrayImage(37, 23, &pixels);
+    const Bytes first = Pattern(300, 1), second = Pattern(41, 9);
+    {
+        auto db = Open();
+        db->Add(wxS("/eyes/a'b \"1\".png"), first.data(), static_cast<KInt32>(first.size()), nullptr);
+        db->Add(wxString::FromUTF8("/eyes/\xC3\xBC.bmp"), second.data(), static_cast<KInt32>(second.size()),
+                image.get());
+        db->Add(wxS("/eyes/a'b \"1\".png"), first.data(), static_cast<KInt32>(first.size()), nullptr);
+        ASSERT_EQ(db->GetCount(), 3u);
+        const IrisDatabaseRecordArray &records = db->GetRecords();
+        EXPECT_EQ(records[0].Id, 1);
+        EXPECT_EQ(records[1].Id, 2);
+        EXPECT_EQ(records[2].Id, 3);  // the same path twice: two rows
+        EXPECT_EQ(BytesOf(records[1].Template), second);
+    }
+    EXPECT_EQ(Sql("SELECT Id, TemplateId, length(Template), Thumbnail IS NULL FROM Templates ORDER BY Id;"),
+              "1|/eyes/a'b \"1\".png|300|1\n2|/eyes/\xC3\xBC.bmp|41|1\n3|/eyes/a'b \"1\".png|300|1\n");
+    EXPECT_EQ(Sql("SELECT Id, TemplateId, BiometricType, RecordIndex, GenIndex, FrameIndex FROM Images;"),
+              "1|2|16|0|0|0\n");
+    std::string hex;
+    for (uint8_t b : second) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        hex += digits;
+    }
+    EXPECT_EQ(Sql("SELECT hex(Template) FROM Templates WHERE Id = 2;"), hex + "\n");
+
+    // ImageMagick decodes the stored PNG to the same pixels.
+    const std::string png = m_home + "/stored.png";
+    Sql("SELECT writefile('" + png + "', Image) FROM Images;");
+    EXPECT_EQ(Run("identify -format '%m %w %h' '" + png + "'"), "PNG 37 23");
+    std::string raw = Run("convert '" + png + "' -depth 8 gray:-");
+    EXPECT_EQ(Bytes(raw.begin(), raw.end()), pixels);
+
+    auto db = Open();
+    db->Load();
+    ASSERT_EQ(db->GetCount(), 3u);
+    const IrisDatabaseRecordArray &records = db->GetRecords();
+    EXPECT_EQ(records[0].Id, 1);
+    EXPECT_EQ(S(records[0].TemplateId), "/eyes/a'b \"1\".png");
+    EXPECT_EQ(BytesOf(records[0].Template), first);
+    EXPECT_EQ(S(records[1].TemplateId), "/eyes/\xC3\xBC.bmp");
+    EXPECT_EQ(BytesOf(records[1].Template), second);
+    EXPECT_EQ(records[2].Id, 3);
+}
+
+TEST_F(IrisDatabaseFiles, ClearEmptiesBothTablesAndTheRecords) {
+    Bytes pixels;
+    auto image = GrayImage(8, 8, &pixels);
+    const Bytes bytes = Pattern(50, 3);
+    auto db = Open();
+    db->Clear();  // on an empty database
+    EXPECT_EQ(db->GetCount(), 0u);
+    db->Add(wxS("a"), bytes.data(), 50, image.get());
+    db->Add(wxS("b"), bytes.data(), 50, nullptr);
+    db->Clear();
+    EXPECT_EQ(db->GetCount(), 0u);
+    EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM Templates) || ' ' || (SELECT count(*) FROM Images);"), "0 0\n");
+    db->Load();
+    EXPECT_EQ(db->GetCount(), 0u);
+}
+
+TEST_F(IrisDatabaseFiles, AFileWithOnlyTemplatesGetsItsImagesTable) {
+    Sql(IrisDatabase::kCreateTemplatesSql);
+    Sql("INSERT INTO Templates(TemplateId, Template) VALUES('old', x'0102');");
+    auto db = Open();
+    EXPECT_EQ(Sql(".schema"), kSchema);
+    db->Load();
+    ASSERT_EQ(db->GetCount(), 1u);
+    EXPECT_EQ(BytesOf(db->GetRecords()[0].Template), (Bytes{1, 2}));
+    // A file with only Images gets Templates.
+    Run("rm -f '" + Db() + "'");
+    Sql(IrisDatabase::kCreateImagesSql);
+    db = Open();
+    EXPECT_EQ(Sql(".schema"), std::string(IrisDatabase::kCreateImagesSql) + "\n" +
+                                  IrisDatabase::kCreateTemplatesSql + "\n");
+}
+
+TEST_F(IrisDatabaseFiles, AFailedImageInsertLeavesNoTemplateRow) {
+    Bytes pixels;
+    auto image = GrayImage(8, 8, &pixels);
+    const Bytes bytes = Pattern(64, 5);
+    { auto db = Open(); }
+    Sql("CREATE TRIGGER refuse BEFORE INSERT ON Images BEGIN SELECT RAISE(ABORT, 'images refused'); END;");
+    auto db = Open();
+    db->Add(wxS("kept"), bytes.data(), 64, nullptr);
+    bool thrown = false;
+    try {
+        db->Add(wxS("lost"), bytes.data(), 64, image.get());
+    } catch (wxSQLite3Exception &e) {
+        thrown = true;
+        EXPECT_NE(S(e.GetMessage()).find("images refused"), std::string::npos) << S(e.GetMessage());
+    }
+    EXPECT_TRUE(thrown);
+    // The file and the list agree: only the first template.
+    EXPECT_EQ(db->GetCount(), 1u);
+    EXPECT_EQ(Sql("SELECT TemplateId FROM Templates;"), "kept\n");
+    EXPECT_EQ(Sql("SELECT count(*) FROM Images;"), "0\n");
+    // The connection is usable afterwards.
+    db->Add(wxS("next"), bytes.data(), 64, nullptr);
+    EXPECT_EQ(Sql("SELECT TemplateId FROM Templates ORDER BY Id;"), "kept\nnext\n");
+}
+
+TEST_F(IrisDatabaseFiles, AFailedDeleteLeavesEverything) {
+    const Bytes bytes = Pattern(64, 5);
+    { auto db = Open(); }
+    Sql("CREATE TRIGGER refuse BEFORE DELETE ON Images BEGIN SELECT RAISE(ABORT, 'keep images'); END;");
+    Bytes pixels;
+    auto image = GrayImage(8, 8, &pixels);
+    auto db = Open();
+    db->Add(wxS("a"), bytes.data(), 64, image.get());
+    EXPECT_THROW(db->Clear(), wxSQLite3Exception);
+    EXPECT_EQ(db->GetCount(), 1u);
+    EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM Templates) || ' ' || (SELECT count(*) FROM Images);"), "1 1\n");
+}
+
+TEST_F(IrisDatabaseFiles, RecordAndImageBuffers) {
+    EXPECT_EQ(SaveRecordToBuffer(nullptr).GetDataLen(), 0u);
+    EXPECT_EQ(SaveImageToPngBuffer(nullptr).GetDataLen(), 0u);
+    Bytes pixels;
+    auto image = GrayImage(5, 4, &pixels);
+    Bytes png = BytesOf(SaveImageToPngBuffer(image.get()));
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(Bytes(png.begin(), png.begin() + 8), (Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+    // A corrupt database file: opening it fails with SQLite's exception.
+    { std::ofstream(Db()) << std::string(4096, 'x'); }
+    EXPECT_THROW(Open(), wxSQLite3Exception);
+}
