@@ -56,7 +56,7 @@ wxString SettingsFilePath(const wxString &dataDirectory, const wxString &appName
 
 // Works out and creates the data directory (levels 0700 when missing) and
 // installs a wxFileConfig on the settings file as the global configuration
-// (wxConfigBase::Set). Uses the application name of wxTheApp and the
+// (wxConfigBase::Set). Uses the application object's name and the
 // toolkit's standard paths. A level that is missing and cannot be created
 // (a file in its way, no permission) throws wxSampleException* "Failed to
 // create data directory: <that level>"; nothing is installed then.

@@ -80,7 +80,9 @@ void InitDataDirectoryAndConfig(const wxString &localDataDir, const wxString &ap
 }
 
 void InitDataDirectoryAndConfig() {
-    wxString appName = wxTheApp ? wxTheApp->GetAppName() : wxString();
+    // The console base of the application object: the model links wxBase only.
+    wxAppConsole *app = wxAppConsole::GetInstance();
+    wxString appName = app ? app->GetAppName() : wxString();
     InitDataDirectoryAndConfig(wxStandardPaths::Get().GetUserLocalDataDir(), appName);
 }
 

@@ -115,7 +115,7 @@ TEST_F(DataDirectoryFiles, AFileInTheWayFailsWithTheLevelsPath) {
 }
 
 TEST_F(DataDirectoryFiles, AnApplicationNameWithWXKeepsItInTheSettingsName) {
-    wxTheApp->SetAppName(wxS("DemoWXApp"));
+    wxAppConsole::GetInstance()->SetAppName(wxS("DemoWXApp"));
     InitDataDirectoryAndConfig();
     EXPECT_EQ(S(GetDataDirectory()), m_home + "/.Vantorix/DemoApp");
     wxConfigBase::Get(false)->Write(wxS("Identify/MatchingSpeed"), 128L);

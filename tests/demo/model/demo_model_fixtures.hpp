@@ -37,19 +37,19 @@ inline const bool kWxRegistered = (::testing::AddGlobalTestEnvironment(new WxBas
 class TempHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(wxTheApp);
+        ASSERT_TRUE(wxAppConsole::GetInstance());
         const char *old = std::getenv("HOME");
         m_oldHome = old ? old : "";
         char pattern[] = "/tmp/demo-model-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_home = pattern;
         ::setenv("HOME", m_home.c_str(), 1);
-        m_oldAppName = wxTheApp->GetAppName();
-        wxTheApp->SetAppName(wxS("DemoWX"));
+        m_oldAppName = wxAppConsole::GetInstance()->GetAppName();
+        wxAppConsole::GetInstance()->SetAppName(wxS("DemoWX"));
     }
     void TearDown() override {
         delete wxConfigBase::Set(nullptr);
-        wxTheApp->SetAppName(m_oldAppName);
+        wxAppConsole::GetInstance()->SetAppName(m_oldAppName);
         ::setenv("HOME", m_oldHome.c_str(), 1);
         Run("chmod -R u+rwx '" + m_home + "' && rm -rf '" + m_home + "'");
     }

@@ -1,0 +1,60 @@
+// One image file's extraction, shared by enrollment (on its worker thread)
+// and identification (on the GUI thread): load the file in whatever
+// registered format its name selects, make an 8-bit grayscale copy, run the
+// iris extractor on it under a stop-watch, and hand back the image, the
+// record, the boundary, the status and a ready-made log line.
+//
+// Use (CorvaneFrm::ExtractFromFile forwards to ExtractFromFile):
+//   wxKImage *image = nullptr; wxKERecord *record = nullptr; KEExtractionDetails details;
+//   KExtractionStatus status = kesSucceeded; wxString message;
+//   bool ran = ExtractFromFile(*m_extractor, path, image, status, record, details, message);
+//   ran && status == kesSucceeded: success, log message in black, use record and details;
+//   ran, other status: the extractor ran but found no iris (message says why);
+//   !ran: loading or extracting failed (message says which).
+//   The caller deletes image and record (either may be null).
+// Touches no window: safe on a worker thread as long as no other thread uses
+// the same extractor.
+#ifndef DEMO_EXTRACTION_STEP_H
+#define DEMO_EXTRACTION_STEP_H
+
+#include <wx/string.h>
+
+#include <vector>
+
+#include "KEExtractor.h"
+#include "wxKBiometrics.h"
+#include "wxKImages.h"
+
+namespace Vantor::Samples {
+
+// Pixel formats of the grayscale copy the extractor takes and of the packed
+// RGB copy a toolkit image is made from.
+constexpr KPixelFormat kGray8PixelFormat = 0x301001;
+constexpr KPixelFormat kRgb24PixelFormat = 0x303003;
+
+// Returns true when the extractor ran (whatever the status), false when an
+// error was turned into the message:
+//   status 1:   "extracted in %ld ms\n"
+//   status 2:   "failed to extract (took %ld ms, segmentation failed)\n"
+//   status 100: "failed to extract (took %ld ms, quality check failed)\n"
+//   other:      "failed to extract (took %ld ms)\n"
+//   a wrapper exception while extracting: "failed to extract: %s\n" (its ToString); the image stays
+//   an input/output exception while loading: "failed to load image from file: %s\n" (the path)
+// Any other exception while loading (no registered format matches the name:
+// wxKNotSupportedException; a damaged file: wxKFormatException ...) leaves
+// the function as wxKException*; image and record are null then.
+bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file, Images::wxKImage *&image,
+                     KExtractionStatus &status, Biometrics::wxKERecord *&record, KEExtractionDetails &details,
+                     wxString &message);
+
+// The extraction's log line for a status and a time (the table above).
+wxString ExtractionMessage(KExtractionStatus status, long milliseconds);
+
+// A packed 24-bit RGB copy of the image (rows of width * 3 bytes), for a
+// toolkit wxImage (which then copies it: wxImage(w, h, data, true).Copy()).
+// Library failures are thrown as wxKException*.
+void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<unsigned char> *pRgb);
+
+}  // namespace Vantor::Samples
+
+#endif

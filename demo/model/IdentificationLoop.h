@@ -1,0 +1,91 @@
+// The identification of one probe against every record of the template
+// database, without a window: start the matcher with the probe's stored
+// bytes, score each in-memory record, end; time only the matcher calls.
+//
+// Use from CorvaneFrm::Identify (GUI thread):
+//   wxMemoryBuffer probe = SaveRecordToBuffer(record);
+//   m_resultList->Freeze();
+//   BoundMatcher matcher(DemoMatcherBinding(), m_matcher->GetHandle());
+//   StopWatchClock clock;
+//   IdentificationSummary s = IdentifyAgainstDatabase(matcher, probe, m_database, clock,
+//       [&](KInt32 score, const IrisDatabaseRecord &r) { add row (wxString::Format("%d", score), r.TemplateId,
+//                                                         item data score) });
+//   m_resultList->Thaw();
+//   if (s.failed) WriteError(s.failure);
+//   else { if (s.found) { autosize column 1; m_sortDescending = true; } each of s.lines: WriteLog in black }
+// The database's mutex is held for the whole walk (do not call the
+// database from onMatch). The identification is always ended, also when a
+// step fails or onMatch throws, so the matcher never stays started.
+#ifndef DEMO_IDENTIFICATION_LOOP_H
+#define DEMO_IDENTIFICATION_LOOP_H
+
+#include <wx/arrstr.h>
+#include <wx/buffer.h>
+#include <wx/stopwatch.h>
+#include <wx/string.h>
+
+#include <functional>
+
+#include "DemoMatcher.h"
+#include "IrisDatabase.h"
+
+namespace Vantor::Samples {
+
+// The stop-watch of an identification: it runs only while the matcher
+// works. Tests give a clock of their own.
+class IdentificationClock {
+public:
+    virtual ~IdentificationClock() = default;
+    virtual void Start() = 0;
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    // Milliseconds counted so far.
+    virtual long Time() const = 0;
+};
+
+// The toolkit's stop-watch in milliseconds.
+class StopWatchClock : public IdentificationClock {
+public:
+    StopWatchClock() { m_watch.Pause(); }
+    void Start() override { m_watch.Start(); }
+    void Pause() override { m_watch.Pause(); }
+    void Resume() override { m_watch.Resume(); }
+    long Time() const override { return m_watch.Time(); }
+
+private:
+    wxStopWatch m_watch;
+};
+
+struct IdentificationSummary {
+    unsigned long found = 0;   // records that scored above 0
+    size_t galleryCount = 0;   // records walked
+    long milliseconds = 0;     // time of the start, every next and the end
+    // Black log lines after a successful identification, in order:
+    //   "found %lu matching entries in the database\n" or "no matching entries found in the database\n",
+    //   then, when the time is above 0, "current matching speed - %.2f irises/second\n".
+    wxArrayString lines;
+    bool failed = false;
+    wxString failure;          // "matching failed: %s\n" (red) when a matcher call failed
+};
+
+typedef std::function<void(KInt32 score, const IrisDatabaseRecord &record)> MatchHandler;
+
+// Walks the gallery in order; every score above 0 goes to onMatch (with the
+// clock paused). A matcher failure (wxKException*) is caught and reported
+// in the summary; the matches already handed out stay. Anything else that
+// escapes (from onMatch) ends the identification and goes on.
+IdentificationSummary IdentifyAgainstGallery(IdentificationMatcher &matcher, const void *pProbe, size_t probeSize,
+                                             const IrisDatabaseRecordArray &gallery, IdentificationClock &clock,
+                                             const MatchHandler &onMatch);
+
+// The same over the database's in-memory records, holding its mutex.
+IdentificationSummary IdentifyAgainstDatabase(IdentificationMatcher &matcher, const wxMemoryBuffer &probe,
+                                              IrisDatabase &database, IdentificationClock &clock,
+                                              const MatchHandler &onMatch);
+
+// The speed line's figure: records x 1000 / milliseconds (ms > 0).
+double MatchingSpeed(size_t records, long milliseconds);
+
+}  // namespace Vantor::Samples
+
+#endif

@@ -1,0 +1,79 @@
+// One file's extraction: load, grayscale copy, timed extraction, log line.
+#include "ExtractionStep.h"
+
+#include <wx/stopwatch.h>
+
+#include <cstring>
+#include <memory>
+
+#include "KImage.h"
+#include "KImageFile.h"
+#include "wxKException.h"
+
+namespace Vantor::Samples {
+
+wxString ExtractionMessage(KExtractionStatus status, long milliseconds) {
+    switch (status) {
+        case kesSucceeded: return wxString::Format(wxS("extracted in %ld ms\n"), milliseconds);
+        case kesSegmentationFailed:
+            return wxString::Format(wxS("failed to extract (took %ld ms, segmentation failed)\n"), milliseconds);
+        case kesQualityCheckGrayscaleDensityFailed:
+            return wxString::Format(wxS("failed to extract (took %ld ms, quality check failed)\n"), milliseconds);
+        default: return wxString::Format(wxS("failed to extract (took %ld ms)\n"), milliseconds);
+    }
+}
+
+bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file, Images::wxKImage *&image,
+                     KExtractionStatus &status, Biometrics::wxKERecord *&record, KEExtractionDetails &details,
+                     wxString &message) {
+    image = nullptr;
+    record = nullptr;
+    try {
+        HKImage handle = nullptr;
+        KCheck(KImageCreateFromFileW(file.wc_str(), nullptr, &handle));
+        try {
+            image = Images::wxKImage::FromHandle(handle, true);
+        } catch (...) {
+            KObjectFree(handle);  // a failed wrap leaves the handle here
+            throw;
+        }
+        std::unique_ptr<Images::wxKImage> gray(Images::wxKImage::FromImage(kGray8PixelFormat, 0, image));
+        wxStopWatch watch;
+        try {
+            if (!wxDynamicCast(gray.get(), Images::wxKGrayscaleImage)) KThrowArgumentNullException(wxS("pImage"));
+            HKObject recordHandle = nullptr;
+            KCheck(KEExtractorExtract(extractor.GetHandle(), gray->GetHandle(), 0, &details, &status, &recordHandle));
+            // A claiming wrapper that fails frees the handle itself.
+            if (recordHandle) record = new Biometrics::wxKERecord(recordHandle, true);
+            message = ExtractionMessage(status, watch.Time());
+            return true;
+        } catch (wxKException *e) {
+            message = wxString::Format(wxS("failed to extract: %s\n"), e->ToString());
+            delete e;
+            return false;
+        }
+    } catch (wxKException *e) {
+        // KCheck throws every code as a wxKException*: the input/output
+        // family is told apart by its class, anything else goes on.
+        if (!wxDynamicCast(e, IO::wxKIOException)) throw;
+        message = wxString::Format(wxS("failed to load image from file: %s\n"), file);
+        delete e;
+        return false;
+    }
+}
+
+void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<unsigned char> *pRgb) {
+    KUInt32 width = 0, height = 0;
+    KCheck(KImageGetWidth(image.GetHandle(), &width));
+    KCheck(KImageGetHeight(image.GetHandle(), &height));
+    std::unique_ptr<Images::wxKImage> rgb(Images::wxKImage::FromImage(kRgb24PixelFormat, width * 3, &image));
+    void *pixels = nullptr;
+    KCheck(KImageGetPixels(rgb->GetHandle(), &pixels));
+    const size_t size = static_cast<size_t>(width) * 3 * height;
+    pRgb->resize(size);
+    if (size) std::memcpy(pRgb->data(), pixels, size);
+    *pWidth = static_cast<int>(width);
+    *pHeight = static_cast<int>(height);
+}
+
+}  // namespace Vantor::Samples

@@ -1,0 +1,337 @@
+// The extraction step on real image files of synthetic eyes, and the
+// identification loop over stored iris records with the iris record matcher
+// (and with a scripted matcher and clock where a failure or a time is
+// needed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ExtractionStep.h"
+#include "IdentificationLoop.h"
+#include "IrisDatabase.h"
+#include "KEMatcher.h"
+#include "KImage.h"
+#include "KImageFile.h"
+#include "demo_model_fixtures.hpp"
+#include "synthetic_eye.hpp"
+#include "synthetic_iris_codes.hpp"
+
+using namespace Vantor;
+using namespace Vantor::Biometrics;
+using namespace Vantor::Images;
+using namespace Vantor::Samples;
+using demotest::CatchK;
+using demotest::S;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ImageFree {
+    void operator()(HKObject h) const { KObjectFree(h); }
+};
+using ImageHandle = std::unique_ptr<KObjectHeader, ImageFree>;
+
+// A grayscale image over the pixels (copied), converted to pixelFormat.
+ImageHandle MakeImage(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t stride,
+                      KPixelFormat pixelFormat) {
+    HKImage gray = nullptr;
+    EXPECT_EQ(KImageCreate(kGray8PixelFormat, width, height, 0, 96, 96, &gray), 0);
+    void *out = nullptr;
+    KUInt32 outStride = 0;
+    EXPECT_EQ(KImageGetPixels(gray, &out), 0);
+    EXPECT_EQ(KImageGetStride(gray, &outStride), 0);
+    for (uint32_t y = 0; y < height; ++y)
+        std::copy(pixels + size_t(y) * stride, pixels + size_t(y) * stride + width,
+                  static_cast<uint8_t *>(out) + size_t(y) * outStride);
+    if (pixelFormat == kGray8PixelFormat) return ImageHandle(gray);
+    HKImage converted = nullptr;
+    EXPECT_EQ(KImageCreateFromImage(pixelFormat, 0, gray, &converted), 0);
+    KObjectFree(gray);
+    return ImageHandle(converted);
+}
+
+void Save(const ImageHandle &image, const std::string &path) {
+    ASSERT_EQ(KImageSaveToFileW(image.get(), wxString(path).wc_str(), nullptr), 0) << path;
+}
+
+class ExtractionFiles : public demotest::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        HKObject handle = nullptr;
+        ASSERT_EQ(KEExtractorCreate(&handle), 0);
+        m_extractor = std::make_unique<wxKEExtractor>(handle, true);
+    }
+    std::unique_ptr<wxKEExtractor> m_extractor;
+};
+
+struct Extraction {
+    bool ran = false;
+    std::unique_ptr<wxKImage> image;
+    std::unique_ptr<wxKERecord> record;
+    KExtractionStatus status = kesSucceeded;
+    KEExtractionDetails details{};
+    wxString message;
+};
+
+Extraction Extract(wxKEExtractor &extractor, const std::string &path) {
+    Extraction x;
+    wxKImage *image = nullptr;
+    wxKERecord *record = nullptr;
+    x.ran = ExtractFromFile(extractor, wxString(path), image, x.status, record, x.details, x.message);
+    x.image.reset(image);
+    x.record.reset(record);
+    return x;
+}
+
+// "<prefix><digits> ms<suffix>"?
+bool MatchesTimed(const std::string &text, const std::string &prefix, const std::string &suffix) {
+    const std::string tail = " ms" + suffix;
+    if (text.compare(0, prefix.size(), prefix) != 0) return false;
+    if (text.size() < prefix.size() + tail.size()) return false;
+    if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+    std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - tail.size());
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), ::isdigit);
+}
+
+}  // namespace
+
+TEST_F(ExtractionFiles, AColourEyeIsExtractedFromItsGrayCopyAndShownInColour) {
+    ktest::SyntheticEye eye = ktest::MakeSyntheticEye(11, 0, ktest::EyeFrame::Small);
+    const std::string path = m_home + "/eye.png";
+    Save(MakeImage(eye.pixels.data(), eye.width, eye.height, eye.stride, kRgb24PixelFormat), path);
+
+    Extraction x = Extract(*m_extractor, path);
+    EXPECT_TRUE(x.ran);
+    ASSERT_EQ(x.status, kesSucceeded) << S(x.message);
+    EXPECT_TRUE(MatchesTimed(S(x.message), "extracted in ", "\n")) << S(x.message);
+    ASSERT_TRUE(x.record);
+    ASSERT_TRUE(x.image);
+    EXPECT_TRUE(wxDynamicCast(x.image.get(), wxKRgbImage));  // the loaded image keeps its own format
+    EXPECT_TRUE(x.details.Found);
+    // The boundary lies around the true iris.
+    double cx = 0, cy = 0;
+    for (const KEPoint &p : x.details.Points) cx += p.X, cy += p.Y;
+    EXPECT_NEAR(cx / KE_BOUNDARY_POINT_COUNT, eye.truth.iris.cx, 8);
+    EXPECT_NEAR(cy / KE_BOUNDARY_POINT_COUNT, eye.truth.iris.cy, 8);
+
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    ImageToRgb(*x.image, &width, &height, &rgb);
+    EXPECT_EQ(width, int(eye.width));
+    EXPECT_EQ(height, int(eye.height));
+    ASSERT_EQ(rgb.size(), size_t(width) * 3 * height);
+    EXPECT_EQ(rgb[0], eye.At(0, 0));
+    EXPECT_EQ(rgb[3 * 17 + 2], eye.At(17, 0));
+
+    // The stored form of the record goes into the database as it is.
+    wxMemoryBuffer stored = SaveRecordToBuffer(x.record.get());
+    EXPECT_EQ(KERecordCheck(stored.GetData(), stored.GetDataLen(), nullptr, nullptr), 0);
+}
+
+TEST_F(ExtractionFiles, AFlatImageRunsWithoutAnIris) {
+    std::vector<uint8_t> flat(200 * 160, 128);
+    const std::string path = m_home + "/flat.bmp";
+    Save(MakeImage(flat.data(), 200, 160, 200, kGray8PixelFormat), path);
+    Extraction x = Extract(*m_extractor, path);
+    EXPECT_TRUE(x.ran);
+    EXPECT_EQ(x.status, kesSegmentationFailed);
+    EXPECT_TRUE(MatchesTimed(S(x.message), "failed to extract (took ", ", segmentation failed)\n")) << S(x.message);
+    EXPECT_FALSE(x.record);
+    EXPECT_TRUE(x.image);
+    EXPECT_FALSE(x.details.Found);
+}
+
+TEST_F(ExtractionFiles, LoadFailuresAndOtherStatusesGiveTheirLines) {
+    const std::string missing = m_home + "/missing.png";
+    Extraction x = Extract(*m_extractor, missing);
+    EXPECT_FALSE(x.ran);
+    EXPECT_FALSE(x.image);
+    EXPECT_FALSE(x.record);
+    EXPECT_EQ(S(x.message), "failed to load image from file: " + missing + "\n");
+
+    // A name no format claims leaves the function as the not-supported error.
+    wxKImage *image = nullptr;
+    wxKERecord *record = nullptr;
+    KExtractionStatus status = kesSucceeded;
+    KEExtractionDetails details{};
+    wxString message;
+    auto e = CatchK([&] { ExtractFromFile(*m_extractor, m_home + "/eye.xyz", image, status, record, details, message); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(wxDynamicCast(e.get(), wxKNotSupportedException));
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(record, nullptr);
+
+    EXPECT_EQ(S(ExtractionMessage(kesQualityCheckGrayscaleDensityFailed, 7)),
+              "failed to extract (took 7 ms, quality check failed)\n");
+    EXPECT_EQ(S(ExtractionMessage(kesQualityCheckSharpnessFailed, 7)), "failed to extract (took 7 ms)\n");
+    EXPECT_EQ(S(ExtractionMessage(kesSucceeded, 12)), "extracted in 12 ms\n");
+}
+
+// ---- identification ----------------------------------------------------------
+
+namespace {
+
+// A clock whose time is set by the test; it checks that matches are handed
+// out while it is paused.
+class ScriptedClock : public IdentificationClock {
+public:
+    explicit ScriptedClock(long ms) : m_ms(ms) {}
+    void Start() override { m_running = true; }
+    void Pause() override { m_running = false; }
+    void Resume() override { m_running = true; }
+    long Time() const override { return m_ms; }
+    bool Running() const { return m_running; }
+
+private:
+    long m_ms;
+    bool m_running = false;
+};
+
+IrisDatabaseRecord Record(KInt32 id, const Bytes &bytes) {
+    IrisDatabaseRecord r;
+    r.Id = id;
+    r.TemplateId = wxString::Format(wxS("eye-%d"), id);
+    r.Template.AppendData(bytes.data(), bytes.size());
+    return r;
+}
+
+IrisDatabaseRecordArray Gallery(int count) {
+    IrisDatabaseRecordArray gallery;
+    for (int i = 1; i <= count; ++i) gallery.push_back(Record(i, ktest::StoredIrisRecord(ktest::RandomIrisCodes(i))));
+    return gallery;
+}
+
+struct Listed {
+    KInt32 score;
+    std::string templateId;
+};
+
+class IrisMatcherFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_matcher = CreateMatcher(IrisRecordMatcherBinding());
+        m_bound = std::make_unique<BoundMatcher>(IrisRecordMatcherBinding(), m_matcher->GetHandle());
+    }
+    // The matcher is idle: a new identification starts.
+    void ExpectIdle() {
+        Bytes probe = ktest::StoredIrisRecord(ktest::RandomIrisCodes(99));
+        EXPECT_EQ(KEMatcherIdentifyStart(m_matcher->GetHandle(), probe.data(), probe.size(), nullptr), 0);
+        EXPECT_EQ(KEMatcherIdentifyEnd(m_matcher->GetHandle()), 0);
+    }
+    std::unique_ptr<wxKObject> m_matcher;
+    std::unique_ptr<BoundMatcher> m_bound;
+};
+
+}  // namespace
+
+TEST_F(IrisMatcherFixture, AnIdenticalProbeListsItsTemplateFirst) {
+    IrisDatabaseRecordArray gallery = Gallery(20);
+    // A second capture of eye 7 as well: it scores, but below the identical one.
+    ktest::IrisCodes eye7 = ktest::RandomIrisCodes(7);
+    gallery.push_back(Record(21, ktest::StoredIrisRecord(ktest::GenuineCapture(eye7, 3, 0.1, 5))));
+    Bytes probe = ktest::StoredIrisRecord(eye7);
+    ScriptedClock clock(250);
+    std::vector<Listed> listed;
+    IdentificationSummary s =
+        IdentifyAgainstGallery(*m_bound, probe.data(), probe.size(), gallery, clock,
+                               [&](KInt32 score, const IrisDatabaseRecord &r) {
+                                   EXPECT_FALSE(clock.Running());
+                                   listed.push_back({score, S(r.TemplateId)});
+                               });
+    ASSERT_FALSE(s.failed) << S(s.failure);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(s.found, 2u);
+    EXPECT_EQ(s.galleryCount, 21u);
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) { return a.score > b.score; });
+    EXPECT_EQ(listed[0].templateId, "eye-7");
+    EXPECT_EQ(listed[0].score, 3235);
+    EXPECT_EQ(listed[1].templateId, "eye-21");
+    EXPECT_GT(listed[1].score, 0);
+    ASSERT_EQ(s.lines.size(), 2u);
+    EXPECT_EQ(S(s.lines[0]), "found 2 matching entries in the database\n");
+    EXPECT_EQ(S(s.lines[1]), "current matching speed - 84.00 irises/second\n");  // 21 x 1000 / 250
+    ExpectIdle();
+}
+
+TEST_F(IrisMatcherFixture, AnEmptyGalleryFindsNothing) {
+    Bytes probe = ktest::StoredIrisRecord(ktest::RandomIrisCodes(3));
+    for (long ms : {0L, 4L}) {
+        ScriptedClock clock(ms);
+        int calls = 0;
+        IdentificationSummary s = IdentifyAgainstGallery(*m_bound, probe.data(), probe.size(), {}, clock,
+                                                         [&](KInt32, const IrisDatabaseRecord &) { ++calls; });
+        EXPECT_FALSE(s.failed);
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(s.found, 0u);
+        ASSERT_EQ(s.lines.size(), ms > 0 ? 2u : 1u);
+        EXPECT_EQ(S(s.lines[0]), "no matching entries found in the database\n");
+        if (ms > 0) {
+            EXPECT_EQ(S(s.lines[1]), "current matching speed - 0.00 irises/second\n");
+        }
+    }
+    ExpectIdle();
+}
+
+TEST_F(IrisMatcherFixture, AFailingNextStillEndsTheIdentification) {
+    IrisDatabaseRecordArray gallery = Gallery(6);
+    gallery[3] = Record(4, Bytes{'K', 'E', 'R', 0x20, 1, 2, 3});  // a damaged stored record
+    Bytes probe = ktest::StoredIrisRecord(ktest::RandomIrisCodes(2));
+    ScriptedClock clock(1);
+    std::vector<Listed> listed;
+    IdentificationSummary s = IdentifyAgainstGallery(
+        *m_bound, probe.data(), probe.size(), gallery, clock,
+        [&](KInt32 score, const IrisDatabaseRecord &r) { listed.push_back({score, S(r.TemplateId)}); });
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(S(s.failure).rfind("matching failed: ", 0), 0u) << S(s.failure);
+    EXPECT_EQ(S(s.failure).back(), '\n');
+    EXPECT_TRUE(s.lines.empty());
+    ASSERT_EQ(listed.size(), 1u);  // the row found before the failure stays
+    EXPECT_EQ(listed[0].templateId, "eye-2");
+    ExpectIdle();
+
+    // A damaged probe: the start fails, nothing is left started.
+    Bytes bad{'K', 'E', 'R'};
+    s = IdentifyAgainstGallery(*m_bound, bad.data(), bad.size(), gallery, clock, [](KInt32, const IrisDatabaseRecord &) {});
+    EXPECT_TRUE(s.failed);
+    ExpectIdle();
+
+    // Something else escaping the row handler ends the identification too.
+    gallery = Gallery(3);
+    EXPECT_THROW(IdentifyAgainstGallery(*m_bound, gallery[1].Template.GetData(), gallery[1].Template.GetDataLen(),
+                                        gallery, clock,
+                                        [](KInt32, const IrisDatabaseRecord &) { throw std::runtime_error("row"); }),
+                 std::runtime_error);
+    ExpectIdle();
+}
+
+class IdentificationDatabase : public demotest::TempHome {};
+
+TEST_F(IdentificationDatabase, TheDatabaseRecordsAreWalkedUnderItsMutex) {
+    IrisDatabase db(wxString(m_home), wxS("Irises.db"));
+    for (int i = 1; i <= 5; ++i) {
+        Bytes bytes = ktest::StoredIrisRecord(ktest::RandomIrisCodes(100 + i));
+        db.Add(wxString::Format(wxS("/eyes/%d.png"), i), bytes.data(), KInt32(bytes.size()), nullptr);
+    }
+    IrisDatabase reopened(wxString(m_home), wxS("Irises.db"));
+    reopened.Load();
+    std::unique_ptr<wxKObject> matcher = CreateMatcher(DemoMatcherBinding());
+    BoundMatcher bound(DemoMatcherBinding(), matcher->GetHandle());
+    wxMemoryBuffer probe = reopened.GetRecords()[2].Template;
+    StopWatchClock clock;
+    std::vector<Listed> listed;
+    IdentificationSummary s = IdentifyAgainstDatabase(bound, probe, reopened, clock, [&](KInt32 score, const IrisDatabaseRecord &r) {
+        EXPECT_EQ(reopened.GetMutex().TryLock(), wxMUTEX_BUSY);
+        listed.push_back({score, S(r.TemplateId)});
+    });
+    EXPECT_FALSE(s.failed);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].templateId, "/eyes/3.png");
+    EXPECT_EQ(reopened.GetMutex().TryLock(), wxMUTEX_NO_ERROR);
+    reopened.GetMutex().Unlock();
+}
