@@ -6,6 +6,7 @@
 #include "CorvaneFrm.h"
 #include "DataDirectory.h"
 #include "KCore.h"
+#include "SampleOptions.h"
 #include "wxExceptionDlg.h"
 
 namespace Vantor::Samples {
@@ -15,9 +16,14 @@ bool CorvaneApp::OnInit() {
     CorvaneFrm *frame = nullptr;
     Gui::RunShowingExceptions([&] {
         InitDataDirectoryAndConfig();
+        ReadDefaultOptions();
+        const wxArrayString notes = LoadOptions(CurrentOptions);
         frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
                                    wxCLOSE_BOX);
+        for (const wxString &note : notes) {
+            frame->WriteError(note);
+        }
         SetTopWindow(frame);
         frame->Show(true);
         frame->Refresh(true);
@@ -34,6 +40,7 @@ bool CorvaneApp::OnInit() {
 
 int CorvaneApp::OnExit() {
     Gui::RunShowingExceptions([] {
+        SaveOptions(CurrentOptions);
         ReleaseConfig();
     });
     KCoreStop();

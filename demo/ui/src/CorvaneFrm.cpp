@@ -5,6 +5,7 @@
 
 #include "KDemoArt.h"
 #include "KEExtractor.h"
+#include "SampleOptions.h"
 #include "wxExceptionDlg.h"
 
 namespace Vantor::Samples {
@@ -56,9 +57,17 @@ const wxColour &CorvaneFrm::LogRed() {
 CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
                        const wxSize &size, long style)
     : m_extractor(CreateExtractorHandle(), true),
+      m_matcher(CreateMatcher(DemoMatcherBinding())),
       m_database(wxS("Irises.db")) {
     Create(parent, id, title, pos, size, style, "frame");
     CreateGui();
+    // Options the libraries refuse fall back to their defaults; say which.
+    for (const wxString &note : ApplyExtractorOptions(m_extractor, CurrentOptions)) {
+        WriteError(note);
+    }
+    for (const wxString &note : ApplyMatcherOptions(*m_matcher, DemoMatcherBinding(), CurrentOptions)) {
+        WriteError(note);
+    }
     try {
         m_database.Load();
         WriteLog(wxString::Format("loaded database with %lu iris records.\n",

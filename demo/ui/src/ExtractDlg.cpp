@@ -1,54 +1,9 @@
 #include "ExtractDlg.h"
 
-#include <wx/dir.h>
-#include <wx/tokenzr.h>
-
+#include "SourceCollection.h"
 #include "wxKImages.h"
 
 namespace Vantor::Samples {
-
-namespace {
-
-// Collects every file the walk reports; enters every subdirectory.
-class DirTraverser : public wxDirTraverser {
-public:
-    explicit DirTraverser(wxArrayString &files) : m_files(files) {}
-    wxDirTraverseResult OnFile(const wxString &fileName) override {
-        m_files.Add(fileName);
-        return wxDIR_CONTINUE;
-    }
-    wxDirTraverseResult OnDir(const wxString &) override { return wxDIR_CONTINUE; }
-
-private:
-    wxArrayString &m_files;
-};
-
-// Every file below directory that matches one of the ";"-separated patterns
-// of filter (blanks removed first), sorted, each path once.
-wxArrayString CollectSourceFiles(const wxString &directory, const wxString &filter) {
-    wxArrayString files;
-    wxDir dir(directory);
-    if (!dir.IsOpened()) {
-        return files;
-    }
-    wxString patterns = filter;
-    patterns.Replace(" ", wxEmptyString);
-    wxStringTokenizer tokenizer(patterns, ";");
-    while (tokenizer.HasMoreTokens()) {
-        DirTraverser traverser(files);
-        dir.Traverse(traverser, tokenizer.GetNextToken(), wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
-    }
-    files.Sort();
-    wxArrayString unique;
-    for (const wxString &file : files) {
-        if (unique.IsEmpty() || unique.Last() != file) {
-            unique.Add(file);
-        }
-    }
-    return unique;
-}
-
-}  // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(ExtractDlg, wxDialog)
@@ -171,7 +126,7 @@ void ExtractDlg::OnExtract(wxCommandEvent &) {
         if (m_dirDialog->ShowModal() != wxID_OK) {
             return;
         }
-        m_files = CollectSourceFiles(m_dirDialog->GetPath(), m_filter->GetValue());
+        m_files = CollectDirectoryFiles(m_dirDialog->GetPath(), m_filter->GetValue());
     } else if (m_fromCamera->GetValue()) {
         m_files.Add(m_camera->GetValue());
     } else {

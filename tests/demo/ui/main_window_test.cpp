@@ -11,6 +11,7 @@
 
 #include "CorvaneFrm.h"
 #include "DataDirectory.h"
+#include "SampleOptions.h"
 #include "gui_test.hpp"
 #include "wxExceptionDlg.h"
 
@@ -24,6 +25,8 @@ protected:
         m_home = ktest::MakeTempFolder("main_window_");
         ASSERT_FALSE(m_home.empty());
         Vantor::Samples::InitDataDirectoryAndConfig(wxString(m_home) + "/.DemoWX", "DemoWX");
+        Vantor::Samples::ReadDefaultOptions();
+        Vantor::Samples::LoadOptions(Vantor::Samples::CurrentOptions);
         m_frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                  wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
                                      wxCLOSE_BOX);
