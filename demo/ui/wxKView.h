@@ -31,6 +31,10 @@ public:
     // Sets the zoom (clamped to 0.05 .. 5.0), the virtual size and the view
     // start (the middle of a picture larger than the window), and repaints.
     void ApplyZoom(double zoom);
+    // Paints the whole client area into dc (a window's or a memory DC of the
+    // client size): clears it, then draws the picture through a graphics
+    // context translated to the picture's corner and scaled by the zoom.
+    void PaintTo(wxDC &dc);
     // Where the picture's top-left corner lies in the window now.
     wxRect PictureRect() const;
 

@@ -1,6 +1,7 @@
 #include "wxKView.h"
 
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 
 #include "KDemoArt.h"
 
@@ -59,10 +60,19 @@ wxRect wxKView::PictureRect() const { return PictureRectFor(m_imageWidth, m_imag
 
 void wxKView::OnPaint(wxPaintEvent &) {
     wxPaintDC dc(this);
+    PaintTo(dc);
+}
+
+void wxKView::PaintTo(wxDC &dc) {
     dc.SetBackground(wxBrush(GetBackgroundColour(), wxBRUSHSTYLE_SOLID));
     dc.Clear();
     dc.SetBackground(wxNullBrush);
-    wxGraphicsContext *gc = wxGraphicsContext::Create(dc);
+    wxGraphicsContext *gc = nullptr;
+    if (auto *window = dynamic_cast<wxWindowDC *>(&dc)) {
+        gc = wxGraphicsContext::Create(*window);
+    } else if (auto *memory = dynamic_cast<wxMemoryDC *>(&dc)) {
+        gc = wxGraphicsContext::Create(*memory);
+    }
     if (gc == nullptr) {
         return;
     }

@@ -50,10 +50,17 @@ void PumpEvents() {
 }
 
 void PumpEventsFor(int milliseconds) {
+    // Painting runs on the toolkit's frame clock, which only a loop that
+    // waits for events drives.
     wxStopWatch watch;
+    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
     while (watch.Time() < milliseconds) {
         PumpEvents();
-        wxMilliSleep(5);
+        if (loop != nullptr) {
+            loop->DispatchTimeout(10);
+        } else {
+            wxMilliSleep(5);
+        }
     }
     PumpEvents();
 }
