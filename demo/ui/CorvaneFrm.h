@@ -59,6 +59,16 @@ public:
                const wxSize &size = wxDefaultSize, long style = wxDEFAULT_FRAME_STYLE);
     ~CorvaneFrm() override;
 
+    // One file's extraction (ExtractionStep.h): load, grayscale copy, timed
+    // extraction, log line. Touches no window, so the enrollment worker
+    // calls it too. The caller deletes image and record.
+    static bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file, Images::wxKImage *&image,
+                                KExtractionStatus &status, Biometrics::wxKERecord *&record,
+                                KEExtractionDetails &details, wxString &message);
+    // Shows the image in the iris view (nothing for none); the boundary the
+    // view draws is left as it is. GUI thread only.
+    void ShowImage(Images::wxKImage *image);
+
     // Appends text to the log in the colour and shows it at once.
     void WriteLog(const wxString &text, const wxColour &colour);
     void WriteError(const wxString &text) { WriteLog(text, LogRed()); }

@@ -4,6 +4,7 @@
 #include <wx/toolbar.h>
 
 #include "KDemoArt.h"
+#include "ExtractionStep.h"
 #include "KEExtractor.h"
 #include "SampleOptions.h"
 #include "wxExceptionDlg.h"
@@ -162,6 +163,23 @@ void CorvaneFrm::WriteLog(const wxString &text, const wxColour &colour) {
     m_log->SetCaretPosition(last, false);
     m_log->ShowPosition(last);
     m_log->Update();
+}
+
+bool CorvaneFrm::ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
+                                 Images::wxKImage *&image, KExtractionStatus &status,
+                                 Biometrics::wxKERecord *&record, KEExtractionDetails &details, wxString &message) {
+    return Samples::ExtractFromFile(extractor, file, image, status, record, details, message);
+}
+
+void CorvaneFrm::ShowImage(Images::wxKImage *image) {
+    if (image == nullptr) {
+        return;
+    }
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    ImageToRgb(*image, &width, &height, &rgb);
+    const wxImage view = wxImage(width, height, rgb.data(), true).Copy();
+    m_irisView->SetImage(view);
 }
 
 bool CorvaneFrm::ProcessEvent(wxEvent &event) {

@@ -3,7 +3,8 @@
 # under a private Xvfb server that with_xvfb.sh starts and stops, so the
 # tests need no display of their own and run in parallel with others. Under
 # the sanitizers, LeakSanitizer skips only leaks inside GTK, GLib and
-# fontconfig (lsan_gui.supp).
+# fontconfig (lsan_gui.supp). No session bus: GTK's attempts to reach one
+# would only cost seconds.
 find_package(X11 REQUIRED)
 set(K_GUI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(kgui_test_support STATIC ${K_GUI_TEST_DIR}/support/gui_test_main.cpp
@@ -24,5 +25,5 @@ foreach(source IN LISTS k_gui_tests)
   add_dependencies(${target} IrisDemo)
   add_test(NAME demo_ui_${name} COMMAND ${K_GUI_TEST_DIR}/with_xvfb.sh $<TARGET_FILE:${target}>)
   set_tests_properties(demo_ui_${name} PROPERTIES LABELS demo_ui TIMEOUT 300
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${K_GUI_TEST_DIR}/lsan_gui.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${K_GUI_TEST_DIR}/lsan_gui.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11;GIO_USE_VFS=local;DBUS_SESSION_BUS_ADDRESS=disabled:")
 endforeach()
