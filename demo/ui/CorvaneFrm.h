@@ -21,16 +21,15 @@
 
 #include <memory>
 
+#include "DemoMatcher.h"
 #include "ExtractDlg.h"
+#include "ExtractionThread.h"
 #include "IrisDatabase.h"
 #include "wxKBiometrics.h"
 #include "wxKEView.h"
 #include "wxKImages.h"
 
 namespace Vantor::Samples {
-
-// The event type of the enrollment worker's messages to the main window.
-wxDECLARE_EVENT(wxEVT_EXTRACTION_THREAD, wxCommandEvent);
 
 class CorvaneFrm : public wxFrame {
 public:
@@ -47,9 +46,6 @@ public:
         ID_TOOL_IDENTIFY = 1014,
         ID_RESULT_LIST = 1019,
     };
-    // Ids of the enrollment worker's events.
-    enum { ID_EXTRACTION_FINISHED = 5006, ID_EXTRACTION_PROGRESS = 6001, ID_EXTRACTION_RESULT = 6002 };
-
     // The log's colours.
     static const wxColour &LogBlack();
     static const wxColour &LogBlue();
@@ -68,6 +64,17 @@ public:
     // Shows the image in the iris view (nothing for none); the boundary the
     // view draws is left as it is. GUI thread only.
     void ShowImage(Images::wxKImage *image);
+
+    // Matches the probe against every record in memory; lists and logs the
+    // result (GUI thread).
+    void Identify(Biometrics::wxKERecord *record);
+    // True while an enrollment worker runs.
+    bool IsEnrolling() const { return static_cast<bool>(m_worker); }
+    // Asks a running enrollment worker to stop after its current file and
+    // waits for it; its queued results are dropped with their events.
+    void StopEnrollment();
+    // Lets a test stand in for the extraction-source dialog.
+    void SetExtractDlg(ExtractDlg *dialog) { m_extractDlg = dialog; }
 
     // Appends text to the log in the colour and shows it at once.
     void WriteLog(const wxString &text, const wxColour &colour);
@@ -101,7 +108,8 @@ private:
     void OnClearDatabase(wxCommandEvent &event);
     void OnOptions(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
-    void OnExtractionThreadEvent(wxCommandEvent &event);
+    void OnExtractionThreadEvent(wxThreadEvent &event);
+    void EnableExtractionCommands(bool enable);
     void OnResultListColumnClick(wxListEvent &event);
 
     Biometrics::wxKEExtractor m_extractor;
@@ -117,6 +125,7 @@ private:
     wxButton *m_identifyButton = nullptr;
     wxButton *m_enrollButton = nullptr;
     ExtractDlg *m_extractDlg = nullptr;
+    std::unique_ptr<ExtractionThread> m_worker;
 
     wxDECLARE_EVENT_TABLE();
 };

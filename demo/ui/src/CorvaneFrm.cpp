@@ -5,13 +5,12 @@
 
 #include "KDemoArt.h"
 #include "ExtractionStep.h"
+#include "IdentificationLoop.h"
 #include "KEExtractor.h"
 #include "SampleOptions.h"
 #include "wxExceptionDlg.h"
 
 namespace Vantor::Samples {
-
-wxDEFINE_EVENT(wxEVT_EXTRACTION_THREAD, wxCommandEvent);
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(CorvaneFrm, wxFrame)
@@ -25,7 +24,7 @@ wxBEGIN_EVENT_TABLE(CorvaneFrm, wxFrame)
     EVT_MENU(CorvaneFrm::ID_ABOUT, CorvaneFrm::OnAbout)
     EVT_BUTTON(CorvaneFrm::ID_TOOL_ENROLL, CorvaneFrm::OnEnroll)
     EVT_BUTTON(CorvaneFrm::ID_TOOL_IDENTIFY, CorvaneFrm::OnIdentify)
-    EVT_COMMAND(wxID_ANY, wxEVT_EXTRACTION_THREAD, CorvaneFrm::OnExtractionThreadEvent)
+    wx__DECLARE_EVT1(wxEVT_EXTRACTION_THREAD, wxID_ANY, wxThreadEventHandler(CorvaneFrm::OnExtractionThreadEvent))
     EVT_LIST_COL_CLICK(CorvaneFrm::ID_RESULT_LIST, CorvaneFrm::OnResultListColumnClick)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -81,7 +80,10 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
                                   wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
 }
 
-CorvaneFrm::~CorvaneFrm() = default;
+CorvaneFrm::~CorvaneFrm() {
+    // Never let the extractor go under a running worker.
+    StopEnrollment();
+}
 
 void CorvaneFrm::CreateGui() {
     wxToolBar *toolBar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxNO_BORDER, ID_TOOLBAR, "toolbar");
@@ -191,6 +193,9 @@ bool CorvaneFrm::ProcessEvent(wxEvent &event) {
 }
 
 void CorvaneFrm::OnClose(wxCloseEvent &) {
+    // A running enrollment stops after its current file; every template
+    // logged as enrolled is already in the database.
+    StopEnrollment();
     try {
         m_database.Close();
     } catch (wxSQLite3Exception &) {
@@ -199,9 +204,119 @@ void CorvaneFrm::OnClose(wxCloseEvent &) {
     Destroy();
 }
 
-void CorvaneFrm::OnEnroll(wxCommandEvent &) {}
+void CorvaneFrm::EnableExtractionCommands(bool enable) {
+    m_enrollButton->Enable(enable);
+    m_identifyButton->Enable(enable);
+    m_menuBar->Enable(ID_ENROLL, enable);
+    m_menuBar->Enable(ID_IDENTIFY, enable);
+    m_menuBar->Enable(ID_OPTIONS, enable);
+}
 
-void CorvaneFrm::OnIdentify(wxCommandEvent &) {}
+void CorvaneFrm::StopEnrollment() {
+    if (!m_worker) {
+        return;
+    }
+    m_worker->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    m_worker.reset();
+}
+
+void CorvaneFrm::OnEnroll(wxCommandEvent &) {
+    if (IsEnrolling() || m_extractDlg->Execute(true) != wxID_OK) {
+        return;
+    }
+    m_resultList->SetColumnWidth(1, 300);
+    m_resultList->DeleteAllItems();
+    const wxArrayString files = m_extractDlg->GetFiles();
+    if (files.IsEmpty() || m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
+        return;
+    }
+    auto worker = std::make_unique<ExtractionThread>(this, files, &m_extractor);
+    if (worker->Create() != wxTHREAD_NO_ERROR) {
+        WriteError("could not create extraction thread\n");
+        return;
+    }
+    EnableExtractionCommands(false);
+    WriteLog("\nEnrollment started..\n", LogBlack());
+    if (worker->Run() != wxTHREAD_NO_ERROR) {
+        EnableExtractionCommands(true);
+        WriteError("could not create extraction thread\n");
+        return;
+    }
+    m_worker = std::move(worker);
+}
+
+void CorvaneFrm::OnIdentify(wxCommandEvent &) {
+    if (IsEnrolling() || m_extractDlg->Execute(false) != wxID_OK) {
+        return;
+    }
+    m_resultList->SetColumnWidth(1, 300);
+    m_resultList->DeleteAllItems();
+    const wxArrayString files = m_extractDlg->GetFiles();
+    if (files.IsEmpty()) {
+        return;
+    }
+    if (m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
+        WriteLog("Identification finished.\n", LogBlack());
+        return;
+    }
+    WriteLog("\nIdentification started..\n", LogBlack());
+    const size_t count = files.GetCount();
+    for (size_t i = 0; i < count; ++i) {
+        WriteLog(wxString::Format("[%lu/%lu] %s\n", static_cast<unsigned long>(i + 1),
+                                  static_cast<unsigned long>(count), files[i]),
+                 LogBlue());
+        Images::wxKImage *image = nullptr;
+        Biometrics::wxKERecord *record = nullptr;
+        KEExtractionDetails details = {};
+        KExtractionStatus status = kesSucceeded;
+        wxString message;
+        const bool completed = ExtractFromFile(m_extractor, files[i], image, status, record, details, message);
+        std::unique_ptr<Images::wxKImage> imageOwner(image);
+        std::unique_ptr<Biometrics::wxKERecord> recordOwner(record);
+        ShowImage(image);
+        if (completed && status == kesSucceeded) {
+            m_irisView->m_details = details;
+            m_irisView->Refresh(false);
+            WriteLog(message, LogBlack());
+            Identify(record);
+        } else {
+            WriteError(message);
+        }
+    }
+    WriteLog("Identification finished.\n", LogBlack());
+}
+
+void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
+    const wxMemoryBuffer probe = SaveRecordToBuffer(record);
+    BoundMatcher matcher(DemoMatcherBinding(), m_matcher->GetHandle());
+    StopWatchClock clock;
+    m_resultList->Freeze();
+    IdentificationSummary summary;
+    try {
+        summary = IdentifyAgainstDatabase(matcher, probe, m_database, clock,
+                                          [this](KInt32 score, const IrisDatabaseRecord &match) {
+                                              const long row = m_resultList->InsertItem(
+                                                  m_resultList->GetItemCount(), wxString::Format("%d", score));
+                                              m_resultList->SetItemData(row, score);
+                                              m_resultList->SetItem(row, 1, match.TemplateId);
+                                          });
+    } catch (...) {
+        m_resultList->Thaw();
+        throw;
+    }
+    m_resultList->Thaw();
+    if (summary.failed) {
+        WriteError(summary.failure);
+        return;
+    }
+    if (summary.found > 0) {
+        m_resultList->SetColumnWidth(1, wxLIST_AUTOSIZE);
+        m_sortDescending = true;
+    }
+    for (const wxString &line : summary.lines) {
+        WriteLog(line, LogBlack());
+    }
+}
 
 void CorvaneFrm::OnExitMenu(wxCommandEvent &) { Close(true); }
 
@@ -221,7 +336,48 @@ void CorvaneFrm::OnOptions(wxCommandEvent &) {}
 
 void CorvaneFrm::OnAbout(wxCommandEvent &) {}
 
-void CorvaneFrm::OnExtractionThreadEvent(wxCommandEvent &) {}
+void CorvaneFrm::OnExtractionThreadEvent(wxThreadEvent &event) {
+    switch (event.GetId()) {
+    case ExtractionThread::ID_EXTRACTION_PROGRESS:
+        WriteLog(event.GetString(), LogBlue());
+        break;
+    case ExtractionThread::ID_EXTRACTION_RESULT: {
+        if (event.GetInt() != 0) {
+            WriteLog(event.GetString(), LogBlack());
+        } else {
+            WriteError(event.GetString());
+        }
+        const auto result = event.GetPayload<std::shared_ptr<ExtractionResult>>();
+        if (!result) {
+            break;
+        }
+        ShowImage(result->Image.get());
+        if (result->Record) {
+            m_irisView->m_details = result->Details;
+            m_irisView->Refresh(false);
+            const wxMemoryBuffer bytes = SaveRecordToBuffer(result->Record.get());
+            try {
+                m_database.Add(result->FileName, bytes.GetData(), static_cast<KInt32>(bytes.GetDataLen()),
+                               CurrentOptions.SaveImages ? result->Image.get() : nullptr);
+                WriteLog("template enrolled to database\n", LogBlack());
+            } catch (wxSQLite3Exception &e) {
+                WriteError(wxString::Format("failed to append iris record to the database: %s\n", e.GetMessage()));
+            }
+        }
+        break;
+    }
+    case ExtractionThread::ID_EXTRACTION_FINISHED:
+        if (m_worker) {
+            m_worker->Wait(wxTHREAD_WAIT_BLOCK);
+            m_worker.reset();
+        }
+        WriteLog("Enrollment finished.\n", LogBlack());
+        EnableExtractionCommands(true);
+        break;
+    default:
+        break;
+    }
+}
 
 namespace {
 
