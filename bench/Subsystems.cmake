@@ -41,3 +41,12 @@ endif()
 # internal interface.
 k_bench(wsq KImages_internals)
 target_compile_definitions(bench_wsq PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+if(TARGET KDemoModel)
+  # The demo's database loading and identification loop on a database file of
+  # synthetic stored iris records, against SQLite's C interface and the iris
+  # matcher's own rate.
+  find_package(SQLite3 REQUIRED)
+  k_bench(demo_model KDemoModel_internals SQLite::SQLite3)
+  target_sources(bench_demo_model PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/demo_model_plain_sqlite.cpp)
+  target_include_directories(bench_demo_model PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+endif()

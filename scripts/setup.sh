@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages the project needs, only those missing.
 # ImageMagick and netpbm serve the tests as outside judges of the files we write.
+# The sqlite3 command-line tool judges the demo's template database files.
 # Needs root or sudo when something is missing.
 set -eu
 
@@ -8,6 +9,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 libpng-dev zlib1g-dev libopenjp2-7-dev libgdcm-dev libsqlite3-dev
 libwxgtk3.2-dev libwxsqlite3-3.2-dev
+sqlite3
 xvfb xauth libx11-dev
 imagemagick netpbm"
 

@@ -5,10 +5,11 @@
 // option parameters live (part and id), and its identification protocol
 // (start with the probe's stored bytes, next with each gallery item's
 // stored bytes giving a score, end). DemoMatcherBinding() is the one the
-// demo uses: today the iris record matcher KEMatcher; the multi-modal
-// matcher KMatcher (part 0 id 100 MatchingThreshold, part 31 ids 10001
-// MatchingSpeed and 10002 MaximalRotation, KMatcherIdentifyStart/Next/End
-// with null matching details) takes its place there.
+// demo uses: the multi-modal matcher KMatcher (part 0 id 100
+// MatchingThreshold; part 31, its iris record matcher, ids 10001
+// MatchingSpeed and 10002 MaximalRotation; KMatcherIdentifyStart/Next/End
+// with null matching details) when the matchers library has it (KMatcher.h),
+// else the iris record matcher KEMatcher.
 //
 // Use from the main window:
 //   m_matcher = CreateMatcher(DemoMatcherBinding());          // owns the handle

@@ -1,6 +1,7 @@
 // The identification of one probe against every record of the template
 // database, without a window: start the matcher with the probe's stored
-// bytes, score each in-memory record, end; time only the matcher calls.
+// bytes, score each in-memory record, end; the time counts the matcher
+// calls and the walk, never the handling of a listed row.
 //
 // Use from CorvaneFrm::Identify (GUI thread):
 //   wxMemoryBuffer probe = SaveRecordToBuffer(record);
@@ -31,8 +32,9 @@
 
 namespace Vantor::Samples {
 
-// The stop-watch of an identification: it runs only while the matcher
-// works. Tests give a clock of their own.
+// The stop-watch of an identification: it runs from the start to the end
+// and is paused while a listed row is handled. Tests give a clock of their
+// own.
 class IdentificationClock {
 public:
     virtual ~IdentificationClock() = default;

@@ -6,6 +6,14 @@
 #include "KEMatcher.h"
 #include "wxKException.h"
 
+// The multi-modal matcher, where the matchers library has it.
+#if __has_include("KMatcher.h")
+#include "KMatcher.h"
+#define DEMO_HAS_MULTI_MODAL_MATCHER 1
+#else
+#define DEMO_HAS_MULTI_MODAL_MATCHER 0
+#endif
+
 namespace Vantor::Samples {
 
 namespace {
@@ -29,11 +37,40 @@ const MatcherBinding kIrisRecordMatcher = {
     KEMatcherIdentifyEnd,
 };
 
+#if DEMO_HAS_MULTI_MODAL_MATCHER
+KResult MultiModalStart(HKObject hMatcher, const void *pProbe, size_t probeSize) {
+    return KMatcherIdentifyStart(hMatcher, pProbe, probeSize, nullptr);
+}
+
+KResult MultiModalNext(HKObject hMatcher, const void *pGallery, size_t gallerySize, KInt32 *pScore) {
+    return KMatcherIdentifyNext(hMatcher, pGallery, gallerySize, nullptr, pScore);
+}
+
+// Threshold on the matcher itself; speed and rotation on the iris record
+// matcher inside its iris template matcher ("Irises+Kem").
+const MatcherBinding kMultiModalMatcher = {
+    L"KMatcher",
+    KMatcherCreate,
+    {0, KM_PARAMETER_MATCHING_THRESHOLD},
+    {KM_PART_IRISES_RECORD_MATCHER, KEM_PARAMETER_MATCHING_SPEED},
+    {KM_PART_IRISES_RECORD_MATCHER, KEM_PARAMETER_MAXIMAL_ROTATION},
+    MultiModalStart,
+    MultiModalNext,
+    KMatcherIdentifyEnd,
+};
+#endif
+
 }  // namespace
 
 const MatcherBinding &IrisRecordMatcherBinding() { return kIrisRecordMatcher; }
 
-const MatcherBinding &DemoMatcherBinding() { return kIrisRecordMatcher; }
+const MatcherBinding &DemoMatcherBinding() {
+#if DEMO_HAS_MULTI_MODAL_MATCHER
+    return kMultiModalMatcher;
+#else
+    return kIrisRecordMatcher;
+#endif
+}
 
 std::unique_ptr<wxKObject> CreateMatcher(const MatcherBinding &binding) {
     HKObject handle = nullptr;

@@ -40,7 +40,7 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
         std::unique_ptr<Images::wxKImage> gray(Images::wxKImage::FromImage(kGray8PixelFormat, 0, image));
         wxStopWatch watch;
         try {
-            if (!wxDynamicCast(gray.get(), Images::wxKGrayscaleImage)) KThrowArgumentNullException(wxS("pImage"));
+            if (!gray->IsKindOf(wxCLASSINFO(Images::wxKGrayscaleImage))) KThrowArgumentNullException(wxS("pImage"));
             HKObject recordHandle = nullptr;
             KCheck(KEExtractorExtract(extractor.GetHandle(), gray->GetHandle(), 0, &details, &status, &recordHandle));
             // A claiming wrapper that fails frees the handle itself.
@@ -55,7 +55,7 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
     } catch (wxKException *e) {
         // KCheck throws every code as a wxKException*: the input/output
         // family is told apart by its class, anything else goes on.
-        if (!wxDynamicCast(e, IO::wxKIOException)) throw;
+        if (!e->IsKindOf(wxCLASSINFO(IO::wxKIOException))) throw;
         message = wxString::Format(wxS("failed to load image from file: %s\n"), file);
         delete e;
         return false;

@@ -26,23 +26,25 @@ IdentificationSummary IdentifyAgainstGallery(IdentificationMatcher &matcher, con
         }
     };
     try {
+        // The clock runs through the matcher calls and stops only while a
+        // row is handed out: reading it around every comparison would cost
+        // as much as a quick comparison itself.
         clock.Start();
         matcher.IdentifyStart(pProbe, probeSize);
         started = true;
-        clock.Pause();
         summary.galleryCount = gallery.size();
         for (const IrisDatabaseRecord &record : gallery) {
-            clock.Resume();
             KInt32 score = matcher.IdentifyNext(record.Template.GetData(), record.Template.GetDataLen());
-            clock.Pause();
             if (score > 0) {
+                clock.Pause();
                 onMatch(score, record);
+                clock.Resume();
                 ++summary.found;
             }
         }
-        clock.Resume();
         started = false;
         matcher.IdentifyEnd();
+        clock.Pause();
         summary.milliseconds = clock.Time();
         if (summary.found >= 1)
             summary.lines.Add(

@@ -120,7 +120,10 @@ void IrisDatabase::Add(const wxString &templateId, const void *bytes, KInt32 byt
     InTransaction(m_connection, [&] {
         wxSQLite3Statement insertTemplate = m_connection.PrepareStatement(kInsertTemplateSql);
         insertTemplate.Bind(1, templateId);
-        insertTemplate.Bind(2, static_cast<const unsigned char *>(bytes), byteCount);
+        // A null pointer would bind NULL, which the column refuses; an empty
+        // template is bound as an empty blob.
+        static const unsigned char kEmpty = 0;
+        insertTemplate.Bind(2, byteCount ? static_cast<const unsigned char *>(bytes) : &kEmpty, byteCount);
         insertTemplate.ExecuteUpdate();
         record.Id = static_cast<KInt32>(m_connection.GetLastRowId().GetValue());
         if (image) {

@@ -112,7 +112,7 @@ TEST_F(ExtractionFiles, AColourEyeIsExtractedFromItsGrayCopyAndShownInColour) {
     EXPECT_TRUE(MatchesTimed(S(x.message), "extracted in ", "\n")) << S(x.message);
     ASSERT_TRUE(x.record);
     ASSERT_TRUE(x.image);
-    EXPECT_TRUE(wxDynamicCast(x.image.get(), wxKRgbImage));  // the loaded image keeps its own format
+    EXPECT_TRUE(x.image->IsKindOf(wxCLASSINFO(wxKRgbImage)));  // the loaded image keeps its own format
     EXPECT_TRUE(x.details.Found);
     // The boundary lies around the true iris.
     double cx = 0, cy = 0;
@@ -163,7 +163,7 @@ TEST_F(ExtractionFiles, LoadFailuresAndOtherStatusesGiveTheirLines) {
     wxString message;
     auto e = CatchK([&] { ExtractFromFile(*m_extractor, m_home + "/eye.xyz", image, status, record, details, message); });
     ASSERT_TRUE(e);
-    EXPECT_TRUE(wxDynamicCast(e.get(), wxKNotSupportedException));
+    EXPECT_TRUE(e->IsKindOf(wxCLASSINFO(wxKNotSupportedException)));
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(record, nullptr);
 

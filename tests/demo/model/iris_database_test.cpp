@@ -78,7 +78,7 @@ TEST_F(IrisDatabaseFiles, FirstOpenCreatesBothTablesPrivatelyAndTheSecondCreates
     }
     EXPECT_EQ(Mode(Db()), 0600);
     EXPECT_EQ(Sql(".schema"), kSchema);
-    // The schema text is the Part's, byte for byte.
+    // The schema text is exactly these two statements, byte for byte.
     EXPECT_EQ(std::string(IrisDatabase::kCreateTemplatesSql),
               "CREATE TABLE Templates (Id INTEGER PRIMARY KEY, TemplateId TEXT NOT NULL, Template BLOB NOT NULL, "
               "Thumbnail BLOB);");
@@ -225,6 +225,18 @@ TEST_F(IrisDatabaseFiles, RecordAndImageBuffers) {
     Bytes png = BytesOf(SaveImageToPngBuffer(image.get()));
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(Bytes(png.begin(), png.begin() + 8), (Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+    // An empty template is stored as an empty blob; a negative count is refused.
+    {
+        auto db = Open();
+        db->Add(wxS("empty"), nullptr, 0, nullptr);
+        EXPECT_EQ(db->GetRecords().back().Template.GetDataLen(), 0u);
+        auto e = demotest::CatchK([&] { db->Add(wxS("bad"), png.data(), -1, nullptr); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->GetCode(), -12);
+        EXPECT_EQ(db->GetCount(), 1u);
+    }
+    EXPECT_EQ(Sql("SELECT TemplateId, typeof(Template), length(Template) FROM Templates;"), "empty|blob|0\n");
+    Run("rm -f '" + Db() + "'");
     // A corrupt database file: opening it fails with SQLite's exception.
     { std::ofstream(Db()) << std::string(4096, 'x'); }
     EXPECT_THROW(Open(), wxSQLite3Exception);

@@ -10,6 +10,7 @@
 #include "DataDirectory.h"
 #include "KEExtractor.h"
 #include "KEMatcher.h"
+#include "KParameter.h"
 #include "SampleOptions.h"
 #include "demo_model_fixtures.hpp"
 
@@ -20,7 +21,7 @@ using demotest::S;
 
 namespace {
 
-SampleOptions PartDefaults() {
+SampleOptions LibraryDefaults() {
     SampleOptions o;
     o.SaveImages = true;
     o.FilenameAsTemplateId = true;
@@ -39,6 +40,14 @@ std::unique_ptr<wxKEExtractor> NewExtractor() {
     HKObject handle = nullptr;
     EXPECT_EQ(KEExtractorCreate(&handle), 0);
     return std::make_unique<wxKEExtractor>(handle, true);
+}
+
+// A parameter of a matcher where its binding says it lives.
+template <class Value>
+Value Read(wxKObject &object, ParameterAddress at, int type) {
+    Value value{};
+    object.GetNativeType().GetParameter(&object, at.part, at.id, &value, type);
+    return value;
 }
 
 std::string Joined(const wxArrayString &notes) {
@@ -65,12 +74,12 @@ protected:
 }  // namespace
 
 TEST(SampleOptionsDefaults, ReadFromTheLibraries) {
-    DefaultOptions = SampleOptions();
-    ReadDefaultOptions();
-    EXPECT_TRUE(DefaultOptions == PartDefaults());
-    // The binding of the iris record matcher is the demo's until the
-    // multi-modal matcher takes its place.
-    EXPECT_EQ(&DemoMatcherBinding(), &IrisRecordMatcherBinding());
+    // The demo's matcher and the iris record matcher give the same defaults.
+    for (const MatcherBinding *binding : {&DemoMatcherBinding(), &IrisRecordMatcherBinding()}) {
+        DefaultOptions = SampleOptions();
+        ReadDefaultOptions(*binding);
+        EXPECT_TRUE(DefaultOptions == LibraryDefaults()) << binding->name;
+    }
 }
 
 TEST(SampleOptionsConversions, FarAndThreshold) {
@@ -195,13 +204,12 @@ TEST_F(OptionsFiles, SavedOptionsAreWrittenAsDecimalIntegers) {
 }
 
 TEST_F(OptionsFiles, ARadiusRangeWhollyAboveTheCurrentOneApplies) {
+    StartWith("[Enroll]\nDeinterlace=0\nInnerBoundaryFrom=100\nInnerBoundaryTo=150\nOuterBoundaryFrom=200\n"
+              "OuterBoundaryTo=256\n");
+    SampleOptions o;
+    EXPECT_TRUE(LoadOptions(o).empty());
+    ReleaseConfig();
     auto extractor = NewExtractor();
-    SampleOptions o = DefaultOptions;
-    o.Deinterlace = false;
-    o.InnerBoundaryFrom = 100;
-    o.InnerBoundaryTo = 150;
-    o.OuterBoundaryFrom = 200;
-    o.OuterBoundaryTo = 256;
     EXPECT_TRUE(ApplyExtractorOptions(*extractor, o).empty());
     EXPECT_FALSE(extractor->GetParameterAsBool(KEEP_DEINTERLACE));
     EXPECT_EQ(extractor->GetParameterAsInt32(KEEP_INNER_BOUNDARY_FROM), 100);
@@ -258,9 +266,9 @@ TEST_F(OptionsFiles, RefusedValuesFallBackToTheirDefaultsAndAreNoted) {
         m.MatchingSpeed = c.speed;
         m.MaximalRotation = c.rotation;
         EXPECT_EQ(Joined(ApplyMatcherOptions(*matcher, DemoMatcherBinding(), m)), c.notes) << c.rotation;
-        EXPECT_EQ(matcher->GetParameterAsInt32(KEM_PARAMETER_MATCHING_THRESHOLD), c.appliedThreshold);
-        EXPECT_EQ(matcher->GetParameterAsInt32(KEM_PARAMETER_MATCHING_SPEED), c.appliedSpeed);
-        EXPECT_EQ(matcher->GetParameterAsUInt8(KEM_PARAMETER_MAXIMAL_ROTATION), c.appliedRotation);
+        EXPECT_EQ(Read<KInt32>(*matcher, DemoMatcherBinding().matchingThreshold, kptInt32), c.appliedThreshold);
+        EXPECT_EQ(Read<KInt32>(*matcher, DemoMatcherBinding().matchingSpeed, kptInt32), c.appliedSpeed);
+        EXPECT_EQ(Read<KUInt8>(*matcher, DemoMatcherBinding().maximalRotation, kptByte), c.appliedRotation);
         EXPECT_EQ(m.MatchingThreshold, c.appliedThreshold);
     }
 }

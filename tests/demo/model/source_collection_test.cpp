@@ -57,7 +57,7 @@ TEST(SourcePatterns, SortedWithoutDuplicates) {
     EXPECT_EQ(Strings(files), (std::vector<std::string>{"B", "a", "b", "c"}));
 }
 
-TEST_F(SourceTree, ThePartsExampleAndFilterCases) {
+TEST_F(SourceTree, ATreeOfImagesAndFilterCases) {
     const std::string r = m_root;
     const struct {
         const char *filter;

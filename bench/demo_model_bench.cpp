@@ -1,0 +1,301 @@
+// The demo's template database and identification loop on a database file of
+// stored iris records (one genuine capture of the probe's eye in every 100,
+// the rest impostors), each measured against a plain baseline in the same
+// run:
+//   - loading: IrisDatabase::Load (wxSQLite3, every row copied into the
+//     in-memory records) against a plain read of the same rows with
+//     SQLite's C interface into std::vector copies;
+//     goal: at least half the plain read's rate;
+//   - identification: the demo's loop (the matcher behind its small
+//     interface, the stop-watch paused around every listed row, the
+//     database's mutex held) against the same matcher's own flat start /
+//     next / end calls over the same in-memory records; goal: within 10 %
+//     of the matcher.
+//
+// The two sides of each comparison run in alternation and are timed in the
+// thread's processor time (the figures are per processor-second), so that a
+// busy machine does not favour either side.
+//
+// The default run uses 2,000 records so that the smoke test stays short;
+// K_DEMO_MODEL_BENCH_RECORDS=100000 gives the full-size run. The database
+// file is made once in a temporary directory and removed at the end.
+//
+// Self-checking: the loaded records must equal the plain read's (count, ids,
+// byte sums); the loop's scores must equal the matcher's own, and every
+// genuine capture must be found. A mismatch fails the run (exit status 1).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DemoMatcher.h"
+#include "IdentificationLoop.h"
+#include "IrisDatabase.h"
+#include "KCore.h"
+#include "demo_model_plain_sqlite.hpp"
+#include "synthetic_iris_codes.hpp"
+
+using namespace Vantor::Samples;
+
+namespace {
+
+constexpr size_t kGenuineEvery = 100;
+
+size_t RecordCount() {
+    const char *text = std::getenv("K_DEMO_MODEL_BENCH_RECORDS");
+    long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 ? static_cast<size_t>(value) : 2000;
+}
+
+struct Fixture {
+    std::string directory;
+    std::string path;
+    size_t count = 0;
+    size_t genuine = 0;
+    std::vector<uint8_t> probe;
+    bool ok = false;
+};
+
+// The database file, written once through SQLite in one transaction (the
+// demo's Add commits each template on its own, which would only measure the
+// disk here).
+Fixture &TheFixture() {
+    static Fixture f = [] {
+        Fixture f;
+        char pattern[] = "/tmp/demo-model-bench-XXXXXX";
+        if (!mkdtemp(pattern)) return f;
+        f.directory = pattern;
+        f.path = f.directory + "/Irises.db";
+        f.count = RecordCount();
+        { IrisDatabase create(f.directory, "Irises.db"); }  // the demo's schema
+        ktest::IrisCodes eye = ktest::RandomIrisCodes(2024);
+        f.probe = ktest::StoredIrisRecord(eye);
+        ktest::CodeRandom random(7);
+        f.ok = PlainFill(f.path, f.count, [&](size_t i, std::string *pId, std::vector<uint8_t> *pBytes) {
+            ktest::IrisCodes codes;
+            if (i % kGenuineEvery == kGenuineEvery / 2) {
+                int turn = static_cast<int>(random.Next() % 9) - 4;
+                codes = ktest::GenuineCapture(eye, turn, 0.15 + 0.15 * random.Uniform(), i, i % 4 == 0);
+                ++f.genuine;
+            } else {
+                codes = ktest::RandomIrisCodes(100000 + i);
+            }
+            *pBytes = ktest::StoredIrisRecord(codes);
+            *pId = "/data/eyes/subject-" + std::to_string(i) + ".png";
+        });
+        return f;
+    }();
+    return f;
+}
+
+struct Rates {
+    std::vector<double> values;
+    double Median() const {
+        if (values.empty()) return 0;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+};
+
+// Each benchmark alternates a pass of the baseline and a pass of the demo's
+// code, timed in processor time, so that both see the same machine state;
+// the ratio is taken per pair.
+struct Pairs {
+    Rates baseline, demo, ratio;
+};
+
+Pairs g_load, g_identify;
+bool g_failed = false;
+
+struct Checksum {
+    size_t rows = 0;
+    int64_t ids = 0;
+    uint64_t bytes = 0;
+    bool operator==(const Checksum &o) const { return rows == o.rows && ids == o.ids && bytes == o.bytes; }
+};
+
+// The calling thread's processor time in seconds: the machine may be shared
+// with other work, which would stretch wall-clock times of both sides
+// unevenly.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+template <typename Pass>
+bool Timed(Pass &&pass, double *pSeconds) {
+    double start = ThreadSeconds();
+    bool ok = pass();
+    *pSeconds = ThreadSeconds() - start;
+    return ok;
+}
+
+template <typename Baseline, typename Demo>
+void MeasurePairs(benchmark::State &state, Pairs &pairs, size_t itemsPerPass, Baseline &&baseline, Demo &&demo) {
+    if (!TheFixture().ok) {
+        g_failed = true;
+        state.SkipWithError("the database file could not be made");
+        return;
+    }
+    size_t items = 0;
+    for (auto _ : state) {
+        double base = 0, ours = 0;
+        if (!Timed(baseline, &base) || !Timed(demo, &ours)) {
+            g_failed = true;
+            state.SkipWithError("self-check failed");
+            return;
+        }
+        items += 2 * itemsPerPass;
+        if (base > 0 && ours > 0) {
+            pairs.baseline.values.push_back(static_cast<double>(itemsPerPass) / base);
+            pairs.demo.values.push_back(static_cast<double>(itemsPerPass) / ours);
+            pairs.ratio.values.push_back(base / ours);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(items));
+    state.counters["baseline_per_s"] = pairs.baseline.Median();
+    state.counters["demo_per_s"] = pairs.demo.Median();
+    state.counters["demo_over_baseline"] = pairs.ratio.Median();
+}
+
+Checksum SampleSum(int id, const uint8_t *bytes, size_t size) {
+    Checksum c;
+    c.rows = 1;
+    c.ids = id;
+    for (size_t i = 0; i < size; i += 97) c.bytes += bytes[i];
+    return c;
+}
+
+void Add(Checksum &total, const Checksum &one) {
+    total.rows += one.rows;
+    total.ids += one.ids;
+    total.bytes += one.bytes;
+}
+
+// ---- loading: IrisDatabase::Load against a plain read ---------------------------
+
+void BM_Load(benchmark::State &state) {
+    Fixture &f = TheFixture();
+    std::unique_ptr<IrisDatabase> db;
+    if (f.ok) db = std::make_unique<IrisDatabase>(f.directory, "Irises.db");
+    PlainReader reader(f.path);
+    std::vector<PlainRow> rows;
+    Checksum plain, loaded;
+    MeasurePairs(
+        state, g_load, f.count,
+        [&] {
+            if (!reader.Read(&rows)) return false;
+            plain = Checksum();
+            for (const PlainRow &r : rows) Add(plain, SampleSum(r.id, r.bytes.data(), r.bytes.size()));
+            return plain.rows == f.count;
+        },
+        [&] {
+            db->Load();
+            loaded = Checksum();
+            for (const IrisDatabaseRecord &r : db->GetRecords())
+                Add(loaded, SampleSum(r.Id, static_cast<const uint8_t *>(r.Template.GetData()),
+                                      r.Template.GetDataLen()));
+            return loaded == plain;
+        });
+}
+
+// ---- identification: the demo's loop against the matcher's own calls -------------
+
+void BM_Identify(benchmark::State &state) {
+    Fixture &f = TheFixture();
+    std::unique_ptr<IrisDatabase> db;
+    if (f.ok) {
+        db = std::make_unique<IrisDatabase>(f.directory, "Irises.db");
+        db->Load();
+    }
+    const MatcherBinding &binding = DemoMatcherBinding();
+    std::unique_ptr<Vantor::wxKObject> own = CreateMatcher(binding);
+    std::unique_ptr<Vantor::wxKObject> matcher = CreateMatcher(DemoMatcherBinding());
+    BoundMatcher bound(DemoMatcherBinding(), matcher->GetHandle());
+    wxMemoryBuffer probe;
+    probe.AppendData(f.probe.data(), f.probe.size());
+    std::vector<KInt32> scores(f.count);
+    std::vector<std::pair<KInt32, KInt32>> listed;  // (row id, score)
+    double reported = 0;
+    MeasurePairs(
+        state, g_identify, f.count,
+        [&] {
+            HKObject h = own->GetHandle();
+            if (binding.identifyStart(h, f.probe.data(), f.probe.size()) < 0) return false;
+            size_t k = 0;
+            for (const IrisDatabaseRecord &r : db->GetRecords())
+                if (binding.identifyNext(h, r.Template.GetData(), r.Template.GetDataLen(), &scores[k++]) < 0)
+                    return false;
+            if (binding.identifyEnd(h) < 0) return false;
+            size_t found = 0;
+            for (size_t i = 0; i < scores.size(); ++i)
+                found += i % kGenuineEvery == kGenuineEvery / 2 && scores[i] > 0;
+            return found == f.genuine;
+        },
+        [&] {
+            listed.clear();
+            StopWatchClock clock;
+            IdentificationSummary s =
+                IdentifyAgainstDatabase(bound, probe, *db, clock, [&](KInt32 score, const IrisDatabaseRecord &r) {
+                    listed.emplace_back(r.Id, score);
+                });
+            if (s.failed) return false;
+            if (s.milliseconds > 0) reported = MatchingSpeed(s.galleryCount, s.milliseconds);
+            // The same scores as the matcher's own pass, row by row.
+            size_t positive = 0;
+            for (KInt32 score : scores) positive += score > 0;
+            if (positive != listed.size()) return false;
+            for (const auto &row : listed)
+                if (scores[static_cast<size_t>(row.first - 1)] != row.second) return false;
+            return true;
+        });
+    state.counters["speed_line_irises_per_s"] = reported;
+}
+
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond);
+
+void PrintSummary() {
+    const Fixture &f = TheFixture();
+    std::printf("\n%zu stored iris records (%zu genuine), matcher %ls; rows or comparisons per processor-second, "
+                "median of the passes:\n",
+                f.count, f.genuine, DemoMatcherBinding().name);
+    std::printf("  plain SQLite read:     %12.0f\n", g_load.baseline.Median());
+    std::printf("  IrisDatabase::Load:    %12.0f\n", g_load.demo.Median());
+    std::printf("  load / plain read = %.2f, median of %zu pairs (goal at least 0.50)\n", g_load.ratio.Median(),
+                g_load.ratio.values.size());
+    std::printf("  matcher's own rate:    %12.0f\n", g_identify.baseline.Median());
+    std::printf("  identification loop:   %12.0f\n", g_identify.demo.Median());
+    std::printf("  loop / matcher = %.3f, median of %zu pairs (goal at least 0.90)\n", g_identify.ratio.Median(),
+                g_identify.ratio.values.size());
+    std::printf("self-check: %s\n", g_failed ? "FAILED" : "records and scores as expected");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    KCoreStart();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    PrintSummary();
+    benchmark::Shutdown();
+    const std::string directory = TheFixture().directory;
+    if (!directory.empty()) {
+        std::remove((directory + "/Irises.db").c_str());
+        ::rmdir(directory.c_str());
+    }
+    KCoreStop();
+    return g_failed ? 1 : 0;
+}
