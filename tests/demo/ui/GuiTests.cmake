@@ -8,11 +8,13 @@
 find_package(X11 REQUIRED)
 set(K_GUI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(kgui_test_support STATIC ${K_GUI_TEST_DIR}/support/gui_test_main.cpp
-                                     ${K_GUI_TEST_DIR}/support/x_windows.cpp)
+                                     ${K_GUI_TEST_DIR}/support/x_windows.cpp
+                                     ${K_GUI_TEST_DIR}/support/demo_process.cpp)
 target_include_directories(kgui_test_support PUBLIC ${K_GUI_TEST_DIR}/support)
 target_link_libraries(kgui_test_support PUBLIC KDemoUi_internals ktest_support X11::X11)
 target_compile_options(kgui_test_support PRIVATE ${K_TEST_COMPILE_OPTIONS})
-target_compile_definitions(kgui_test_support PRIVATE K_GUI_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/demo_ui")
+target_compile_definitions(kgui_test_support PRIVATE K_GUI_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/demo_ui"
+  K_DEMO_EXECUTABLE="$<TARGET_FILE:IrisDemo>")
 
 file(GLOB k_gui_tests CONFIGURE_DEPENDS ${K_GUI_TEST_DIR}/*_test.cpp)
 foreach(source IN LISTS k_gui_tests)
@@ -20,7 +22,7 @@ foreach(source IN LISTS k_gui_tests)
   set(target test_demo_ui_${name})
   add_executable(${target} ${source})
   target_link_libraries(${target} PRIVATE kgui_test_support)
-  target_compile_definitions(${target} PRIVATE ${K_TEST_DEFINITIONS} K_DEMO_EXECUTABLE="$<TARGET_FILE:IrisDemo>")
+  target_compile_definitions(${target} PRIVATE ${K_TEST_DEFINITIONS})
   target_compile_options(${target} PRIVATE ${K_TEST_COMPILE_OPTIONS})
   add_dependencies(${target} IrisDemo)
   add_test(NAME demo_ui_${name} COMMAND ${K_GUI_TEST_DIR}/with_xvfb.sh $<TARGET_FILE:${target}>)
