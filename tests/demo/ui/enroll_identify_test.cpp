@@ -14,6 +14,7 @@
 #include "DataDirectory.h"
 #include "SampleOptions.h"
 #include "gui_test.hpp"
+#include "wxExceptionDlg.h"
 #include "synthetic_eye.hpp"
 
 using Vantor::Samples::CorvaneFrm;
@@ -186,7 +187,7 @@ TEST_F(EnrollIdentify, EnrollsOnTheWorkerThenIdentifiesAnEnrolledEyeFirst) {
     EXPECT_EQ(m_frame->GetDatabase().GetCount(), 0u);
 }
 
-TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAndAnIdentificationOfAnEmptyDatabaseFindsNothing) {
+TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAnEmptyDatabaseFindsNothingAndAnUnreadableProbeIsShown) {
     const wxString before = LogText();
     m_source->result = wxID_CANCEL;
     SendMenu(CorvaneFrm::ID_ENROLL);
@@ -199,6 +200,25 @@ TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAndAnIdentificationOfAnEmpt
     SendMenu(CorvaneFrm::ID_IDENTIFY);
     EXPECT_TRUE(LogText().Contains("no matching entries found in the database\n")) << LogText();
     EXPECT_EQ(m_frame->GetResultList()->GetItemCount(), 0);
+
+    // A file no registered format reads ends the command in the exception
+    // dialog; the window goes on.
+    wxString shown;
+    ktest::ModalDialogHandler handler([&](wxDialog *dialog) {
+        if (auto *exceptionDialog = dynamic_cast<Vantor::Gui::wxExceptionDlg *>(dialog)) {
+            shown = exceptionDialog->GetMessageCtrl()->GetValue();
+        }
+        return 1;
+    });
+    m_source->files = Files({wxString(m_home) + "/probe.unknown"});
+    const wxString beforeUnknown = LogText();
+    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    EXPECT_TRUE(shown.StartsWith("wxKNotSupportedException")) << shown;
+    const wxString after = LogText().Mid(beforeUnknown.length());
+    EXPECT_TRUE(after.StartsWith("\nIdentification started..\n[1/1] ")) << after;
+    EXPECT_FALSE(after.Contains("Identification finished.")) << after;
+    SendMenu(CorvaneFrm::ID_CLEAR_LOG);
+    EXPECT_EQ(LogText(), "");
 }
 
 TEST_F(EnrollIdentify, ClosingDuringAnEnrollmentStopsTheWorkerAndKeepsEveryLoggedTemplate) {
