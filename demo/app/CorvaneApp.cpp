@@ -30,8 +30,10 @@ bool CorvaneApp::OnInit() {
         frame->Update();
     });
     if (frame == nullptr) {
-        // OnExit does not run when OnInit fails; nothing was loaded that
-        // would have to be saved.
+        // OnExit does not run when OnInit fails. Nothing was changed that
+        // would have to be saved: the settings store (when it was installed)
+        // goes without writing its file.
+        Gui::RunShowingExceptions([] { ReleaseConfig(); });
         KCoreStop();
         return false;
     }
