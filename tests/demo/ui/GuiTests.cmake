@@ -2,8 +2,8 @@
 # with the GUI test main (the toolkit started around the run); ctest runs it
 # under a private Xvfb server that with_xvfb.sh starts and stops, so the
 # tests need no display of their own and run in parallel with others. Under
-# the sanitizers, LeakSanitizer skips only leaks inside GTK, GLib and
-# fontconfig (lsan_gui.supp). No session bus: GTK's attempts to reach one
+# the sanitizers, LeakSanitizer skips only fontconfig's caches and blocks of
+# GLib's own allocator (lsan_gui.supp). No session bus: GTK's attempts to reach one
 # would only cost seconds.
 find_package(X11 REQUIRED)
 set(K_GUI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
