@@ -22,3 +22,4 @@ if(TARGET test_extractors_finger_finger_accuracy_test AND NOT K_SANITIZE)
   set_tests_properties(extractors_finger_accuracy_statistics PROPERTIES
     ENVIRONMENT K_FINGER_ACCURACY_FULL=1 LABELS statistics COST 900)
 endif()
+include(${CMAKE_CURRENT_SOURCE_DIR}/demo/ui/GuiTests.cmake)
