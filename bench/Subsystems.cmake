@@ -41,3 +41,15 @@ endif()
 # internal interface.
 k_bench(wsq KImages_internals)
 target_compile_definitions(bench_wsq PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+# The work that scripts/iris-instructions.sh counts under callgrind: iris
+# extraction, identification and RGB24 to gray conversion, repeated on demand.
+if(TARGET KIrisExtractor AND TARGET KMatchers)
+  add_executable(iris_counts_driver ${CMAKE_CURRENT_SOURCE_DIR}/iris_counts_driver.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/synthetic_eye.cpp)
+  target_link_libraries(iris_counts_driver PRIVATE KIrisExtractor KMatchers KImages KTemplates)
+  target_include_directories(iris_counts_driver PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  if(K_BUILD_TESTS)
+    add_test(NAME iris_counts_driver_once COMMAND iris_counts_driver identify 10)
+    set_tests_properties(iris_counts_driver_once PROPERTIES LABELS bench)
+  endif()
+endif()

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages the project needs, only those missing.
 # ImageMagick and netpbm serve the tests as outside judges of the files we write.
+# valgrind (callgrind) counts the instructions of the iris paths (scripts/iris-instructions.sh).
 # Needs root or sudo when something is missing.
 set -eu
 
@@ -9,7 +10,8 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libpng-dev zlib1g-dev libopenjp2-7-dev libgdcm-dev libsqlite3-dev
 libwxgtk3.2-dev libwxsqlite3-3.2-dev
 xvfb xauth
-imagemagick netpbm"
+imagemagick netpbm
+valgrind"
 
 missing=""
 for package in $PACKAGES; do
