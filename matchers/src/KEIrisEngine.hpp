@@ -178,11 +178,17 @@ public:
     // Alignment mode 1: the largest winner bound that lets the score be
     // known below the threshold without following the coarse path (see
     // Score), or -1 when there is none.
-    int64_t ExitBound(const KEIrisSettings &settings) const;
+    int64_t ExitBound(const KEIrisSettings &settings) const {
+        if (exitBound_.Valid && exitBound_.CoarseLimit == settings.CoarseLimit &&
+            exitBound_.Normalize == settings.Normalize && exitBound_.Threshold == settings.Threshold)
+            return exitBound_.Bound;
+        return ComputeExitBound(settings);
+    }
 
 private:
     KInt32 Score(const uint8_t *galleryFull, const uint8_t *galleryHalf, const KEIrisSettings &settings) const;
     void Release();
+    int64_t ComputeExitBound(const KEIrisSettings &settings) const;
 
     KEProbeCodes codes_;
     const KEIrisKernels *kernels_ = &KEIrisKernelsFor(KBitPath::Portable);
