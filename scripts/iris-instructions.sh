@@ -77,5 +77,6 @@ echo "RGB24 to gray against memcpy (one run):"
 "$bench/bench_pixel_convert" --benchmark_filter='BM_Memcpy/3|BM_Rgb24ToGray8' --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
     awk -F, '/_median/ { name = $1; gsub(/"/, "", name); t[name] = $4 }
-             END { m = t["BM_Memcpy/3_median"]; r = t["BM_Rgb24ToGray8_median"];
-                   if (m > 0) printf "  memcpy %.1f us, RGB24 to gray %.1f us: %.2f x memcpy\n", m / 1000, r / 1000, r / m }'
+             END { m = t["BM_Memcpy/3_median"]; r = t["BM_Rgb24ToGray8_median"]; a = t["BM_Rgb24ToGray8Avx2_median"];
+                   if (m > 0) printf "  memcpy %.1f us; RGB24 to gray %.1f us: %.2f x memcpy; on the AVX2 kernel %.1f us: %.2f x memcpy\n",
+                                     m / 1000, r / 1000, r / m, a / 1000, a / m }'
