@@ -66,7 +66,7 @@ struct KEProbeCodes {
     uint8_t *LaneIndex = nullptr;  // LaneWideRowBytes shuffle indices: gallery byte of each lane (0x80: none)
     uint8_t *LaneCounts = nullptr; // scratch: 4 rows of LaneRowBytes + 32: agreements of radial states 0,
                                    // 1, 2 and their largest
-    // The same lanes as whole bytes (built for the Avx512 path), in rows of
+    // The same lanes as whole bytes (built for the Avx2 and Avx512 paths), in rows of
     // LaneWideRowBytes (a multiple of 64, zero padded).
     int LaneWideRowBytes = 0;
     uint8_t *LaneBytes = nullptr;  // kHalfRows rows
