@@ -8,7 +8,9 @@
 // record's half code), with the population-count instruction on 64-bit
 // words, with 256-bit vectors and with 512-bit vectors, fetching ahead
 // through the gallery as the matcher does; the summary gives the
-// throughputs and the matcher's share of the best plain kernel's.
+// throughputs, the matcher's share of the best plain kernel's and, for the
+// matcher on the processor's best bit path and on the 256-bit vector path,
+// its share of the plain kernel of the same instruction set.
 //
 // Both are measured twice: over the gallery in an ordinary vector, and over
 // a copy in memory that asks the system for 2 MB pages (an identification
@@ -264,7 +266,11 @@ const char *const kWhereNames[] = {"gallery in a vector (4 KB pages)", "gallery 
 constexpr KBitPath kPlainPaths[] = {KBitPath::Popcnt, KBitPath::Avx2, KBitPath::Avx512};
 const char *const kPlainNames[] = {"popcnt", "avx2", "avx512"};
 
-Rates g_identify[2], g_resident, g_plain[2][3];
+// Matcher paths measured: the best one, and the 256-bit vector path.
+constexpr int kMatcherPaths = 2;
+KBitPath MatcherPath(int which) { return which == 0 ? Vantor::Internal::KBitBestPath() : KBitPath::Avx2; }
+
+Rates g_identify[2][kMatcherPaths], g_resident, g_plain[2][3];
 bool g_failed = false;
 
 Records RecordsAt(Where where) { return where == kInVector ? TheGallery().InVector() : LargePageGallery(); }
@@ -290,21 +296,23 @@ void Measure(benchmark::State &state, Rates &rates, size_t itemsPerPass, Pass pa
 // The whole gallery, from memory.
 void BM_Identify(benchmark::State &state) {
     const Where where = static_cast<Where>(state.range(0));
+    const int which = static_cast<int>(state.range(1));
     const Gallery &g = TheGallery();
     const Records records = RecordsAt(where);
     static const Checksum expected = PortableChecksum(kGallerySize);
-    if (!records.Bytes) {
-        state.SkipWithError("no such memory here");
+    if (!records.Bytes || !Vantor::Internal::KBitPathIsSupported(MatcherPath(which))) {
+        state.SkipWithError("not supported here");
         return;
     }
     HKObject matcher = nullptr;
-    if (KEMatcherCreate(&matcher) < 0 || expected.Sum < 0 || expected.Matches != g.Genuine) {
+    if (KEMatcherCreate(&matcher) < 0 || Vantor::Internal::KEMatcherSetBitPath(matcher, MatcherPath(which)) < 0 ||
+        expected.Sum < 0 || expected.Matches != g.Genuine) {
         g_failed = true;
         state.SkipWithError("reference identification failed");
         KObjectFree(matcher);
         return;
     }
-    Measure(state, g_identify[where], kGallerySize, [&] {
+    Measure(state, g_identify[where][which], kGallerySize, [&] {
         Checksum checksum;
         return Identify(matcher, g.Probe, records, kGallerySize, &checksum) && checksum == expected;
     });
@@ -357,7 +365,7 @@ void BM_PlainKernel(benchmark::State &state) {
 #endif
 }
 
-BENCHMARK(BM_Identify)->Arg(kInVector)->Arg(kInLargePages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Identify)->ArgsProduct({{kInVector, kInLargePages}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdentifyResident)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainKernel)
     ->ArgsProduct({{kInVector, kInLargePages}, {0, 1, 2}})
@@ -381,10 +389,13 @@ void PrintSummary() {
     std::printf("matcher on the %s path, %zu records (%zu genuine)\n", PathName(Vantor::Internal::KBitBestPath()),
                 kGallerySize, TheGallery().Genuine);
     for (int where = 0; where < 2; ++where) {
-        const Rates &matcher = g_identify[where];
+        const Rates &matcher = g_identify[where][0];
         if (matcher.Values.empty()) continue;
         std::printf("%s:\n  identification: %.2f (%.2f)\n", kWhereNames[where], matcher.Median() / 1e6,
                     matcher.Best() / 1e6);
+        const Rates &avx2 = g_identify[where][1];
+        if (!avx2.Values.empty())
+            std::printf("  identification on the avx2 path: %.2f (%.2f)\n", avx2.Median() / 1e6, avx2.Best() / 1e6);
         int best = -1;
         for (int which = 0; which < 3; ++which) {
             const Rates &plain = g_plain[where][which];
@@ -396,6 +407,15 @@ void PrintSummary() {
         if (best >= 0)
             std::printf("  matcher / fastest plain kernel (%s) = %.2f\n", kPlainNames[best],
                         matcher.Median() / g_plain[where][best].Median());
+        // Each matcher path against the plain kernel of its instruction set.
+        for (int which = 0; which < kMatcherPaths; ++which) {
+            const Rates &rates = g_identify[where][which];
+            const KBitPath path = MatcherPath(which);
+            for (int plain = 0; plain < 3; ++plain)
+                if (kPlainPaths[plain] == path && !rates.Values.empty() && !g_plain[where][plain].Values.empty())
+                    std::printf("  matcher on the %s path / plain kernel (%s) = %.2f\n", PathName(path),
+                                kPlainNames[plain], rates.Median() / g_plain[where][plain].Median());
+        }
     }
     if (!g_resident.Values.empty())
         std::printf("identification of %zu records held in the caches: %.2f (%.2f)\n", kResidentSize,

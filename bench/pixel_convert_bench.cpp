@@ -3,7 +3,8 @@
 //
 // Each conversion creates its converter, converts all rows and frees it, as an
 // image conversion does. The memcpy runs copy the larger of the two sides of
-// each conversion (640 x 480 x 1, x 2 and x 3 bytes).
+// each conversion (640 x 480 x 1, x 2 and x 3 bytes). RGB24 to gray runs
+// once more with its vector kernels limited to AVX2.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "KCore.h"
 #include "KPixelConverter.h"
+#include "KPixelFastSimd.hpp"
 
 namespace {
 
@@ -51,6 +53,14 @@ void Convert(benchmark::State &state, KPixelFormat dstFormat, KUInt32 dstBytesPe
 }
 
 void BM_Rgb24ToGray8(benchmark::State &state) { Convert(state, 0x301001, 1, 0x303003, 3); }
+// The same with the vector kernels limited to AVX2 (what a processor without
+// AVX-512 runs).
+void BM_Rgb24ToGray8Avx2(benchmark::State &state) {
+    namespace Images = Vantor::Images::Internal;
+    const int previous = Images::SimdLimit(Images::kSimdAvx2);
+    Convert(state, 0x301001, 1, 0x303003, 3);
+    Images::SimdLimit(previous);
+}
 void BM_Gray8ToRgb24(benchmark::State &state) { Convert(state, 0x303003, 3, 0x301001, 1); }
 void BM_Gray16ToGray8(benchmark::State &state) { Convert(state, 0x301001, 1, 0x401001, 2); }
 void BM_Gray8Copy(benchmark::State &state) { Convert(state, 0x301001, 1, 0x301001, 1); }
@@ -90,6 +100,7 @@ void BM_Memcpy(benchmark::State &state) {
 
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_Rgb24ToGray8);
+BENCHMARK(BM_Rgb24ToGray8Avx2);
 BENCHMARK(BM_Gray8ToRgb24);
 BENCHMARK(BM_Gray16ToGray8);
 BENCHMARK(BM_Gray8Copy);

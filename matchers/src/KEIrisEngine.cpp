@@ -304,10 +304,7 @@ KInt32 KEIrisEngine::Compare(const uint8_t *galleryFull, const uint8_t *galleryH
     return score < settings.Threshold ? 0 : score;
 }
 
-int64_t KEIrisEngine::ExitBound(const KEIrisSettings &settings) const {
-    if (exitBound_.Valid && exitBound_.CoarseLimit == settings.CoarseLimit &&
-        exitBound_.Normalize == settings.Normalize && exitBound_.Threshold == settings.Threshold)
-        return exitBound_.Bound;
+int64_t KEIrisEngine::ComputeExitBound(const KEIrisSettings &settings) const {
     // The largest coarse score of the S up to a bound grows with the bound:
     // find the last bound whose score stays below the threshold.
     const uint32_t highest =

@@ -66,7 +66,7 @@ struct KEProbeCodes {
     uint8_t *LaneIndex = nullptr;  // LaneWideRowBytes shuffle indices: gallery byte of each lane (0x80: none)
     uint8_t *LaneCounts = nullptr; // scratch: 4 rows of LaneRowBytes + 32: agreements of radial states 0,
                                    // 1, 2 and their largest
-    // The same lanes as whole bytes (built for the Avx512 path), in rows of
+    // The same lanes as whole bytes (built for the Avx2 and Avx512 paths), in rows of
     // LaneWideRowBytes (a multiple of 64, zero padded).
     int LaneWideRowBytes = 0;
     uint8_t *LaneBytes = nullptr;  // kHalfRows rows
@@ -178,11 +178,17 @@ public:
     // Alignment mode 1: the largest winner bound that lets the score be
     // known below the threshold without following the coarse path (see
     // Score), or -1 when there is none.
-    int64_t ExitBound(const KEIrisSettings &settings) const;
+    int64_t ExitBound(const KEIrisSettings &settings) const {
+        if (exitBound_.Valid && exitBound_.CoarseLimit == settings.CoarseLimit &&
+            exitBound_.Normalize == settings.Normalize && exitBound_.Threshold == settings.Threshold)
+            return exitBound_.Bound;
+        return ComputeExitBound(settings);
+    }
 
 private:
     KInt32 Score(const uint8_t *galleryFull, const uint8_t *galleryHalf, const KEIrisSettings &settings) const;
     void Release();
+    int64_t ComputeExitBound(const KEIrisSettings &settings) const;
 
     KEProbeCodes codes_;
     const KEIrisKernels *kernels_ = &KEIrisKernelsFor(KBitPath::Portable);

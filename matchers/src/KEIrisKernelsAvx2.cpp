@@ -35,6 +35,7 @@ void PrepareLanes(KEProbeCodes &codes) {
     const size_t rowBytes = static_cast<size_t>(codes.LaneRowBytes);
     std::memset(codes.LaneLow, 0, kHalfRows * rowBytes);
     std::memset(codes.LaneHigh, 0, kHalfRows * rowBytes);
+    std::memset(codes.LaneBytes, 0, kHalfRows * static_cast<size_t>(codes.LaneWideRowBytes));
     for (int r = 0; r < kHalfRows; ++r)
         for (int ci = 0; ci < kIrisColumnCount; ++ci)
             for (int t = 0; t < turns; ++t) {
@@ -42,6 +43,8 @@ void PrepareLanes(KEProbeCodes &codes) {
                 size_t at = r * rowBytes + static_cast<size_t>(ci * turns + t);
                 codes.LaneLow[at] = byte & 0x0F;
                 codes.LaneHigh[at] = byte >> 4;
+                codes.LaneBytes[r * static_cast<size_t>(codes.LaneWideRowBytes) + static_cast<size_t>(ci * turns + t)] =
+                    byte;
             }
     if (codes.LaneTailBytes) {
         const size_t tail = rowBytes - 32;
@@ -172,40 +175,54 @@ K_AVX2 void CountTailLanes(const KEProbeCodes &codes, const GalleryNibbles &spli
 K_AVX2 void CountLanes(const KEProbeCodes &codes, const uint8_t *gallery, int alignmentMode, uint8_t *a0,
                        uint8_t *a1, uint8_t *a2) {
     const size_t rowBytes = static_cast<size_t>(codes.LaneRowBytes);
+    const size_t wideRowBytes = static_cast<size_t>(codes.LaneWideRowBytes);
     const size_t fullChunks = codes.LaneTailBytes ? rowBytes - 32 : rowBytes;
     const __m256i lut = NibbleCounts();
-    GalleryNibbles split;
-    SplitGallery(gallery, split);
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+    // Whole bytes here (the probe's LaneBytes): each comparison splits its
+    // XOR into nibbles, which keeps few vectors alive.
+    auto differences = [&](__m256i a, __m256i b) K_AVX2 {
+        const __m256i x = _mm256_xor_si256(a, b);
+        return _mm256_add_epi8(_mm256_shuffle_epi8(lut, _mm256_and_si256(x, lowNibbles)),
+                               _mm256_shuffle_epi8(lut, _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibbles)));
+    };
+    auto galleryLanes = [&](int r, __m256i index) K_AVX2 {
+        return _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gallery + r * kHalfRowBytes))),
+            index);
+    };
     for (size_t w = 0; w < fullChunks; w += 32) {
         const __m256i index = Load256(codes.LaneIndex + w);
-        Nibbles galleryPrevious = GalleryLanes(split, 0, index);
-        Nibbles probePrevious = ProbeLanes(codes, w);
-        __m256i aligned = NibbleDifferences(lut, probePrevious, galleryPrevious);
+        const uint8_t *probe = codes.LaneBytes + w;
+        __m256i galleryPrevious = galleryLanes(0, index);
+        __m256i probePrevious = Load256(probe);
+        __m256i aligned = differences(probePrevious, galleryPrevious);
         if (alignmentMode == 1) {
             __m256i below = _mm256_setzero_si256(), above = _mm256_setzero_si256();
-            // Unrolled, the compiler keeps every count of the chunk alive at
-            // once and spills them; row by row all stay in registers.
-#pragma GCC unroll 1
+#pragma GCC unroll 3
             for (int r = 1; r < kHalfRows; ++r) {
-                Nibbles galleryRow = GalleryLanes(split, r, index);
-                Nibbles probeRow = ProbeLanes(codes, r * rowBytes + w);
-                aligned = _mm256_add_epi8(aligned, NibbleDifferences(lut, probeRow, galleryRow));
-                below = _mm256_add_epi8(below, NibbleDifferences(lut, probeRow, galleryPrevious));
-                above = _mm256_add_epi8(above, NibbleDifferences(lut, probePrevious, galleryRow));
+                const __m256i galleryRow = galleryLanes(r, index);
+                const __m256i probeRow = Load256(probe + r * wideRowBytes);
+                aligned = _mm256_add_epi8(aligned, differences(probeRow, galleryRow));
+                below = _mm256_add_epi8(below, differences(probeRow, galleryPrevious));
+                above = _mm256_add_epi8(above, differences(probePrevious, galleryRow));
                 galleryPrevious = galleryRow;
                 probePrevious = probeRow;
             }
             StoreAgreements(a0 + w, kShiftedMost, below);
             StoreAgreements(a2 + w, kShiftedMost, above);
         } else {
-#pragma GCC unroll 1
+#pragma GCC unroll 4
             for (int r = 1; r < kHalfRows; ++r)
-                aligned = _mm256_add_epi8(aligned, NibbleDifferences(lut, ProbeLanes(codes, r * rowBytes + w),
-                                                                     GalleryLanes(split, r, index)));
+                aligned = _mm256_add_epi8(aligned, differences(Load256(probe + r * wideRowBytes), galleryLanes(r, index)));
         }
         StoreAgreements(a1 + w, kAlignedMost, aligned);
     }
-    if (codes.LaneTailBytes) CountTailLanes(codes, split, alignmentMode, fullChunks, a0, a1, a2);
+    if (codes.LaneTailBytes) {
+        GalleryNibbles split;
+        SplitGallery(gallery, split);
+        CountTailLanes(codes, split, alignmentMode, fullChunks, a0, a1, a2);
+    }
 }
 
 // The first lane holding the largest of the lanes below `lanes` (all 16-bit

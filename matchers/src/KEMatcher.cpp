@@ -8,7 +8,6 @@
 #include "KError.h"
 #include "KMemory.h"
 #include "KParameter.h"
-#include "internal/KByteCursor.hpp"
 #include "internal/KCheck.hpp"
 #include "internal/KParameterTable.hpp"
 
@@ -263,29 +262,15 @@ bool ReadUsualLayout(const void *pGallery, size_t gallerySize, KERecordInfo &inf
     constexpr size_t kHalfCodeHeaderAt = kFullCodeAt + kFullCodeBytes;
     constexpr size_t kUsualSize = kHalfCodeHeaderAt + 4 + kHalfCodeBytes;
     if (!pGallery || gallerySize < kUsualSize) return false;
-    KByteReader in(pGallery, gallerySize);
-    uint8_t signature[3], version = 0, headerSize = 0, position = 0, featureCount = 0;
-    uint16_t storedSize = 0, cbeff = 0, fullWidth = 0, fullHeight = 0, halfWidth = 0, halfHeight = 0;
-    in.ReadBytes(signature, sizeof signature);
-    in.ReadU8(version);
-    in.ReadU16LE(storedSize);
-    in.ReadU8(headerSize);
-    in.Seek(11);
-    in.ReadU8(position);
-    in.Skip(1);  // quality
-    in.ReadU16LE(cbeff);
-    in.ReadU8(featureCount);
-    in.ReadU16LE(fullWidth);
-    in.ReadU16LE(fullHeight);
-    in.Seek(kHalfCodeHeaderAt);
-    in.ReadU16LE(halfWidth);
-    in.ReadU16LE(halfHeight);
     // The size check above keeps every read inside the buffer.
-    if (signature[0] != 'K' || signature[1] != 'E' || signature[2] != 'R' || version >> 4 != 1 ||
-        headerSize != kHeaderSize || position > 2 || featureCount < 2 || fullWidth != kFullRowBytes ||
-        fullHeight != kFullRows || halfWidth != kHalfRowBytes || halfHeight != kHalfRows)
-        return false;
     const uint8_t *bytes = static_cast<const uint8_t *>(pGallery);
+    auto u16 = [bytes](size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+    const uint8_t version = bytes[3], headerSize = bytes[6], position = bytes[11], featureCount = bytes[15];
+    const uint16_t storedSize = u16(4), cbeff = u16(13);
+    if (bytes[0] != 'K' || bytes[1] != 'E' || bytes[2] != 'R' || version >> 4 != 1 || headerSize != kHeaderSize ||
+        position > 2 || featureCount < 2 || u16(16) != kFullRowBytes || u16(18) != kFullRows ||
+        u16(kHalfCodeHeaderAt) != kHalfRowBytes || u16(kHalfCodeHeaderAt + 2) != kHalfRows)
+        return false;
     gallery = UsualGallery{bytes + kFullCodeAt, bytes + kHalfCodeHeaderAt + 4, cbeff};
     info.MajorVersion = 1;
     info.MinorVersion = version & 0x0F;

@@ -4,11 +4,13 @@
 #include "IrisEngine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 
@@ -305,6 +307,72 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
 
 namespace {
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#define K_IRIS_BOX_AVX 1
+// The box mean's passes four columns (vertical) or four rows (horizontal) at
+// a time with 256-bit vectors, where the processor has AVX: each lane does
+// exactly the scalar operations of its column or row, in the same order, so
+// the results are those of the narrower passes bit for bit.
+std::atomic<bool> gBoxMeanAvxAllowed{true};
+
+bool BoxMeanHasAvx() {
+    static const bool has = __builtin_cpu_supports("avx");
+    return has && gBoxMeanAvxAllowed.load(std::memory_order_relaxed);
+}
+
+// The column sums of a group of four output rows, columns 0 .. 4n - 1 (see
+// BoxMeanRows); returns the first column not done.
+__attribute__((target("avx"))) long BoxColumnsAvx(double *lanes, long w, const float *const enter[4],
+                                                 const float *const leave[4]) {
+    long x = 0;
+    for (; x + 4 <= w; x += 4) {
+        double *column = lanes + 4 * x;
+        __m256d c = _mm256_set_pd(column[15], column[11], column[7], column[3]);
+        __m256d sums[4];
+        for (int k = 0; k < 4; ++k) {
+            c = _mm256_sub_pd(_mm256_add_pd(c, _mm256_cvtps_pd(_mm_loadu_ps(enter[k] + x))),
+                              _mm256_cvtps_pd(_mm_loadu_ps(leave[k] + x)));
+            sums[k] = c;
+        }
+        // Lane j of sums[k] is row k of column x + j: transposed into columns.
+        const __m256d t0 = _mm256_unpacklo_pd(sums[0], sums[1]), t1 = _mm256_unpackhi_pd(sums[0], sums[1]);
+        const __m256d t2 = _mm256_unpacklo_pd(sums[2], sums[3]), t3 = _mm256_unpackhi_pd(sums[2], sums[3]);
+        _mm256_storeu_pd(column, _mm256_permute2f128_pd(t0, t2, 0x20));
+        _mm256_storeu_pd(column + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
+        _mm256_storeu_pd(column + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
+        _mm256_storeu_pd(column + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+    return x;
+}
+
+// The outputs of a group of four rows from their column sums (see
+// BoxMeanRows).
+__attribute__((target("avx"))) void BoxRowsAvx(const double *lanes, long w, long r, const double counts[4],
+                                              float *const out[4]) {
+    const long first = std::min(r, w - 1);
+    const __m256d rowCounts = _mm256_loadu_pd(counts);
+    __m256d sum = _mm256_setzero_pd();
+    long cols = 0;
+    for (long x = 0; x <= first; ++x, ++cols) sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * x));
+    for (long x = 0; x < w; ++x) {
+        if (x > 0 && x + r < w) {
+            sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * (x + r)));
+            ++cols;
+        }
+        if (x > 0 && x - r - 1 >= 0) {
+            sum = _mm256_sub_pd(sum, _mm256_loadu_pd(lanes + 4 * (x - r - 1)));
+            --cols;
+        }
+        const __m128 mean =
+            _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_mul_pd(rowCounts, _mm256_set1_pd(double(cols)))));
+        out[0][x] = _mm_cvtss_f32(mean);
+        out[1][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 1));
+        out[2][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 2));
+        out[3][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 3));
+    }
+}
+#endif
+
 // The box mean's pass over the rows. `lanes` has room for 4 w doubles,
 // `spare` for w floats and `zeros` holds w zeros. Every output is the row's
 // running sum of column sums divided by the number of pixels in its window,
@@ -347,6 +415,10 @@ void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *l
             out[k] = yk < h ? dst + std::size_t(yk) * std::size_t(w) : spare;
         }
         long x = 0;
+#if defined(K_IRIS_BOX_AVX)
+        const bool avx = BoxMeanHasAvx();
+        if (avx) x = BoxColumnsAvx(lanes, w, enter, leave);
+#endif
 #if defined(__SSE2__)
         // Two columns at a time, then their four lanes put side by side.
         auto pair = [](const float *row) {
@@ -374,6 +446,12 @@ void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *l
                 column[k] = c;
             }
         }
+#if defined(K_IRIS_BOX_AVX)
+        if (avx) {
+            BoxRowsAvx(lanes, w, r, counts, out);
+            continue;
+        }
+#endif
         const long first = std::min(r, w - 1);  // last column of the first window
 #if defined(__SSE2__)
         // Lanes 0-1 and 2-3 side by side: each lane performs exactly the
@@ -427,6 +505,15 @@ void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *l
 }
 
 }  // namespace
+
+bool IrisBoxMeanAllowAvx(bool allow) {
+#if defined(K_IRIS_BOX_AVX)
+    return gBoxMeanAvxAllowed.exchange(allow);
+#else
+    (void)allow;
+    return false;
+#endif
+}
 
 KResult IrisBoxMean(KUInt32 width, KUInt32 height, const float *src, float *dst, int radius) {
     KErrorClear();

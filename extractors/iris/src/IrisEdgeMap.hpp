@@ -61,6 +61,10 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
 // sums). Returns 0; -11 for a null map; -10 for a negative radius or src ==
 // dst; or an allocation's code.
 KResult IrisBoxMean(KUInt32 width, KUInt32 height, const float *src, float *dst, int radius);
+// Whether IrisBoxMean may use its AVX passes where the processor has AVX
+// (the default; they give the same floats as the others). For tests that
+// compare the two; returns the previous setting.
+bool IrisBoxMeanAllowAvx(bool allow);
 
 // Binary dilation in place of a byte map (row stride = width): 255 where any
 // pixel of the (2r + 1) x (2r + 1) window (clipped at the borders) is

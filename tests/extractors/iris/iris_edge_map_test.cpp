@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace Vantor::Internal::Iris;
@@ -56,6 +57,27 @@ TEST(IrisBoxMean, KeepsAConstantMapConstantUpToTheBorders) {
         ASSERT_EQ(IrisBoxMean(17, 12, src.Data(), dst.Data(), 2), 0);
         for (float v : dst.v) EXPECT_FLOAT_EQ(v, value);
     }
+}
+
+// The AVX passes (where the processor has AVX) give the very floats of the
+// others, on every width around their four-column steps and any radius.
+TEST(IrisBoxMean, AvxPassesGiveTheSameFloats) {
+    std::mt19937 rng(5);
+    for (std::uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 31u, 64u, 161u})
+        for (std::uint32_t h : {1u, 3u, 4u, 6u, 13u})
+            for (int r : {0, 1, 2, 3, 7}) {
+                FloatMap src(w, h);
+                // Wide-ranging values, so that the order of the sums shows.
+                for (float &v : src.v) v = float(rng() % 100000) / 3.0f * (rng() % 4 == 0 ? 1e-4f : 1.0f);
+                FloatMap narrow(w, h), wide(w, h);
+                const bool previous = IrisBoxMeanAllowAvx(false);
+                ASSERT_EQ(IrisBoxMean(w, h, src.Data(), narrow.Data(), r), 0);
+                IrisBoxMeanAllowAvx(true);
+                ASSERT_EQ(IrisBoxMean(w, h, src.Data(), wide.Data(), r), 0);
+                IrisBoxMeanAllowAvx(previous);
+                ASSERT_EQ(std::memcmp(narrow.Data(), wide.Data(), narrow.v.size() * sizeof(float)), 0)
+                    << w << "x" << h << " r" << r;
+            }
 }
 
 TEST(IrisBoxMean, RefusesBadArguments) {

@@ -1,0 +1,82 @@
+#!/bin/sh
+# Machine-independent figures of the iris paths: callgrind's instruction
+# counts of one default 640 x 480 extraction, one impostor comparison and one
+# 640 x 480 RGB24 to gray conversion (callgrind runs the AVX2 paths: it
+# does not offer AVX-512), then the ratios from the benchmarks measured in
+# one run on this machine, and the processor's features.
+#
+# Usage: scripts/iris-instructions.sh [build-dir]   (default build/release)
+# Set IRIS_SKIP_BENCH=1 to print the instruction counts only.
+set -eu
+
+build=${1:-build/release}
+driver="$build/bench/iris_counts_driver"
+[ -x "$driver" ] || driver="$build/iris_counts_driver"
+if [ ! -x "$driver" ]; then
+    echo "error: build the iris_counts_driver target in $build first" >&2
+    exit 1
+fi
+command -v valgrind >/dev/null 2>&1 || { echo "error: valgrind is missing (scripts/setup.sh)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Total instructions of `driver what count`.
+instructions() {
+    valgrind --tool=callgrind --callgrind-out-file="$work/out.$1.$2" "$driver" "$1" "$2" \
+        >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+    sed -n 's/^summary: *//p' "$work/out.$1.$2"
+}
+
+# Instructions of one piece of work: the difference of two runs.
+per_item() {
+    low=$(instructions "$1" "$2")
+    high=$(instructions "$1" "$3")
+    echo "$low $high $2 $3" | awk '{ printf "%.0f", ($2 - $1) / ($4 - $3) }'
+}
+
+# The functions that cost most inside `function` in a run of `what count`
+# (self cost), with their share of the work counted.
+profile() {
+    valgrind --tool=callgrind --toggle-collect="$4" --callgrind-out-file="$work/profile.$1" "$driver" "$1" "$2" \
+        >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+    callgrind_annotate "$work/profile.$1" 2>/dev/null |
+        awk -v n="$3" '/file:function/ { on = 1; getline; next }
+            on && NF && shown < n {
+                line = $0; sub(/ \[.*$/, "", line); at = index(line, "%)");
+                name = substr(line, at + 2); gsub(/\(anonymous namespace\)::/, "", name); sub(/\(.*$/, "", name); sub(/^ *(\?\?\?|[^ ]*\.[chS](pp)?):/, "", name);
+                print "  " substr(line, 1, at + 1) " " name; ++shown }'
+}
+
+echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
+echo "features: $(grep -o -w -E 'sse4_2|avx|avx2|bmi2|popcnt|avx512f|avx512bw|avx512vl|avx512vbmi|avx512_bitalg|avx512_vpopcntdq' /proc/cpuinfo | sort -u | tr '\n' ' ')"
+echo
+echo "instructions (callgrind):"
+printf '  default extraction 640 x 480 (contours): %s\n' "$(per_item extract 1 3)"
+printf '  extraction 640 x 480 in circles mode:     %s\n' "$(per_item circles 1 3)"
+printf '  impostor comparison, default settings:   %s\n' "$(per_item identify 2000 12000)"
+rgb=$(per_item rgb 2 6)
+copy=$(per_item copy 2 6)
+printf '  RGB24 to gray 640 x 480: %s (memcpy of the RGB bytes: %s)\n' "$rgb" "$copy"
+echo
+echo "costliest functions of 2 default extractions (self):"
+profile extract 2 16 KEExtractorExtract
+echo
+echo "costliest functions of 4,000 comparisons (self):"
+profile identify 4000 8 KEMatcherIdentifyNext
+
+[ "${IRIS_SKIP_BENCH:-0}" = 1 ] && exit 0
+bench="$build/bench"
+[ -x "$bench/bench_identify" ] || bench="$build"
+echo
+echo "identification against the plain kernels (one run):"
+"$bench/bench_identify" --benchmark_filter='BM_Identify/0|BM_PlainKernel/0' --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true 2>/dev/null | sed -n '/^million/,$p'
+echo
+echo "RGB24 to gray against memcpy (one run):"
+"$bench/bench_pixel_convert" --benchmark_filter='BM_Memcpy/3|BM_Rgb24ToGray8' --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, '/_median/ { name = $1; gsub(/"/, "", name); t[name] = $4 }
+             END { m = t["BM_Memcpy/3_median"]; r = t["BM_Rgb24ToGray8_median"]; a = t["BM_Rgb24ToGray8Avx2_median"];
+                   if (m > 0) printf "  memcpy %.1f us; RGB24 to gray %.1f us: %.2f x memcpy; on the AVX2 kernel %.1f us: %.2f x memcpy\n",
+                                     m / 1000, r / 1000, r / m, a / 1000, a / m }'
