@@ -34,7 +34,7 @@ std::vector<uint8_t> ZeroPackBitsTiff(uint32_t side) {
 }
 
 // The address space the process uses now, in bytes.
-uint64_t AddressSpaceInUse() {
+[[maybe_unused]] uint64_t AddressSpaceInUse() {
     unsigned long pages = 0;
     FILE *statm = std::fopen("/proc/self/statm", "r");
     if (!statm) return 0;
