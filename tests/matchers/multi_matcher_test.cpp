@@ -419,7 +419,7 @@ TEST_F(MultiMatcherTest, FingerRecordParametersThroughPart11) {
 }
 
 TEST_F(MultiMatcherTest, PalmsAloneAreMatchedLikeFingers) {
-    ktest::FingerRecordSpec spec;
+    ktest::FingerRecordOptions spec;
     spec.Palm = true;
     spec.Size = 2000;
     const std::vector<KFMinutia> minutiae = ktest::RandomMinutiae(31, 120, 1400, 200);
