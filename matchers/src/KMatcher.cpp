@@ -196,12 +196,26 @@ KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     return 0;
 }
 
-// Part 10 x (modality + 1) + s is part s of that modality's matcher.
-KResult RoutePart(const KMatcherObject *pMatcher, KUInt16 part, HKObject *pHMatcher, KUInt16 *pSubPart) {
+// Part 10 x (modality + 1) + s is part s of that modality's matcher. A
+// type-level access without an object goes to that matcher's type.
+struct PartRoute {
+    HKType Type = nullptr;
+    HKObject Matcher = nullptr;
+    KUInt16 SubPart = 0;
+};
+
+KResult RoutePart(HKObject hObject, KUInt16 part, PartRoute *pRoute) {
     const int modality = part / 10 - 1;
-    if (modality < 0 || modality >= kModalities || !pMatcher->Matchers[modality]) return KSetError(KE_Argument);
-    *pHMatcher = pMatcher->Matchers[modality];
-    *pSubPart = static_cast<KUInt16>(part % 10);
+    if (modality < 0 || modality >= kModalities) return KSetError(KE_Argument);
+    if (hObject) {
+        pRoute->Matcher = AsMatcher(hObject)->Matchers[modality];
+        if (!pRoute->Matcher) return KSetError(KE_Argument);
+    }
+    // Fingers, faces, irises, palms.
+    static HKType (*const typeOf[kModalities])() = {KfsMatcherTypeOf, KlsMatcherTypeOf, KesMatcherTypeOf,
+                                                   KfsMatcherTypeOf};
+    pRoute->Type = typeOf[modality]();
+    pRoute->SubPart = static_cast<KUInt16>(part % 10);
     return 0;
 }
 
@@ -210,26 +224,24 @@ bool IsContainedThreshold(KUInt16 subPart, KParameterId parameterId) {
 }
 
 KResult GetWithPart(HKObject hObject, KUInt16 part, KParameterId parameterId, void *pValue, bool utf8) {
-    HKObject hMatcher = nullptr;
-    KUInt16 subPart = 0;
-    if (KResult result = RoutePart(AsMatcher(hObject), part, &hMatcher, &subPart); result < 0) return result;
-    if (IsContainedThreshold(subPart, parameterId) && K_PARAMETER_ID_CODE(parameterId) == kpcIsReadOnly &&
+    PartRoute route;
+    if (KResult result = RoutePart(hObject, part, &route); result < 0) return result;
+    if (IsContainedThreshold(route.SubPart, parameterId) && K_PARAMETER_ID_CODE(parameterId) == kpcIsReadOnly &&
         K_PARAMETER_ID_INDEX(parameterId) == 0) {
         if (!pValue) return KSetArgNull(L"pValue");
         *static_cast<KBool *>(pValue) = KTrue;
         return 0;
     }
-    return utf8 ? KObjectGetParameterWithPartA(hMatcher, subPart, parameterId, pValue)
-                : KObjectGetParameterWithPartW(hMatcher, subPart, parameterId, pValue);
+    return utf8 ? KTypeGetParameterA(route.Type, route.Matcher, route.SubPart, parameterId, pValue)
+                : KTypeGetParameterW(route.Type, route.Matcher, route.SubPart, parameterId, pValue);
 }
 
 KResult SetWithPart(HKObject hObject, KUInt16 part, KParameterId parameterId, const void *pValue, bool utf8) {
-    HKObject hMatcher = nullptr;
-    KUInt16 subPart = 0;
-    if (KResult result = RoutePart(AsMatcher(hObject), part, &hMatcher, &subPart); result < 0) return result;
-    if (IsContainedThreshold(subPart, parameterId)) return KSetError(KE_ParameterReadOnly);
-    return utf8 ? KObjectSetParameterWithPartA(hMatcher, subPart, parameterId, pValue)
-                : KObjectSetParameterWithPartW(hMatcher, subPart, parameterId, pValue);
+    PartRoute route;
+    if (KResult result = RoutePart(hObject, part, &route); result < 0) return result;
+    if (IsContainedThreshold(route.SubPart, parameterId)) return KSetError(KE_ParameterReadOnly);
+    return utf8 ? KTypeSetParameterA(route.Type, route.Matcher, route.SubPart, parameterId, pValue)
+                : KTypeSetParameterW(route.Type, route.Matcher, route.SubPart, parameterId, pValue);
 }
 
 KResult GetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {

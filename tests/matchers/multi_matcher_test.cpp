@@ -419,13 +419,13 @@ TEST_F(MultiMatcherTest, FingerRecordParametersThroughPart11) {
 }
 
 TEST_F(MultiMatcherTest, PalmsAloneAreMatchedLikeFingers) {
-    ktest::FingerRecordOptions spec;
-    spec.Palm = true;
-    spec.Size = 2000;
+    ktest::FingerRecordOptions options;
+    options.Palm = true;
+    options.Size = 2000;
     const std::vector<KFMinutia> minutiae = ktest::RandomMinutiae(31, 120, 1400, 200);
-    const Bytes palms = ktest::StoredTemplate(TemplateKind::Palm, {ktest::StoredFingerRecord(minutiae, spec)});
+    const Bytes palms = ktest::StoredTemplate(TemplateKind::Palm, {ktest::StoredFingerRecord(minutiae, options)});
     const Bytes galleryPalms = ktest::StoredTemplate(
-        TemplateKind::Palm, {ktest::StoredFingerRecord(ktest::Transformed(minutiae, 8, 900, 900, 20, -30), spec)});
+        TemplateKind::Palm, {ktest::StoredFingerRecord(ktest::Transformed(minutiae, 8, 900, 900, 20, -30), options)});
     HKObject hPalms = nullptr;
     ASSERT_EQ(KfsMatcherCreateEx(KTrue, &hPalms), 0);
     KInt32 expected = -1;
@@ -578,3 +578,38 @@ TEST_F(MultiMatcherTest, AllocationFailuresLeaveNothing) {
 }
 
 }  // namespace
+
+// Type-level reads without an object (the wrappers check a parameter's type
+// this way before every typed access) go through the parts to the contained
+// matchers' types instead of reaching for an object that is not there.
+TEST(MatcherParts, TypeLevelReadsWithoutAnObjectReachTheContainedTypes) {
+    struct Case {
+        HKType type;
+        KUInt16 part;
+        KUInt16 id;
+        KInt32 valueType;
+    } cases[] = {
+        {KMatcherTypeOf(), KM_PART_IRISES_RECORD_MATCHER, KEM_PARAMETER_MAXIMAL_ROTATION, kptByte},
+        {KMatcherTypeOf(), KM_PART_IRISES_RECORD_MATCHER, KEM_PARAMETER_MATCHING_SPEED, kptInt32},
+        {KMatcherTypeOf(), KM_PART_PALMS_RECORD_MATCHER, KFM_PARAMETER_K, kptInt32},
+        {KMatcherTypeOf(), KM_PART_FINGERS_RECORD_MATCHER, KFM_PARAMETER_K, kptInt32},
+        {KesMatcherTypeOf(), 1, KEM_PARAMETER_MAXIMAL_ROTATION, kptByte},
+        {KfsMatcherTypeOf(), 1, KFM_PARAMETER_K, kptInt32},
+    };
+    for (const Case &c : cases) {
+        KInt32 valueType = -1;
+        EXPECT_EQ(KTypeGetParameterW(c.type, nullptr, c.part, K_PARAMETER_ID(kpcType, 0, c.id), &valueType), 0)
+            << c.part << "/" << c.id;
+        EXPECT_EQ(valueType, c.valueType) << c.part << "/" << c.id;
+    }
+    // The contained threshold reads as read-only without an object too; an
+    // unknown part is refused.
+    KBool readOnly = KFalse;
+    EXPECT_EQ(KTypeGetParameterW(KMatcherTypeOf(), nullptr, KM_PART_IRISES, K_PARAMETER_ID(kpcIsReadOnly, 0, 100),
+                                 &readOnly),
+              0);
+    EXPECT_EQ(readOnly, KTrue);
+    KInt32 valueType = 0;
+    EXPECT_EQ(KTypeGetParameterW(KMatcherTypeOf(), nullptr, 50, K_PARAMETER_ID(kpcType, 0, 100), &valueType),
+              KE_Argument);
+}
