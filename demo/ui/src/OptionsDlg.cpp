@@ -30,6 +30,8 @@ wxFlexGridSizer *AddPage(wxNotebook *notebook, const wxString &name, wxScrolledW
     auto *group = new wxStaticBoxSizer(new wxStaticBox(page, wxID_ANY, wxEmptyString), wxVERTICAL);
     pageSizer->Add(group, 0, wxEXPAND);
     auto *grid = new wxFlexGridSizer(2, 0, 0);
+    // The controls take the width the labels leave.
+    grid->AddGrowableCol(1);
     group->Add(grid, 0, wxEXPAND);
     notebook->AddPage(page, name);
     return grid;

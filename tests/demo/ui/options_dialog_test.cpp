@@ -213,6 +213,21 @@ TEST_F(Options, HasTwoPagesWithTheirControlsRangesAndButtons) {
     ASSERT_NE(reset, nullptr);
     EXPECT_EQ(wxID_OK, 5100);
     EXPECT_EQ(wxID_RESET, 5111);
+    // Laid out: the first page's controls are on screen, inside the dialog,
+    // and the buttons sit below the notebook.
+    dialog.Show();
+    ktest::PumpEvents();
+    for (wxWindow *control : std::initializer_list<wxWindow *>{
+             dialog.GetSaveImagesCheck(), dialog.GetDeinterlaceCheck(), dialog.GetInnerBoundaryFromSpin(),
+             dialog.GetOuterBoundaryToSpin()}) {
+        const wxRect rect = control->GetScreenRect();
+        EXPECT_GT(rect.width, 10);
+        EXPECT_GT(rect.height, 10);
+        EXPECT_TRUE(dialog.GetScreenRect().Contains(rect)) << control->GetLabel();
+    }
+    EXPECT_LT(dialog.GetDeinterlaceCheck()->GetScreenRect().y, dialog.GetInnerBoundaryFromSpin()->GetScreenRect().y);
+    EXPECT_GT(ok->GetScreenRect().y, notebook->GetScreenRect().GetBottom() - 1);
+    dialog.Hide();
     EXPECT_EQ(ok->GetLabel(), "&OK");
     EXPECT_EQ(cancel->GetLabel(), "&Cancel");
     EXPECT_EQ(reset->GetLabel(), "Reset");
