@@ -7,7 +7,9 @@
 #include "ExtractionStep.h"
 #include "IdentificationLoop.h"
 #include "KEExtractor.h"
+#include "OptionsDlg.h"
 #include "SampleOptions.h"
+#include "wxAboutBox.h"
 #include "wxExceptionDlg.h"
 
 namespace Vantor::Samples {
@@ -332,9 +334,17 @@ void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
     }
 }
 
-void CorvaneFrm::OnOptions(wxCommandEvent &) {}
+void CorvaneFrm::OnOptions(wxCommandEvent &) {
+    // The worker extracts with m_extractor: its options wait until it ends.
+    if (IsEnrolling()) {
+        return;
+    }
+    for (const wxString &note : ExecuteOptionsCommand(this, m_extractor, *m_matcher)) {
+        WriteError(note);
+    }
+}
 
-void CorvaneFrm::OnAbout(wxCommandEvent &) {}
+void CorvaneFrm::OnAbout(wxCommandEvent &) { Gui::ShowAboutBox(this); }
 
 void CorvaneFrm::OnExtractionThreadEvent(wxThreadEvent &event) {
     switch (event.GetId()) {
