@@ -27,6 +27,15 @@ public:
     bool OnInit() override { return true; }
 };
 
+// A toolkit assertion fails the running test instead of opening a modal
+// message box that nobody answers.
+void FailOnAssertion(const wxString &file, int line, const wxString &func, const wxString &cond,
+                     const wxString &msg) {
+    ADD_FAILURE_AT(file.utf8_str().data(), line)
+        << "wxWidgets assertion \"" << cond.utf8_str().data() << "\" in " << func.utf8_str().data() << ": "
+        << msg.utf8_str().data();
+}
+
 }  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(GuiTestApp);
@@ -97,6 +106,7 @@ int main(int argc, char **argv) {
     // own connection to the display.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     KCoreStart();
+    wxSetAssertHandler(FailOnAssertion);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "the toolkit could not start (no display?): run under with_xvfb.sh\n");
         KCoreStop();
