@@ -15,6 +15,7 @@
 #include "KParameter.h"
 #include "KTemplateObjects.h"
 #include "face_test_util.hpp"
+#include "fault_injection.hpp"
 #include "last_error.hpp"
 
 using namespace Vantor::Internal;
@@ -481,6 +482,41 @@ TEST(FaceTemplates, GeneralizeRefusals) {
     Handle simple;
     ASSERT_EQ(0, KLExtractorGeneralizeSimple(e.H, 1, handles, &simple.H));
     EXPECT_EQ(RecordCount(simple.H), 1);
+}
+
+TEST(FaceTemplates, RefusedMemoryLeavesNothingBehind) {
+    Extractor e;
+    e.Set<KInt32>(KLEP_MAX_RECORDS_PER_TEMPLATE, 2);
+    e.Set<KInt32>(KLEP_COMPRESSED_TEMPLATE_SIZE, 64);
+    std::vector<Handle> templates(5);
+    for (unsigned i = 0; i < 5; ++i) MakeTemplate(templates[i], {Subs(9, 16, 20 + i)}, {KUInt8(50 + i)});
+    std::vector<HKObject> handles;
+    for (const Handle &t : templates) handles.push_back(t.H);
+    HKObject out = nullptr;
+    KInt32 status = 0, base = 0;
+    ktest::ForEachAllocationFailure(
+        [&] {
+            out = nullptr;
+            const KResult r = KLExtractorGeneralize(e.H, 5, handles.data(), &status, &base, &out);
+            if (r < 0) {
+                EXPECT_EQ(out, nullptr);
+            }
+            return r;
+        },
+        [&] {
+            EXPECT_EQ(RecordCount(out), 2);
+            KObjectFree(out);
+        });
+    ktest::ForEachAllocationFailure(
+        [&] {
+            out = nullptr;
+            const KResult r = KLExtractorCompress(e.H, templates[0].H, &out);
+            if (r < 0) {
+                EXPECT_EQ(out, nullptr);
+            }
+            return r;
+        },
+        [&] { KObjectFree(out); });
 }
 
 }  // namespace
