@@ -116,6 +116,9 @@ KResult KClusterFromLinkage(const KSingle *pTree, KInt32 treeLength, KInt32 k, K
     const KInt64 stackSize = 2 * KInt64(n);
     const KInt64 firstUndone = 2 * KInt64(n) - k + 1;  // nodes from here on were made by undone merges
     KInt32 next = 1;
+    // In a tree every node is walked at most once over the whole cut; more
+    // visits mean shared subtrees, whose walk could grow without bound.
+    KInt64 visits = 0;
     for (KInt32 row = n - k + 1; row <= merges; ++row)
         for (KInt32 which = 0; which < 2; ++which) {
             const KInt64 node = child(row, which);
@@ -130,6 +133,7 @@ KResult KClusterFromLinkage(const KSingle *pTree, KInt32 treeLength, KInt32 k, K
             stack[top++] = KInt32(node);
             while (top > 0) {
                 const KInt64 m = stack[--top];
+                if (++visits > stackSize) return KSetArgInvalid(L"pTree");
                 if (m <= n) {
                     pLabels[m - 1] = next;
                     continue;

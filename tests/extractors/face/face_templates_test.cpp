@@ -295,6 +295,15 @@ TEST(FaceTemplates, ClusterCutExamples) {
     // A child that names a later node is refused rather than walked.
     const std::vector<KSingle> cyclic = {1, 7, 5, 2, 4, 6, 0, 0, 0};
     EXPECT_EQ(KE_Argument, KClusterFromLinkage(cyclic.data(), 9, 2, labels.data(), 4));
+    // Merges that share a subtree instead of joining two: refused, not walked
+    // over and over. Forty leaves; merge r joins node n + r - 1 with itself.
+    const KInt32 n = 40;
+    std::vector<KSingle> shared(size_t(3 * (n - 1)), 0.0f);
+    shared[0] = 1;
+    shared[size_t(n - 1)] = 2;
+    for (KInt32 r = 2; r < n; ++r) shared[size_t(r - 1)] = shared[size_t(n - 1 + r - 1)] = KSingle(n + r - 1);
+    std::vector<KInt32> many(size_t(n), -1);
+    EXPECT_EQ(KE_Argument, KClusterFromLinkage(shared.data(), KInt32(shared.size()), 2, many.data(), n));
 }
 
 // ---- Ward's tree against a naive search -------------------------------------------------
