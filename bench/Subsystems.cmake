@@ -49,6 +49,12 @@ if(TARGET KFaceExtractor)
   # line (a measuring tool, not a benchmark: it runs only when asked).
   add_executable(face_eye_error_tool ${CMAKE_CURRENT_SOURCE_DIR}/face_eye_error_tool.cpp)
   target_link_libraries(face_eye_error_tool PRIVATE KFaceExtractor KImages KCore)
+  # Rank-1 identification of one expression folder against another through
+  # the public extraction and the face template matcher (a measuring tool).
+  if(TARGET KMatchers)
+    add_executable(face_london_rank_tool ${CMAKE_CURRENT_SOURCE_DIR}/face_london_rank_tool.cpp)
+    target_link_libraries(face_london_rank_tool PRIVATE KFaceExtractor KMatchers KTemplates KImages KCore)
+  endif()
 endif()
 # WSQ coding of a print of the committed reference data, through the codec's
 # internal interface.

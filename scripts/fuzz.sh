@@ -9,7 +9,8 @@
 #   face and finger records), matching_details fmatching_details template
 #   multi_template face_record multi_matcher (Matchers: details, template parsers and the
 #   face and multi-modal matchers over stored input) fmatcher (the finger matcher over stored
-#   finger and palm records)
+#   finger and palm records), face_generalize (the face extractor's generalisation and
+#   compression over stored face templates)
 # Every run has a per-allocation limit (FUZZ_MALLOC_LIMIT_MB, default 256)
 # and a resident-memory limit (FUZZ_RSS_LIMIT_MB, default 2048): a single
 # allocation above the first, or growth past the second, is a finding.
@@ -19,7 +20,7 @@
 # findings are written to $FUZZ_BUILD_DIR/findings/<target>/ and make the
 # script fail. Needs clang and libclang-rt-14-dev (Debian packages).
 set -eu
-usage="usage: $0 <target> <seconds> [libFuzzer options]; targets: bmp tiff lzw packbits png jpeg ihead jp2 wsq erecord lrecord frecord_v3 frecord_v2 frecord_legacy block_orientations matching_details fmatching_details template multi_template face_record multi_matcher fmatcher"
+usage="usage: $0 <target> <seconds> [libFuzzer options]; targets: bmp tiff lzw packbits png jpeg ihead jp2 wsq erecord lrecord frecord_v3 frecord_v2 frecord_legacy block_orientations matching_details fmatching_details template multi_template face_record multi_matcher fmatcher face_generalize"
 if [ $# -lt 2 ]; then
     echo "$usage" >&2
     exit 2
@@ -41,6 +42,7 @@ CXX=${CXX_FUZZ:-clang++}
 case $target in
     erecord|lrecord|frecord_*|block_orientations) library=KTemplates; links="-lKTemplates -lKCore"; includes="-I$root/templates" ;;
     matching_details|fmatching_details|template|multi_template|face_record|fmatcher|multi_matcher) library=KMatchers; links="-lKMatchers -lKTemplates -lKCore"; includes="-I$root/matchers -I$root/templates" ;;
+    face_generalize) library=KFaceExtractor; links="-lKFaceExtractor -lKMatchers -lKImages -lKTemplates -lKCore"; includes="-I$root/extractors/face -I$root/matchers -I$root/templates -I$root/images" ;;
     *) library=KImages; links="-lKImages -lKCore"; includes="-I$root/images -I$root/images/codecs" ;;
 esac
 

@@ -257,6 +257,153 @@ K_API KResult KLExtractorDetectFaces(HKObject hExtractor, HKObject hImage, KInt3
 K_API KResult KLExtractorDetectFacialFeatures(HKObject hExtractor, HKObject hImage, const KLFace *pFace,
                                               KLDetectionDetails *pDetectionDetails);
 
+/* Extraction statuses (KExtractionStatus) of the face extractor. */
+#define KLES_NONE 0
+#define KLES_SUCCEEDED 1
+#define KLES_NO_FACE 2
+#define KLES_NO_FACIAL_FEATURES 3
+#define KLES_TOO_CLOSE_TO_BORDER 4
+#define KLES_GRAY_LEVEL_QUALITY 100
+#define KLES_UNIFORMITY_QUALITY 101
+#define KLES_SHARPNESS_QUALITY 102
+#define KLES_LIVENESS_FAILED 200
+#define KLES_NO_TEMPLATE 300
+
+/* Turns the best face of hImage into a face template: KLExtractorDetectFace,
+ * then KLExtractorDetectFacialFeatures, then KLExtractorExtractUsingDetails.
+ * Checks first (after clearing the previous error): -11 "pDetectionDetails
+ * is NULL", -11 "pStatus is NULL", -11 "pHTemplate is NULL"; hExtractor and
+ * hImage are then checked by the detection with its messages. *pStatus,
+ * FaceAvailable and EyesAvailable start at 0. Result 0 with *pStatus:
+ *   2 no face (*pHTemplate null), 3 no eyes (null), or the status of
+ *   KLExtractorExtractUsingDetails (1 with a template, 4 or 100..102
+ *   without).
+ * *pDetectionDetails is left filled with what detection found. Failures of
+ * the steps are passed on; no template is handed out then and *pHTemplate
+ * is not written. */
+K_API KResult KLExtractorExtract(HKObject hExtractor, HKObject hImage, KLDetectionDetails *pDetectionDetails,
+                                 KInt32 *pStatus, HKObject *pHTemplate);
+
+/* Makes a face template with one face record from hImage and the face and
+ * eyes the caller has in *pDetectionDetails (only read). With
+ * UseDetectedEyes off and FaceAvailable set the eyes are placed from the
+ * face box; otherwise FirstEye and SecondEye are used. Clears the previous
+ * error, checks pStatus (-11 "pStatus is NULL") and sets *pStatus to 0
+ * before any other check; then hExtractor, hImage (see above), -11
+ * "pDetectionDetails is NULL", -11 "pHTemplate is NULL", and -10 "Face of
+ * facial features locations are not present in the detection details" when
+ * FaceAvailable and EyesAvailable are both 0 (the message is the one callers
+ * have always matched and is kept word for word). Result 0 with *pStatus:
+ *   1   *pHTemplate receives a new KLTemplate (the caller releases it with
+ *       KObjectFree) holding one record: its sub-records, its quality (255
+ *       with CheckFaceQuality off or without a frontal view) and CBEFF
+ *       product type 770; with Compress set it is the template compressed
+ *       to CompressedTemplateSize (KLExtractorCompress);
+ *   4   face too close to the border (CheckTooCloseToImageBorder);
+ *   100, 101, 102  the frontal view's grey levels, uniformity or sharpness
+ *       is below FaceQualityThreshold (CheckFaceQuality);
+ * with a status other than 1 *pHTemplate is null. Failures (extraction,
+ * compression: -10 "KLRecord is already compressed" when Compress asks for
+ * more sub-records than TemplateSize makes, -4) are passed on; *pHTemplate
+ * is then not written. */
+K_API KResult KLExtractorExtractUsingDetails(HKObject hExtractor, HKObject hImage,
+                                             const KLDetectionDetails *pDetectionDetails, KInt32 *pStatus,
+                                             HKObject *pHTemplate);
+
+/* Most templates and records one generalisation takes: more templates give
+ * -12 "templateCount is out of range", more records in all -12 "recordCount
+ * is out of range". */
+#define KLE_MAX_GENERALIZE_TEMPLATES 1024
+#define KLE_MAX_GENERALIZE_RECORDS 1024
+
+/* Generalises several face templates of one person into one new template
+ * of at most MaxRecordsPerTemplate records. The records of arHTemplates are
+ * taken in template, then record order. When there are no more of them than
+ * MaxRecordsPerTemplate, the result holds copies of all; with
+ * MaxRecordsPerTemplate 1 it holds one record voted bit by bit from all
+ * (a tie of an even count sets its bit the first time, clears it the
+ * second, and so on); otherwise the records are clustered by Ward's
+ * criterion on their bit distances into exactly MaxRecordsPerTemplate
+ * groups, each voted into one record. A voted record has the first
+ * member's sub-record size, the rounded mean quality and product type 770.
+ * Clears the previous error; checks in order: hExtractor (-11 / -10), -11
+ * "arHTemplates is NULL", -11 "pStatus is NULL", -11 "pBaseTemplateIndex is
+ * NULL", -11 "pHTemplate is NULL", -12 "templateCount is out of range"
+ * (0 or less, or above KLE_MAX_GENERALIZE_TEMPLATES); per template: -11
+ * "arHTemplates[i] is NULL", the record count's failure (-10 for a handle
+ * that is not a KLTemplate), -10 "arHTemplates[i] is invalid" for a
+ * template without records, -12 "recordCount is out of range" above
+ * KLE_MAX_GENERALIZE_RECORDS records; -10 "Inconsistent CbeffProductType
+ * field in the records" when a non-zero product type differs from the first
+ * non-zero one; -10 "ppRecords[i] is invalid" for records of differing
+ * sub-record count or size. On success *pStatus = 1, *pBaseTemplateIndex = 0
+ * and *pHTemplate a new template owned by the caller; on failure none is
+ * written. The given templates are only read. */
+K_API KResult KLExtractorGeneralize(HKObject hExtractor, KInt32 templateCount, const HKObject *arHTemplates,
+                                    KInt32 *pStatus, KInt32 *pBaseTemplateIndex, HKObject *pHTemplate);
+
+/* KLExtractorGeneralize without status and base template index. */
+K_API KResult KLExtractorGeneralizeSimple(HKObject hExtractor, KInt32 templateCount, const HKObject *arHTemplates,
+                                          HKObject *pHTemplate);
+
+/* A smaller copy of hSrcTemplate: every record keeps only its first
+ * sub-records, 1, 5 or 9 for CompressedTemplateSize 0, 64 or 128 (whichever
+ * views they came from); quality, flag byte, sub-record size and product
+ * type are kept. The source is not changed. Clears the previous error;
+ * hExtractor (-11 / -10), -11 "hSrcTemplate is NULL", -10 "hSrcTemplate type
+ * is not the one that is expected", -11 "pHDstTemplate is NULL"; a record
+ * with fewer sub-records than kept: -10 "KLRecord is already compressed".
+ * A template without records gives a new empty template. *pHDstTemplate
+ * receives a new template owned by the caller, and is not written on
+ * failure. */
+K_API KResult KLExtractorCompress(HKObject hExtractor, HKObject hSrcTemplate, HKObject *pHDstTemplate);
+
+/* Most frames one stream may announce (KLExtractorExtractStart): a stream in
+ * liveness mode keeps a copy of every accepted frame until it ends. */
+#define KLE_MAX_STREAM_FRAMES 1024
+
+/* Starts (or starts over) the extraction of one template from a stream of
+ * durationInFrames frames: the frames and templates kept from an earlier
+ * stream are released. While the stream runs, every parameter set or copy
+ * into the extractor fails with -7. Clears the previous error; hExtractor
+ * (-11 / -10); -12 "durationInFrames is out of range" for 0 or less or above
+ * KLE_MAX_STREAM_FRAMES. */
+K_API KResult KLExtractorExtractStart(HKObject hExtractor, KInt32 durationInFrames);
+
+/* Takes one frame of the running stream. *pDetectionDetails receives the
+ * frame's face and eyes. For a frame that is not the last the result is 0
+ * with *pStatus 0, *pHTemplate null and *pBaseFrameIndex -1. On the last
+ * frame the stream ends and *pStatus gives its outcome:
+ *   1   *pHTemplate receives a new template owned by the caller and
+ *       *pBaseFrameIndex = durationInFrames - 1. Without UseLivenessCheck it
+ *       generalises the templates of every frame (KLExtractorGeneralize);
+ *       with it, the frames are extracted small (TemplateSize 0), the
+ *       stream's liveness score is taken from how much the frames' templates
+ *       disagree and how much the background moves, and the BestRecordCount
+ *       most typical frames are extracted again at TemplateSize without the
+ *       quality check and voted into one record;
+ *   2, 4, 100..102  the largest frame status seen, when nothing better came;
+ *   200  the liveness score is below LivenessThreshold;
+ *   300  no frame gave a template (in liveness mode only when frames were
+ *        accepted but none could be extracted again).
+ * Note (kept as callers know it): the liveness score rises with the
+ * disagreement of the frames, so a still photograph fails; with fewer than
+ * 10 accepted frames it is 250 x (1 - mean agreement) - 125, at least 0.
+ * Compress with CompressedTemplateSize 64 or 128 makes every liveness frame
+ * fail with -10 "KLRecord is already compressed".
+ * Clears the previous error; checks in order: hExtractor (-11 / -10; the
+ * stream is then untouched), -11 "pDetectionDetails is NULL", -11
+ * "pBaseFrameIndex is NULL", -11 "pHTemplate is NULL", -11 "pStatus is
+ * NULL", -7 "Extraction from stream is not initialized" (no stream runs).
+ * Every failure after the handle check ends the stream; frames and
+ * templates kept so far stay until the next start, reset or release. */
+K_API KResult KLExtractorExtractNext(HKObject hExtractor, HKObject hImage, KLDetectionDetails *pDetectionDetails,
+                                     KInt32 *pBaseFrameIndex, HKObject *pHTemplate, KInt32 *pStatus);
+
+/* KLExtractorExtractNext without the base frame index. */
+K_API KResult KLExtractorExtractNextSimple(HKObject hExtractor, HKObject hImage, KLDetectionDetails *pDetectionDetails,
+                                           HKObject *pHTemplate, KInt32 *pStatus);
+
 K_EXTERN_C_END
 
 #endif
