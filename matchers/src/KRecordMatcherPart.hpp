@@ -37,6 +37,27 @@ inline KResult KRecordPartGet(HKType recordType, HKObject hRecordMatcher, KUInt1
                 : KTypeGetParameterW(recordType, hRecordMatcher, 0, parameterId, pValue);
 }
 
+// The four with-part hooks of a template matcher whose object holds its
+// record matcher in RecordMatcher, of the type RecordType gives.
+template <class Object, HKType (*RecordType)(), KUInt16 ThresholdId = kRecordThresholdId>
+struct KRecordPartHooks {
+    static HKObject RecordMatcherOf(HKObject hObject) {
+        return hObject ? reinterpret_cast<Object *>(hObject)->RecordMatcher : nullptr;
+    }
+    static KResult GetW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
+        return KRecordPartGet(RecordType(), RecordMatcherOf(hObject), part, id, pValue, false, ThresholdId);
+    }
+    static KResult GetA(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
+        return KRecordPartGet(RecordType(), RecordMatcherOf(hObject), part, id, pValue, true, ThresholdId);
+    }
+    static KResult SetW(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
+        return KRecordPartSet(RecordType(), RecordMatcherOf(hObject), part, id, pValue, false, ThresholdId);
+    }
+    static KResult SetA(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
+        return KRecordPartSet(RecordType(), RecordMatcherOf(hObject), part, id, pValue, true, ThresholdId);
+    }
+};
+
 }  // namespace Vantor::Internal
 
 #endif

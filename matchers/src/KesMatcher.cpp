@@ -74,21 +74,8 @@ KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     return KObjectCopyParameters(pDst->RecordMatcher, AsMatcher(hSrcObject)->RecordMatcher);
 }
 
-// The record matcher of part 1; none for a type-level access without an object.
-HKObject RecordMatcherOf(HKObject hObject) { return hObject ? AsMatcher(hObject)->RecordMatcher : nullptr; }
+using PartHooks = KRecordPartHooks<KesMatcherObject, KEMatcherTypeOf>;
 
-KResult GetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(KEMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false);
-}
-KResult GetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(KEMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true);
-}
-KResult SetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(KEMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false);
-}
-KResult SetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(KEMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true);
-}
 
 const KInt32 kZero = 0, kOne = 1, kMaxCount = 255, kThresholdDefault = 48, kCountThresholdDefault = 24;
 
@@ -110,7 +97,7 @@ const KParameterRow kParameterRows[] = {
 const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
 
 const KParameterBlock kParameterBlock = {
-    &kRootRow, ResetParameters, CanChangeParameters, GetWithPartA, GetWithPartW, SetWithPartA, SetWithPartW,
+    &kRootRow, ResetParameters, CanChangeParameters, PartHooks::GetA, PartHooks::GetW, PartHooks::SetA, PartHooks::SetW,
     CopyParameters,
 };
 

@@ -135,21 +135,8 @@ KResult KfsMatcherCopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     return KObjectCopyParameters(pDst->RecordMatcher, pSrc->RecordMatcher);
 }
 
-// The record matcher of part 1; none for a type-level access without an object.
-HKObject RecordMatcherOf(HKObject hObject) { return hObject ? AsMatcher(hObject)->RecordMatcher : nullptr; }
+using PartHooks = KRecordPartHooks<KfsMatcherObject, KFMatcherTypeOf, kRecordThreshold>;
 
-KResult KfsMatcherGetParameterWithPart(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(KFMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false, kRecordThreshold);
-}
-KResult KfsMatcherGetParameterWithPartEx(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(KFMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true, kRecordThreshold);
-}
-KResult KfsMatcherSetParameterWithPart(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(KFMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false, kRecordThreshold);
-}
-KResult KfsMatcherSetParameterWithPartEx(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(KFMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true, kRecordThreshold);
-}
 
 const KInt32 kZero = 0, kOne = 1, kMaxCount = 255, kThresholdDefault = 48, kCountThresholdDefault = 24;
 
@@ -171,7 +158,8 @@ const KParameterRow kParameterRows[] = {
 const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
 
 const KParameterBlock kParameterBlock = {
-    &kRootRow, KfsMatcherResetParameters, KfsMatcherCanChangeParameters, KfsMatcherGetParameterWithPartEx, KfsMatcherGetParameterWithPart, KfsMatcherSetParameterWithPartEx, KfsMatcherSetParameterWithPart,
+    &kRootRow, KfsMatcherResetParameters, KfsMatcherCanChangeParameters, PartHooks::GetA,
+    PartHooks::GetW, PartHooks::SetA, PartHooks::SetW,
     KfsMatcherCopyParameters,
 };
 

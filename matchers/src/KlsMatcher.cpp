@@ -61,21 +61,8 @@ KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     return KObjectCopyParameters(pDst->RecordMatcher, AsMatcher(hSrcObject)->RecordMatcher);
 }
 
-// The record matcher of part 1; none for a type-level access without an object.
-HKObject RecordMatcherOf(HKObject hObject) { return hObject ? AsMatcher(hObject)->RecordMatcher : nullptr; }
+using PartHooks = KRecordPartHooks<KlsMatcherObject, KLMatcherTypeOf>;
 
-KResult GetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(KLMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false);
-}
-KResult GetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(KLMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true);
-}
-KResult SetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(KLMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false);
-}
-KResult SetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(KLMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true);
-}
 
 const KDouble kZero = 0.0, kOne = 1.0, kThresholdDefault = 0.625;
 
@@ -89,7 +76,7 @@ const KParameterRow kParameterRows[] = {
 const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
 
 const KParameterBlock kParameterBlock = {
-    &kRootRow, ResetParameters, CanChangeParameters, GetWithPartA, GetWithPartW, SetWithPartA, SetWithPartW,
+    &kRootRow, ResetParameters, CanChangeParameters, PartHooks::GetA, PartHooks::GetW, PartHooks::SetA, PartHooks::SetW,
     CopyParameters,
 };
 
