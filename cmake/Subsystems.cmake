@@ -39,3 +39,17 @@ find_path(K_WXSQLITE3_INCLUDE wx/wxsqlite3.h PATH_SUFFIXES wx-3.2 REQUIRED)
 k_library(KDemoModel STATIC DIRS demo/model DEPS KWrappers PRIVATE_DEPS ${K_WXSQLITE3})
 target_include_directories(KDemoModel SYSTEM PUBLIC ${K_WXSQLITE3_INCLUDE})
 target_include_directories(KDemoModel_internals SYSTEM INTERFACE ${K_WXSQLITE3_INCLUDE})
+# The demo's windows (static library KDemoUi, so that in-process GUI tests
+# link them) on wxWidgets' GTK libraries with the rich-text control, and the
+# demo program build/<flavour>/demo/IrisDemo. Only these need a display.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS richtext core base)
+add_library(KwxGui INTERFACE)
+target_include_directories(KwxGui SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(KwxGui INTERFACE ${wxWidgets_DEFINITIONS})
+target_compile_options(KwxGui INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(KwxGui INTERFACE ${wxWidgets_LIBRARIES})
+k_library(KDemoUi STATIC DIRS demo/ui DEPS KWrappers KDemoModel PRIVATE_DEPS KwxGui)
+target_link_libraries(KDemoUi PUBLIC KwxGui)
+add_executable(IrisDemo demo/app/main.cpp demo/app/CorvaneApp.cpp)
+target_link_libraries(IrisDemo PRIVATE KDemoUi)
+set_target_properties(IrisDemo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/demo)

@@ -1,17 +1,22 @@
 #!/bin/sh
-# Installs the missing Debian packages and builds the release flavour. The
-# demo program is not part of the repository yet, so today this only builds
-# the libraries, tests and benchmarks and says so; once
-# build/release/demo/IrisDemo exists it is started with the given arguments.
+# Installs the missing Debian packages, builds the release flavour and starts
+# the demo program (build/release/demo/IrisDemo) with the given arguments.
+# Without a display it says so and shows how to run the demo under Xvfb.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "Installing missing packages and building the release flavour (build/release)."
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" release
 demo="$root/build/release/demo/IrisDemo"
-if [ -x "$demo" ]; then
-    echo "Starting the demo: $demo"
-    exec "$demo" "$@"
+if [ ! -x "$demo" ]; then
+    echo "error: the build did not produce $demo" >&2
+    exit 1
 fi
-echo "Built the libraries, tests and benchmarks in build/release. There is no demo program yet, so nothing was started."
-echo "Run the tests with scripts/test.sh."
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "There is no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the demo cannot show its window."
+    echo "Run it on a virtual screen instead:"
+    echo "    xvfb-run -a -s '-screen 0 1280x1024x24' $demo"
+    exit 1
+fi
+echo "Starting the demo: $demo"
+exec "$demo" "$@"

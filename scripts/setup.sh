@@ -10,7 +10,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libpng-dev zlib1g-dev libopenjp2-7-dev libgdcm-dev libsqlite3-dev
 libwxgtk3.2-dev libwxsqlite3-3.2-dev
 sqlite3
-xvfb xauth
+xvfb xauth libx11-dev
 imagemagick netpbm"
 
 missing=""

@@ -14,3 +14,4 @@ k_tests(wrappers KWrappers)
 # The demo model's tests run against real SQLite files and settings files in a
 # temporary HOME.
 k_tests(demo/model KDemoModel)
+include(${CMAKE_CURRENT_SOURCE_DIR}/demo/ui/GuiTests.cmake)

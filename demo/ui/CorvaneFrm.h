@@ -1,0 +1,135 @@
+// The demo's main window: a toolbar with the Enroll and Identify buttons, a
+// status bar, the Jobs, Tools and Help menus, and the iris view above a
+// coloured log (left) and a result list (right). It owns the iris extractor,
+// the matcher and the template database, routes every command through one
+// static event table, and shows every wrapper or standard-library exception
+// that escapes an event handler in the exception dialog (ProcessEvent).
+//
+// Construction needs the data directory (InitDataDirectoryAndConfig) and the
+// options (CurrentOptions) to be set up; a database that cannot be opened
+// throws wxSQLite3Exception out of the constructor, a failing extractor,
+// matcher or option a wxKException*.
+#ifndef CORVANE_FRM_H
+#define CORVANE_FRM_H
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/splitter.h>
+
+#include <memory>
+
+#include "DemoMatcher.h"
+#include "ExtractDlg.h"
+#include "ExtractionThread.h"
+#include "IrisDatabase.h"
+#include "wxKBiometrics.h"
+#include "wxKEView.h"
+#include "wxKImages.h"
+
+namespace Vantor::Samples {
+
+class CorvaneFrm : public wxFrame {
+public:
+    enum {
+        ID_ENROLL = 1002,
+        ID_IDENTIFY = 1003,
+        ID_EXIT = 1004,
+        ID_CLEAR_LOG = 1006,
+        ID_CLEAR_DATABASE = 1007,
+        ID_OPTIONS = 1008,
+        ID_ABOUT = 1010,
+        ID_TOOLBAR = 1011,
+        ID_TOOL_ENROLL = 1012,
+        ID_TOOL_IDENTIFY = 1014,
+        ID_RESULT_LIST = 1019,
+    };
+    // The log's colours.
+    static const wxColour &LogBlack();
+    static const wxColour &LogBlue();
+    static const wxColour &LogRed();
+
+    CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos = wxDefaultPosition,
+               const wxSize &size = wxDefaultSize, long style = wxDEFAULT_FRAME_STYLE);
+    ~CorvaneFrm() override;
+
+    // One file's extraction (ExtractionStep.h): load, grayscale copy, timed
+    // extraction, log line. Touches no window, so the enrollment worker
+    // calls it too. The caller deletes image and record.
+    static bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file, Images::wxKImage *&image,
+                                KExtractionStatus &status, Biometrics::wxKERecord *&record,
+                                KEExtractionDetails &details, wxString &message);
+    // Shows the image in the iris view (nothing for none); the boundary the
+    // view draws is left as it is. GUI thread only.
+    void ShowImage(Images::wxKImage *image);
+
+    // Matches the probe against every record in memory; lists and logs the
+    // result (GUI thread).
+    void Identify(Biometrics::wxKERecord *record);
+    // True while an enrollment worker runs.
+    bool IsEnrolling() const { return static_cast<bool>(m_worker); }
+    // Asks a running enrollment worker to stop after its current file and
+    // waits for it; its queued results are dropped with their events.
+    void StopEnrollment();
+    // Lets a test stand in for the extraction-source dialog.
+    void SetExtractDlg(ExtractDlg *dialog) { m_extractDlg = dialog; }
+
+    // Appends text to the log in the colour and shows it at once.
+    void WriteLog(const wxString &text, const wxColour &colour);
+    void WriteError(const wxString &text) { WriteLog(text, LogRed()); }
+
+    // Dispatches the event; a wrapper or standard-library exception that
+    // escapes a handler is shown in the exception dialog, and the event then
+    // counts as handled. Anything else passes on to the toolkit.
+    bool ProcessEvent(wxEvent &event) override;
+
+    Biometrics::Gui::wxKEView *GetIrisView() const { return m_irisView; }
+    wxMenuBar *GetMenuBarOfFrame() const { return m_menuBar; }
+    wxRichTextCtrl *GetLog() const { return m_log; }
+    wxListCtrl *GetResultList() const { return m_resultList; }
+    wxSplitterWindow *GetMainSplitter() const { return m_mainSplitter; }
+    wxSplitterWindow *GetBottomSplitter() const { return m_bottomSplitter; }
+    wxButton *GetEnrollButton() const { return m_enrollButton; }
+    wxButton *GetIdentifyButton() const { return m_identifyButton; }
+    ExtractDlg *GetExtractDlg() const { return m_extractDlg; }
+    IrisDatabase &GetDatabase() { return m_database; }
+    bool GetSortDescending() const { return m_sortDescending; }
+
+private:
+    void CreateGui();
+
+    void OnClose(wxCloseEvent &event);
+    void OnEnroll(wxCommandEvent &event);
+    void OnIdentify(wxCommandEvent &event);
+    void OnExitMenu(wxCommandEvent &event);
+    void OnClearLog(wxCommandEvent &event);
+    void OnClearDatabase(wxCommandEvent &event);
+    void OnOptions(wxCommandEvent &event);
+    void OnAbout(wxCommandEvent &event);
+    void OnExtractionThreadEvent(wxThreadEvent &event);
+    void EnableExtractionCommands(bool enable);
+    void OnResultListColumnClick(wxListEvent &event);
+
+    Biometrics::wxKEExtractor m_extractor;
+    std::unique_ptr<wxKObject> m_matcher;
+    IrisDatabase m_database;
+    bool m_sortDescending = true;
+    wxListCtrl *m_resultList = nullptr;
+    wxRichTextCtrl *m_log = nullptr;
+    wxSplitterWindow *m_bottomSplitter = nullptr;
+    Biometrics::Gui::wxKEView *m_irisView = nullptr;
+    wxSplitterWindow *m_mainSplitter = nullptr;
+    wxMenuBar *m_menuBar = nullptr;
+    wxButton *m_identifyButton = nullptr;
+    wxButton *m_enrollButton = nullptr;
+    ExtractDlg *m_extractDlg = nullptr;
+    std::unique_ptr<ExtractionThread> m_worker;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace Vantor::Samples
+
+#endif

@@ -1,0 +1,404 @@
+#include "CorvaneFrm.h"
+
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "KDemoArt.h"
+#include "ExtractionStep.h"
+#include "IdentificationLoop.h"
+#include "KEExtractor.h"
+#include "SampleOptions.h"
+#include "wxExceptionDlg.h"
+
+namespace Vantor::Samples {
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CorvaneFrm, wxFrame)
+    EVT_CLOSE(CorvaneFrm::OnClose)
+    EVT_MENU(CorvaneFrm::ID_ENROLL, CorvaneFrm::OnEnroll)
+    EVT_MENU(CorvaneFrm::ID_IDENTIFY, CorvaneFrm::OnIdentify)
+    EVT_MENU(CorvaneFrm::ID_EXIT, CorvaneFrm::OnExitMenu)
+    EVT_MENU(CorvaneFrm::ID_CLEAR_LOG, CorvaneFrm::OnClearLog)
+    EVT_MENU(CorvaneFrm::ID_CLEAR_DATABASE, CorvaneFrm::OnClearDatabase)
+    EVT_MENU(CorvaneFrm::ID_OPTIONS, CorvaneFrm::OnOptions)
+    EVT_MENU(CorvaneFrm::ID_ABOUT, CorvaneFrm::OnAbout)
+    EVT_BUTTON(CorvaneFrm::ID_TOOL_ENROLL, CorvaneFrm::OnEnroll)
+    EVT_BUTTON(CorvaneFrm::ID_TOOL_IDENTIFY, CorvaneFrm::OnIdentify)
+    wx__DECLARE_EVT1(wxEVT_EXTRACTION_THREAD, wxID_ANY, wxThreadEventHandler(CorvaneFrm::OnExtractionThreadEvent))
+    EVT_LIST_COL_CLICK(CorvaneFrm::ID_RESULT_LIST, CorvaneFrm::OnResultListColumnClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+HKObject CreateExtractorHandle() {
+    HKObject handle = nullptr;
+    KCheck(KEExtractorCreate(&handle));
+    return handle;
+}
+
+}  // namespace
+
+const wxColour &CorvaneFrm::LogBlack() {
+    static const wxColour colour(0, 0, 0, 255);
+    return colour;
+}
+
+const wxColour &CorvaneFrm::LogBlue() {
+    static const wxColour colour(0, 0, 255, 255);
+    return colour;
+}
+
+const wxColour &CorvaneFrm::LogRed() {
+    static const wxColour colour(255, 0, 0, 255);
+    return colour;
+}
+
+CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
+                       const wxSize &size, long style)
+    : m_extractor(CreateExtractorHandle(), true),
+      m_matcher(CreateMatcher(DemoMatcherBinding())),
+      m_database(wxS("Irises.db")) {
+    Create(parent, id, title, pos, size, style, "frame");
+    CreateGui();
+    // Options the libraries refuse fall back to their defaults; say which.
+    for (const wxString &note : ApplyExtractorOptions(m_extractor, CurrentOptions)) {
+        WriteError(note);
+    }
+    for (const wxString &note : ApplyMatcherOptions(*m_matcher, DemoMatcherBinding(), CurrentOptions)) {
+        WriteError(note);
+    }
+    try {
+        m_database.Load();
+        WriteLog(wxString::Format("loaded database with %lu iris records.\n",
+                                  static_cast<unsigned long>(m_database.GetCount())),
+                 LogBlack());
+    } catch (wxSQLite3Exception &e) {
+        WriteError(wxString::Format("failed to load iris records database: %s\n", e.GetMessage()));
+    }
+    m_extractDlg = new ExtractDlg(this, wxArrayString(), 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
+}
+
+CorvaneFrm::~CorvaneFrm() {
+    // Never let the extractor go under a running worker.
+    StopEnrollment();
+}
+
+void CorvaneFrm::CreateGui() {
+    wxToolBar *toolBar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxNO_BORDER, ID_TOOLBAR, "toolbar");
+    m_enrollButton = new wxButton(toolBar, ID_TOOL_ENROLL, "&Enroll", wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, "button");
+    m_enrollButton->SetToolTip("Enroll iris image to the database");
+    toolBar->AddControl(m_enrollButton);
+    m_identifyButton = new wxButton(toolBar, ID_TOOL_IDENTIFY, "&Identify", wxDefaultPosition, wxDefaultSize, 0,
+                                    wxDefaultValidator, "button");
+    m_identifyButton->SetToolTip("Match iris to all database records");
+    toolBar->AddControl(m_identifyButton);
+
+    CreateStatusBar(1, wxSTB_SIZEGRIP | wxFULL_REPAINT_ON_RESIZE, 0, "status_line");
+    SetStatusText("Ready", 0);
+
+    // The application-menu item ids of other platforms (preferences, about)
+    // have no meaning on this one and are not set.
+    m_menuBar = new wxMenuBar;
+    auto *jobs = new wxMenu;
+    jobs->Append(ID_ENROLL, "&Enroll\tCtrl-E", "Enroll iris image to the database");
+    jobs->Append(ID_IDENTIFY, "&Identify\tCtrl-I", "Match iris image to all database records");
+    jobs->AppendSeparator();
+    jobs->Append(ID_EXIT, "E&xit", "Exit from application");
+    m_menuBar->Append(jobs, "&Jobs");
+    auto *tools = new wxMenu;
+    tools->Append(ID_CLEAR_LOG, "Clear &Log\tCtrl-L", "Clear log in the lower left window");
+    tools->Append(ID_CLEAR_DATABASE, "Clear &Database\tCtrl-D", "Remove all iris records from the database");
+    tools->Append(ID_OPTIONS, "&Options...\tCtrl-O", "Open options dialog");
+    m_menuBar->Append(tools, "&Tools");
+    auto *help = new wxMenu;
+    help->Append(ID_ABOUT, "&About", "Open about dialog");
+    m_menuBar->Append(help, "&Help");
+    SetMenuBar(m_menuBar);
+
+    m_mainSplitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                          wxSP_3D | wxSP_LIVE_UPDATE, "splitter");
+    m_irisView = new Biometrics::Gui::wxKEView(m_mainSplitter, wxID_ANY);
+    m_bottomSplitter = new wxSplitterWindow(m_mainSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                            wxSP_3D | wxSP_LIVE_UPDATE, "splitter");
+    m_log = new wxRichTextCtrl(m_bottomSplitter, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                               wxVSCROLL | wxHSCROLL | wxWANTS_CHARS, wxDefaultValidator, "text");
+    m_log->SetEditable(false);
+    m_resultList = new wxListCtrl(m_bottomSplitter, ID_RESULT_LIST, wxDefaultPosition, wxDefaultSize,
+                                  wxLC_REPORT | wxLC_HRULES, wxDefaultValidator, "listCtrl");
+    m_resultList->InsertColumn(0, "Score", wxLIST_FORMAT_LEFT, 60);
+    m_resultList->InsertColumn(1, "ID", wxLIST_FORMAT_LEFT);
+    m_resultList->SetColumnWidth(1, 300);
+    m_sortDescending = true;
+
+    m_bottomSplitter->SplitVertically(m_log, m_resultList, 240);
+    m_bottomSplitter->SetSashGravity(0.5);
+    m_bottomSplitter->SetMinimumPaneSize(100);
+    m_mainSplitter->SplitHorizontally(m_irisView, m_bottomSplitter, 490);
+    m_bottomSplitter->SetMinSize(wxSize(100, 200));
+    m_mainSplitter->SetSashGravity(1.0);
+    m_mainSplitter->SetMinimumPaneSize(100);
+
+    toolBar->Realize();
+    SetTitle("Ivorel 2.2/Kestrion 3.1 Identification Technology Algorithm Demo");
+    SetIcon(Gui::KDemoArt::WindowIcon());
+    SetSize(-1, -1, 900, 800, wxSIZE_USE_EXISTING);
+    Centre(wxBOTH);
+    // The splitters were split before they had their size, and the sash
+    // gravity would move the sashes by the whole growth to that size: lay
+    // the window out now and put the sashes where they belong.
+    SendSizeEvent();
+    m_mainSplitter->SetSashPosition(490);
+    m_bottomSplitter->SetSashPosition(240);
+}
+
+void CorvaneFrm::WriteLog(const wxString &text, const wxColour &colour) {
+    // Moving the insertion point resets the control's default style to the
+    // style under the caret, so move to the end first and then colour.
+    m_log->SetInsertionPointEnd();
+    m_log->BeginTextColour(colour);
+    m_log->WriteText(text);
+    m_log->EndTextColour();
+    const long last = m_log->GetLastPosition();
+    m_log->SetCaretPosition(last, false);
+    m_log->ShowPosition(last);
+    m_log->Update();
+}
+
+bool CorvaneFrm::ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
+                                 Images::wxKImage *&image, KExtractionStatus &status,
+                                 Biometrics::wxKERecord *&record, KEExtractionDetails &details, wxString &message) {
+    return Samples::ExtractFromFile(extractor, file, image, status, record, details, message);
+}
+
+void CorvaneFrm::ShowImage(Images::wxKImage *image) {
+    if (image == nullptr) {
+        return;
+    }
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    ImageToRgb(*image, &width, &height, &rgb);
+    const wxImage view = wxImage(width, height, rgb.data(), true).Copy();
+    m_irisView->SetImage(view);
+}
+
+bool CorvaneFrm::ProcessEvent(wxEvent &event) {
+    bool handled = false;
+    if (Gui::RunShowingExceptions([&] { handled = wxFrame::ProcessEvent(event); })) {
+        return handled;
+    }
+    return true;
+}
+
+void CorvaneFrm::OnClose(wxCloseEvent &) {
+    // A running enrollment stops after its current file; every template
+    // logged as enrolled is already in the database.
+    StopEnrollment();
+    try {
+        m_database.Close();
+    } catch (wxSQLite3Exception &) {
+        // Closing cannot fail in a way the user could act on.
+    }
+    Destroy();
+}
+
+void CorvaneFrm::EnableExtractionCommands(bool enable) {
+    m_enrollButton->Enable(enable);
+    m_identifyButton->Enable(enable);
+    m_menuBar->Enable(ID_ENROLL, enable);
+    m_menuBar->Enable(ID_IDENTIFY, enable);
+    m_menuBar->Enable(ID_OPTIONS, enable);
+}
+
+void CorvaneFrm::StopEnrollment() {
+    if (!m_worker) {
+        return;
+    }
+    m_worker->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    m_worker.reset();
+}
+
+void CorvaneFrm::OnEnroll(wxCommandEvent &) {
+    if (IsEnrolling() || m_extractDlg->Execute(true) != wxID_OK) {
+        return;
+    }
+    m_resultList->SetColumnWidth(1, 300);
+    m_resultList->DeleteAllItems();
+    const wxArrayString files = m_extractDlg->GetFiles();
+    if (files.IsEmpty() || m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
+        return;
+    }
+    auto worker = std::make_unique<ExtractionThread>(this, files, &m_extractor);
+    if (worker->Create() != wxTHREAD_NO_ERROR) {
+        WriteError("could not create extraction thread\n");
+        return;
+    }
+    EnableExtractionCommands(false);
+    WriteLog("\nEnrollment started..\n", LogBlack());
+    if (worker->Run() != wxTHREAD_NO_ERROR) {
+        EnableExtractionCommands(true);
+        WriteError("could not create extraction thread\n");
+        return;
+    }
+    m_worker = std::move(worker);
+}
+
+void CorvaneFrm::OnIdentify(wxCommandEvent &) {
+    if (IsEnrolling() || m_extractDlg->Execute(false) != wxID_OK) {
+        return;
+    }
+    m_resultList->SetColumnWidth(1, 300);
+    m_resultList->DeleteAllItems();
+    const wxArrayString files = m_extractDlg->GetFiles();
+    if (files.IsEmpty()) {
+        return;
+    }
+    if (m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
+        WriteLog("Identification finished.\n", LogBlack());
+        return;
+    }
+    WriteLog("\nIdentification started..\n", LogBlack());
+    const size_t count = files.GetCount();
+    for (size_t i = 0; i < count; ++i) {
+        WriteLog(wxString::Format("[%lu/%lu] %s\n", static_cast<unsigned long>(i + 1),
+                                  static_cast<unsigned long>(count), files[i]),
+                 LogBlue());
+        Images::wxKImage *image = nullptr;
+        Biometrics::wxKERecord *record = nullptr;
+        KEExtractionDetails details = {};
+        KExtractionStatus status = kesSucceeded;
+        wxString message;
+        const bool completed = ExtractFromFile(m_extractor, files[i], image, status, record, details, message);
+        std::unique_ptr<Images::wxKImage> imageOwner(image);
+        std::unique_ptr<Biometrics::wxKERecord> recordOwner(record);
+        ShowImage(image);
+        if (completed && status == kesSucceeded) {
+            m_irisView->m_details = details;
+            m_irisView->Refresh(false);
+            WriteLog(message, LogBlack());
+            Identify(record);
+        } else {
+            WriteError(message);
+        }
+    }
+    WriteLog("Identification finished.\n", LogBlack());
+}
+
+void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
+    const wxMemoryBuffer probe = SaveRecordToBuffer(record);
+    BoundMatcher matcher(DemoMatcherBinding(), m_matcher->GetHandle());
+    StopWatchClock clock;
+    m_resultList->Freeze();
+    IdentificationSummary summary;
+    try {
+        summary = IdentifyAgainstDatabase(matcher, probe, m_database, clock,
+                                          [this](KInt32 score, const IrisDatabaseRecord &match) {
+                                              const long row = m_resultList->InsertItem(
+                                                  m_resultList->GetItemCount(), wxString::Format("%d", score));
+                                              m_resultList->SetItemData(row, score);
+                                              m_resultList->SetItem(row, 1, match.TemplateId);
+                                          });
+    } catch (...) {
+        m_resultList->Thaw();
+        throw;
+    }
+    m_resultList->Thaw();
+    if (summary.failed) {
+        WriteError(summary.failure);
+        return;
+    }
+    if (summary.found > 0) {
+        m_resultList->SetColumnWidth(1, wxLIST_AUTOSIZE);
+        m_sortDescending = true;
+    }
+    for (const wxString &line : summary.lines) {
+        WriteLog(line, LogBlack());
+    }
+}
+
+void CorvaneFrm::OnExitMenu(wxCommandEvent &) { Close(true); }
+
+void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
+
+void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
+    const size_t count = m_database.GetCount();
+    try {
+        m_database.Clear();
+        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(count)), LogBlack());
+    } catch (wxSQLite3Exception &e) {
+        WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
+    }
+}
+
+void CorvaneFrm::OnOptions(wxCommandEvent &) {}
+
+void CorvaneFrm::OnAbout(wxCommandEvent &) {}
+
+void CorvaneFrm::OnExtractionThreadEvent(wxThreadEvent &event) {
+    switch (event.GetId()) {
+    case ExtractionThread::ID_EXTRACTION_PROGRESS:
+        WriteLog(event.GetString(), LogBlue());
+        break;
+    case ExtractionThread::ID_EXTRACTION_RESULT: {
+        if (event.GetInt() != 0) {
+            WriteLog(event.GetString(), LogBlack());
+        } else {
+            WriteError(event.GetString());
+        }
+        const auto result = event.GetPayload<std::shared_ptr<ExtractionResult>>();
+        if (!result) {
+            break;
+        }
+        ShowImage(result->Image.get());
+        if (result->Record) {
+            m_irisView->m_details = result->Details;
+            m_irisView->Refresh(false);
+            const wxMemoryBuffer bytes = SaveRecordToBuffer(result->Record.get());
+            try {
+                m_database.Add(result->FileName, bytes.GetData(), static_cast<KInt32>(bytes.GetDataLen()),
+                               CurrentOptions.SaveImages ? result->Image.get() : nullptr);
+                WriteLog("template enrolled to database\n", LogBlack());
+            } catch (wxSQLite3Exception &e) {
+                WriteError(wxString::Format("failed to append iris record to the database: %s\n", e.GetMessage()));
+            }
+        }
+        break;
+    }
+    case ExtractionThread::ID_EXTRACTION_FINISHED:
+        if (m_worker) {
+            m_worker->Wait(wxTHREAD_WAIT_BLOCK);
+            m_worker.reset();
+        }
+        WriteLog("Enrollment finished.\n", LogBlack());
+        EnableExtractionCommands(true);
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+int wxCALLBACK CompareScoresAscending(wxIntPtr a, wxIntPtr b, wxIntPtr) {
+    const KInt32 sa = static_cast<KInt32>(a), sb = static_cast<KInt32>(b);
+    return sa < sb ? -1 : (sa > sb ? 1 : 0);
+}
+
+int wxCALLBACK CompareScoresDescending(wxIntPtr a, wxIntPtr b, wxIntPtr) {
+    const KInt32 sa = static_cast<KInt32>(a), sb = static_cast<KInt32>(b);
+    return sa < sb ? 1 : (sa > sb ? -1 : 0);
+}
+
+}  // namespace
+
+void CorvaneFrm::OnResultListColumnClick(wxListEvent &event) {
+    if (event.GetColumn() != 0) {
+        return;
+    }
+    m_resultList->SortItems(m_sortDescending ? CompareScoresDescending : CompareScoresAscending, 0);
+    m_sortDescending = !m_sortDescending;
+}
+
+}  // namespace Vantor::Samples

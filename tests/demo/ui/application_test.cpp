@@ -1,0 +1,86 @@
+// The real demo program started and stopped with HOME in a temporary folder:
+// its data directory, settings file and database, and a clean exit when its
+// window is closed.
+#include <gtest/gtest.h>
+
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/wfstream.h>
+
+#include <fstream>
+#include <string>
+
+#include "demo_process.hpp"
+#include "gui_test.hpp"
+#include "x_windows.hpp"
+
+using ktest::DemoProcess;
+using ktest::Exists;
+using ktest::IsDirectory;
+using ktest::ModeOf;
+
+namespace {
+
+const char *const kTitle = ktest::kDemoTitle;
+const int kStartTimeoutMs = ktest::kDemoTimeoutMs;
+
+class Application : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_home = ktest::MakeTempFolder("application_");
+        ASSERT_FALSE(m_home.empty());
+        m_dataDir = m_home + "/.Vantorix/IrisDemo";
+    }
+    void TearDown() override { ktest::RemoveFolder(m_home); }
+
+    std::string m_home;
+    std::string m_dataDir;
+};
+
+
+}  // namespace
+
+TEST_F(Application, StartsWithItsDataDirectoryAndDatabaseAndExitsCleanlyWhenItsWindowCloses) {
+    DemoProcess demo(m_home);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window;
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), kTitle, kStartTimeoutMs, &window)) << demo.Stderr();
+    EXPECT_EQ(window.title, kTitle);
+
+    // The data directory levels hold biometric data: only the user may enter.
+    EXPECT_TRUE(IsDirectory(m_home + "/.Vantorix"));
+    EXPECT_EQ(ModeOf(m_home + "/.Vantorix"), 0700u);
+    EXPECT_TRUE(IsDirectory(m_dataDir));
+    EXPECT_EQ(ModeOf(m_dataDir), 0700u);
+    EXPECT_TRUE(Exists(m_dataDir + "/Irises.db"));
+    EXPECT_EQ(ModeOf(m_dataDir + "/Irises.db"), 0600u);
+    // Settings are written once, at exit.
+    EXPECT_FALSE(Exists(m_dataDir + "/IrisDemo.cfg"));
+
+    ASSERT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(kStartTimeoutMs), 0) << demo.Stderr();
+
+    const std::string settings = m_dataDir + "/IrisDemo.cfg";
+    ASSERT_TRUE(Exists(settings));
+    wxFileInputStream stream(settings);
+    wxFileConfig config(stream);
+    const char *keys[] = {"Enroll/SaveImages",         "Enroll/FilenameAsTemplateId", "Enroll/Deinterlace",
+                          "Enroll/InnerBoundaryFrom",  "Enroll/InnerBoundaryTo",      "Enroll/OuterBoundaryFrom",
+                          "Enroll/OuterBoundaryTo",    "Identify/MatchingThreshold",  "Identify/MatchingSpeed",
+                          "Identify/MaximalRotation"};
+    for (const char *key : keys) {
+        long value = -12345;
+        EXPECT_TRUE(config.Read(key, &value)) << key;
+        EXPECT_NE(value, -12345) << key;
+    }
+    long value = 0;
+    EXPECT_TRUE(config.Read("Enroll/SaveImages", &value));
+    EXPECT_EQ(value, 1);
+
+    // The second start finds everything in place and exits cleanly again.
+    DemoProcess again(m_home);
+    ASSERT_TRUE(ktest::WaitForTopWindow(again.Pid(), kTitle, kStartTimeoutMs, &window)) << again.Stderr();
+    ASSERT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(again.WaitForExit(kStartTimeoutMs), 0) << again.Stderr();
+}
+

@@ -1,0 +1,46 @@
+// Starts the real demo program for the tests, with HOME in a folder of the
+// test's own, and waits for it to end.
+#ifndef KTEST_DEMO_PROCESS_HPP
+#define KTEST_DEMO_PROCESS_HPP
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace ktest {
+
+class DemoProcess {
+public:
+    // Starts the demo with HOME set to home; its standard error goes to
+    // home/stderr.txt. Pid() is -1 when it could not be started.
+    explicit DemoProcess(const std::string &home);
+    // Kills the program when it still runs.
+    ~DemoProcess();
+    DemoProcess(const DemoProcess &) = delete;
+    DemoProcess &operator=(const DemoProcess &) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    // Waits for the exit; the exit status, 1000 + the signal when a signal
+    // ended it, or -1000 after the timeout (the program is then killed).
+    int WaitForExit(int timeoutMs);
+    std::string Stderr() const;
+
+private:
+    std::string m_stderrPath;
+    pid_t m_pid = -1;
+    bool m_exited = false;
+};
+
+// Permission bits of a path (0 when it does not exist), and tests on it.
+unsigned ModeOf(const std::string &path);
+bool IsDirectory(const std::string &path);
+bool Exists(const std::string &path);
+
+// The main window's title.
+extern const char kDemoTitle[];
+// Generous: the sanitizer build starts slowly on a busy machine.
+constexpr int kDemoTimeoutMs = 60000;
+
+}  // namespace ktest
+
+#endif

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs a command under a private, short-lived Xvfb server and returns the
+# command's exit status. The server picks a free display number itself
+# (-displayfd), so any number of these run side by side without a race.
+set -u
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kxvfb.XXXXXX") || exit 1
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+cleanup() {
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+tries=0
+while ! grep -q '^[0-9][0-9]*$' "$tmp/display" 2>/dev/null; do
+    if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 400 ]; then
+        echo "with_xvfb.sh: Xvfb did not start:" >&2
+        cat "$tmp/xvfb.log" >&2
+        exit 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.05
+done
+DISPLAY=":$(head -n 1 "$tmp/display")"
+export DISPLAY
+"$@"
+status=$?
+exit "$status"
