@@ -196,11 +196,28 @@ KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     return 0;
 }
 
-// Part 10 x (modality + 1) + s is part s of that modality's matcher.
-KResult RoutePart(const KMatcherObject *pMatcher, KUInt16 part, HKObject *pHMatcher, KUInt16 *pSubPart) {
+HKType ContainedType(int modality) {
+    switch (modality) {
+    case kFingers:
+    case kPalms:
+        return KfsMatcherTypeOf();
+    case kFaces:
+        return KlsMatcherTypeOf();
+    default:
+        return KesMatcherTypeOf();
+    }
+}
+
+// Part 10 x (modality + 1) + s is part s of that modality's matcher. Asked
+// through the type with no object (a type-level question such as a
+// parameter's type code), the part goes to the contained matcher's type.
+KResult RoutePart(const KMatcherObject *pMatcher, KUInt16 part, HKType *pHType, HKObject *pHMatcher,
+                  KUInt16 *pSubPart) {
     const int modality = part / 10 - 1;
-    if (modality < 0 || modality >= kModalities || !pMatcher->Matchers[modality]) return KSetError(KE_Argument);
-    *pHMatcher = pMatcher->Matchers[modality];
+    if (modality < 0 || modality >= kModalities || (pMatcher && !pMatcher->Matchers[modality]))
+        return KSetError(KE_Argument);
+    *pHType = ContainedType(modality);
+    *pHMatcher = pMatcher ? pMatcher->Matchers[modality] : nullptr;
     *pSubPart = static_cast<KUInt16>(part % 10);
     return 0;
 }
@@ -210,26 +227,28 @@ bool IsContainedThreshold(KUInt16 subPart, KParameterId parameterId) {
 }
 
 KResult GetWithPart(HKObject hObject, KUInt16 part, KParameterId parameterId, void *pValue, bool utf8) {
+    HKType hType = nullptr;
     HKObject hMatcher = nullptr;
     KUInt16 subPart = 0;
-    if (KResult result = RoutePart(AsMatcher(hObject), part, &hMatcher, &subPart); result < 0) return result;
+    if (KResult result = RoutePart(AsMatcher(hObject), part, &hType, &hMatcher, &subPart); result < 0) return result;
     if (IsContainedThreshold(subPart, parameterId) && K_PARAMETER_ID_CODE(parameterId) == kpcIsReadOnly &&
         K_PARAMETER_ID_INDEX(parameterId) == 0) {
         if (!pValue) return KSetArgNull(L"pValue");
         *static_cast<KBool *>(pValue) = KTrue;
         return 0;
     }
-    return utf8 ? KObjectGetParameterWithPartA(hMatcher, subPart, parameterId, pValue)
-                : KObjectGetParameterWithPartW(hMatcher, subPart, parameterId, pValue);
+    return utf8 ? KTypeGetParameterA(hType, hMatcher, subPart, parameterId, pValue)
+                : KTypeGetParameterW(hType, hMatcher, subPart, parameterId, pValue);
 }
 
 KResult SetWithPart(HKObject hObject, KUInt16 part, KParameterId parameterId, const void *pValue, bool utf8) {
+    HKType hType = nullptr;
     HKObject hMatcher = nullptr;
     KUInt16 subPart = 0;
-    if (KResult result = RoutePart(AsMatcher(hObject), part, &hMatcher, &subPart); result < 0) return result;
+    if (KResult result = RoutePart(AsMatcher(hObject), part, &hType, &hMatcher, &subPart); result < 0) return result;
     if (IsContainedThreshold(subPart, parameterId)) return KSetError(KE_ParameterReadOnly);
-    return utf8 ? KObjectSetParameterWithPartA(hMatcher, subPart, parameterId, pValue)
-                : KObjectSetParameterWithPartW(hMatcher, subPart, parameterId, pValue);
+    return utf8 ? KTypeSetParameterA(hType, hMatcher, subPart, parameterId, pValue)
+                : KTypeSetParameterW(hType, hMatcher, subPart, parameterId, pValue);
 }
 
 KResult GetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {

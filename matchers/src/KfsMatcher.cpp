@@ -135,17 +135,20 @@ KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     return KObjectCopyParameters(pDst->RecordMatcher, pSrc->RecordMatcher);
 }
 
+// The record matcher of part 1; none when the type is asked without an object.
+HKObject RecordMatcherOf(HKObject hObject) { return hObject ? AsMatcher(hObject)->RecordMatcher : nullptr; }
+
 KResult GetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false, kRecordThreshold);
+    return KRecordPartGet(KFMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false, kRecordThreshold);
 }
 KResult GetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true, kRecordThreshold);
+    return KRecordPartGet(KFMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true, kRecordThreshold);
 }
 KResult SetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false, kRecordThreshold);
+    return KRecordPartSet(KFMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false, kRecordThreshold);
 }
 KResult SetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true, kRecordThreshold);
+    return KRecordPartSet(KFMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true, kRecordThreshold);
 }
 
 const KInt32 kZero = 0, kOne = 1, kMaxCount = 255, kThresholdDefault = 48, kCountThresholdDefault = 24;

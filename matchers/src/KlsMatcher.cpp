@@ -61,17 +61,20 @@ KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     return KObjectCopyParameters(pDst->RecordMatcher, AsMatcher(hSrcObject)->RecordMatcher);
 }
 
+// The record matcher of part 1; none when the type is asked without an object.
+HKObject RecordMatcherOf(HKObject hObject) { return hObject ? AsMatcher(hObject)->RecordMatcher : nullptr; }
+
 KResult GetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false);
+    return KRecordPartGet(KLMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false);
 }
 KResult GetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, void *pValue) {
-    return KRecordPartGet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true);
+    return KRecordPartGet(KLMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true);
 }
 KResult SetWithPartW(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, false);
+    return KRecordPartSet(KLMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, false);
 }
 KResult SetWithPartA(HKObject hObject, KUInt16 part, KParameterId id, const void *pValue) {
-    return KRecordPartSet(AsMatcher(hObject)->RecordMatcher, part, id, pValue, true);
+    return KRecordPartSet(KLMatcherTypeOf(), RecordMatcherOf(hObject), part, id, pValue, true);
 }
 
 const KDouble kZero = 0.0, kOne = 1.0, kThresholdDefault = 0.625;
