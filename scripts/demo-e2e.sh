@@ -48,7 +48,7 @@ for f in "$work"/eyes/*.pgm; do convert "$f" "${f%.pgm}.png" && rm "$f"; done
 # The file dialogs open in the program's working folder.
 printf "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n" >"$work/home/.config/glib-2.0/settings/keyfile"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 GIO_USE_VFS=local DBUS_SESSION_BUS_ADDRESS=disabled: \
-    GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$work/home/.config" HOME="$work/home"
+    GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$work/home/.config" HOME="$work/home" LC_ALL=C.UTF-8
 cd "$work/eyes"
 "$demo" 2>"$work/stderr.txt" &
 pid=$!

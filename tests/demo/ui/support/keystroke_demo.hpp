@@ -63,7 +63,8 @@ protected:
         const std::string settings = m_home + "/.config/glib-2.0/settings";
         ASSERT_EQ(::system(("mkdir -p '" + settings + "'").c_str()), 0);
         std::ofstream(settings + "/keyfile") << "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n";
-        m_env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + m_home + "/.config"};
+        // English labels: the folder dialog's Open is Alt-O.
+        m_env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + m_home + "/.config", "LC_ALL=C.UTF-8"};
     }
     void TearDown() override { ktest::RemoveFolder(m_home); }
 
