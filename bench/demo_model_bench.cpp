@@ -10,14 +10,17 @@
 //     interface, the stop-watch paused around every listed row, the
 //     database's mutex held) against the same matcher's own flat start /
 //     next / end calls over the same in-memory records; goal: within 10 %
-//     of the matcher.
+//     of the matcher; and the speed line the demo logs ("current matching
+//     speed - %.2f irises/second", wall-clock milliseconds of the loop)
+//     against the matcher's own rate on the wall clock in the same run
+//     (goal: within 10 %).
 //
 // The two sides of each comparison run in alternation and are timed in the
 // thread's processor time (the figures are per processor-second), so that a
 // busy machine does not favour either side.
 //
 // The default run uses 2,000 records so that the smoke test stays short;
-// K_DEMO_MODEL_BENCH_RECORDS=100000 gives the full-size run. The database
+// K_DEMO_MODEL_BENCH_RECORDS=10000 or 100000 gives the full-size runs. The database
 // file is made once in a temporary directory and removed at the end.
 //
 // Self-checking: the loaded records must equal the plain read's (count, ids,
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +119,9 @@ struct Pairs {
 };
 
 Pairs g_load, g_identify;
+// The demo's speed line of each pass, and the matcher's own rate of each
+// pass on the wall clock (the stop-watch behind the speed line is one).
+Rates g_speedLine, g_matcherWall, g_speedLineRatio;
 bool g_failed = false;
 
 struct Checksum {
@@ -227,17 +234,20 @@ void BM_Identify(benchmark::State &state) {
     probe.AppendData(f.probe.data(), f.probe.size());
     std::vector<KInt32> scores(f.count);
     std::vector<std::pair<KInt32, KInt32>> listed;  // (row id, score)
-    double reported = 0;
+    double reported = 0, matcherWall = 0;
     MeasurePairs(
         state, g_identify, f.count,
         [&] {
             HKObject h = own->GetHandle();
+            const auto wallStart = std::chrono::steady_clock::now();
             if (binding.identifyStart(h, f.probe.data(), f.probe.size()) < 0) return false;
             size_t k = 0;
             for (const IrisDatabaseRecord &r : db->GetRecords())
                 if (binding.identifyNext(h, r.Template.GetData(), r.Template.GetDataLen(), &scores[k++]) < 0)
                     return false;
             if (binding.identifyEnd(h) < 0) return false;
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            matcherWall = wall > 0 ? static_cast<double>(f.count) / wall : 0;
             size_t found = 0;
             for (size_t i = 0; i < scores.size(); ++i)
                 found += i % kGenuineEvery == kGenuineEvery / 2 && scores[i] > 0;
@@ -251,7 +261,14 @@ void BM_Identify(benchmark::State &state) {
                     listed.emplace_back(r.Id, score);
                 });
             if (s.failed) return false;
-            if (s.milliseconds > 0) reported = MatchingSpeed(s.galleryCount, s.milliseconds);
+            if (s.milliseconds > 0) {
+                reported = MatchingSpeed(s.galleryCount, s.milliseconds);
+                g_speedLine.values.push_back(reported);
+                if (matcherWall > 0) {
+                    g_matcherWall.values.push_back(matcherWall);
+                    g_speedLineRatio.values.push_back(reported / matcherWall);
+                }
+            }
             // The same scores as the matcher's own pass, row by row.
             size_t positive = 0;
             for (KInt32 score : scores) positive += score > 0;
@@ -279,6 +296,11 @@ void PrintSummary() {
     std::printf("  identification loop:   %12.0f\n", g_identify.demo.Median());
     std::printf("  loop / matcher = %.3f, median of %zu pairs (goal at least 0.90)\n", g_identify.ratio.Median(),
                 g_identify.ratio.values.size());
+    std::printf("  demo's speed line:     %12.0f (irises/second, whole milliseconds of the wall clock)\n",
+                g_speedLine.Median());
+    std::printf("  matcher, wall clock:   %12.0f\n", g_matcherWall.Median());
+    std::printf("  speed line / matcher = %.3f, median of %zu pairs (goal within 10 %%)\n",
+                g_speedLineRatio.Median(), g_speedLineRatio.values.size());
     std::printf("self-check: %s\n", g_failed ? "FAILED" : "records and scores as expected");
 }
 

@@ -264,6 +264,36 @@ TEST_F(MultiMatcherTest, PartsReachTheContainedMatchers) {
         KInt32 value = 0;
         EXPECT_EQ(KObjectGetParameterWithPartW(matcher_, part, KEM_PARAMETER_MATCHING_SPEED, &value), KE_Argument);
     }
+    // Asked through the type with no object (as the wrappers ask a
+    // parameter's type code before they read it), parts go to the contained
+    // matchers' types.
+    const struct {
+        HKType type;
+        KUInt16 part;
+        KUInt16 id;
+        KInt32 expected;
+    } typeCodes[] = {{type, KM_PART_IRISES_RECORD_MATCHER, KEM_PARAMETER_MATCHING_SPEED, kptInt32},
+                     {type, KM_PART_IRISES_RECORD_MATCHER, KEM_PARAMETER_MAXIMAL_ROTATION, kptByte},
+                     {type, KM_PART_IRISES, KESM_PARAMETER_MIN_MATCHED_IRIS_COUNT, kptInt32},
+                     {type, KM_PART_FACES_RECORD_MATCHER, KLM_PARAMETER_MATCHING_SPEED, kptInt32},
+                     {type, KM_PART_FINGERS_RECORD_MATCHER, KFM_PARAMETER_MAXIMAL_ROTATION, kptByte},
+                     {type, KM_PART_PALMS_RECORD_MATCHER, KFM_PARAMETER_MAXIMAL_ROTATION, kptByte},
+                     {KesMatcherTypeOf(), 1, KEM_PARAMETER_MAXIMAL_ROTATION, kptByte},
+                     {KlsMatcherTypeOf(), 1, KLM_PARAMETER_MATCHING_SPEED, kptInt32},
+                     {KfsMatcherTypeOf(), 1, KFM_PARAMETER_MAXIMAL_ROTATION, kptByte}};
+    for (const auto &c : typeCodes) {
+        SCOPED_TRACE(c.part);
+        KInt32 code = -1;
+        EXPECT_EQ(KTypeGetParameterW(c.type, nullptr, c.part, K_PARAMETER_ID(kpcType, 0, c.id), &code), 0);
+        EXPECT_EQ(code, c.expected);
+    }
+    KInt32 code = -1;
+    EXPECT_EQ(KTypeGetParameterW(type, nullptr, 9, K_PARAMETER_ID(kpcType, 0, KEM_PARAMETER_MATCHING_SPEED), &code),
+              KE_Argument);
+    KBool readOnly = KFalse;
+    EXPECT_EQ(KTypeGetParameterA(type, nullptr, KM_PART_IRISES, K_PARAMETER_ID(kpcIsReadOnly, 0, 100), &readOnly), 0);
+    EXPECT_EQ(readOnly, KTrue);
+
     // Copies carry the contained matchers' parameters.
     HKObject other = nullptr;
     ASSERT_EQ(KMatcherCreate(&other), 0);
@@ -579,37 +609,3 @@ TEST_F(MultiMatcherTest, AllocationFailuresLeaveNothing) {
 
 }  // namespace
 
-// Type-level reads without an object (the wrappers check a parameter's type
-// this way before every typed access) go through the parts to the contained
-// matchers' types instead of reaching for an object that is not there.
-TEST(MatcherParts, TypeLevelReadsWithoutAnObjectReachTheContainedTypes) {
-    struct Case {
-        HKType type;
-        KUInt16 part;
-        KUInt16 id;
-        KInt32 valueType;
-    } cases[] = {
-        {KMatcherTypeOf(), KM_PART_IRISES_RECORD_MATCHER, KEM_PARAMETER_MAXIMAL_ROTATION, kptByte},
-        {KMatcherTypeOf(), KM_PART_IRISES_RECORD_MATCHER, KEM_PARAMETER_MATCHING_SPEED, kptInt32},
-        {KMatcherTypeOf(), KM_PART_PALMS_RECORD_MATCHER, KFM_PARAMETER_K, kptInt32},
-        {KMatcherTypeOf(), KM_PART_FINGERS_RECORD_MATCHER, KFM_PARAMETER_K, kptInt32},
-        {KesMatcherTypeOf(), 1, KEM_PARAMETER_MAXIMAL_ROTATION, kptByte},
-        {KfsMatcherTypeOf(), 1, KFM_PARAMETER_K, kptInt32},
-    };
-    for (const Case &c : cases) {
-        KInt32 valueType = -1;
-        EXPECT_EQ(KTypeGetParameterW(c.type, nullptr, c.part, K_PARAMETER_ID(kpcType, 0, c.id), &valueType), 0)
-            << c.part << "/" << c.id;
-        EXPECT_EQ(valueType, c.valueType) << c.part << "/" << c.id;
-    }
-    // The contained threshold reads as read-only without an object too; an
-    // unknown part is refused.
-    KBool readOnly = KFalse;
-    EXPECT_EQ(KTypeGetParameterW(KMatcherTypeOf(), nullptr, KM_PART_IRISES, K_PARAMETER_ID(kpcIsReadOnly, 0, 100),
-                                 &readOnly),
-              0);
-    EXPECT_EQ(readOnly, KTrue);
-    KInt32 valueType = 0;
-    EXPECT_EQ(KTypeGetParameterW(KMatcherTypeOf(), nullptr, 50, K_PARAMETER_ID(kpcType, 0, 100), &valueType),
-              KE_Argument);
-}

@@ -1,7 +1,8 @@
 // The extraction step on real image files of synthetic eyes, and the
 // identification loop over stored iris records with the iris record matcher
 // (and with a scripted matcher and clock where a failure or a time is
-// needed).
+// needed), and eyes enrolled and identified through the demo's own
+// multi-modal matcher.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "KEMatcher.h"
 #include "KImage.h"
 #include "KImageFile.h"
+#include "SampleOptions.h"
 #include "demo_model_fixtures.hpp"
 #include "synthetic_eye.hpp"
 #include "synthetic_iris_codes.hpp"
@@ -334,4 +336,67 @@ TEST_F(IdentificationDatabase, TheDatabaseRecordsAreWalkedUnderItsMutex) {
     EXPECT_EQ(listed[0].templateId, "/eyes/3.png");
     EXPECT_EQ(reopened.GetMutex().TryLock(), wxMUTEX_NO_ERROR);
     reopened.GetMutex().Unlock();
+}
+
+// The demo's whole identification path on the multi-modal matcher: eye
+// images enrolled as the enrollment stores them (extraction step, stored
+// record, database row with the image), the database reopened as at a
+// start, the options applied, and a second capture of one eye identified.
+TEST_F(ExtractionFiles, EnrolledEyesAreIdentifiedThroughTheMultiModalMatcher) {
+    ASSERT_EQ(std::wstring(DemoMatcherBinding().name), L"KMatcher");
+    ReadDefaultOptions();
+    SampleOptions options = DefaultOptions;
+    std::unique_ptr<wxKObject> matcher = CreateMatcher(DemoMatcherBinding());
+    EXPECT_TRUE(ApplyMatcherOptions(*matcher, DemoMatcherBinding(), options).IsEmpty());
+    EXPECT_TRUE(ApplyExtractorOptions(*m_extractor, options).IsEmpty());
+
+    {
+        IrisDatabase db(wxString(m_home), wxS("Irises.db"));
+        for (uint32_t seed = 41; seed <= 46; ++seed) {
+            ktest::SyntheticEye eye = ktest::MakeSyntheticEye(seed, 0, ktest::EyeFrame::Small);
+            const std::string path = m_home + "/eye_" + std::to_string(seed) + ".png";
+            Save(MakeImage(eye.pixels.data(), eye.width, eye.height, eye.stride, kGray8PixelFormat), path);
+            Extraction x = Extract(*m_extractor, path);
+            ASSERT_EQ(x.status, kesSucceeded) << path << ": " << S(x.message);
+            wxMemoryBuffer stored = SaveRecordToBuffer(x.record.get());
+            db.Add(wxString(path), stored.GetData(), KInt32(stored.GetDataLen()), x.image.get());
+        }
+    }
+    IrisDatabase db(wxString(m_home), wxS("Irises.db"));
+    db.Load();
+    ASSERT_EQ(db.GetCount(), 6u);
+
+    ktest::SyntheticEye probeEye = ktest::MakeSyntheticEye(43, 1, ktest::EyeFrame::Small);
+    const std::string probePath = m_home + "/probe.png";
+    Save(MakeImage(probeEye.pixels.data(), probeEye.width, probeEye.height, probeEye.stride, kGray8PixelFormat),
+         probePath);
+    Extraction probe = Extract(*m_extractor, probePath);
+    ASSERT_EQ(probe.status, kesSucceeded) << S(probe.message);
+
+    BoundMatcher bound(DemoMatcherBinding(), matcher->GetHandle());
+    ScriptedClock clock(3);
+    std::vector<Listed> listed;
+    IdentificationSummary s = IdentifyAgainstDatabase(
+        bound, SaveRecordToBuffer(probe.record.get()), db, clock,
+        [&](KInt32 score, const IrisDatabaseRecord &r) { listed.push_back({score, S(r.TemplateId)}); });
+    ASSERT_FALSE(s.failed) << S(s.failure);
+    ASSERT_GE(listed.size(), 1u);
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) { return a.score > b.score; });
+    EXPECT_EQ(listed[0].templateId, m_home + "/eye_43.png");
+    EXPECT_GE(listed[0].score, options.MatchingThreshold);
+    if (listed.size() > 1) {
+        EXPECT_GT(listed[0].score, listed[1].score);
+    }
+    ASSERT_EQ(s.lines.size(), 2u);
+    EXPECT_EQ(S(s.lines[0]), "found " + std::to_string(listed.size()) + " matching entries in the database\n");
+    EXPECT_EQ(S(s.lines[1]), "current matching speed - 2000.00 irises/second\n");  // 6 x 1000 / 3
+
+    // The matcher was left idle: the same probe runs again, on the real
+    // clock, with the same result.
+    StopWatchClock watch;
+    std::vector<Listed> again;
+    s = IdentifyAgainstDatabase(bound, SaveRecordToBuffer(probe.record.get()), db, watch,
+                                [&](KInt32 score, const IrisDatabaseRecord &r) { again.push_back({score, S(r.TemplateId)}); });
+    ASSERT_FALSE(s.failed) << S(s.failure);
+    EXPECT_EQ(again.size(), listed.size());
 }

@@ -152,13 +152,23 @@ TEST_F(EnrollIdentify, EnrollsOnTheWorkerThenIdentifiesAnEnrolledEyeFirst) {
     EXPECT_EQ(m_frame->GetDatabase().GetCount(), 2u);
     EXPECT_NE(m_frame->GetIrisView()->m_details.Found, 0);
 
-    // Identify the second enrolled eye: its own template comes first.
+    // Identify the second enrolled eye through the multi-modal matcher: its
+    // own template comes first.
+    EXPECT_EQ(std::wstring(Vantor::Samples::DemoMatcherBinding().name), L"KMatcher");
     m_source->files = Files({b});
     SendMenu(CorvaneFrm::ID_IDENTIFY);
     EXPECT_FALSE(m_source->lastEnroll);
     const wxString after = LogText().Mid(log.length());
     EXPECT_TRUE(after.StartsWith("\nIdentification started..\n[1/1] " + b + "\nextracted in ")) << after;
-    EXPECT_TRUE(after.Contains("found ") || after.Contains("no matching entries")) << after;
+    EXPECT_FALSE(after.Contains("no matching entries")) << after;
+    // The speed line follows when the matcher took a millisecond or more.
+    const int speedAt = after.Find("current matching speed - ");
+    if (speedAt != wxNOT_FOUND) {
+        double speed = -1;
+        EXPECT_TRUE(after.Mid(speedAt + 25).BeforeFirst(' ').ToCDouble(&speed)) << after;
+        EXPECT_TRUE(after.Mid(speedAt).StartsWith(wxString::Format("current matching speed - %.2f irises/second\n", speed)))
+            << after;
+    }
     EXPECT_TRUE(after.EndsWith("Identification finished.\n")) << after;
     wxListCtrl *list = m_frame->GetResultList();
     ASSERT_GE(list->GetItemCount(), 1);

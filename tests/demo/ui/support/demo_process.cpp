@@ -20,14 +20,29 @@ namespace ktest {
 
 const char kDemoTitle[] = "Ivorel 2.2/Kestrion 3.1 Identification Technology Algorithm Demo";
 
-DemoProcess::DemoProcess(const std::string &home) : m_stderrPath(home + "/stderr.txt") {
+DemoProcess::DemoProcess(const std::string &home) : m_stderrPath(home + "/stderr.txt") { Start(home, "", {}); }
+
+DemoProcess::DemoProcess(const std::string &home, const std::string &workingDir,
+                         const std::vector<std::string> &extraEnv)
+    : m_stderrPath(home + "/stderr.txt") {
+    Start(home, workingDir, extraEnv);
+}
+
+void DemoProcess::Start(const std::string &home, const std::string &workingDir,
+                        const std::vector<std::string> &extraEnv) {
     std::vector<std::string> variables;
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "HOME=", 5) != 0) {
+        bool replaced = std::strncmp(*entry, "HOME=", 5) == 0;
+        for (const std::string &extra : extraEnv) {
+            const size_t name = extra.find('=') + 1;
+            replaced = replaced || std::strncmp(*entry, extra.c_str(), name) == 0;
+        }
+        if (!replaced) {
             variables.push_back(*entry);
         }
     }
     variables.push_back("HOME=" + home);
+    variables.insert(variables.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char *> envp;
     for (std::string &variable : variables) {
         envp.push_back(variable.data());
@@ -36,6 +51,9 @@ DemoProcess::DemoProcess(const std::string &home) : m_stderrPath(home + "/stderr
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!workingDir.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    }
     std::string program = K_DEMO_EXECUTABLE;
     char *argv[] = {program.data(), nullptr};
     if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {

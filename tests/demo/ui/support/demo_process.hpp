@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace ktest {
 
@@ -14,6 +15,9 @@ public:
     // Starts the demo with HOME set to home; its standard error goes to
     // home/stderr.txt. Pid() is -1 when it could not be started.
     explicit DemoProcess(const std::string &home);
+    // The same, started in the folder workingDir with the extra environment
+    // variables ("NAME=value") given.
+    DemoProcess(const std::string &home, const std::string &workingDir, const std::vector<std::string> &extraEnv);
     // Kills the program when it still runs.
     ~DemoProcess();
     DemoProcess(const DemoProcess &) = delete;
@@ -26,6 +30,8 @@ public:
     std::string Stderr() const;
 
 private:
+    void Start(const std::string &home, const std::string &workingDir, const std::vector<std::string> &extraEnv);
+
     std::string m_stderrPath;
     pid_t m_pid = -1;
     bool m_exited = false;
