@@ -253,7 +253,11 @@ TEST_F(EnrollIdentify, ClosingDuringAnEnrollmentStopsTheWorkerAndKeepsEveryLogge
     m_frame = nullptr;
     EXPECT_EQ(count, static_cast<size_t>(enrolled));
 
+    // Until the window is gone it may still store a result the worker had
+    // queued (and log it): the file holds every logged template, and perhaps
+    // that one more.
     Vantor::Samples::IrisDatabase reopened(wxS("Irises.db"));
     reopened.Load();
-    EXPECT_EQ(reopened.GetCount(), static_cast<size_t>(enrolled));
+    EXPECT_GE(reopened.GetCount(), static_cast<size_t>(enrolled));
+    EXPECT_LE(reopened.GetCount(), static_cast<size_t>(files.GetCount()));
 }
