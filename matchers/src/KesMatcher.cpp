@@ -13,6 +13,7 @@
 #include "KParameter.h"
 #include "KRecordMatcherPart.hpp"
 #include "KTemplateMatcherEntries.hpp"
+#include "KTemplateMatcherLife.hpp"
 #include "KTemplateForms.h"
 #include "internal/KCheck.hpp"
 #include "internal/KParameterTable.hpp"
@@ -36,15 +37,12 @@ struct KesMatcherObject {
     KEMatchingDetails *Scratch;  // each pair's details while details are kept
 };
 
-KesMatcherObject *AsMatcher(HKObject hMatcher) { return reinterpret_cast<KesMatcherObject *>(hMatcher); }
+using Life = KTemplateMatcherLife<KesMatcherObject>;
+
+KesMatcherObject *AsMatcher(HKObject hMatcher) { return Life::As(hMatcher); }
 
 void EndIdentification(KesMatcherObject *pMatcher) {
-    pMatcher->Started = KFalse;
-    for (KInt32 i = 0; i < pMatcher->ProbeCount; ++i) {
-        KObjectFree(pMatcher->ProbeMatchers[i]);
-        pMatcher->ProbeMatchers[i] = nullptr;
-    }
-    pMatcher->ProbeCount = 0;
+    Life::EndProbes(pMatcher);
     KEMatchingDetailsFree(pMatcher->Scratch);
     pMatcher->Scratch = nullptr;
 }
@@ -54,25 +52,12 @@ KResult SetDefaultParameters(KesMatcherObject *pMatcher, bool creating) {
     pMatcher->MatchingThreshold = 48;
     pMatcher->MinMatchedIrisCount = 255;
     pMatcher->MinMatchedIrisCountThreshold = 24;
-    if (!creating)
-        if (KResult result = KObjectResetParameters(pMatcher->RecordMatcher); result < 0) return result;
-    const KInt32 zero = 0;
-    return KObjectSetParameterW(pMatcher->RecordMatcher, KEM_PARAMETER_MATCHING_THRESHOLD, &zero);
+    return Life::ResetRecordMatcher(pMatcher, creating, KEM_PARAMETER_MATCHING_THRESHOLD, KInt32{0});
 }
 
 // ---- parameter hooks ------------------------------------------------------------
 
 KResult ResetParameters(HKObject hObject) { return hObject ? SetDefaultParameters(AsMatcher(hObject), false) : 0; }
-
-KResult CanChangeParameters(HKObject hObject, KUInt16, KParameterId) {
-    return hObject && AsMatcher(hObject)->Started ? KSetError(KE_InvalidOperation) : 0;
-}
-
-KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
-    KesMatcherObject *pDst = AsMatcher(hDstObject);
-    if (pDst->Started) return KSetError(KE_InvalidOperation);
-    return KObjectCopyParameters(pDst->RecordMatcher, AsMatcher(hSrcObject)->RecordMatcher);
-}
 
 using PartHooks = KRecordPartHooks<KesMatcherObject, KEMatcherTypeOf>;
 
@@ -97,22 +82,14 @@ const KParameterRow kParameterRows[] = {
 const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
 
 const KParameterBlock kParameterBlock = {
-    &kRootRow, ResetParameters, CanChangeParameters, PartHooks::GetA, PartHooks::GetW, PartHooks::SetA, PartHooks::SetW,
-    CopyParameters,
+    &kRootRow, ResetParameters, Life::CanChangeParameters, PartHooks::GetA, PartHooks::GetW, PartHooks::SetA,
+    PartHooks::SetW, Life::CopyRecordParameters,
 };
 
 const KTypePart kParts[] = {{KESM_PART_RECORD_MATCHER, L"Kem"}};
 
-void DisposeMatcher(HKObject hObject) {
-    KesMatcherObject *pMatcher = AsMatcher(hObject);
-    EndIdentification(pMatcher);
-    KObjectFree(pMatcher->RecordMatcher);
-    KParameterFreeValues(&kRootRow, pMatcher);
-    KObjectFreeBlock(hObject);
-}
-
 const KType kEsMatcherType = {
-    L"KesMatcher", KObjectTypeOf, KFalse, sizeof(KesMatcherObject), 0, DisposeMatcher, 1, kParts, &kParameterBlock,
+    L"KesMatcher", KObjectTypeOf, KFalse, sizeof(KesMatcherObject), 0, Life::Dispose<EndIdentification, &kRootRow>, 1, kParts, &kParameterBlock,
     nullptr,
 };
 

@@ -11,6 +11,7 @@
 #include "KRecordMatcherPart.hpp"
 #include "KTemplateForms.h"
 #include "KTemplateMatcherEntries.hpp"
+#include "KTemplateMatcherLife.hpp"
 #include "KfsMatcher.h"
 #include "internal/KCheck.hpp"
 #include "internal/KParameterTable.hpp"
@@ -36,7 +37,9 @@ struct KfsMatcherObject {
     KFMatchingDetails *Scratch;  // each pair's details while details are kept
 };
 
-KfsMatcherObject *AsMatcher(HKObject hMatcher) { return reinterpret_cast<KfsMatcherObject *>(hMatcher); }
+using Life = KTemplateMatcherLife<KfsMatcherObject>;
+
+KfsMatcherObject *AsMatcher(HKObject hMatcher) { return Life::As(hMatcher); }
 
 // ---- positions and score ------------------------------------------------------------
 
@@ -98,12 +101,7 @@ KInt32 TemplateScore(int64_t sum, int64_t n) {
 // ---- lifecycle ------------------------------------------------------------------
 
 void EndIdentification(KfsMatcherObject *pMatcher) {
-    pMatcher->Started = KFalse;
-    for (KInt32 i = 0; i < pMatcher->ProbeCount; ++i) {
-        KObjectFree(pMatcher->ProbeMatchers[i]);
-        pMatcher->ProbeMatchers[i] = nullptr;
-    }
-    pMatcher->ProbeCount = 0;
+    Life::EndProbes(pMatcher);
     KFMatchingDetailsFree(pMatcher->Scratch);
     pMatcher->Scratch = nullptr;
 }
@@ -113,26 +111,18 @@ KResult KfsMatcherSetDefaultParameters(KfsMatcherObject *pMatcher, bool creating
     pMatcher->MatchingThreshold = 48;
     pMatcher->MinMatchedFingerCount = 255;
     pMatcher->MinMatchedFingerCountThreshold = 24;
-    if (!creating)
-        if (KResult result = KObjectResetParameters(pMatcher->RecordMatcher); result < 0) return result;
-    const KInt32 zero = 0;
-    return KObjectSetParameterW(pMatcher->RecordMatcher, KFM_PARAMETER_MATCHING_THRESHOLD, &zero);
+    return Life::ResetRecordMatcher(pMatcher, creating, KFM_PARAMETER_MATCHING_THRESHOLD, KInt32{0});
 }
 
 // ---- parameter hooks ------------------------------------------------------------
 
 KResult KfsMatcherResetParameters(HKObject hObject) { return hObject ? KfsMatcherSetDefaultParameters(AsMatcher(hObject), false) : 0; }
 
-KResult KfsMatcherCanChangeParameters(HKObject hObject, KUInt16, KParameterId) {
-    return hObject && AsMatcher(hObject)->Started ? KSetError(KE_InvalidOperation) : 0;
-}
-
 KResult KfsMatcherCopyParameters(HKObject hDstObject, HKObject hSrcObject) {
     KfsMatcherObject *pDst = AsMatcher(hDstObject);
     const KfsMatcherObject *pSrc = AsMatcher(hSrcObject);
     if ((pDst->IsPalm != 0) != (pSrc->IsPalm != 0)) return KSetError(KE_Argument);
-    if (pDst->Started) return KSetError(KE_InvalidOperation);
-    return KObjectCopyParameters(pDst->RecordMatcher, pSrc->RecordMatcher);
+    return Life::CopyRecordParameters(hDstObject, hSrcObject);
 }
 
 using PartHooks = KRecordPartHooks<KfsMatcherObject, KFMatcherTypeOf, kRecordThreshold>;
@@ -158,23 +148,15 @@ const KParameterRow kParameterRows[] = {
 const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
 
 const KParameterBlock kParameterBlock = {
-    &kRootRow, KfsMatcherResetParameters, KfsMatcherCanChangeParameters, PartHooks::GetA,
+    &kRootRow, KfsMatcherResetParameters, Life::CanChangeParameters, PartHooks::GetA,
     PartHooks::GetW, PartHooks::SetA, PartHooks::SetW,
     KfsMatcherCopyParameters,
 };
 
 const KTypePart kParts[] = {{KFSM_PART_RECORD_MATCHER, L"Kfm"}};
 
-void KfsMatcherDispose(HKObject hObject) {
-    KfsMatcherObject *pMatcher = AsMatcher(hObject);
-    EndIdentification(pMatcher);
-    KObjectFree(pMatcher->RecordMatcher);
-    KParameterFreeValues(&kRootRow, pMatcher);
-    KObjectFreeBlock(hObject);
-}
-
 const KType kFsMatcherType = {
-    L"KfsMatcher", KObjectTypeOf, KFalse, sizeof(KfsMatcherObject), 0, KfsMatcherDispose, 1, kParts, &kParameterBlock,
+    L"KfsMatcher", KObjectTypeOf, KFalse, sizeof(KfsMatcherObject), 0, Life::Dispose<EndIdentification, &kRootRow>, 1, kParts, &kParameterBlock,
     nullptr,
 };
 

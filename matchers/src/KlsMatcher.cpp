@@ -8,6 +8,7 @@
 #include "KParameter.h"
 #include "KRecordMatcherPart.hpp"
 #include "KTemplateMatcherEntries.hpp"
+#include "KTemplateMatcherLife.hpp"
 #include "KTemplateForms.h"
 #include "KlsMatcher.h"
 #include "internal/KCheck.hpp"
@@ -29,37 +30,19 @@ struct KlsMatcherObject {
     HKObject ProbeMatchers[kMaxRecords];
 };
 
-KlsMatcherObject *AsMatcher(HKObject hMatcher) { return reinterpret_cast<KlsMatcherObject *>(hMatcher); }
+using Life = KTemplateMatcherLife<KlsMatcherObject>;
 
-void EndIdentification(KlsMatcherObject *pMatcher) {
-    pMatcher->Started = KFalse;
-    for (KInt32 i = 0; i < pMatcher->ProbeCount; ++i) {
-        KObjectFree(pMatcher->ProbeMatchers[i]);
-        pMatcher->ProbeMatchers[i] = nullptr;
-    }
-    pMatcher->ProbeCount = 0;
-}
+KlsMatcherObject *AsMatcher(HKObject hMatcher) { return Life::As(hMatcher); }
+
+void EndIdentification(KlsMatcherObject *pMatcher) { Life::EndProbes(pMatcher); }
 
 KResult SetDefaultParameters(KlsMatcherObject *pMatcher, bool creating) {
     EndIdentification(pMatcher);
     pMatcher->MatchingThreshold = 0.625;
-    if (!creating)
-        if (KResult result = KObjectResetParameters(pMatcher->RecordMatcher); result < 0) return result;
-    const KDouble zero = 0.0;
-    return KObjectSetParameterW(pMatcher->RecordMatcher, KLM_PARAMETER_MATCHING_THRESHOLD, &zero);
+    return Life::ResetRecordMatcher(pMatcher, creating, KLM_PARAMETER_MATCHING_THRESHOLD, KDouble{0.0});
 }
 
 KResult ResetParameters(HKObject hObject) { return hObject ? SetDefaultParameters(AsMatcher(hObject), false) : 0; }
-
-KResult CanChangeParameters(HKObject hObject, KUInt16, KParameterId) {
-    return hObject && AsMatcher(hObject)->Started ? KSetError(KE_InvalidOperation) : 0;
-}
-
-KResult CopyParameters(HKObject hDstObject, HKObject hSrcObject) {
-    KlsMatcherObject *pDst = AsMatcher(hDstObject);
-    if (pDst->Started) return KSetError(KE_InvalidOperation);
-    return KObjectCopyParameters(pDst->RecordMatcher, AsMatcher(hSrcObject)->RecordMatcher);
-}
 
 using PartHooks = KRecordPartHooks<KlsMatcherObject, KLMatcherTypeOf>;
 
@@ -76,22 +59,14 @@ const KParameterRow kParameterRows[] = {
 const KParameterRow kRootRow = KParameterRootRow(kParameterRows);
 
 const KParameterBlock kParameterBlock = {
-    &kRootRow, ResetParameters, CanChangeParameters, PartHooks::GetA, PartHooks::GetW, PartHooks::SetA, PartHooks::SetW,
-    CopyParameters,
+    &kRootRow, ResetParameters, Life::CanChangeParameters, PartHooks::GetA, PartHooks::GetW, PartHooks::SetA,
+    PartHooks::SetW, Life::CopyRecordParameters,
 };
 
 const KTypePart kParts[] = {{KLSM_PART_RECORD_MATCHER, L"Klm"}};
 
-void DisposeMatcher(HKObject hObject) {
-    KlsMatcherObject *pMatcher = AsMatcher(hObject);
-    EndIdentification(pMatcher);
-    KObjectFree(pMatcher->RecordMatcher);
-    KParameterFreeValues(&kRootRow, pMatcher);
-    KObjectFreeBlock(hObject);
-}
-
 const KType kLsMatcherType = {
-    L"KlsMatcher", KObjectTypeOf, KFalse, sizeof(KlsMatcherObject), 0, DisposeMatcher, 1, kParts, &kParameterBlock,
+    L"KlsMatcher", KObjectTypeOf, KFalse, sizeof(KlsMatcherObject), 0, Life::Dispose<EndIdentification, &kRootRow>, 1, kParts, &kParameterBlock,
     nullptr,
 };
 
