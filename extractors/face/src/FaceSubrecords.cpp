@@ -13,11 +13,37 @@ namespace {
 
 constexpr KInt32 kFineGridColumns = 29;
 
+// The trained tables, in table, point, element order.
+const double kPrototypeValues[] = {
+#include "FacePrototypeData.inc"
+};
+static_assert(sizeof kPrototypeValues == sizeof(FacePrototypeTables), "6 x 81 x 129 prototype values");
+
 // Six identical tables of unit magnitudes: element 0 is sqrt(128), the norm
-// of 128 ones. Dividing by them changes nothing, so a code made with them
-// equals the code made without cluster normalisation.
+// of 128 ones. Dividing by them changes nothing; they stand in should the
+// trained data ever fail its validation.
 void FillUnitTables(double *values, size_t count) {
     for (size_t i = 0; i < count; ++i) values[i] = i % kFaceResponseLength == 0 ? std::sqrt(128.0) : 1.0;
+}
+
+// What is wrong with 6 x 81 x 129 prototype values, or null when they are
+// sound: every element a finite number above 0, element 0 of each row the
+// norm of its magnitudes to six significant digits.
+const wchar_t *PrototypeFault(const double *values) {
+    for (size_t row = 0; row < kFacePrototypeValueCount / kFaceResponseLength; ++row) {
+        const double *v = values + row * kFaceResponseLength;
+        double squares = 0.0;
+        for (KInt32 j = 1; j < kFaceResponseLength; ++j) {
+            if (!(v[j] > 0.0) || !std::isfinite(v[j]))
+                return L"Face prototype table holds a magnitude that is not above zero";
+            squares += v[j] * v[j];
+        }
+        if (!(v[0] > 0.0) || !std::isfinite(v[0])) return L"Face prototype table holds a norm that is not above zero";
+        const double norm = std::sqrt(squares);
+        if (!(std::fabs(v[0] - norm) <= 1e-5 * norm))
+            return L"Face prototype table holds a norm that differs from its magnitudes";
+    }
+    return nullptr;
 }
 
 // Appends a code block from KAlloc of `size` bytes; the record takes it, or
@@ -75,32 +101,25 @@ KResult QuantizeAndAppend(double *responses, bool clusterNormalization, KLRecord
 const FacePrototypeTables &FaceClusterPrototypes() {
     static const FacePrototypeTables *const tables = [] {
         static FacePrototypeTables built;
-        FillUnitTables(&built.Values[0][0][0], sizeof built.Values / sizeof(double));
+        // The committed data passes (a test holds it to that); should it
+        // ever not, the codes are made as without cluster normalisation.
+        if (PrototypeFault(kPrototypeValues))
+            FillUnitTables(&built.Values[0][0][0], kFacePrototypeValueCount);
+        else
+            std::memcpy(&built.Values[0][0][0], kPrototypeValues, sizeof kPrototypeValues);
         return &built;
     }();
     return *tables;
 }
 
+const double *FacePrototypeValues() { return kPrototypeValues; }
+
 KResult FacePrototypeTablesLoad(const double *pValues, size_t count, FacePrototypeTables *pTables) {
     KErrorClear();
     if (!pValues) return KSetArgNull(L"pValues");
     if (!pTables) return KSetArgNull(L"pTables");
-    constexpr size_t kRows = size_t(kFacePrototypeTableCount) * kFaceCodePointCount;
-    if (count != kRows * kFaceResponseLength) return KSetArgInvalid(L"count");
-    for (size_t row = 0; row < kRows; ++row) {
-        const double *v = pValues + row * kFaceResponseLength;
-        double squares = 0.0;
-        for (KInt32 j = 1; j < kFaceResponseLength; ++j) {
-            if (!(v[j] > 0.0) || !std::isfinite(v[j]))
-                return KSetError(KE_Format, L"Face prototype table holds a magnitude that is not above zero");
-            squares += v[j] * v[j];
-        }
-        if (!(v[0] > 0.0) || !std::isfinite(v[0]))
-            return KSetError(KE_Format, L"Face prototype table holds a norm that is not above zero");
-        const double norm = std::sqrt(squares);
-        if (!(std::fabs(v[0] - norm) <= 1e-5 * norm))
-            return KSetError(KE_Format, L"Face prototype table holds a norm that differs from its magnitudes");
-    }
+    if (count != kFacePrototypeValueCount) return KSetArgInvalid(L"count");
+    if (const wchar_t *fault = PrototypeFault(pValues)) return KSetError(KE_Format, fault);
     std::memcpy(&pTables->Values[0][0][0], pValues, count * sizeof(double));
     return 0;
 }

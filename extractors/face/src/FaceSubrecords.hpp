@@ -17,9 +17,11 @@
 // Cluster normalisation: before the signs are taken, the magnitudes of a
 // point may be divided by the best-matching of six prototype rows for that
 // point (the largest normalised correlation; the lowest table wins ties).
-// Until trained prototypes exist, the built-in tables are six identical
-// tables of unit magnitudes, with which a normalised code equals the code
-// without normalisation exactly.
+// The built-in tables are trained on real faces (FacePrototypeData.inc,
+// made by tools/face-training/prototypes): per point, six typical response
+// profiles, so that the signs tell how a face differs from faces like it
+// rather than repeat what every face has. Tables of equal unit magnitudes
+// make a normalised code equal to the code without normalisation.
 #ifndef K_FACE_SUBRECORDS_HPP
 #define K_FACE_SUBRECORDS_HPP
 
@@ -41,9 +43,16 @@ struct FacePrototypeTables {
     double Values[kFacePrototypeTableCount][kFaceCodePointCount][kFaceResponseLength];
 };
 
-// The tables the extraction uses; built once, read-only, shared by all
-// threads.
+constexpr size_t kFacePrototypeValueCount =
+    size_t(kFacePrototypeTableCount) * kFaceCodePointCount * kFaceResponseLength;
+
+// The tables the extraction uses: the built-in trained values; built once,
+// read-only, shared by all threads.
 const FacePrototypeTables &FaceClusterPrototypes();
+
+// The built-in trained values, kFacePrototypeValueCount doubles in the order
+// FacePrototypeTablesLoad takes them.
+const double *FacePrototypeValues();
 
 // Validates `count` doubles (6 x 81 x 129 in table, point, element order)
 // and copies them into *pTables. Every element must be a finite number

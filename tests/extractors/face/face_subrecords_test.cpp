@@ -1,9 +1,10 @@
 // Face sub-records: bit order on hand-made responses, the codes against a
 // direct form of their definition, cluster normalisation, the prototype
-// table loader, the shift indices on a fine grid whose points carry their
+// table loader and the trained tables, the shift indices on a fine grid whose points carry their
 // own index, and record sizes per template size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -117,12 +118,21 @@ TEST(FaceSubrecords, BitOrderOnHandMadeResponses) {
     }
 }
 
+// Six identical tables of unit magnitudes (norm sqrt(128)).
+std::unique_ptr<FacePrototypeTables> UnitTables() {
+    auto tables = std::make_unique<FacePrototypeTables>();
+    for (auto &table : tables->Values)
+        for (auto &row : table)
+            for (int j = 0; j < kLen; ++j) row[j] = j == 0 ? std::sqrt(128.0) : 1.0;
+    return tables;
+}
+
 TEST(FaceSubrecords, CodesEqualTheDirectFormAndUnitPrototypesChangeNothing) {
     const Vectors original = Random(81, 7);
     Vectors plain = original, normalised = original;
     Code a, b;
     Quantize(plain, 0, a);
-    Quantize(normalised, 1, b);
+    ASSERT_EQ(0, FaceQuantizeResponsesWith(*UnitTables(), normalised.data(), 81, 8, 16, 1, &b.Bytes, &b.Size));
     EXPECT_EQ(plain, original);
     EXPECT_EQ(normalised, original);  // divided by ones
     EXPECT_EQ(std::memcmp(a.Bytes, b.Bytes, 2268), 0);
@@ -132,10 +142,48 @@ TEST(FaceSubrecords, CodesEqualTheDirectFormAndUnitPrototypesChangeNothing) {
     }
 }
 
-std::unique_ptr<FacePrototypeTables> UnitTables() {
-    auto tables = std::make_unique<FacePrototypeTables>();
-    std::memcpy(tables.get(), &FaceClusterPrototypes(), sizeof(FacePrototypeTables));
-    return tables;
+TEST(FaceSubrecords, TrainedTablesPassTheLoaderAndDivideByTheBestRow) {
+    // The committed data is what the extraction uses, and it validates.
+    auto loaded = std::make_unique<FacePrototypeTables>();
+    ASSERT_EQ(0, FacePrototypeTablesLoad(FacePrototypeValues(), kFacePrototypeValueCount, loaded.get()));
+    const FacePrototypeTables &tables = FaceClusterPrototypes();
+    ASSERT_EQ(std::memcmp(loaded.get(), &tables, sizeof(FacePrototypeTables)), 0);
+    // Trained rows have profiles: not flat, and not all six alike.
+    int flatRows = 0;
+    for (int t = 0; t < 6; ++t)
+        for (int p = 0; p < 81; ++p) {
+            const double *row = tables.Values[t][p];
+            flatRows += *std::max_element(row + 1, row + kLen) < 1.05 * *std::min_element(row + 1, row + kLen);
+        }
+    EXPECT_EQ(flatRows, 0);
+    EXPECT_NE(std::memcmp(tables.Values[0], tables.Values[1], sizeof tables.Values[0]), 0);
+
+    // Random responses: each point divided by the row of its own point
+    // that correlates best, as the direct form computes it, and the code
+    // differs from the plain one. Coding again gives the same bytes.
+    const Vectors original = Random(81, 11);
+    Vectors v = original, again = original, plain = original;
+    Code normalised, repeated, unnormalised;
+    Quantize(v, 1, normalised);
+    Quantize(again, 1, repeated);
+    Quantize(plain, 0, unnormalised);
+    EXPECT_EQ(std::memcmp(normalised.Bytes, repeated.Bytes, 2268), 0);
+    EXPECT_NE(std::memcmp(normalised.Bytes, unnormalised.Bytes, 2268), 0);
+    for (int p = 0; p < 81; ++p) {
+        const double *o = &original[size_t(p) * kLen];
+        int best = 0;
+        double bestCorrelation = -1.0;
+        for (int t = 0; t < 6; ++t) {
+            double dot = 0.0;
+            for (int j = 1; j < kLen; ++j) dot += o[j] * tables.Values[t][p][j];
+            const double c = dot / (tables.Values[t][p][0] * o[0]);
+            if (c > bestCorrelation) bestCorrelation = c, best = t;
+        }
+        for (int j = 1; j < kLen; ++j) ASSERT_EQ(v[size_t(p) * kLen + j], o[j] / tables.Values[best][p][j]) << p;
+        EXPECT_EQ(v[size_t(p) * kLen], o[0]);
+        const std::vector<bool> bits = DirectBits(&v[size_t(p) * kLen]);
+        for (int bit = 0; bit < 224; ++bit) ASSERT_EQ(normalised.Bit(p, bit), bits[size_t(bit)]) << p << " " << bit;
+    }
 }
 
 TEST(FaceSubrecords, ClusterNormalisationPicksTheBestTable) {
@@ -179,13 +227,11 @@ TEST(FaceSubrecords, ClusterNormalisationPicksTheBestTable) {
 
 TEST(FaceSubrecords, PrototypeTableLoaderValidates) {
     constexpr size_t kCount = size_t(6) * 81 * kLen;
-    std::vector<double> values(&FaceClusterPrototypes().Values[0][0][0],
-                               &FaceClusterPrototypes().Values[0][0][0] + kCount);
-    EXPECT_EQ(values[0], std::sqrt(128.0));
-    EXPECT_EQ(values[1], 1.0);
+    const auto unit = UnitTables();
+    std::vector<double> values(&unit->Values[0][0][0], &unit->Values[0][0][0] + kCount);
     auto tables = std::make_unique<FacePrototypeTables>();
     ASSERT_EQ(0, FacePrototypeTablesLoad(values.data(), kCount, tables.get()));
-    EXPECT_EQ(std::memcmp(tables.get(), &FaceClusterPrototypes(), sizeof(FacePrototypeTables)), 0);
+    EXPECT_EQ(std::memcmp(tables.get(), unit.get(), sizeof(FacePrototypeTables)), 0);
 
     // A trained-looking row whose norm is given to six significant digits.
     std::vector<double> trained = values;
@@ -247,6 +293,15 @@ TEST(FaceSubrecords, ShiftIndicesOfEachTranslationType) {
     const std::vector<int> starts[] = {{60}, {60, 31, 61, 59, 89}, {60, 30, 32, 88, 90},
                                        {60, 30, 32, 88, 90, 31, 61, 59, 89}};
     const Vectors fine = IndexedFineGrid();
+    // The code grid of a start index, copied out of the fine grid.
+    auto codeGrid = [&](const Vectors &grid, int start) {
+        Vectors coarse(size_t(81) * kLen);
+        for (int r = 0; r < 9; ++r)
+            for (int c = 0; c < 9; ++c)
+                std::memcpy(&coarse[size_t(9 * r + c) * kLen], &grid[size_t(start + 87 * r + 3 * c) * kLen],
+                            sizeof(double) * kLen);
+        return coarse;
+    };
     for (bool cluster : {false, true})
         for (int type = 0; type < 4; ++type) {
             Record record;
@@ -255,11 +310,21 @@ TEST(FaceSubrecords, ShiftIndicesOfEachTranslationType) {
             EXPECT_EQ(copy, fine);
             ASSERT_EQ(record.Count(), int(starts[type].size()));
             EXPECT_EQ(record.Get()->SubrecordSize, 2268);
-            for (size_t j = 0; j < starts[type].size(); ++j)
-                for (int r = 0; r < 9; ++r)
-                    for (int c = 0; c < 9; ++c)
-                        ASSERT_EQ(DecodeIndex(record.Sub(int(j)), 9 * r + c), starts[type][j] + 87 * r + 3 * c)
-                            << "type " << type << " code " << j;
+            for (size_t j = 0; j < starts[type].size(); ++j) {
+                if (!cluster) {
+                    for (int r = 0; r < 9; ++r)
+                        for (int c = 0; c < 9; ++c)
+                            ASSERT_EQ(DecodeIndex(record.Sub(int(j)), 9 * r + c), starts[type][j] + 87 * r + 3 * c)
+                                << "type " << type << " code " << j;
+                    continue;
+                }
+                // With the cluster normalisation, the same code grid divided
+                // by the prototypes.
+                Vectors grid = codeGrid(fine, starts[type][j]);
+                Code expected;
+                Quantize(grid, 1, expected);
+                ASSERT_EQ(std::memcmp(record.Sub(int(j)), expected.Bytes, 2268), 0) << "type " << type << " code " << j;
+            }
         }
     // The start index 60 is the coarse grid (15, 30, ... 135): fine index
     // 60 + 87 r + 3 c is row 2 + 3 r, column 2 + 3 c, at 5 + 5 (2 + 3 r).
@@ -272,10 +337,7 @@ TEST(FaceSubrecords, ShiftIndicesOfEachTranslationType) {
     ASSERT_EQ(0, FaceBuildSubrecords(fine.data(), 4, true, none.Get()));
     ASSERT_EQ(0, FaceBuildSubrecords(fine.data(), -1, true, none.Get()));
     EXPECT_EQ(none.Count(), 0);
-    Vectors coarse(size_t(81) * kLen);
-    for (int r = 0; r < 9; ++r)
-        for (int c = 0; c < 9; ++c)
-            std::memcpy(&coarse[size_t(9 * r + c) * kLen], &fine[size_t(60 + 87 * r + 3 * c) * kLen], sizeof(double) * kLen);
+    Vectors coarse = codeGrid(fine, 60);
     Record a, b;
     ASSERT_EQ(0, FaceBuildSubrecord(coarse.data(), a.Get()));
     ASSERT_EQ(0, FaceBuildSubrecords(fine.data(), 2, true, b.Get()));
