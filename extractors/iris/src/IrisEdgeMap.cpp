@@ -34,15 +34,16 @@ double ToDegrees(float angle) { return 180.0 * (double(angle) / kPi); }
 #if !defined(__SSE2__)
 // Bilinear interpolation of a float map at (x, y) >= (0, 0), inside the map;
 // the right and lower neighbours are clamped to the map (their weight is 0
-// whenever they would lie outside it).
-double Bilinear(const float *map, KUInt32 w, KUInt32 h, double x, double y) {
+// whenever they would lie outside it). fetch(i) gives the map's element i.
+template <class Fetch>
+double Bilinear(const Fetch &fetch, KUInt32 w, KUInt32 h, double x, double y) {
     const KUInt32 ix = KUInt32(x), iy = KUInt32(y);
     const double fx = x - ix, fy = y - iy;
     const KUInt32 ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
-    const float *row0 = map + std::size_t(iy) * w;
-    const float *row1 = map + std::size_t(iy1) * w;
-    const double top = row0[ix] + (double(row0[ix1]) - row0[ix]) * fx;
-    const double bottom = row1[ix] + (double(row1[ix1]) - row1[ix]) * fx;
+    const std::size_t row0 = std::size_t(iy) * w, row1 = std::size_t(iy1) * w;
+    const float p00 = fetch(row0 + ix), p01 = fetch(row0 + ix1), p10 = fetch(row1 + ix), p11 = fetch(row1 + ix1);
+    const double top = p00 + (double(p01) - p00) * fx;
+    const double bottom = p10 + (double(p11) - p10) * fx;
     return top + (bottom - top) * fy;
 }
 #endif
@@ -50,7 +51,10 @@ double Bilinear(const float *map, KUInt32 w, KUInt32 h, double x, double y) {
 // Bilinear interpolation at (x + dx, y - dy) and at (x - dx, y + dy), both
 // inside the map, as Bilinear computes it (on x86-64 side by side in the
 // two lanes of a pair of doubles, each lane rounding as the scalar code).
-inline void BilinearPair(const float *map, KUInt32 w, KUInt32 h, KUInt32 x, KUInt32 y, double dx, double dy,
+// fetch(i) gives the map's element i (the map in memory, or values made on
+// demand).
+template <class Fetch>
+inline void BilinearPair(const Fetch &fetch, KUInt32 w, KUInt32 h, KUInt32 x, KUInt32 y, double dx, double dy,
                          double *ahead, double *behind) {
 #if defined(__SSE2__)
     const __m128d px = _mm_set_pd(x - dx, x + dx), py = _mm_set_pd(y + dy, y - dy);
@@ -62,18 +66,20 @@ inline void BilinearPair(const float *map, KUInt32 w, KUInt32 h, KUInt32 x, KUIn
     const __m128d fy = _mm_sub_pd(py, _mm_set_pd(double(iyB), double(iyA)));
     const KUInt32 ix1A = std::min(ixA + 1, w - 1), iy1A = std::min(iyA + 1, h - 1);
     const KUInt32 ix1B = std::min(ixB + 1, w - 1), iy1B = std::min(iyB + 1, h - 1);
-    const float *row0A = map + std::size_t(iyA) * w, *row1A = map + std::size_t(iy1A) * w;
-    const float *row0B = map + std::size_t(iyB) * w, *row1B = map + std::size_t(iy1B) * w;
-    const __m128d p00 = _mm_set_pd(row0B[ixB], row0A[ixA]), p01 = _mm_set_pd(row0B[ix1B], row0A[ix1A]);
-    const __m128d p10 = _mm_set_pd(row1B[ixB], row1A[ixA]), p11 = _mm_set_pd(row1B[ix1B], row1A[ix1A]);
+    const std::size_t row0A = std::size_t(iyA) * w, row1A = std::size_t(iy1A) * w;
+    const std::size_t row0B = std::size_t(iyB) * w, row1B = std::size_t(iy1B) * w;
+    const __m128d p00 = _mm_set_pd(fetch(row0B + ixB), fetch(row0A + ixA));
+    const __m128d p01 = _mm_set_pd(fetch(row0B + ix1B), fetch(row0A + ix1A));
+    const __m128d p10 = _mm_set_pd(fetch(row1B + ixB), fetch(row1A + ixA));
+    const __m128d p11 = _mm_set_pd(fetch(row1B + ix1B), fetch(row1A + ix1A));
     const __m128d top = _mm_add_pd(p00, _mm_mul_pd(_mm_sub_pd(p01, p00), fx));
     const __m128d bottom = _mm_add_pd(p10, _mm_mul_pd(_mm_sub_pd(p11, p10), fx));
     const __m128d value = _mm_add_pd(top, _mm_mul_pd(_mm_sub_pd(bottom, top), fy));
     _mm_storel_pd(ahead, value);
     _mm_storeh_pd(behind, value);
 #else
-    *ahead = Bilinear(map, w, h, x + dx, y - dy);
-    *behind = Bilinear(map, w, h, x - dx, y + dy);
+    *ahead = Bilinear(fetch, w, h, x + dx, y - dy);
+    *behind = Bilinear(fetch, w, h, x - dx, y + dy);
 #endif
 }
 
@@ -154,21 +160,26 @@ KResult MakeGaussianKernel(float sigma, int n, IrisBuffer<float> &kernel) {
     return 0;
 }
 
-}  // namespace
+// Offsets one radius away along each whole degree, for the non-maximum
+// suppression.
+void SuppressionOffsets(float radius, double offsetX[181], double offsetY[181]) {
+    for (int a = 0; a <= 180; ++a) {
+        offsetX[a] = double(radius) * std::cos(kPi * a / 180.0);
+        offsetY[a] = double(radius) * std::sin(kPi * a / 180.0);
+    }
+    offsetX[90] = 0.0;
+    offsetY[180] = 0.0;
+}
 
-KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float *magnitude, float *direction,
-                            float *gx, float *rawAngle) {
-    KErrorClear();
-    if (!image || !smoothed || !magnitude || !direction) return IrisRecordCode(KE_ArgumentNull);
-    if (!(sigma >= 0.0f && sigma <= kMaxSigma)) return IrisRecordCode(KE_Argument);
-    IrisPixels pixels;
-    KResult result = IrisGetPixels(image, &pixels);
-    if (K_FAILED(result)) return result;
+// The whole degree the suppression looks along for a direction d.
+inline int SuppressionDegree(float d) { return d >= 0.0f ? (d < 180.0f ? int(d + 0.5f) : 180) : 0; }
+
+// The smoothing of IrisComputeGradient into `smoothed` (cleared by the
+// caller).
+KResult SmoothForGradient(HKObject image, const IrisPixels &pixels, float sigma, float *smoothed) {
     const KUInt32 w = pixels.Width, h = pixels.Height;
-    std::size_t count;
-    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
-
-    // Smoothing.
+    const std::size_t count = std::size_t(w) * h;
+    KResult result = 0;
     const int n = KernelRadius(sigma);
     if (2 * n + 1 == 31) {
         // Six passes of the radius-2 box mean approximate the Gaussian of sigma 5.
@@ -190,6 +201,25 @@ KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float 
         if (K_SUCCEEDED(result)) result = IrisConvolveKernel2D(smoothed, image, kernel.Get(), 2 * n + 1);
         if (K_FAILED(result)) return IrisPassOn(result);
     }
+    return 0;
+}
+
+}  // namespace
+
+KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float *magnitude, float *direction,
+                            float *gx, float *rawAngle) {
+    KErrorClear();
+    if (!image || !smoothed || !magnitude || !direction) return IrisRecordCode(KE_ArgumentNull);
+    if (!(sigma >= 0.0f && sigma <= kMaxSigma)) return IrisRecordCode(KE_Argument);
+    IrisPixels pixels;
+    KResult result = IrisGetPixels(image, &pixels);
+    if (K_FAILED(result)) return result;
+    const KUInt32 w = pixels.Width, h = pixels.Height;
+    std::size_t count;
+    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
+
+    result = SmoothForGradient(image, pixels, sigma, smoothed);
+    if (K_FAILED(result)) return result;
 
     // The outputs are 0 on the border (and wherever gx is 0, below).
     auto clear = [&](std::size_t first, std::size_t n) {
@@ -628,14 +658,8 @@ KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *dir
     std::size_t count;
     if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
 
-    // Offsets one radius away along each whole degree.
     double offsetX[181], offsetY[181];
-    for (int a = 0; a <= 180; ++a) {
-        offsetX[a] = double(radius) * std::cos(kPi * a / 180.0);
-        offsetY[a] = double(radius) * std::sin(kPi * a / 180.0);
-    }
-    offsetX[90] = 0.0;
-    offsetY[180] = 0.0;
+    SuppressionOffsets(radius, offsetX, offsetY);
 
     IrisBuffer<float> kept;
     result = kept.AllocateZeroed(count);
@@ -649,9 +673,10 @@ KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *dir
             const std::size_t i = std::size_t(y) * w + x;
             const float M = magnitude[i];
             const float d = direction[i];
-            const int a = d >= 0.0f ? (d < 180.0f ? int(d + 0.5f) : 180) : 0;
+            const int a = SuppressionDegree(d);
             double ahead, behind;
-            BilinearPair(magnitude, w, h, x, y, offsetX[a], offsetY[a], &ahead, &behind);
+            BilinearPair([magnitude](std::size_t k) { return magnitude[k]; }, w, h, x, y, offsetX[a], offsetY[a], &ahead,
+                         &behind);
             // Written without a branch on the outcome, which follows the
             // image and cannot be predicted: a suppressed pixel gets byte 0
             // and keeps the cleared magnitude 0.
@@ -761,6 +786,143 @@ KResult IrisPruneEdgesByDirection(HKObject edgeImage, const float *direction, do
             if (std::fabs(ToDegrees(radial) - double(d[x])) > largestDeviation) row[x] = 0;
         }
     }
+    return 0;
+}
+
+KResult IrisEdgeChain(HKObject image, float sigma, float gamma, float radius, float low, float high, float *smoothed,
+                      float *direction, float *gx, float *rawAngle) {
+    KErrorClear();
+    if (!image || !smoothed || !direction || !gx || !rawAngle) return IrisRecordCode(KE_ArgumentNull);
+    if (!(sigma >= 0.0f && sigma <= kMaxSigma)) return IrisRecordCode(KE_Argument);
+    if (!(gamma > 0.0f && std::isfinite(gamma))) return IrisRecordCode(KE_Argument);
+    if (!(radius > 0.0f && radius <= 65535.0f)) return IrisRecordCode(KE_Argument);
+    if (!(low >= 0.0f && high >= 0.0f && low <= high)) return IrisRecordCode(KE_Argument);
+    IrisPixels pixels;
+    KResult result = IrisGetPixels(image, &pixels);
+    if (K_FAILED(result)) return result;
+    const KUInt32 w = pixels.Width, h = pixels.Height;
+    std::size_t count;
+    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
+    result = SmoothForGradient(image, pixels, sigma, smoothed);
+    if (K_FAILED(result)) return result;
+
+    // The gradient everywhere: gx and the magnitude (0 on the border and
+    // where gx is 0), gy kept for the angles made on demand below.
+    IrisBuffer<float> magnitude, gy, gammaValues, kept;
+    IrisBuffer<KByte> marked;
+    IrisBuffer<KUInt32> stack, survivors;
+    result = magnitude.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = gy.Allocate(count);
+    if (K_SUCCEEDED(result)) result = gammaValues.Allocate(count);
+    if (K_SUCCEEDED(result)) result = kept.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = marked.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = stack.Allocate(count);
+    if (K_SUCCEEDED(result)) result = survivors.Allocate(count);
+    if (K_FAILED(result)) return result;
+    std::fill(direction, direction + count, 0.0f);
+    std::fill(rawAngle, rawAngle + count, 0.0f);
+    std::fill(gx, gx + count, 0.0f);
+    if (w >= 3 && h >= 3) {
+        const std::size_t inner = w - 2;
+        for (KUInt32 y = 1; y + 1 < h; ++y) {
+            const std::size_t i0 = std::size_t(y) * w + 1;
+            const float *mid = smoothed + i0;
+            float *dxs = gx + i0;
+            GradientRow(mid - w, mid, mid + w, inner, dxs, gy.Get() + i0, magnitude.Get() + i0);
+            for (std::size_t x = 0; x < inner; ++x) dxs[x] = dxs[x] == 0.0f ? 0.0f : dxs[x];
+        }
+    }
+
+    // Gamma normalisation, on demand: gammaOf(i) is the value
+    // IrisGammaNormalize gives pixel i.
+    const float *m = magnitude.Get();
+    const auto [lo, hi] = std::minmax_element(m, m + count);
+    const float min = *lo, max = *hi;
+    std::size_t survivorCount = 0;
+    if (max > min) {
+        const float scale = 1.0f / (max - min);
+        const double exponent = 1.0 / double(gamma);
+        auto gammaOf = [&](std::size_t i) { return float(std::pow(double((m[i] - min) * scale), exponent)); };
+        // Normalised magnitudes below `cut` give gamma values of at most low:
+        // pow rises with its base, and its value at `cut` lies below low by
+        // far more than its rounding (else nothing is left out).
+        float cut = float(std::pow(double(low), double(gamma))) * 0.999f;
+        if (!(cut > 0.0f && float(std::pow(double(cut), exponent)) < low)) cut = 0.0f;
+        float *values = gammaValues.Get();
+        std::fill(values, values + count, -1.0f);  // not made yet (gamma values are >= 0)
+        auto fetch = [&](std::size_t i) {
+            float v = values[i];
+            if (v < 0.0f) {
+                v = gammaOf(i);
+                values[i] = v;
+            }
+            return v;
+        };
+
+        // Non-maximum suppression of the pixels that can become edges: a
+        // pixel whose gamma value is at most low stays out of every edge
+        // whether it survives or not.
+        double offsetX[181], offsetY[181];
+        SuppressionOffsets(radius, offsetX, offsetY);
+        const KUInt32 R = KUInt32(std::ceil(radius));
+        const float *dys = gy.Get();
+        for (KUInt32 y = R; y + R < h; ++y) {
+            const std::size_t row = std::size_t(y) * w;
+            for (KUInt32 x = R; x + R < w; ++x) {
+#if defined(__SSE2__)
+                // Four pixels at a time past those below the cut.
+                if (x + 4 + R <= w) {
+                    const __m128 t = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(m + row + x), _mm_set1_ps(min)),
+                                                _mm_set1_ps(scale));
+                    if (_mm_movemask_ps(_mm_cmpge_ps(t, _mm_set1_ps(cut))) == 0) {
+                        x += 3;
+                        continue;
+                    }
+                }
+#endif
+                const std::size_t i = row + x;
+                if ((m[i] - min) * scale < cut) continue;
+                const float M = fetch(i);
+                if (!(M > low)) continue;
+                // gx is not 0 here (else the magnitude would be 0 = min).
+                const float raw = float(std::atan2(-double(dys[i]), double(gx[i])));
+                const float folded = raw < 0.0f ? raw + kPiFloat : raw;
+                const float d = float(ToDegrees(folded));
+                rawAngle[i] = raw;
+                direction[i] = d;
+                const int a = SuppressionDegree(d);
+                double ahead, behind;
+                BilinearPair(fetch, w, h, x, y, offsetX[a], offsetY[a], &ahead, &behind);
+                if (ahead >= M || behind >= M) continue;
+                kept[i] = M;
+                survivors[survivorCount++] = KUInt32(i);
+            }
+        }
+    }
+
+    // Hysteresis over the survivors (all of them inside the border).
+    KByte *edge = marked.Get();
+    std::size_t top = 0;
+    for (std::size_t k = 0; k < survivorCount; ++k) {
+        const KUInt32 i = survivors[k];
+        if (kept[i] > high) {
+            edge[i] = 255;
+            stack[top++] = i;
+        }
+    }
+    const long stride = long(w);
+    const long neighbours[8] = {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
+    while (top > 0) {
+        const long i = long(stack[--top]);
+        for (long offset : neighbours) {
+            const std::size_t j = std::size_t(i + offset);
+            if (!edge[j] && kept[j] > low) {
+                edge[j] = 255;
+                stack[top++] = KUInt32(j);
+            }
+        }
+    }
+    for (KUInt32 y = 0; y < h; ++y) std::memcpy(pixels.Row(y), edge + std::size_t(y) * w, w);
     return 0;
 }
 

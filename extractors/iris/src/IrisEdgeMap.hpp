@@ -91,6 +91,23 @@ KResult IrisGammaNormalize(HKObject image, float *map, float gamma);
 // finite number; or an allocation's or image call's code.
 KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *direction, float radius);
 
+// The whole edge chain of the segmentation at once: the edge image that
+// IrisComputeGradient (sigma), IrisGammaNormalize (gamma),
+// IrisSuppressNonMaxima (radius) and IrisHysteresisThreshold (low, high) give
+// in turn, written into the image. smoothed (cleared by the caller) and gx
+// become what IrisComputeGradient makes of them; direction and rawAngle hold
+// its values at every pixel that ends up an edge (and at every pixel that
+// survives the suppression with a magnitude above low), 0 elsewhere.
+// The gamma step's pow, the gradient's atan2 and the suppression's
+// interpolations run only where their outcome can decide an edge: a pixel
+// whose normalised magnitude lies safely below the gamma image of low cannot
+// become one, whatever its neighbours.
+// Returns 0; -11 when image, smoothed, direction, gx or rawAngle is null;
+// -10 for an argument the chain's steps refuse; or an allocation's or image
+// call's code.
+KResult IrisEdgeChain(HKObject image, float sigma, float gamma, float radius, float low, float high, float *smoothed,
+                      float *direction, float *gx, float *rawAngle);
+
 // Hysteresis: the magnitude map's one-pixel border is set to 0; every pixel
 // whose magnitude is strictly above high starts an edge, which grows through
 // 8-neighbours whose magnitude is strictly above low. The image becomes 255

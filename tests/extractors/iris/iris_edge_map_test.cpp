@@ -360,6 +360,82 @@ TEST(IrisEdgeChain, ConstantImageHasNoEdgePixel) {
     EXPECT_EQ(image.Count(0), 32u * 24u);
 }
 
+// The fused chain gives the edge image of the four steps in turn, byte for
+// byte, their gx everywhere, and their direction and raw angle on every edge
+// pixel: on eyes, on noise, on tiny and flat images, with other thresholds.
+struct ChainCase {
+    GrayImage image;
+    float sigma, gamma, radius, low, high;
+};
+
+void ExpectChainMatchesSteps(const ChainCase &c, const char *name) {
+    const std::uint32_t w = c.image.Width(), h = c.image.Height();
+    GrayImage steps(c.image), fused(c.image);
+    GradientMaps m(w, h);
+    ASSERT_EQ(IrisComputeGradient(steps.Handle(), c.sigma, m.smoothed.Data(), m.magnitude.Data(), m.direction.Data(),
+                                  m.gx.Data(), m.rawAngle.Data()),
+              0);
+    ASSERT_EQ(IrisGammaNormalize(steps.Handle(), m.magnitude.Data(), c.gamma), 0);
+    ASSERT_EQ(IrisSuppressNonMaxima(steps.Handle(), m.magnitude.Data(), m.direction.Data(), c.radius), 0);
+    ASSERT_EQ(IrisHysteresisThreshold(steps.Handle(), m.magnitude.Data(), c.low, c.high), 0);
+
+    FloatMap smoothed(w, h), direction(w, h, 7.0f), gx(w, h, 7.0f), rawAngle(w, h, 7.0f);
+    ASSERT_EQ(IrisEdgeChain(fused.Handle(), c.sigma, c.gamma, c.radius, c.low, c.high, smoothed.Data(),
+                            direction.Data(), gx.Data(), rawAngle.Data()),
+              0);
+    std::size_t edges = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            ASSERT_EQ(fused.At(x, y), steps.At(x, y)) << name << " at " << x << "," << y;
+            ASSERT_EQ(std::memcmp(&gx.At(x, y), &m.gx.At(x, y), sizeof(float)), 0) << name;
+            if (!steps.At(x, y)) continue;
+            ++edges;
+            ASSERT_EQ(std::memcmp(&direction.At(x, y), &m.direction.At(x, y), sizeof(float)), 0) << name;
+            ASSERT_EQ(std::memcmp(&rawAngle.At(x, y), &m.rawAngle.At(x, y), sizeof(float)), 0) << name;
+        }
+    EXPECT_EQ(std::memcmp(smoothed.Data(), m.smoothed.Data(), m.smoothed.v.size() * sizeof(float)), 0) << name;
+    if (std::strcmp(name, "eye") == 0) {
+        EXPECT_GT(edges, 500u);  // the comparison saw real edges
+    }
+}
+
+TEST(IrisEdgeChain, FusedChainGivesTheStepsEdgesBitForBit) {
+    for (auto frame : {ktest::EyeFrame::Small, ktest::EyeFrame::Large}) {
+        const ktest::SyntheticEye eye = ktest::MakeSyntheticEye(7, 2, frame);
+        GrayImage image(eye.pixels.data(), eye.width, eye.height, eye.stride);
+        ExpectChainMatchesSteps({GrayImage(image), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "eye");
+        ExpectChainMatchesSteps({GrayImage(image), 5.0f, 2.0f, 2.5f, 0.05f, 0.3f}, "eye, other settings");
+    }
+    std::mt19937 rng(11);
+    GrayImage noise(97, 61);
+    for (std::uint32_t y = 0; y < 61; ++y)
+        for (std::uint32_t x = 0; x < 97; ++x) noise.At(x, y) = std::uint8_t(rng() % 4 == 0 ? rng() : 128);
+    ExpectChainMatchesSteps({GrayImage(noise), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "noise");
+    ExpectChainMatchesSteps({GrayImage(noise), 1.0f, 1.2f, 1.3f, 0.0f, 0.0f}, "noise, no threshold");
+    ExpectChainMatchesSteps({GrayImage(noise), 1.5f, 0.5f, 1.0f, 0.3f, 0.6f}, "noise, gamma below 1");
+    GrayImage stripes(40, 9, 0, 48);  // a stride wider than the width
+    for (std::uint32_t y = 0; y < 9; ++y)
+        for (std::uint32_t x = 0; x < 40; ++x) stripes.At(x, y) = std::uint8_t((x / 5 + y) % 2 ? 200 : 10);
+    ExpectChainMatchesSteps({GrayImage(stripes), 1.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "stripes");
+    ExpectChainMatchesSteps({GrayImage(32, 24, 90), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "flat");
+    ExpectChainMatchesSteps({GrayImage(2, 5, 9), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "narrow");
+}
+
+TEST(IrisEdgeChain, RefusesWhatTheStepsRefuse) {
+    GrayImage image(16, 16, 3);
+    FloatMap a(16, 16), b(16, 16), c(16, 16), d(16, 16);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f, a.Data(), b.Data(), nullptr, d.Data()),
+              -11);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), -1.0f, 1.2f, 1.3f, 0.12f, 0.15f, a.Data(), b.Data(), c.Data(), d.Data()),
+              -10);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), 5.0f, 0.0f, 1.3f, 0.12f, 0.15f, a.Data(), b.Data(), c.Data(), d.Data()),
+              -10);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), 5.0f, 1.2f, 0.0f, 0.12f, 0.15f, a.Data(), b.Data(), c.Data(), d.Data()),
+              -10);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), 5.0f, 1.2f, 1.3f, 0.2f, 0.15f, a.Data(), b.Data(), c.Data(), d.Data()),
+              -10);
+}
+
 // ---- pruning -----------------------------------------------------------------
 
 TEST(IrisPruneEdgesBySide, ClearsEdgesThatGetDarkerAwayFromTheCentre) {
