@@ -2,6 +2,7 @@
 #include "IrisEdgeMap.hpp"
 
 #include "IrisEngine.hpp"
+#include "IrisEnergyRows.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -808,21 +809,34 @@ KResult IrisEdgeChain(HKObject image, float sigma, float gamma, float radius, fl
 
     // The gradient everywhere: gx and the magnitude (0 on the border and
     // where gx is 0), gy kept for the angles made on demand below.
-    IrisBuffer<float> magnitude, gy, gammaValues, kept;
-    IrisBuffer<KByte> marked;
+    // state: 1 for a survivor of the suppression above low, 2 once it is
+    // part of an edge, else 0.
+    IrisBuffer<float> magnitude, gy, gammaValues;
+    IrisBuffer<KByte> state;
     IrisBuffer<KUInt32> stack, survivors;
-    result = magnitude.AllocateZeroed(count);
+    result = magnitude.Allocate(count);
     if (K_SUCCEEDED(result)) result = gy.Allocate(count);
     if (K_SUCCEEDED(result)) result = gammaValues.Allocate(count);
-    if (K_SUCCEEDED(result)) result = kept.AllocateZeroed(count);
-    if (K_SUCCEEDED(result)) result = marked.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = state.AllocateZeroed(count);
     if (K_SUCCEEDED(result)) result = stack.Allocate(count);
     if (K_SUCCEEDED(result)) result = survivors.Allocate(count);
     if (K_FAILED(result)) return result;
     std::fill(direction, direction + count, 0.0f);
     std::fill(rawAngle, rawAngle + count, 0.0f);
-    std::fill(gx, gx + count, 0.0f);
-    if (w >= 3 && h >= 3) {
+    // The border (every pixel when the map is narrower than 3) is 0; the
+    // rows below write the rest.
+    const bool inner = w >= 3 && h >= 3;
+    for (KUInt32 y = 0; y < h; ++y) {
+        const std::size_t row = std::size_t(y) * w;
+        if (!inner || y == 0 || y + 1 == h) {
+            std::fill(gx + row, gx + row + w, 0.0f);
+            std::fill(magnitude.Get() + row, magnitude.Get() + row + w, 0.0f);
+        } else {
+            gx[row] = gx[row + w - 1] = 0.0f;
+            magnitude[row] = magnitude[row + w - 1] = 0.0f;
+        }
+    }
+    if (inner) {
         const std::size_t inner = w - 2;
         for (KUInt32 y = 1; y + 1 < h; ++y) {
             const std::size_t i0 = std::size_t(y) * w + 1;
@@ -836,9 +850,12 @@ KResult IrisEdgeChain(HKObject image, float sigma, float gamma, float radius, fl
     // Gamma normalisation, on demand: gammaOf(i) is the value
     // IrisGammaNormalize gives pixel i.
     const float *m = magnitude.Get();
-    const auto [lo, hi] = std::minmax_element(m, m + count);
-    const float min = *lo, max = *hi;
-    std::size_t survivorCount = 0;
+    // (The magnitudes hold neither -0 nor a NaN: the order of the folds
+    // does not matter.)
+    float min = m[0], max = m[0];
+    IrisEnergyRows::MinMax(m, count, &min, &max);
+    std::size_t survivorCount = 0, seedCount = 0;
+    KUInt32 *seeds = stack.Get();  // the seeds start the stack
     if (max > min) {
         const float scale = 1.0f / (max - min);
         const double exponent = 1.0 / double(gamma);
@@ -894,35 +911,36 @@ KResult IrisEdgeChain(HKObject image, float sigma, float gamma, float radius, fl
                 double ahead, behind;
                 BilinearPair(fetch, w, h, x, y, offsetX[a], offsetY[a], &ahead, &behind);
                 if (ahead >= M || behind >= M) continue;
-                kept[i] = M;
+                state[i] = 1;
                 survivors[survivorCount++] = KUInt32(i);
+                if (M > high) seeds[seedCount++] = KUInt32(i);
             }
         }
     }
 
-    // Hysteresis over the survivors (all of them inside the border).
-    KByte *edge = marked.Get();
+    // Hysteresis: edges grow from the seeds through the survivors (all of
+    // them inside the border, so no neighbour lies outside the map).
+    for (KUInt32 y = 0; y < h; ++y) std::memset(pixels.Row(y), 0, w);
+    KByte *marks = state.Get();
     std::size_t top = 0;
-    for (std::size_t k = 0; k < survivorCount; ++k) {
-        const KUInt32 i = survivors[k];
-        if (kept[i] > high) {
-            edge[i] = 255;
-            stack[top++] = i;
-        }
+    for (std::size_t k = 0; k < seedCount; ++k) {
+        const KUInt32 i = seeds[k];
+        marks[i] = 2;
+        stack[top++] = i;
     }
     const long stride = long(w);
     const long neighbours[8] = {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
     while (top > 0) {
         const long i = long(stack[--top]);
+        pixels.Row(KUInt32(std::size_t(i) / w))[std::size_t(i) % w] = 255;
         for (long offset : neighbours) {
             const std::size_t j = std::size_t(i + offset);
-            if (!edge[j] && kept[j] > low) {
-                edge[j] = 255;
+            if (marks[j] == 1) {
+                marks[j] = 2;
                 stack[top++] = KUInt32(j);
             }
         }
     }
-    for (KUInt32 y = 0; y < h; ++y) std::memcpy(pixels.Row(y), edge + std::size_t(y) * w, w);
     return 0;
 }
 
