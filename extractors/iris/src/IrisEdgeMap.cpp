@@ -378,6 +378,26 @@ __attribute__((target("avx"))) long BoxColumnsAvx(double *lanes, long w, const f
 
 // The outputs of a group of four rows from their column sums (see
 // BoxMeanRows).
+// One output column of a group of four rows as the scalar loop takes it:
+// the window's entering column added, then its leaving one subtracted, the
+// mean in double.
+__attribute__((target("avx"))) inline void BoxRowColumnAvx(const double *lanes, long w, long r, __m256d rowCounts,
+                                                          float *const out[4], long x, __m256d &sum, long &cols) {
+    if (x > 0 && x + r < w) {
+        sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * (x + r)));
+        ++cols;
+    }
+    if (x > 0 && x - r - 1 >= 0) {
+        sum = _mm256_sub_pd(sum, _mm256_loadu_pd(lanes + 4 * (x - r - 1)));
+        --cols;
+    }
+    const __m128 mean = _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_mul_pd(rowCounts, _mm256_set1_pd(double(cols)))));
+    out[0][x] = _mm_cvtss_f32(mean);
+    out[1][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 1));
+    out[2][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 2));
+    out[3][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 3));
+}
+
 __attribute__((target("avx"))) void BoxRowsAvx(const double *lanes, long w, long r, const double counts[4],
                                               float *const out[4]) {
     const long first = std::min(r, w - 1);
@@ -385,22 +405,27 @@ __attribute__((target("avx"))) void BoxRowsAvx(const double *lanes, long w, long
     __m256d sum = _mm256_setzero_pd();
     long cols = 0;
     for (long x = 0; x <= first; ++x, ++cols) sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * x));
-    for (long x = 0; x < w; ++x) {
-        if (x > 0 && x + r < w) {
-            sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * (x + r)));
-            ++cols;
+    long x = 0;
+    // Up to the first column whose window enters and leaves a column.
+    const long inner0 = std::max(1L, r + 1), inner1 = w - r - 1;  // inner columns, inclusive
+    for (; x < std::min(inner0, w); ++x) BoxRowColumnAvx(lanes, w, r, rowCounts, out, x, sum, cols);
+    if (x <= inner1) {
+        // Inside, every step adds one column and subtracts one: the count of
+        // columns, and so the divisor, stays as it is. Four columns at a
+        // time, their means turned into four rows of four.
+        const __m256d divisor = _mm256_mul_pd(rowCounts, _mm256_set1_pd(double(cols)));
+        for (; x + 3 <= inner1; x += 4) {
+            __m128 m[4];
+            for (int j = 0; j < 4; ++j) {
+                sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * (x + j + r)));
+                sum = _mm256_sub_pd(sum, _mm256_loadu_pd(lanes + 4 * (x + j - r - 1)));
+                m[j] = _mm256_cvtpd_ps(_mm256_div_pd(sum, divisor));
+            }
+            _MM_TRANSPOSE4_PS(m[0], m[1], m[2], m[3]);
+            for (int k = 0; k < 4; ++k) _mm_storeu_ps(out[k] + x, m[k]);
         }
-        if (x > 0 && x - r - 1 >= 0) {
-            sum = _mm256_sub_pd(sum, _mm256_loadu_pd(lanes + 4 * (x - r - 1)));
-            --cols;
-        }
-        const __m128 mean =
-            _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_mul_pd(rowCounts, _mm256_set1_pd(double(cols)))));
-        out[0][x] = _mm_cvtss_f32(mean);
-        out[1][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 1));
-        out[2][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 2));
-        out[3][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 3));
     }
+    for (; x < w; ++x) BoxRowColumnAvx(lanes, w, r, rowCounts, out, x, sum, cols);
 }
 #endif
 
