@@ -315,21 +315,12 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
         const KByte *row = pixels.Row(KUInt32(y));
         float *in = pixelRow.Get();
         for (long x = 0; x < lw; ++x) in[x] = float(row[x]);
-        for (long x = 0; x < inner; ++x) acc[x] = 0.0f;
-        for (long j = 0; j < length; ++j) {
-            const float k = kernel[j];
-            const float *tap = in + j;
-            for (long x = 0; x < inner; ++x) acc[x] += k * tap[x];
-        }
-        std::memcpy(scratch.Get() + std::size_t(y) * w + std::size_t(half), acc, std::size_t(inner) * sizeof(float));
+        IrisWeightedRow(scratch.Get() + std::size_t(y) * w + std::size_t(half), in, 1, kernel, length,
+                        std::size_t(inner));
     }
     for (long y = half; y < lh - half; ++y) {
-        for (long x = 0; x < inner; ++x) acc[x] = 0.0f;
-        for (long i = 0; i < length; ++i) {
-            const float k = kernel[i];
-            const float *tap = scratch.Get() + std::size_t(y - half + i) * w + std::size_t(half);
-            for (long x = 0; x < inner; ++x) acc[x] += k * tap[x];
-        }
+        IrisWeightedRow(acc, scratch.Get() + std::size_t(y - half) * w + std::size_t(half), std::ptrdiff_t(w), kernel,
+                        length, std::size_t(inner));
         float *out = destination + std::size_t(y) * w + std::size_t(half);
         for (long x = 0; x < inner; ++x) out[x] += acc[x];
     }
@@ -426,6 +417,21 @@ __attribute__((target("avx"))) void BoxRowsAvx(const double *lanes, long w, long
         }
     }
     for (; x < w; ++x) BoxRowColumnAvx(lanes, w, r, rowCounts, out, x, sum, cols);
+}
+
+// Eight outputs of a convolution row at a time, each lane doing the scalar
+// operations of its output in order.
+__attribute__((target("avx"))) std::size_t WeightedRowAvx(float *out, const float *first, std::ptrdiff_t tapStep,
+                                                          const float *kernel, int length, std::size_t n) {
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        const float *tap = first + x;
+        for (int t = 0; t < length; ++t, tap += tapStep)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(kernel[t]), _mm256_loadu_ps(tap)));
+        _mm256_storeu_ps(out + x, sum);
+    }
+    return x;
 }
 #endif
 
@@ -561,6 +567,20 @@ void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *l
 }
 
 }  // namespace
+
+void IrisWeightedRow(float *out, const float *first, std::ptrdiff_t tapStep, const float *kernel, int length,
+                     std::size_t n) {
+    std::size_t x = 0;
+#if defined(K_IRIS_BOX_AVX)
+    if (BoxMeanHasAvx()) x = WeightedRowAvx(out, first, tapStep, kernel, length, n);
+#endif
+    for (std::size_t i = x; i < n; ++i) out[i] = 0.0f;
+    for (int t = 0; t < length; ++t) {
+        const float k = kernel[t];
+        const float *tap = first + std::ptrdiff_t(t) * tapStep;
+        for (std::size_t i = x; i < n; ++i) out[i] += k * tap[i];
+    }
+}
 
 bool IrisBoxMeanAllowAvx(bool allow) {
 #if defined(K_IRIS_BOX_AVX)

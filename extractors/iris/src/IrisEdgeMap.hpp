@@ -23,6 +23,8 @@
 #include "KObject.h"
 #include "KTypes.h"
 
+#include <cstddef>
+
 namespace Vantor::Internal::Iris {
 
 // Smooths the image, then computes the gradient at every pixel with
@@ -61,10 +63,17 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
 // sums). Returns 0; -11 for a null map; -10 for a negative radius or src ==
 // dst; or an allocation's code.
 KResult IrisBoxMean(KUInt32 width, KUInt32 height, const float *src, float *dst, int radius);
-// Whether IrisBoxMean may use its AVX passes where the processor has AVX
-// (the default; they give the same floats as the others). For tests that
-// compare the two; returns the previous setting.
+// Whether IrisBoxMean and the convolutions (IrisConvolveKernel2D,
+// IrisWeightedRow) may use their AVX passes where the processor has AVX (the
+// default; they give the same floats as the others). For tests that compare
+// the two; returns the previous setting.
 bool IrisBoxMeanAllowAvx(bool allow);
+
+// One row of a separable convolution: out[x] = the sum over t = 0 ..
+// length - 1 of kernel[t] * first[x + t * tapStep], for x < n, each sum in
+// single precision starting from 0 and taking the taps in order.
+void IrisWeightedRow(float *out, const float *first, std::ptrdiff_t tapStep, const float *kernel, int length,
+                     std::size_t n);
 
 // Binary dilation in place of a byte map (row stride = width): 255 where any
 // pixel of the (2r + 1) x (2r + 1) window (clipped at the borders) is

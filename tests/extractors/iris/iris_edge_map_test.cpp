@@ -51,6 +51,45 @@ TEST(IrisBoxMean, MatchesTheClippedWindowMean) {
     }
 }
 
+// The convolution rows: the AVX pass gives the floats of the plain loops
+// (each sum from 0, taps in order), along a row and down the columns, and so
+// does the whole 2-D convolution.
+TEST(IrisWeightedRow, AvxPassGivesTheSameFloats) {
+    std::mt19937 rng(9);
+    std::vector<float> map(64 * 40);
+    for (float &v : map) v = float(rng() % 100000) / 7.0f * (rng() % 3 == 0 ? 1e-3f : 1.0f);
+    for (int length : {1, 3, 7, 13, 25})
+        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 17u, 30u})
+            for (std::ptrdiff_t step : {std::ptrdiff_t(1), std::ptrdiff_t(64)}) {
+                std::vector<float> kernel(static_cast<std::size_t>(length));
+                for (float &k : kernel) k = float(rng() % 1000) / 997.0f;
+                std::vector<float> narrow(n + 1, -1.0f), wide(n + 1, -2.0f);
+                const bool previous = IrisBoxMeanAllowAvx(false);
+                IrisWeightedRow(narrow.data(), map.data(), step, kernel.data(), length, n);
+                IrisBoxMeanAllowAvx(true);
+                IrisWeightedRow(wide.data(), map.data(), step, kernel.data(), length, n);
+                IrisBoxMeanAllowAvx(previous);
+                EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), n * sizeof(float)), 0) << length << " " << n;
+                EXPECT_EQ(wide[n], -2.0f);  // nothing written past n
+                for (std::size_t x = 0; x < n; ++x) {
+                    float sum = 0.0f;
+                    for (int t = 0; t < length; ++t) sum += kernel[std::size_t(t)] * map[x + std::size_t(t * step)];
+                    ASSERT_EQ(std::memcmp(&sum, &narrow[x], sizeof(float)), 0) << length << " " << n << " " << x;
+                }
+            }
+    GrayImage image(45, 33);
+    for (std::uint32_t y = 0; y < 33; ++y)
+        for (std::uint32_t x = 0; x < 45; ++x) image.At(x, y) = std::uint8_t(rng());
+    const float kernel[7] = {0.01f, 0.08f, 0.2f, 0.42f, 0.2f, 0.08f, 0.01f};
+    FloatMap narrow(45, 33), wide(45, 33);
+    const bool previous = IrisBoxMeanAllowAvx(false);
+    ASSERT_EQ(IrisConvolveKernel2D(narrow.Data(), image.Handle(), kernel, 7), 0);
+    IrisBoxMeanAllowAvx(true);
+    ASSERT_EQ(IrisConvolveKernel2D(wide.Data(), image.Handle(), kernel, 7), 0);
+    IrisBoxMeanAllowAvx(previous);
+    EXPECT_EQ(std::memcmp(narrow.Data(), wide.Data(), narrow.v.size() * sizeof(float)), 0);
+}
+
 TEST(IrisBoxMean, KeepsAConstantMapConstantUpToTheBorders) {
     for (float value : {0.0f, 0.1f, 37.25f, 255.0f}) {
         FloatMap src(17, 12, value), dst(17, 12);
