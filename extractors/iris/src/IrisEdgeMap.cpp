@@ -344,18 +344,21 @@ bool BoxMeanHasAvx() {
 
 // The column sums of a group of four output rows, columns 0 .. 4n - 1 (see
 // BoxMeanRows); returns the first column not done.
-__attribute__((target("avx"))) long BoxColumnsAvx(double *lanes, long w, const float *const enter[4],
+// `last` holds lane 3 of every column row by row (the sums a group starts
+// from), kept up to date here.
+__attribute__((target("avx"))) long BoxColumnsAvx(double *lanes, double *last, long w, const float *const enter[4],
                                                  const float *const leave[4]) {
     long x = 0;
     for (; x + 4 <= w; x += 4) {
         double *column = lanes + 4 * x;
-        __m256d c = _mm256_set_pd(column[15], column[11], column[7], column[3]);
+        __m256d c = _mm256_loadu_pd(last + x);
         __m256d sums[4];
         for (int k = 0; k < 4; ++k) {
             c = _mm256_sub_pd(_mm256_add_pd(c, _mm256_cvtps_pd(_mm_loadu_ps(enter[k] + x))),
                               _mm256_cvtps_pd(_mm_loadu_ps(leave[k] + x)));
             sums[k] = c;
         }
+        _mm256_storeu_pd(last + x, c);
         // Lane j of sums[k] is row k of column x + j: transposed into columns.
         const __m256d t0 = _mm256_unpacklo_pd(sums[0], sums[1]), t1 = _mm256_unpackhi_pd(sums[0], sums[1]);
         const __m256d t2 = _mm256_unpacklo_pd(sums[2], sums[3]), t3 = _mm256_unpackhi_pd(sums[2], sums[3]);
@@ -435,12 +438,13 @@ __attribute__((target("avx"))) std::size_t WeightedRowAvx(float *out, const floa
 }
 #endif
 
-// The box mean's pass over the rows. `lanes` has room for 4 w doubles,
+// The box mean's pass over the rows. `lanes` has room for 4 w doubles, `last`
+// for w (lane 3 of each column, row by row, for the AVX pass),
 // `spare` for w floats and `zeros` holds w zeros. Every output is the row's
 // running sum of column sums divided by the number of pixels in its window,
 // the column sums running down the rows and each sum added and subtracted in
 // order.
-void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *lanes, float *spare,
+void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *lanes, double *last, float *spare,
                  const float *zeros) {
     // Lane k of column x holds the column sum of output row y + k of the
     // current group of four rows; the sums start as those of the first
@@ -454,6 +458,7 @@ void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *l
         const float *row = src + std::size_t(y) * std::size_t(w);
         for (long x = 0; x < w; ++x) lanes[4 * x + 3] += double(row[x]);
     }
+    for (long x = 0; x < w; ++x) last[x] = lanes[4 * x + 3];
     for (long y = 0; y < h; y += 4) {
         // The rows entering and leaving the window of each row of the group;
         // rows past the last one repeat its sums and write to `spare`.
@@ -479,7 +484,7 @@ void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *l
         long x = 0;
 #if defined(K_IRIS_BOX_AVX)
         const bool avx = BoxMeanHasAvx();
-        if (avx) x = BoxColumnsAvx(lanes, w, enter, leave);
+        if (avx) x = BoxColumnsAvx(lanes, last, w, enter, leave);
 #endif
 #if defined(__SSE2__)
         // Two columns at a time, then their four lanes put side by side.
@@ -598,13 +603,14 @@ KResult IrisBoxMean(KUInt32 width, KUInt32 height, const float *src, float *dst,
     if (width == 0 || height == 0) return 0;
     std::size_t count;
     if (!IrisMapCount(width, height, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
-    IrisBuffer<double> lanes;      // the column sums of four rows side by side
+    IrisBuffer<double> lanes;      // the column sums of four rows side by side, then those of the last row
     IrisBuffer<float> spare, zeros;  // the outputs of rows past the last one; a row of zeros
-    KResult result = lanes.Allocate(4 * std::size_t(width));
+    KResult result = lanes.Allocate(5 * std::size_t(width));
     if (K_SUCCEEDED(result)) result = spare.Allocate(width);
     if (K_SUCCEEDED(result)) result = zeros.AllocateZeroed(width);
     if (K_FAILED(result)) return result;
-    BoxMeanRows(src, dst, long(width), long(height), radius, lanes.Get(), spare.Get(), zeros.Get());
+    BoxMeanRows(src, dst, long(width), long(height), radius, lanes.Get(), lanes.Get() + 4 * std::size_t(width),
+                spare.Get(), zeros.Get());
     return 0;
 }
 
