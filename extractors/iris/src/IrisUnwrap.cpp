@@ -77,10 +77,50 @@ void Columns(const float *angles, std::size_t n, int W, KInt32 *columnsA, KInt32
     }
 }
 
+// The columns of one angle from a cheap angle of the direction (x, y), or
+// false where that angle cannot decide them. The angle is atan of the smaller
+// over the larger coordinate by the polynomial of Abramowitz and Stegun
+// 4.4.49 (|error| <= 1e-5 on [0, 1]), turned into the quadrant; atan2f lies
+// within a few units in its last place (below 1e-6) of the true angle. The
+// columns of both agree when 2 base lies further than W 2e-5 / pi (the effect
+// of 2e-5 on the angle, more than both errors and the rounding of the double
+// arithmetic) from a whole number: floor(base) and floor(base + 0.5) then
+// follow from floor(2 base).
+bool CheapAngleColumns(double x, double y, int W, KInt32 *columnA, KInt32 *columnB) {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    // Zero, not finite or too far from 1 in scale: atan2f decides.
+    if (!(ax + ay > 1e-30 && ax + ay < 1e30) || W <= 0 || W > (1 << 24)) return false;
+    const bool steep = ay > ax;
+    const double t = steep ? ax / ay : ay / ax;
+    const double t2 = t * t;
+    double angle = t * (0.9998660 + t2 * (-0.3302995 + t2 * (0.1801410 + t2 * (-0.0851330 + t2 * 0.0208351))));
+    if (steep) angle = 0.5 * kPi - angle;
+    if (x < 0.0) angle = kPi - angle;
+    if (y < 0.0) angle = -angle;
+    const double twice = 2.0 * (double(W) * (angle / (2.0 * kPi) + 1.0));
+    const double whole = std::floor(twice);
+    const double margin = double(W) * 2e-5 / kPi;
+    if (!(twice - whole > margin && whole + 1.0 - twice > margin)) return false;
+    const long j = long(whole);
+    *columnA = Wrap(int(j >> 1), W);
+    *columnB = Wrap(int((j + 1) >> 1), W);
+    return true;
+}
+
 // Round half away from zero in single precision.
 float RoundAway(float v) { return v < 0.0f ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
 
 }  // namespace
+
+void IrisAngleColumnsByAtan2(float ux, float uy, int W, KInt32 *columnA, KInt32 *columnB) {
+    const float angle = std::atan2(-uy, ux);
+    Columns(&angle, 1, W, columnA, columnB);
+}
+
+void IrisAngleColumns(float ux, float uy, int W, KInt32 *columnA, KInt32 *columnB) {
+    if (!CheapAngleColumns(double(ux), double(-uy), W, columnA, columnB))
+        IrisAngleColumnsByAtan2(ux, uy, W, columnA, columnB);
+}
 
 KResult IrisNormalizeByCircles(HKObject image, HKObject imageMask, KInt32 pupilX, KInt32 pupilY, KInt32 pupilWidth,
                                KInt32 pupilHeight, KInt32 irisX, KInt32 irisY, KInt32 irisWidth,
@@ -235,10 +275,9 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
         const std::size_t n = x1 - x0;
         IrisBuffer<float> columnTerms;
         IrisBuffer<KInt32> rowColumns;
-        if (KResult r = columnTerms.Allocate(5 * n + 4); K_FAILED(r)) return r;
+        if (KResult r = columnTerms.Allocate(4 * n + 4); K_FAILED(r)) return r;
         if (KResult r = rowColumns.Allocate(3 * n + 4); K_FAILED(r)) return r;
         float *dxs = columnTerms.Get(), *xTermX = dxs + n, *xTermY = xTermX + n, *rhos = xTermY + n;
-        float *angles = rhos + n;
         KInt32 *ring = rowColumns.Get(), *columnsA = ring + n, *columnsB = columnsA + n;
         for (std::size_t i = 0; i < n; ++i) {
             const float dx = float(x0 + KUInt32(i)) - cx;
@@ -279,9 +318,8 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
                 const std::size_t k = std::size_t(ring[i]);
                 const float ux = (xTermX[k] - yTermX) / stretch;
                 const float uy = (xTermY[k] + yTermY) / stretch;
-                angles[i] = std::atan2(-uy, ux);
+                IrisAngleColumns(ux, uy, W, columnsA + i, columnsB + i);
             }
-            Columns(angles, m, W, columnsA, columnsB);
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t k = std::size_t(ring[i]);
                 const float rho = rhos[k];
