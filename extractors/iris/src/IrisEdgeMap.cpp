@@ -627,7 +627,34 @@ KResult IrisDilate(KUInt32 width, KUInt32 height, KByte *map, int radius) {
     if (K_SUCCEEDED(result)) result = out.Allocate(count);
     if (K_FAILED(result)) return result;
     const long w = long(width), h = long(height), r = radius;
-    // Set pixels counted per column, without a branch per pixel.
+    constexpr long kShortReach = 8;
+    if (r <= kShortReach) {
+        // Small windows: the OR of the 2 r + 1 rows of each output row's
+        // window, then the OR of 2 r + 1 shifts of it along a row padded with
+        // r clear bytes on each side; byte operations only.
+        IrisBuffer<KByte> padded;
+        if (KResult failed = padded.AllocateZeroed(std::size_t(w + 2 * r)); K_FAILED(failed)) return failed;
+        KByte *any = padded.Get() + r;
+        for (long y = 0; y < h; ++y) {
+            const long y0 = std::max(0L, y - r), y1 = std::min(h - 1, y + r);
+            std::memcpy(any, map + std::size_t(y0) * width, std::size_t(w));
+            for (long yy = y0 + 1; yy <= y1; ++yy) {
+                const KByte *row = map + std::size_t(yy) * width;
+                for (long x = 0; x < w; ++x) any[x] |= row[x];
+            }
+            KByte *row = out.Get() + std::size_t(y) * width;
+            std::memcpy(row, padded.Get(), std::size_t(w));
+            for (long k = 1; k <= 2 * r; ++k) {
+                const KByte *shifted = padded.Get() + k;
+                for (long x = 0; x < w; ++x) row[x] |= shifted[x];
+            }
+            for (long x = 0; x < w; ++x) row[x] = row[x] ? 255 : 0;
+        }
+        std::memcpy(map, out.Get(), count);
+        return 0;
+    }
+    // Larger windows: set pixels counted per column, without a branch per
+    // pixel.
     KUInt32 *counts = columns.Get();
     auto addRow = [&](long y) {
         const KByte *row = map + std::size_t(y) * width;
@@ -637,30 +664,11 @@ KResult IrisDilate(KUInt32 width, KUInt32 height, KByte *map, int radius) {
         const KByte *row = map + std::size_t(y) * width;
         for (long x = 0; x < w; ++x) counts[x] -= KUInt32(row[x] != 0);
     };
-    // Small windows: a pixel is set when any column count of its window is
-    // not 0 (the counts sum to at most w h, which does not wrap), an OR of
-    // the 2 r + 1 shifted flags of a row padded with r clear flags.
-    constexpr long kShortReach = 8;
-    IrisBuffer<KByte> flags;
-    if (r <= kShortReach) {
-        if (KResult failed = flags.AllocateZeroed(std::size_t(w + 2 * r)); K_FAILED(failed)) return failed;
-    }
     for (long y = 0; y <= std::min(r, h - 1); ++y) addRow(y);
     for (long y = 0; y < h; ++y) {
         if (y > 0) {
             if (y + r < h) addRow(y + r);
             if (y - r - 1 >= 0) subtractRow(y - r - 1);
-        }
-        if (r <= kShortReach) {
-            KByte *set = flags.Get() + r;
-            for (long x = 0; x < w; ++x) set[x] = counts[x] != 0 ? 255 : 0;
-            KByte *row = out.Get() + std::size_t(y) * width;
-            std::memcpy(row, flags.Get(), std::size_t(w));
-            for (long k = 1; k <= 2 * r; ++k) {
-                const KByte *shifted = flags.Get() + k;
-                for (long x = 0; x < w; ++x) row[x] |= shifted[x];
-            }
-            continue;
         }
         KUInt32 sum = 0;
         for (long x = 0; x <= std::min(r, w - 1); ++x) sum += columns[std::size_t(x)];

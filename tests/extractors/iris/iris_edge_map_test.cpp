@@ -143,20 +143,28 @@ TEST(IrisDilate, GrowsEachSetPixelIntoASquareClippedAtTheBorders) {
 }
 
 TEST(IrisDilate, MatchesTheWindowTestOnRandomMaps) {
+    // Small windows (row ORs) and large ones (column counts), also wider
+    // than the map.
     std::mt19937 rng(3);
-    for (int r : {0, 1, 3}) {
-        std::vector<KByte> map(23 * 19);
-        for (KByte &b : map) b = rng() % 29 == 0 ? KByte(1 + rng() % 200) : 0;
-        std::vector<KByte> out = map;
-        ASSERT_EQ(IrisDilate(23, 19, out.data(), r), 0);
-        for (int y = 0; y < 19; ++y)
-            for (int x = 0; x < 23; ++x) {
-                bool any = false;
-                for (int yy = std::max(0, y - r); yy <= std::min(18, y + r); ++yy)
-                    for (int xx = std::max(0, x - r); xx <= std::min(22, x + r); ++xx) any |= map[yy * 23 + xx] != 0;
-                EXPECT_EQ(out[y * 23 + x], any ? 255 : 0) << "r " << r << " at " << x << "," << y;
-            }
-    }
+    struct Size {
+        int w, h;
+    } sizes[] = {{23, 19}, {40, 7}, {5, 31}};
+    for (const Size &size : sizes)
+        for (int r : {0, 1, 2, 3, 8, 9, 12, 40}) {
+            const int w = size.w, h = size.h;
+            std::vector<KByte> map(std::size_t(w) * h);
+            for (KByte &b : map) b = rng() % 29 == 0 ? KByte(1 + rng() % 200) : 0;
+            std::vector<KByte> out = map;
+            ASSERT_EQ(IrisDilate(KUInt32(w), KUInt32(h), out.data(), r), 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    bool any = false;
+                    for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+                        for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
+                            any |= map[std::size_t(yy) * w + xx] != 0;
+                    ASSERT_EQ(out[std::size_t(y) * w + x], any ? 255 : 0) << "r " << r << " at " << x << "," << y;
+                }
+        }
 }
 
 // ---- convolution and gradient ---------------------------------------------
