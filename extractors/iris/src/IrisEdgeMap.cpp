@@ -263,6 +263,14 @@ KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float 
     return 0;
 }
 
+namespace {
+// The byte form of IrisClippedRowFloats, and whether it does anything here
+// (below).
+bool ClippedRowBytesAllowed();
+long ClippedRowBytes(float *out, const KByte *rowOfTap0, std::ptrdiff_t stride, const float *kernel, long half, long i0,
+                     long i1, float weights, long first, long end);
+}  // namespace
+
 KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *kernel, int length) {
     if (!destination || !kernel) return IrisRecordCode(KE_ArgumentNull);
     if (length < 1 || length % 2 == 0) return IrisRecordCode(KE_Argument);
@@ -286,6 +294,20 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
             // The taps inside the image, in order.
             const long i0 = std::max(-half, -y), i1 = std::min(half, lh - 1 - y);
             const long j0 = std::max(-half, -x), j1 = std::min(half, lw - 1 - x);
+            if (j0 == -half && x + half < lw && ClippedRowBytesAllowed()) {
+                // A border row away from its ends: eight pixels at a time,
+                // all with the weights of this one.
+                float weights = 0.0f;
+                for (long i = i0; i <= i1; ++i)
+                    for (long j = -half; j <= half; ++j) weights += kernel[i + half] * kernel[j + half];
+                const long done = ClippedRowBytes(destination + std::size_t(y) * w, pixels.Row(KUInt32(y + i0)),
+                                                  std::ptrdiff_t(pixels.Stride), kernel, half, i0, i1, weights, x,
+                                                  lw - half);
+                if (done > x) {
+                    x = done - 1;
+                    continue;
+                }
+            }
             float sum = 0.0f, weights = 0.0f;
             for (long i = i0; i <= i1; ++i) {
                 const KByte *row = pixels.Row(KUInt32(y + i));
@@ -435,6 +457,49 @@ __attribute__((target("avx"))) std::size_t WeightedRowAvx(float *out, const floa
         _mm256_storeu_ps(out + x, sum);
     }
     return x;
+}
+
+// Eight outputs of a clipped border row at a time (see IrisClippedRowFloats),
+// from floats or from bytes, where the processor has AVX2; each lane does the
+// scalar operations of its output in order.
+template <class Load>
+__attribute__((target("avx2"))) inline long ClippedRowAvx(float *out, const Load &load, const float *kernel, long half, long i0, long i1,
+                          float weights, long first, long end) {
+    long x = first;
+    for (; x + 8 <= end; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (long i = i0; i <= i1; ++i)
+            for (long j = -half; j <= half; ++j) {
+                const __m256 weight = _mm256_set1_ps(kernel[i + half] * kernel[j + half]);
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(weight, load(i - i0, x + j)));
+            }
+        _mm256_storeu_ps(out + x, _mm256_div_ps(sum, _mm256_set1_ps(weights)));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) long ClippedRowFloatsAvx(float *out, const float *rowOfTap0, std::ptrdiff_t stride,
+                                                         const float *kernel, long half, long i0, long i1,
+                                                         float weights, long first, long end) {
+    auto load = [rowOfTap0, stride](long row, long x) __attribute__((target("avx2"))) {
+        return _mm256_loadu_ps(rowOfTap0 + row * stride + x);
+    };
+    return ClippedRowAvx(out, load, kernel, half, i0, i1, weights, first, end);
+}
+
+bool ClippedRowHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && gBoxMeanAvxAllowed.load(std::memory_order_relaxed);
+}
+
+__attribute__((target("avx2"))) long ClippedRowBytesAvx2(float *out, const KByte *rowOfTap0, std::ptrdiff_t stride,
+                                                        const float *kernel, long half, long i0, long i1,
+                                                        float weights, long first, long end) {
+    auto load = [rowOfTap0, stride](long row, long x) __attribute__((target("avx2"))) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rowOfTap0 + row * stride + x));
+        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    };
+    return ClippedRowAvx(out, load, kernel, half, i0, i1, weights, first, end);
 }
 #endif
 
@@ -586,6 +651,38 @@ void IrisWeightedRow(float *out, const float *first, std::ptrdiff_t tapStep, con
         for (std::size_t i = x; i < n; ++i) out[i] += k * tap[i];
     }
 }
+
+long IrisClippedRowFloats(float *out, const float *rowOfTap0, std::ptrdiff_t stride, const float *kernel, long half,
+                          long i0, long i1, float weights, long first, long end) {
+#if defined(K_IRIS_BOX_AVX)
+    if (ClippedRowHasAvx2())
+        return ClippedRowFloatsAvx(out, rowOfTap0, stride, kernel, half, i0, i1, weights, first, end);
+#endif
+    (void)out, (void)rowOfTap0, (void)stride, (void)kernel, (void)half, (void)i0, (void)i1, (void)weights, (void)end;
+    return first;
+}
+
+namespace {
+
+bool ClippedRowBytesAllowed() {
+#if defined(K_IRIS_BOX_AVX)
+    return ClippedRowHasAvx2();
+#else
+    return false;
+#endif
+}
+
+long ClippedRowBytes(float *out, const KByte *rowOfTap0, std::ptrdiff_t stride, const float *kernel, long half, long i0,
+                     long i1, float weights, long first, long end) {
+#if defined(K_IRIS_BOX_AVX)
+    if (ClippedRowHasAvx2())
+        return ClippedRowBytesAvx2(out, rowOfTap0, stride, kernel, half, i0, i1, weights, first, end);
+#endif
+    (void)out, (void)rowOfTap0, (void)stride, (void)kernel, (void)half, (void)i0, (void)i1, (void)weights, (void)end;
+    return first;
+}
+
+}  // namespace
 
 bool IrisBoxMeanAllowAvx(bool allow) {
 #if defined(K_IRIS_BOX_AVX)

@@ -64,7 +64,7 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
 // dst; or an allocation's code.
 KResult IrisBoxMean(KUInt32 width, KUInt32 height, const float *src, float *dst, int radius);
 // Whether IrisBoxMean and the convolutions (IrisConvolveKernel2D,
-// IrisWeightedRow) may use their AVX passes where the processor has AVX (the
+// IrisWeightedRow, IrisClippedRowFloats) may use their AVX passes where the processor has AVX (the
 // default; they give the same floats as the others). For tests that compare
 // the two; returns the previous setting.
 bool IrisBoxMeanAllowAvx(bool allow);
@@ -74,6 +74,17 @@ bool IrisBoxMeanAllowAvx(bool allow);
 // single precision starting from 0 and taking the taps in order.
 void IrisWeightedRow(float *out, const float *first, std::ptrdiff_t tapStep, const float *kernel, int length,
                      std::size_t n);
+
+// The outputs x = first .. end - 1 of a border row of a 2-D convolution whose
+// windows are clipped only vertically, to the rows of kernel taps i0 .. i1
+// (-half <= i0 <= i1 <= half): out[x] = the sum over i = i0 .. i1 and then
+// j = -half .. half of (kernel[i + half] kernel[j + half]) source(x + j, row
+// of tap i), in that order in single precision from 0, divided by `weights`.
+// rowOfTap0 points at the source row of tap i0, the next rows follow with
+// `stride` elements. Returns the first x not done (from `first` on, eight at
+// a time where the processor has AVX2: the caller does the rest).
+long IrisClippedRowFloats(float *out, const float *rowOfTap0, std::ptrdiff_t stride, const float *kernel, long half,
+                          long i0, long i1, float weights, long first, long end);
 
 // Binary dilation in place of a byte map (row stride = width): 255 where any
 // pixel of the (2r + 1) x (2r + 1) window (clipped at the borders) is

@@ -88,6 +88,35 @@ TEST(IrisWeightedRow, AvxPassGivesTheSameFloats) {
     ASSERT_EQ(IrisConvolveKernel2D(wide.Data(), image.Handle(), kernel, 7), 0);
     IrisBoxMeanAllowAvx(previous);
     EXPECT_EQ(std::memcmp(narrow.Data(), wide.Data(), narrow.v.size() * sizeof(float)), 0);
+
+    // A border row clipped vertically, from floats: the plain sums where the
+    // vector pass did them, nothing past the end.
+    for (long half : {1L, 3L, 6L})
+        for (long i0 = -half; i0 <= 0; ++i0) {
+            const long i1 = half + i0 / 2;
+            std::vector<float> taps(std::size_t(2 * half + 1));
+            for (float &k : taps) k = float(rng() % 1000 + 1) / 1009.0f;
+            float weights = 0.0f;
+            for (long i = i0; i <= i1; ++i)
+                for (long j = -half; j <= half; ++j) weights += taps[std::size_t(i + half)] * taps[std::size_t(j + half)];
+            std::vector<float> out(64, -3.0f);
+            const long end = 64 - half - 3;
+            const long done = IrisClippedRowFloats(out.data(), map.data(), 64, taps.data(), half, i0, i1, weights, half, end);
+            EXPECT_LE(done, end);
+            for (long x = half; x < 64; ++x) {
+                if (x >= done) {
+                    EXPECT_EQ(out[std::size_t(x)], -3.0f);
+                    continue;
+                }
+                float sum = 0.0f;
+                for (long i = i0; i <= i1; ++i)
+                    for (long j = -half; j <= half; ++j)
+                        sum += taps[std::size_t(i + half)] * taps[std::size_t(j + half)] *
+                               map[std::size_t((i - i0) * 64 + x + j)];
+                sum /= weights;
+                ASSERT_EQ(std::memcmp(&sum, &out[std::size_t(x)], sizeof(float)), 0) << half << " " << i0 << " " << x;
+            }
+        }
 }
 
 TEST(IrisBoxMean, KeepsAConstantMapConstantUpToTheBorders) {
