@@ -97,8 +97,8 @@ bool CheapAngleColumns(double x, double y, int W, KInt32 *columnA, KInt32 *colum
     if (steep) angle = 0.5 * kPi - angle;
     if (x < 0.0) angle = kPi - angle;
     if (y < 0.0) angle = -angle;
-    const double twice = 2.0 * (double(W) * (angle / (2.0 * kPi) + 1.0));
-    const double whole = std::floor(twice);
+    const double twice = 2.0 * (double(W) * (angle / (2.0 * kPi) + 1.0));  // in [W, 3 W]
+    const double whole = double(long(twice));
     const double margin = double(W) * 2e-5 / kPi;
     if (!(twice - whole > margin && whole + 1.0 - twice > margin)) return false;
     const long j = long(whole);

@@ -6,11 +6,13 @@
 #include "KError.h"
 #include "iris_test_util.hpp"
 #include "IrisEdgeMap.hpp"
+#include "IrisEngine.hpp"
 #include "synthetic_eye.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 using namespace Vantor::Internal::Iris;
@@ -26,6 +28,25 @@ FloatMap RandomMap(std::uint32_t w, std::uint32_t h, unsigned seed) {
     std::mt19937 rng(seed);
     for (float &v : m.v) v = float(rng() % 1000) / 7.0f;
     return m;
+}
+
+// The engine's rounding gives std::round's value everywhere: halves,
+// neighbours of halves, every scale, both signs, and the values it passes on.
+TEST(IrisRound, IsStdRound) {
+    std::mt19937_64 rng(17);
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                                  4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 1e300, -1e300,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (int i = 0; i < 200000; ++i) {
+        const double scale = std::ldexp(1.0, int(rng() % 70) - 10);
+        const double v = (double(rng() % 2000001) / 1000000.0 - 1.0) * scale;
+        values.push_back(v);
+        values.push_back(std::floor(v) + 0.5);
+        values.push_back(std::nextafter(std::floor(v) + 0.5, 0.0));
+        values.push_back(std::nextafter(std::floor(v) + 0.5, 1e308));
+    }
+    for (double v : values) ASSERT_EQ(IrisRound(v), std::round(v)) << v;
+    EXPECT_TRUE(std::isnan(IrisRound(std::numeric_limits<double>::quiet_NaN())));
 }
 
 // ---- box mean and dilation --------------------------------------------------
