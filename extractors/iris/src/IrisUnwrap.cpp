@@ -328,7 +328,8 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
                 const float inner = rin[std::size_t(columnB)], outer = rout[std::size_t(columnB)];
                 if (!(inner <= rho && rho <= outer && outer > inner)) continue;
                 const float q = float(H - 1) * (rho - inner) / (outer - inner);
-                const int rowA = int(std::floor(q)), rowB = int(std::floor(q + 0.5f));
+                // q lies in [0, H - 1]: truncation floors it.
+                const int rowA = int(q), rowB = int(q + 0.5f);
                 const bool masked = maskRow && maskRow[x];
                 for (int band : {rowA, rowB}) {
                     if (band < 0 || band >= H) continue;
