@@ -86,10 +86,20 @@ void Columns(const float *angles, std::size_t n, int W, KInt32 *columnsA, KInt32
 // of 2e-5 on the angle, more than both errors and the rounding of the double
 // arithmetic) from a whole number: floor(base) and floor(base + 0.5) then
 // follow from floor(2 base).
-bool CheapAngleColumns(double x, double y, int W, KInt32 *columnA, KInt32 *columnB) {
+struct CheapColumnRule {
+    int W = 0;
+    bool Usable = false;
+    double PerRadian = 0.0;  // 2 base = angle W / pi + 2 W
+    double Margin = 0.0;
+    explicit CheapColumnRule(int width)
+        : W(width), Usable(width > 0 && width <= (1 << 24)), PerRadian(double(width) / kPi),
+          Margin(double(width) * 2e-5 / kPi) {}
+};
+
+inline bool CheapAngleColumns(const CheapColumnRule &rule, double x, double y, KInt32 *columnA, KInt32 *columnB) {
     const double ax = std::fabs(x), ay = std::fabs(y);
     // Zero, not finite or too far from 1 in scale: atan2f decides.
-    if (!(ax + ay > 1e-30 && ax + ay < 1e30) || W <= 0 || W > (1 << 24)) return false;
+    if (!(ax + ay > 1e-30 && ax + ay < 1e30) || !rule.Usable) return false;
     const bool steep = ay > ax;
     const double t = steep ? ax / ay : ay / ax;
     const double t2 = t * t;
@@ -97,13 +107,14 @@ bool CheapAngleColumns(double x, double y, int W, KInt32 *columnA, KInt32 *colum
     if (steep) angle = 0.5 * kPi - angle;
     if (x < 0.0) angle = kPi - angle;
     if (y < 0.0) angle = -angle;
-    const double twice = 2.0 * (double(W) * (angle / (2.0 * kPi) + 1.0));  // in [W, 3 W]
-    const double whole = double(long(twice));
-    const double margin = double(W) * 2e-5 / kPi;
-    if (!(twice - whole > margin && whole + 1.0 - twice > margin)) return false;
-    const long j = long(whole);
-    *columnA = Wrap(int(j >> 1), W);
-    *columnB = Wrap(int((j + 1) >> 1), W);
+    const double twice = angle * rule.PerRadian + 2.0 * double(rule.W);  // in [W, 3 W]
+    const long j = long(twice);
+    const double rest = twice - double(j);
+    if (!(rest > rule.Margin && 1.0 - rest > rule.Margin)) return false;
+    const int W = rule.W;
+    const int a = int(j >> 1), b = int((j + 1) >> 1);  // both in [W / 2, 3 W / 2]
+    *columnA = a >= W ? a - W : a;
+    *columnB = b >= W ? b - W : b;
     return true;
 }
 
@@ -118,7 +129,7 @@ void IrisAngleColumnsByAtan2(float ux, float uy, int W, KInt32 *columnA, KInt32 
 }
 
 void IrisAngleColumns(float ux, float uy, int W, KInt32 *columnA, KInt32 *columnB) {
-    if (!CheapAngleColumns(double(ux), double(-uy), W, columnA, columnB))
+    if (!CheapAngleColumns(CheapColumnRule(W), double(ux), double(-uy), columnA, columnB))
         IrisAngleColumnsByAtan2(ux, uy, W, columnA, columnB);
 }
 
@@ -286,6 +297,7 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
             xTermY[i] = -dx * a * c * s;
         }
         const float stretch = 1.0f + a;
+        const CheapColumnRule rule(W);
         for (KUInt32 y = y0; y < y1; ++y) {
             const KByte *row = pixels.Row(y);
             const KByte *maskRow = mask.Data ? mask.Row(y) : nullptr;
@@ -318,7 +330,8 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
                 const std::size_t k = std::size_t(ring[i]);
                 const float ux = (xTermX[k] - yTermX) / stretch;
                 const float uy = (xTermY[k] + yTermY) / stretch;
-                IrisAngleColumns(ux, uy, W, columnsA + i, columnsB + i);
+                if (!CheapAngleColumns(rule, double(ux), double(-uy), columnsA + i, columnsB + i))
+                    IrisAngleColumnsByAtan2(ux, uy, W, columnsA + i, columnsB + i);
             }
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t k = std::size_t(ring[i]);
