@@ -61,6 +61,34 @@ void BM_Rgb24ToGray8Avx2(benchmark::State &state) {
     Convert(state, 0x301001, 1, 0x303003, 3);
     Images::SimdLimit(previous);
 }
+// The AVX2 row kernel alone over the same 480 rows, without the converter
+// around it, and memcpy of the very same RGB bytes into a destination of
+// their size: both destinations are written once before the timing, so that
+// neither pays for the first touch of its pages.
+void BM_Rgb24ToGray8KernelAvx2(benchmark::State &state) {
+    namespace Images = Vantor::Images::Internal;
+    const std::vector<KUInt8> src = RandomBytes(size_t{kWidth} * kHeight * 3);
+    std::vector<KUInt8> dst(size_t{kWidth} * kHeight, 1);
+    const int previous = Images::SimdLimit(Images::kSimdAvx2);
+    for (auto _ : state) {
+        for (KUInt32 y = 0; y < kHeight; ++y)
+            Images::SimdRgb24ToGray8(dst.data() + size_t{y} * kWidth, src.data() + size_t{y} * kWidth * 3, kWidth);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    Images::SimdLimit(previous);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 3);
+}
+void BM_MemcpyRgbSource(benchmark::State &state) {
+    const std::vector<KUInt8> src = RandomBytes(size_t{kWidth} * kHeight * 3);
+    std::vector<KUInt8> dst(src.size(), 1);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+}
 void BM_Gray8ToRgb24(benchmark::State &state) { Convert(state, 0x303003, 3, 0x301001, 1); }
 void BM_Gray16ToGray8(benchmark::State &state) { Convert(state, 0x301001, 1, 0x401001, 2); }
 void BM_Gray8Copy(benchmark::State &state) { Convert(state, 0x301001, 1, 0x301001, 1); }
@@ -101,6 +129,8 @@ void BM_Memcpy(benchmark::State &state) {
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_Rgb24ToGray8);
 BENCHMARK(BM_Rgb24ToGray8Avx2);
+BENCHMARK(BM_Rgb24ToGray8KernelAvx2);
+BENCHMARK(BM_MemcpyRgbSource);
 BENCHMARK(BM_Gray8ToRgb24);
 BENCHMARK(BM_Gray16ToGray8);
 BENCHMARK(BM_Gray8Copy);

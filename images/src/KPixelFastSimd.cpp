@@ -39,71 +39,6 @@ bool HasSsse3() {
 
 bool HasSse2() { return Allowed(kSimdSse); }
 
-// 24-bit RGB to gray, 32 pixels per round in four groups of eight.
-//
-// The biased luminance x = 299 r + 587 g + 114 b + 500 is built from byte
-// products that fit in 16 bits: 299 = 8 * 37 + 3, 587 = 8 * 73 + 3,
-// 114 = 8 * 14 + 2, so x = 8 * (37 r + 73 g + 14 b) + (3 r + 3 g + 2 b) + 500.
-// Its quotient by 1000 is trunc(x * 0.001f) for every x up to 255500: the
-// single-precision constant lies above 1/1000 by a relative 4.75e-8, so
-// multiples of 1000 never fall below their quotient, and other values stay
-// more than 1e-3 below the next integer. Exact multiples of 1000 (luminance
-// ending in one half) are flagged and redone with the general road's rule.
-__attribute__((target("avx2"))) inline __m256i RgbGroupQuotient(const KUInt8 *rgb, __m256i *pBiased) {
-    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-    // Per lane: four pixels as (r, g), (b, 0) byte pairs.
-    const __m256i pairs = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i high = _mm256_setr_epi8(37, 73, 14, 0, 37, 73, 14, 0, 37, 73, 14, 0, 37, 73, 14, 0,  //
-                                          37, 73, 14, 0, 37, 73, 14, 0, 37, 73, 14, 0, 37, 73, 14, 0);
-    const __m256i low = _mm256_setr_epi8(3, 3, 2, 0, 3, 3, 2, 0, 3, 3, 2, 0, 3, 3, 2, 0,  //
-                                         3, 3, 2, 0, 3, 3, 2, 0, 3, 3, 2, 0, 3, 3, 2, 0);
-    // Lane 0 holds bytes 0-15 (pixels 0-3), lane 1 bytes 12-27 (pixels 4-7).
-    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(rgb)), spread);
-    const __m256i samples = _mm256_shuffle_epi8(bytes, pairs);
-    const __m256i biased = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(samples, high), _mm256_set1_epi16(8)),
-                         _mm256_madd_epi16(_mm256_maddubs_epi16(samples, low), _mm256_set1_epi16(1))),
-        _mm256_set1_epi32(500));
-    *pBiased = biased;
-    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(biased), _mm256_set1_ps(0.001f)));
-}
-
-// Packing leaves eight groups of four bytes out of order: put them back.
-__attribute__((target("avx2"))) inline __m256i InPixelOrder(__m256i packed) {
-    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-}
-
-// Quotients 0-255 of four groups into 32 bytes.
-__attribute__((target("avx2"))) inline __m256i PackQuotients(__m256i q0, __m256i q1, __m256i q2, __m256i q3) {
-    return InPixelOrder(_mm256_packus_epi16(_mm256_packs_epi32(q0, q1), _mm256_packs_epi32(q2, q3)));
-}
-
-// Lane masks (0 or -1) of four groups into 32 byte masks.
-__attribute__((target("avx2"))) inline __m256i PackMasks(__m256i m0, __m256i m1, __m256i m2, __m256i m3) {
-    return InPixelOrder(_mm256_packs_epi16(_mm256_packs_epi32(m0, m1), _mm256_packs_epi32(m2, m3)));
-}
-
-// Converts 32 pixels from `in` into `out`; returns the mask of the pixels
-// whose luminance ends in exactly one half (bit k: pixel k).
-__attribute__((target("avx2"))) inline unsigned Rgb24ToGray8Block(KUInt8 *out, const KUInt8 *in) {
-    const __m256i thousand = _mm256_set1_epi32(1000);
-    __m256i x0, x1, x2, x3;
-    const __m256i q0 = RgbGroupQuotient(in, &x0);
-    const __m256i q1 = RgbGroupQuotient(in + 24, &x1);
-    const __m256i q2 = RgbGroupQuotient(in + 48, &x2);
-    const __m256i q3 = RgbGroupQuotient(in + 72, &x3);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), PackQuotients(q0, q1, q2, q3));
-    const __m256i h0 = _mm256_cmpeq_epi32(_mm256_mullo_epi32(q0, thousand), x0);
-    const __m256i h1 = _mm256_cmpeq_epi32(_mm256_mullo_epi32(q1, thousand), x1);
-    const __m256i h2 = _mm256_cmpeq_epi32(_mm256_mullo_epi32(q2, thousand), x2);
-    const __m256i h3 = _mm256_cmpeq_epi32(_mm256_mullo_epi32(q3, thousand), x3);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
-    if (_mm256_testz_si256(any, any)) return 0;
-    // The flags packed like the quotients: one byte per pixel, in order.
-    return static_cast<unsigned>(_mm256_movemask_epi8(PackMasks(h0, h1, h2, h3)));
-}
-
 void RedoHalves(KUInt8 *out, const KUInt8 *in, KUInt32 halves) {
     while (halves) {
         const unsigned k = static_cast<unsigned>(__builtin_ctz(halves));
@@ -113,23 +48,92 @@ void RedoHalves(KUInt8 *out, const KUInt8 *in, KUInt32 halves) {
     }
 }
 
+// 24-bit RGB to gray with AVX2 in 16-bit lanes, 16 pixels per group (eight
+// per 128-bit lane). With x = 299 r + 587 g + 114 b + 500 split as
+// x = 8 H + L, H = 37 r + 73 g + 14 b + 62 and L = 3 r + 3 g + 2 b + 4 (both
+// byte products that pmaddubsw sums without saturating: H <= 31682), the
+// quotient x / 1000 is e / 125 for e = x / 8 = H + L / 8 (rounded down), and
+// for e below 2^15, e * 33555 holds e / 125 in its bits 22 and up (checked
+// for every colour). The remainder x - 1000 q lies in 0 .. 999, so it is 0
+// (a luminance ending in exactly one half) exactly when 8 H + L and 1000 q
+// agree modulo 2^16.
+struct GrayGroup {
+    __m256i Quotient;  // 16-bit lanes, pixels 0-7 | 8-15
+    __m256i Half;      // 16-bit lanes: all ones where the luminance ends in one half
+};
+
+__attribute__((target("avx2"))) inline GrayGroup Rgb24ToGray8Group(const KUInt8 *in) {
+    // Lane k covers pixels 8 k .. 8 k + 7 (bytes 24 k .. 24 k + 23): its first
+    // sixteen bytes in `head`, its last sixteen in `tail`.
+    const __m256i head = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 24)), 1);
+    const __m256i tail = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 8))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 32)), 1);
+    // (r, g) byte pairs of the eight pixels: pixels 0-4 from head, 5-7 from tail.
+    const __m256i redGreenHead = _mm256_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, -1, -1, -1, -1, -1, -1,  //
+                                                  0, 1, 3, 4, 6, 7, 9, 10, 12, 13, -1, -1, -1, -1, -1, -1);
+    const __m256i redGreenTail = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7, 8, 10, 11, 13, 14,  //
+                                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 7, 8, 10, 11, 13, 14);
+    // (b, 0) pairs: pixels 0-4 from head, 5-7 from tail.
+    const __m256i blueHead = _mm256_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1,  //
+                                              2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i blueTail = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1,  //
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1);
+    const __m256i redGreen =
+        _mm256_or_si256(_mm256_shuffle_epi8(head, redGreenHead), _mm256_shuffle_epi8(tail, redGreenTail));
+    const __m256i blue = _mm256_or_si256(_mm256_shuffle_epi8(head, blueHead), _mm256_shuffle_epi8(tail, blueTail));
+    const __m256i high = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(redGreen, _mm256_set1_epi16(73 << 8 | 37)),
+                         _mm256_maddubs_epi16(blue, _mm256_set1_epi16(14))),
+        _mm256_set1_epi16(62));
+    const __m256i low = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(redGreen, _mm256_set1_epi16(3 << 8 | 3)),
+                                                          _mm256_maddubs_epi16(blue, _mm256_set1_epi16(2))),
+                                         _mm256_set1_epi16(4));
+    const __m256i eighth = _mm256_add_epi16(high, _mm256_srli_epi16(low, 3));
+    GrayGroup group;
+    group.Quotient = _mm256_srli_epi16(_mm256_mulhi_epu16(eighth, _mm256_set1_epi16(static_cast<short>(33555))), 6);
+    // One multiplication: the compiler would otherwise spell 1000 q out in
+    // five shifts and adds.
+    __m256i thousand = _mm256_set1_epi16(1000);
+    __asm__("" : "+x"(thousand));
+    group.Half = _mm256_cmpeq_epi16(_mm256_add_epi16(_mm256_slli_epi16(high, 3), low),
+                                    _mm256_mullo_epi16(group.Quotient, thousand));
+    return group;
+}
+
+// The exact halves of 32 pixels redone by the general road's rule (rare:
+// about one colour in a thousand).
+__attribute__((target("avx2"), noinline, cold)) void RedoHalvesAvx2(KUInt8 *out, const KUInt8 *in, __m256i first,
+                                                                   __m256i second) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
+    RedoHalves(out, in, static_cast<unsigned>(_mm256_movemask_epi8(packed)));
+}
+
+// Converts 32 pixels from `in` into `out` (the input's 96 bytes are read
+// exactly).
+__attribute__((target("avx2"))) inline void Rgb24ToGray8Block(KUInt8 *out, const KUInt8 *in) {
+    const GrayGroup first = Rgb24ToGray8Group(in);
+    const GrayGroup second = Rgb24ToGray8Group(in + 48);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(first.Quotient, second.Quotient), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+    const __m256i any = _mm256_or_si256(first.Half, second.Half);
+    if (!_mm256_testz_si256(any, any)) RedoHalvesAvx2(out, in, first.Half, second.Half);
+}
+
 __attribute__((target("avx2"))) KUInt32 Rgb24ToGray8Avx2(KUInt8 *dst, const KUInt8 *rgb, KUInt32 count) {
     KUInt32 i = 0;
-    // The last group's 32-byte load reaches 8 bytes past its 24: stop while
-    // that stays inside the row, and finish the row from a padded copy.
-    for (; i + 36 <= count; i += 32) {
-        const KUInt8 *in = rgb + 3 * static_cast<std::size_t>(i);
-        RedoHalves(dst + i, in, Rgb24ToGray8Block(dst + i, in));
-    }
-    while (i < count) {
-        const KUInt32 n = count - i < 32 ? count - i : 32;
-        alignas(32) KUInt8 in[3 * 32 + 8] = {};
+    for (; i + 32 <= count; i += 32) Rgb24ToGray8Block(dst + i, rgb + 3 * static_cast<std::size_t>(i));
+    if (i < count) {
+        // The rest through a padded copy.
+        const KUInt32 n = count - i;
+        alignas(32) KUInt8 in[3 * 32] = {};
         alignas(32) KUInt8 out[32];
         std::memcpy(in, rgb + 3 * static_cast<std::size_t>(i), 3 * static_cast<std::size_t>(n));
-        const unsigned halves = Rgb24ToGray8Block(out, in) & (n == 32 ? ~0u : (1u << n) - 1u);
-        RedoHalves(out, in, halves);
+        Rgb24ToGray8Block(out, in);
         std::memcpy(dst + i, out, n);
-        i += n;
+        i = count;
     }
     return i;
 }

@@ -166,8 +166,8 @@ void FillOffsets(KInt32 *table, int rmin, long slices) {
         KInt32 dx[181], dy[181];
         const double r = double(rmin + 2 * s);
         for (int a = 0; a <= 180; ++a) {
-            dx[a] = a == 90 ? 0 : KInt32(std::round(r * cosines[a]));
-            dy[a] = a == 180 ? 0 : KInt32(std::round(r * sines[a]));
+            dx[a] = a == 90 ? 0 : KInt32(IrisRound(r * cosines[a]));
+            dy[a] = a == 180 ? 0 : KInt32(IrisRound(r * sines[a]));
         }
         KInt32 *xs = table + std::size_t(s) * 2 * kOffsetAngles, *ys = xs + kOffsetAngles;
         for (int k = 0; k < kOffsetAngles; ++k) {
@@ -767,8 +767,8 @@ KResult IrisSamplePolar(KByte *polar, int angles, int rows, HKObject edgeImage, 
         const double c = std::cos(angle), s = std::sin(angle);
         KByte *out = polar + std::size_t(i);
         for (int r = r0; r <= r1; ++r) {
-            const long x = cx + long(std::round(r * c));
-            const long y = cy + long(std::round(-(r * s)));
+            const long x = cx + long(IrisRound(r * c));
+            const long y = cy + long(IrisRound(-(r * s)));
             if (x < 0 || y < 0 || x >= long(edges.Width) || y >= long(edges.Height)) continue;
             if (edges.At(KUInt32(x), KUInt32(y))) out[std::size_t(r - r0) * std::size_t(angles)] = 255;
         }

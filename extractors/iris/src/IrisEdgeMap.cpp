@@ -2,6 +2,7 @@
 #include "IrisEdgeMap.hpp"
 
 #include "IrisEngine.hpp"
+#include "IrisEnergyRows.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -34,15 +35,16 @@ double ToDegrees(float angle) { return 180.0 * (double(angle) / kPi); }
 #if !defined(__SSE2__)
 // Bilinear interpolation of a float map at (x, y) >= (0, 0), inside the map;
 // the right and lower neighbours are clamped to the map (their weight is 0
-// whenever they would lie outside it).
-double Bilinear(const float *map, KUInt32 w, KUInt32 h, double x, double y) {
+// whenever they would lie outside it). fetch(i) gives the map's element i.
+template <class Fetch>
+double Bilinear(const Fetch &fetch, KUInt32 w, KUInt32 h, double x, double y) {
     const KUInt32 ix = KUInt32(x), iy = KUInt32(y);
     const double fx = x - ix, fy = y - iy;
     const KUInt32 ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
-    const float *row0 = map + std::size_t(iy) * w;
-    const float *row1 = map + std::size_t(iy1) * w;
-    const double top = row0[ix] + (double(row0[ix1]) - row0[ix]) * fx;
-    const double bottom = row1[ix] + (double(row1[ix1]) - row1[ix]) * fx;
+    const std::size_t row0 = std::size_t(iy) * w, row1 = std::size_t(iy1) * w;
+    const float p00 = fetch(row0 + ix), p01 = fetch(row0 + ix1), p10 = fetch(row1 + ix), p11 = fetch(row1 + ix1);
+    const double top = p00 + (double(p01) - p00) * fx;
+    const double bottom = p10 + (double(p11) - p10) * fx;
     return top + (bottom - top) * fy;
 }
 #endif
@@ -50,7 +52,10 @@ double Bilinear(const float *map, KUInt32 w, KUInt32 h, double x, double y) {
 // Bilinear interpolation at (x + dx, y - dy) and at (x - dx, y + dy), both
 // inside the map, as Bilinear computes it (on x86-64 side by side in the
 // two lanes of a pair of doubles, each lane rounding as the scalar code).
-inline void BilinearPair(const float *map, KUInt32 w, KUInt32 h, KUInt32 x, KUInt32 y, double dx, double dy,
+// fetch(i) gives the map's element i (the map in memory, or values made on
+// demand).
+template <class Fetch>
+inline void BilinearPair(const Fetch &fetch, KUInt32 w, KUInt32 h, KUInt32 x, KUInt32 y, double dx, double dy,
                          double *ahead, double *behind) {
 #if defined(__SSE2__)
     const __m128d px = _mm_set_pd(x - dx, x + dx), py = _mm_set_pd(y + dy, y - dy);
@@ -62,18 +67,20 @@ inline void BilinearPair(const float *map, KUInt32 w, KUInt32 h, KUInt32 x, KUIn
     const __m128d fy = _mm_sub_pd(py, _mm_set_pd(double(iyB), double(iyA)));
     const KUInt32 ix1A = std::min(ixA + 1, w - 1), iy1A = std::min(iyA + 1, h - 1);
     const KUInt32 ix1B = std::min(ixB + 1, w - 1), iy1B = std::min(iyB + 1, h - 1);
-    const float *row0A = map + std::size_t(iyA) * w, *row1A = map + std::size_t(iy1A) * w;
-    const float *row0B = map + std::size_t(iyB) * w, *row1B = map + std::size_t(iy1B) * w;
-    const __m128d p00 = _mm_set_pd(row0B[ixB], row0A[ixA]), p01 = _mm_set_pd(row0B[ix1B], row0A[ix1A]);
-    const __m128d p10 = _mm_set_pd(row1B[ixB], row1A[ixA]), p11 = _mm_set_pd(row1B[ix1B], row1A[ix1A]);
+    const std::size_t row0A = std::size_t(iyA) * w, row1A = std::size_t(iy1A) * w;
+    const std::size_t row0B = std::size_t(iyB) * w, row1B = std::size_t(iy1B) * w;
+    const __m128d p00 = _mm_set_pd(fetch(row0B + ixB), fetch(row0A + ixA));
+    const __m128d p01 = _mm_set_pd(fetch(row0B + ix1B), fetch(row0A + ix1A));
+    const __m128d p10 = _mm_set_pd(fetch(row1B + ixB), fetch(row1A + ixA));
+    const __m128d p11 = _mm_set_pd(fetch(row1B + ix1B), fetch(row1A + ix1A));
     const __m128d top = _mm_add_pd(p00, _mm_mul_pd(_mm_sub_pd(p01, p00), fx));
     const __m128d bottom = _mm_add_pd(p10, _mm_mul_pd(_mm_sub_pd(p11, p10), fx));
     const __m128d value = _mm_add_pd(top, _mm_mul_pd(_mm_sub_pd(bottom, top), fy));
     _mm_storel_pd(ahead, value);
     _mm_storeh_pd(behind, value);
 #else
-    *ahead = Bilinear(map, w, h, x + dx, y - dy);
-    *behind = Bilinear(map, w, h, x - dx, y + dy);
+    *ahead = Bilinear(fetch, w, h, x + dx, y - dy);
+    *behind = Bilinear(fetch, w, h, x - dx, y + dy);
 #endif
 }
 
@@ -154,21 +161,26 @@ KResult MakeGaussianKernel(float sigma, int n, IrisBuffer<float> &kernel) {
     return 0;
 }
 
-}  // namespace
+// Offsets one radius away along each whole degree, for the non-maximum
+// suppression.
+void SuppressionOffsets(float radius, double offsetX[181], double offsetY[181]) {
+    for (int a = 0; a <= 180; ++a) {
+        offsetX[a] = double(radius) * std::cos(kPi * a / 180.0);
+        offsetY[a] = double(radius) * std::sin(kPi * a / 180.0);
+    }
+    offsetX[90] = 0.0;
+    offsetY[180] = 0.0;
+}
 
-KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float *magnitude, float *direction,
-                            float *gx, float *rawAngle) {
-    KErrorClear();
-    if (!image || !smoothed || !magnitude || !direction) return IrisRecordCode(KE_ArgumentNull);
-    if (!(sigma >= 0.0f && sigma <= kMaxSigma)) return IrisRecordCode(KE_Argument);
-    IrisPixels pixels;
-    KResult result = IrisGetPixels(image, &pixels);
-    if (K_FAILED(result)) return result;
+// The whole degree the suppression looks along for a direction d.
+inline int SuppressionDegree(float d) { return d >= 0.0f ? (d < 180.0f ? int(d + 0.5f) : 180) : 0; }
+
+// The smoothing of IrisComputeGradient into `smoothed` (cleared by the
+// caller).
+KResult SmoothForGradient(HKObject image, const IrisPixels &pixels, float sigma, float *smoothed) {
     const KUInt32 w = pixels.Width, h = pixels.Height;
-    std::size_t count;
-    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
-
-    // Smoothing.
+    const std::size_t count = std::size_t(w) * h;
+    KResult result = 0;
     const int n = KernelRadius(sigma);
     if (2 * n + 1 == 31) {
         // Six passes of the radius-2 box mean approximate the Gaussian of sigma 5.
@@ -190,6 +202,25 @@ KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float 
         if (K_SUCCEEDED(result)) result = IrisConvolveKernel2D(smoothed, image, kernel.Get(), 2 * n + 1);
         if (K_FAILED(result)) return IrisPassOn(result);
     }
+    return 0;
+}
+
+}  // namespace
+
+KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float *magnitude, float *direction,
+                            float *gx, float *rawAngle) {
+    KErrorClear();
+    if (!image || !smoothed || !magnitude || !direction) return IrisRecordCode(KE_ArgumentNull);
+    if (!(sigma >= 0.0f && sigma <= kMaxSigma)) return IrisRecordCode(KE_Argument);
+    IrisPixels pixels;
+    KResult result = IrisGetPixels(image, &pixels);
+    if (K_FAILED(result)) return result;
+    const KUInt32 w = pixels.Width, h = pixels.Height;
+    std::size_t count;
+    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
+
+    result = SmoothForGradient(image, pixels, sigma, smoothed);
+    if (K_FAILED(result)) return result;
 
     // The outputs are 0 on the border (and wherever gx is 0, below).
     auto clear = [&](std::size_t first, std::size_t n) {
@@ -232,6 +263,14 @@ KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float 
     return 0;
 }
 
+namespace {
+// The byte form of IrisClippedRowFloats, and whether it does anything here
+// (below).
+bool ClippedRowBytesAllowed();
+long ClippedRowBytes(float *out, const KByte *rowOfTap0, std::ptrdiff_t stride, const float *kernel, long half, long i0,
+                     long i1, float weights, long first, long end);
+}  // namespace
+
 KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *kernel, int length) {
     if (!destination || !kernel) return IrisRecordCode(KE_ArgumentNull);
     if (length < 1 || length % 2 == 0) return IrisRecordCode(KE_Argument);
@@ -255,6 +294,20 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
             // The taps inside the image, in order.
             const long i0 = std::max(-half, -y), i1 = std::min(half, lh - 1 - y);
             const long j0 = std::max(-half, -x), j1 = std::min(half, lw - 1 - x);
+            if (j0 == -half && x + half < lw && ClippedRowBytesAllowed()) {
+                // A border row away from its ends: eight pixels at a time,
+                // all with the weights of this one.
+                float weights = 0.0f;
+                for (long i = i0; i <= i1; ++i)
+                    for (long j = -half; j <= half; ++j) weights += kernel[i + half] * kernel[j + half];
+                const long done = ClippedRowBytes(destination + std::size_t(y) * w, pixels.Row(KUInt32(y + i0)),
+                                                  std::ptrdiff_t(pixels.Stride), kernel, half, i0, i1, weights, x,
+                                                  lw - half);
+                if (done > x) {
+                    x = done - 1;
+                    continue;
+                }
+            }
             float sum = 0.0f, weights = 0.0f;
             for (long i = i0; i <= i1; ++i) {
                 const KByte *row = pixels.Row(KUInt32(y + i));
@@ -284,21 +337,12 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
         const KByte *row = pixels.Row(KUInt32(y));
         float *in = pixelRow.Get();
         for (long x = 0; x < lw; ++x) in[x] = float(row[x]);
-        for (long x = 0; x < inner; ++x) acc[x] = 0.0f;
-        for (long j = 0; j < length; ++j) {
-            const float k = kernel[j];
-            const float *tap = in + j;
-            for (long x = 0; x < inner; ++x) acc[x] += k * tap[x];
-        }
-        std::memcpy(scratch.Get() + std::size_t(y) * w + std::size_t(half), acc, std::size_t(inner) * sizeof(float));
+        IrisWeightedRow(scratch.Get() + std::size_t(y) * w + std::size_t(half), in, 1, kernel, length,
+                        std::size_t(inner));
     }
     for (long y = half; y < lh - half; ++y) {
-        for (long x = 0; x < inner; ++x) acc[x] = 0.0f;
-        for (long i = 0; i < length; ++i) {
-            const float k = kernel[i];
-            const float *tap = scratch.Get() + std::size_t(y - half + i) * w + std::size_t(half);
-            for (long x = 0; x < inner; ++x) acc[x] += k * tap[x];
-        }
+        IrisWeightedRow(acc, scratch.Get() + std::size_t(y - half) * w + std::size_t(half), std::ptrdiff_t(w), kernel,
+                        length, std::size_t(inner));
         float *out = destination + std::size_t(y) * w + std::size_t(half);
         for (long x = 0; x < inner; ++x) out[x] += acc[x];
     }
@@ -322,18 +366,21 @@ bool BoxMeanHasAvx() {
 
 // The column sums of a group of four output rows, columns 0 .. 4n - 1 (see
 // BoxMeanRows); returns the first column not done.
-__attribute__((target("avx"))) long BoxColumnsAvx(double *lanes, long w, const float *const enter[4],
+// `last` holds lane 3 of every column row by row (the sums a group starts
+// from), kept up to date here.
+__attribute__((target("avx"))) long BoxColumnsAvx(double *lanes, double *last, long w, const float *const enter[4],
                                                  const float *const leave[4]) {
     long x = 0;
     for (; x + 4 <= w; x += 4) {
         double *column = lanes + 4 * x;
-        __m256d c = _mm256_set_pd(column[15], column[11], column[7], column[3]);
+        __m256d c = _mm256_loadu_pd(last + x);
         __m256d sums[4];
         for (int k = 0; k < 4; ++k) {
             c = _mm256_sub_pd(_mm256_add_pd(c, _mm256_cvtps_pd(_mm_loadu_ps(enter[k] + x))),
                               _mm256_cvtps_pd(_mm_loadu_ps(leave[k] + x)));
             sums[k] = c;
         }
+        _mm256_storeu_pd(last + x, c);
         // Lane j of sums[k] is row k of column x + j: transposed into columns.
         const __m256d t0 = _mm256_unpacklo_pd(sums[0], sums[1]), t1 = _mm256_unpackhi_pd(sums[0], sums[1]);
         const __m256d t2 = _mm256_unpacklo_pd(sums[2], sums[3]), t3 = _mm256_unpackhi_pd(sums[2], sums[3]);
@@ -347,6 +394,26 @@ __attribute__((target("avx"))) long BoxColumnsAvx(double *lanes, long w, const f
 
 // The outputs of a group of four rows from their column sums (see
 // BoxMeanRows).
+// One output column of a group of four rows as the scalar loop takes it:
+// the window's entering column added, then its leaving one subtracted, the
+// mean in double.
+__attribute__((target("avx"))) inline void BoxRowColumnAvx(const double *lanes, long w, long r, __m256d rowCounts,
+                                                          float *const out[4], long x, __m256d &sum, long &cols) {
+    if (x > 0 && x + r < w) {
+        sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * (x + r)));
+        ++cols;
+    }
+    if (x > 0 && x - r - 1 >= 0) {
+        sum = _mm256_sub_pd(sum, _mm256_loadu_pd(lanes + 4 * (x - r - 1)));
+        --cols;
+    }
+    const __m128 mean = _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_mul_pd(rowCounts, _mm256_set1_pd(double(cols)))));
+    out[0][x] = _mm_cvtss_f32(mean);
+    out[1][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 1));
+    out[2][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 2));
+    out[3][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 3));
+}
+
 __attribute__((target("avx"))) void BoxRowsAvx(const double *lanes, long w, long r, const double counts[4],
                                               float *const out[4]) {
     const long first = std::min(r, w - 1);
@@ -354,31 +421,95 @@ __attribute__((target("avx"))) void BoxRowsAvx(const double *lanes, long w, long
     __m256d sum = _mm256_setzero_pd();
     long cols = 0;
     for (long x = 0; x <= first; ++x, ++cols) sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * x));
-    for (long x = 0; x < w; ++x) {
-        if (x > 0 && x + r < w) {
-            sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * (x + r)));
-            ++cols;
+    long x = 0;
+    // Up to the first column whose window enters and leaves a column.
+    const long inner0 = std::max(1L, r + 1), inner1 = w - r - 1;  // inner columns, inclusive
+    for (; x < std::min(inner0, w); ++x) BoxRowColumnAvx(lanes, w, r, rowCounts, out, x, sum, cols);
+    if (x <= inner1) {
+        // Inside, every step adds one column and subtracts one: the count of
+        // columns, and so the divisor, stays as it is. Four columns at a
+        // time, their means turned into four rows of four.
+        const __m256d divisor = _mm256_mul_pd(rowCounts, _mm256_set1_pd(double(cols)));
+        for (; x + 3 <= inner1; x += 4) {
+            __m128 m[4];
+            for (int j = 0; j < 4; ++j) {
+                sum = _mm256_add_pd(sum, _mm256_loadu_pd(lanes + 4 * (x + j + r)));
+                sum = _mm256_sub_pd(sum, _mm256_loadu_pd(lanes + 4 * (x + j - r - 1)));
+                m[j] = _mm256_cvtpd_ps(_mm256_div_pd(sum, divisor));
+            }
+            _MM_TRANSPOSE4_PS(m[0], m[1], m[2], m[3]);
+            for (int k = 0; k < 4; ++k) _mm_storeu_ps(out[k] + x, m[k]);
         }
-        if (x > 0 && x - r - 1 >= 0) {
-            sum = _mm256_sub_pd(sum, _mm256_loadu_pd(lanes + 4 * (x - r - 1)));
-            --cols;
-        }
-        const __m128 mean =
-            _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_mul_pd(rowCounts, _mm256_set1_pd(double(cols)))));
-        out[0][x] = _mm_cvtss_f32(mean);
-        out[1][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 1));
-        out[2][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 2));
-        out[3][x] = _mm_cvtss_f32(_mm_shuffle_ps(mean, mean, 3));
     }
+    for (; x < w; ++x) BoxRowColumnAvx(lanes, w, r, rowCounts, out, x, sum, cols);
+}
+
+// Eight outputs of a convolution row at a time, each lane doing the scalar
+// operations of its output in order.
+__attribute__((target("avx"))) std::size_t WeightedRowAvx(float *out, const float *first, std::ptrdiff_t tapStep,
+                                                          const float *kernel, int length, std::size_t n) {
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        const float *tap = first + x;
+        for (int t = 0; t < length; ++t, tap += tapStep)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(kernel[t]), _mm256_loadu_ps(tap)));
+        _mm256_storeu_ps(out + x, sum);
+    }
+    return x;
+}
+
+// Eight outputs of a clipped border row at a time (see IrisClippedRowFloats),
+// from floats or from bytes, where the processor has AVX2; each lane does the
+// scalar operations of its output in order.
+template <class Load>
+__attribute__((target("avx2"))) inline long ClippedRowAvx(float *out, const Load &load, const float *kernel, long half, long i0, long i1,
+                          float weights, long first, long end) {
+    long x = first;
+    for (; x + 8 <= end; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (long i = i0; i <= i1; ++i)
+            for (long j = -half; j <= half; ++j) {
+                const __m256 weight = _mm256_set1_ps(kernel[i + half] * kernel[j + half]);
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(weight, load(i - i0, x + j)));
+            }
+        _mm256_storeu_ps(out + x, _mm256_div_ps(sum, _mm256_set1_ps(weights)));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) long ClippedRowFloatsAvx(float *out, const float *rowOfTap0, std::ptrdiff_t stride,
+                                                         const float *kernel, long half, long i0, long i1,
+                                                         float weights, long first, long end) {
+    auto load = [rowOfTap0, stride](long row, long x) __attribute__((target("avx2"))) {
+        return _mm256_loadu_ps(rowOfTap0 + row * stride + x);
+    };
+    return ClippedRowAvx(out, load, kernel, half, i0, i1, weights, first, end);
+}
+
+bool ClippedRowHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && gBoxMeanAvxAllowed.load(std::memory_order_relaxed);
+}
+
+__attribute__((target("avx2"))) long ClippedRowBytesAvx2(float *out, const KByte *rowOfTap0, std::ptrdiff_t stride,
+                                                        const float *kernel, long half, long i0, long i1,
+                                                        float weights, long first, long end) {
+    auto load = [rowOfTap0, stride](long row, long x) __attribute__((target("avx2"))) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rowOfTap0 + row * stride + x));
+        return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    };
+    return ClippedRowAvx(out, load, kernel, half, i0, i1, weights, first, end);
 }
 #endif
 
-// The box mean's pass over the rows. `lanes` has room for 4 w doubles,
+// The box mean's pass over the rows. `lanes` has room for 4 w doubles, `last`
+// for w (lane 3 of each column, row by row, for the AVX pass),
 // `spare` for w floats and `zeros` holds w zeros. Every output is the row's
 // running sum of column sums divided by the number of pixels in its window,
 // the column sums running down the rows and each sum added and subtracted in
 // order.
-void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *lanes, float *spare,
+void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *lanes, double *last, float *spare,
                  const float *zeros) {
     // Lane k of column x holds the column sum of output row y + k of the
     // current group of four rows; the sums start as those of the first
@@ -392,6 +523,7 @@ void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *l
         const float *row = src + std::size_t(y) * std::size_t(w);
         for (long x = 0; x < w; ++x) lanes[4 * x + 3] += double(row[x]);
     }
+    for (long x = 0; x < w; ++x) last[x] = lanes[4 * x + 3];
     for (long y = 0; y < h; y += 4) {
         // The rows entering and leaving the window of each row of the group;
         // rows past the last one repeat its sums and write to `spare`.
@@ -417,7 +549,7 @@ void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *l
         long x = 0;
 #if defined(K_IRIS_BOX_AVX)
         const bool avx = BoxMeanHasAvx();
-        if (avx) x = BoxColumnsAvx(lanes, w, enter, leave);
+        if (avx) x = BoxColumnsAvx(lanes, last, w, enter, leave);
 #endif
 #if defined(__SSE2__)
         // Two columns at a time, then their four lanes put side by side.
@@ -506,6 +638,52 @@ void BoxMeanRows(const float *src, float *dst, long w, long h, long r, double *l
 
 }  // namespace
 
+void IrisWeightedRow(float *out, const float *first, std::ptrdiff_t tapStep, const float *kernel, int length,
+                     std::size_t n) {
+    std::size_t x = 0;
+#if defined(K_IRIS_BOX_AVX)
+    if (BoxMeanHasAvx()) x = WeightedRowAvx(out, first, tapStep, kernel, length, n);
+#endif
+    for (std::size_t i = x; i < n; ++i) out[i] = 0.0f;
+    for (int t = 0; t < length; ++t) {
+        const float k = kernel[t];
+        const float *tap = first + std::ptrdiff_t(t) * tapStep;
+        for (std::size_t i = x; i < n; ++i) out[i] += k * tap[i];
+    }
+}
+
+long IrisClippedRowFloats(float *out, const float *rowOfTap0, std::ptrdiff_t stride, const float *kernel, long half,
+                          long i0, long i1, float weights, long first, long end) {
+#if defined(K_IRIS_BOX_AVX)
+    if (ClippedRowHasAvx2())
+        return ClippedRowFloatsAvx(out, rowOfTap0, stride, kernel, half, i0, i1, weights, first, end);
+#endif
+    (void)out, (void)rowOfTap0, (void)stride, (void)kernel, (void)half, (void)i0, (void)i1, (void)weights, (void)end;
+    return first;
+}
+
+namespace {
+
+bool ClippedRowBytesAllowed() {
+#if defined(K_IRIS_BOX_AVX)
+    return ClippedRowHasAvx2();
+#else
+    return false;
+#endif
+}
+
+long ClippedRowBytes(float *out, const KByte *rowOfTap0, std::ptrdiff_t stride, const float *kernel, long half, long i0,
+                     long i1, float weights, long first, long end) {
+#if defined(K_IRIS_BOX_AVX)
+    if (ClippedRowHasAvx2())
+        return ClippedRowBytesAvx2(out, rowOfTap0, stride, kernel, half, i0, i1, weights, first, end);
+#endif
+    (void)out, (void)rowOfTap0, (void)stride, (void)kernel, (void)half, (void)i0, (void)i1, (void)weights, (void)end;
+    return first;
+}
+
+}  // namespace
+
 bool IrisBoxMeanAllowAvx(bool allow) {
 #if defined(K_IRIS_BOX_AVX)
     return gBoxMeanAvxAllowed.exchange(allow);
@@ -522,13 +700,14 @@ KResult IrisBoxMean(KUInt32 width, KUInt32 height, const float *src, float *dst,
     if (width == 0 || height == 0) return 0;
     std::size_t count;
     if (!IrisMapCount(width, height, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
-    IrisBuffer<double> lanes;      // the column sums of four rows side by side
+    IrisBuffer<double> lanes;      // the column sums of four rows side by side, then those of the last row
     IrisBuffer<float> spare, zeros;  // the outputs of rows past the last one; a row of zeros
-    KResult result = lanes.Allocate(4 * std::size_t(width));
+    KResult result = lanes.Allocate(5 * std::size_t(width));
     if (K_SUCCEEDED(result)) result = spare.Allocate(width);
     if (K_SUCCEEDED(result)) result = zeros.AllocateZeroed(width);
     if (K_FAILED(result)) return result;
-    BoxMeanRows(src, dst, long(width), long(height), radius, lanes.Get(), spare.Get(), zeros.Get());
+    BoxMeanRows(src, dst, long(width), long(height), radius, lanes.Get(), lanes.Get() + 4 * std::size_t(width),
+                spare.Get(), zeros.Get());
     return 0;
 }
 
@@ -545,7 +724,34 @@ KResult IrisDilate(KUInt32 width, KUInt32 height, KByte *map, int radius) {
     if (K_SUCCEEDED(result)) result = out.Allocate(count);
     if (K_FAILED(result)) return result;
     const long w = long(width), h = long(height), r = radius;
-    // Set pixels counted per column, without a branch per pixel.
+    constexpr long kShortReach = 8;
+    if (r <= kShortReach) {
+        // Small windows: the OR of the 2 r + 1 rows of each output row's
+        // window, then the OR of 2 r + 1 shifts of it along a row padded with
+        // r clear bytes on each side; byte operations only.
+        IrisBuffer<KByte> padded;
+        if (KResult failed = padded.AllocateZeroed(std::size_t(w + 2 * r)); K_FAILED(failed)) return failed;
+        KByte *any = padded.Get() + r;
+        for (long y = 0; y < h; ++y) {
+            const long y0 = std::max(0L, y - r), y1 = std::min(h - 1, y + r);
+            std::memcpy(any, map + std::size_t(y0) * width, std::size_t(w));
+            for (long yy = y0 + 1; yy <= y1; ++yy) {
+                const KByte *row = map + std::size_t(yy) * width;
+                for (long x = 0; x < w; ++x) any[x] |= row[x];
+            }
+            KByte *row = out.Get() + std::size_t(y) * width;
+            std::memcpy(row, padded.Get(), std::size_t(w));
+            for (long k = 1; k <= 2 * r; ++k) {
+                const KByte *shifted = padded.Get() + k;
+                for (long x = 0; x < w; ++x) row[x] |= shifted[x];
+            }
+            for (long x = 0; x < w; ++x) row[x] = row[x] ? 255 : 0;
+        }
+        std::memcpy(map, out.Get(), count);
+        return 0;
+    }
+    // Larger windows: set pixels counted per column, without a branch per
+    // pixel.
     KUInt32 *counts = columns.Get();
     auto addRow = [&](long y) {
         const KByte *row = map + std::size_t(y) * width;
@@ -555,30 +761,11 @@ KResult IrisDilate(KUInt32 width, KUInt32 height, KByte *map, int radius) {
         const KByte *row = map + std::size_t(y) * width;
         for (long x = 0; x < w; ++x) counts[x] -= KUInt32(row[x] != 0);
     };
-    // Small windows: a pixel is set when any column count of its window is
-    // not 0 (the counts sum to at most w h, which does not wrap), an OR of
-    // the 2 r + 1 shifted flags of a row padded with r clear flags.
-    constexpr long kShortReach = 8;
-    IrisBuffer<KByte> flags;
-    if (r <= kShortReach) {
-        if (KResult failed = flags.AllocateZeroed(std::size_t(w + 2 * r)); K_FAILED(failed)) return failed;
-    }
     for (long y = 0; y <= std::min(r, h - 1); ++y) addRow(y);
     for (long y = 0; y < h; ++y) {
         if (y > 0) {
             if (y + r < h) addRow(y + r);
             if (y - r - 1 >= 0) subtractRow(y - r - 1);
-        }
-        if (r <= kShortReach) {
-            KByte *set = flags.Get() + r;
-            for (long x = 0; x < w; ++x) set[x] = counts[x] != 0 ? 255 : 0;
-            KByte *row = out.Get() + std::size_t(y) * width;
-            std::memcpy(row, flags.Get(), std::size_t(w));
-            for (long k = 1; k <= 2 * r; ++k) {
-                const KByte *shifted = flags.Get() + k;
-                for (long x = 0; x < w; ++x) row[x] |= shifted[x];
-            }
-            continue;
         }
         KUInt32 sum = 0;
         for (long x = 0; x <= std::min(r, w - 1); ++x) sum += columns[std::size_t(x)];
@@ -628,14 +815,8 @@ KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *dir
     std::size_t count;
     if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
 
-    // Offsets one radius away along each whole degree.
     double offsetX[181], offsetY[181];
-    for (int a = 0; a <= 180; ++a) {
-        offsetX[a] = double(radius) * std::cos(kPi * a / 180.0);
-        offsetY[a] = double(radius) * std::sin(kPi * a / 180.0);
-    }
-    offsetX[90] = 0.0;
-    offsetY[180] = 0.0;
+    SuppressionOffsets(radius, offsetX, offsetY);
 
     IrisBuffer<float> kept;
     result = kept.AllocateZeroed(count);
@@ -649,9 +830,10 @@ KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *dir
             const std::size_t i = std::size_t(y) * w + x;
             const float M = magnitude[i];
             const float d = direction[i];
-            const int a = d >= 0.0f ? (d < 180.0f ? int(d + 0.5f) : 180) : 0;
+            const int a = SuppressionDegree(d);
             double ahead, behind;
-            BilinearPair(magnitude, w, h, x, y, offsetX[a], offsetY[a], &ahead, &behind);
+            BilinearPair([magnitude](std::size_t k) { return magnitude[k]; }, w, h, x, y, offsetX[a], offsetY[a], &ahead,
+                         &behind);
             // Written without a branch on the outcome, which follows the
             // image and cannot be predicted: a suppressed pixel gets byte 0
             // and keeps the cleared magnitude 0.
@@ -759,6 +941,160 @@ KResult IrisPruneEdgesByDirection(HKObject edgeImage, const float *direction, do
             float radial = float(std::atan2(cy - double(y), double(x) - cx));
             if (radial < 0.0f) radial += kPiFloat;
             if (std::fabs(ToDegrees(radial) - double(d[x])) > largestDeviation) row[x] = 0;
+        }
+    }
+    return 0;
+}
+
+KResult IrisEdgeChain(HKObject image, float sigma, float gamma, float radius, float low, float high, float *smoothed,
+                      float *direction, float *gx, float *rawAngle) {
+    KErrorClear();
+    if (!image || !smoothed || !direction || !gx || !rawAngle) return IrisRecordCode(KE_ArgumentNull);
+    if (!(sigma >= 0.0f && sigma <= kMaxSigma)) return IrisRecordCode(KE_Argument);
+    if (!(gamma > 0.0f && std::isfinite(gamma))) return IrisRecordCode(KE_Argument);
+    if (!(radius > 0.0f && radius <= 65535.0f)) return IrisRecordCode(KE_Argument);
+    if (!(low >= 0.0f && high >= 0.0f && low <= high)) return IrisRecordCode(KE_Argument);
+    IrisPixels pixels;
+    KResult result = IrisGetPixels(image, &pixels);
+    if (K_FAILED(result)) return result;
+    const KUInt32 w = pixels.Width, h = pixels.Height;
+    std::size_t count;
+    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
+    result = SmoothForGradient(image, pixels, sigma, smoothed);
+    if (K_FAILED(result)) return result;
+
+    // The gradient everywhere: gx and the magnitude (0 on the border and
+    // where gx is 0), gy kept for the angles made on demand below.
+    // state: 1 for a survivor of the suppression above low, 2 once it is
+    // part of an edge, else 0.
+    IrisBuffer<float> magnitude, gy, gammaValues;
+    IrisBuffer<KByte> state;
+    IrisBuffer<KUInt32> stack, survivors;
+    result = magnitude.Allocate(count);
+    if (K_SUCCEEDED(result)) result = gy.Allocate(count);
+    if (K_SUCCEEDED(result)) result = gammaValues.Allocate(count);
+    if (K_SUCCEEDED(result)) result = state.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = stack.Allocate(count);
+    if (K_SUCCEEDED(result)) result = survivors.Allocate(count);
+    if (K_FAILED(result)) return result;
+    std::fill(direction, direction + count, 0.0f);
+    std::fill(rawAngle, rawAngle + count, 0.0f);
+    // The border (every pixel when the map is narrower than 3) is 0; the
+    // rows below write the rest.
+    const bool inner = w >= 3 && h >= 3;
+    for (KUInt32 y = 0; y < h; ++y) {
+        const std::size_t row = std::size_t(y) * w;
+        if (!inner || y == 0 || y + 1 == h) {
+            std::fill(gx + row, gx + row + w, 0.0f);
+            std::fill(magnitude.Get() + row, magnitude.Get() + row + w, 0.0f);
+        } else {
+            gx[row] = gx[row + w - 1] = 0.0f;
+            magnitude[row] = magnitude[row + w - 1] = 0.0f;
+        }
+    }
+    if (inner) {
+        const std::size_t inner = w - 2;
+        for (KUInt32 y = 1; y + 1 < h; ++y) {
+            const std::size_t i0 = std::size_t(y) * w + 1;
+            const float *mid = smoothed + i0;
+            float *dxs = gx + i0;
+            GradientRow(mid - w, mid, mid + w, inner, dxs, gy.Get() + i0, magnitude.Get() + i0);
+            for (std::size_t x = 0; x < inner; ++x) dxs[x] = dxs[x] == 0.0f ? 0.0f : dxs[x];
+        }
+    }
+
+    // Gamma normalisation, on demand: gammaOf(i) is the value
+    // IrisGammaNormalize gives pixel i.
+    const float *m = magnitude.Get();
+    // (The magnitudes hold neither -0 nor a NaN: the order of the folds
+    // does not matter.)
+    float min = m[0], max = m[0];
+    IrisEnergyRows::MinMax(m, count, &min, &max);
+    std::size_t survivorCount = 0, seedCount = 0;
+    KUInt32 *seeds = stack.Get();  // the seeds start the stack
+    if (max > min) {
+        const float scale = 1.0f / (max - min);
+        const double exponent = 1.0 / double(gamma);
+        auto gammaOf = [&](std::size_t i) { return float(std::pow(double((m[i] - min) * scale), exponent)); };
+        // Normalised magnitudes below `cut` give gamma values of at most low:
+        // pow rises with its base, and its value at `cut` lies below low by
+        // far more than its rounding (else nothing is left out).
+        float cut = float(std::pow(double(low), double(gamma))) * 0.999f;
+        if (!(cut > 0.0f && float(std::pow(double(cut), exponent)) < low)) cut = 0.0f;
+        float *values = gammaValues.Get();
+        std::fill(values, values + count, -1.0f);  // not made yet (gamma values are >= 0)
+        auto fetch = [&](std::size_t i) {
+            float v = values[i];
+            if (v < 0.0f) {
+                v = gammaOf(i);
+                values[i] = v;
+            }
+            return v;
+        };
+
+        // Non-maximum suppression of the pixels that can become edges: a
+        // pixel whose gamma value is at most low stays out of every edge
+        // whether it survives or not.
+        double offsetX[181], offsetY[181];
+        SuppressionOffsets(radius, offsetX, offsetY);
+        const KUInt32 R = KUInt32(std::ceil(radius));
+        const float *dys = gy.Get();
+        for (KUInt32 y = R; y + R < h; ++y) {
+            const std::size_t row = std::size_t(y) * w;
+            for (KUInt32 x = R; x + R < w; ++x) {
+#if defined(__SSE2__)
+                // Four pixels at a time past those below the cut.
+                if (x + 4 + R <= w) {
+                    const __m128 t = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(m + row + x), _mm_set1_ps(min)),
+                                                _mm_set1_ps(scale));
+                    if (_mm_movemask_ps(_mm_cmpge_ps(t, _mm_set1_ps(cut))) == 0) {
+                        x += 3;
+                        continue;
+                    }
+                }
+#endif
+                const std::size_t i = row + x;
+                if ((m[i] - min) * scale < cut) continue;
+                const float M = fetch(i);
+                if (!(M > low)) continue;
+                // gx is not 0 here (else the magnitude would be 0 = min).
+                const float raw = float(std::atan2(-double(dys[i]), double(gx[i])));
+                const float folded = raw < 0.0f ? raw + kPiFloat : raw;
+                const float d = float(ToDegrees(folded));
+                rawAngle[i] = raw;
+                direction[i] = d;
+                const int a = SuppressionDegree(d);
+                double ahead, behind;
+                BilinearPair(fetch, w, h, x, y, offsetX[a], offsetY[a], &ahead, &behind);
+                if (ahead >= M || behind >= M) continue;
+                state[i] = 1;
+                survivors[survivorCount++] = KUInt32(i);
+                if (M > high) seeds[seedCount++] = KUInt32(i);
+            }
+        }
+    }
+
+    // Hysteresis: edges grow from the seeds through the survivors (all of
+    // them inside the border, so no neighbour lies outside the map).
+    for (KUInt32 y = 0; y < h; ++y) std::memset(pixels.Row(y), 0, w);
+    KByte *marks = state.Get();
+    std::size_t top = 0;
+    for (std::size_t k = 0; k < seedCount; ++k) {
+        const KUInt32 i = seeds[k];
+        marks[i] = 2;
+        stack[top++] = i;
+    }
+    const long stride = long(w);
+    const long neighbours[8] = {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
+    while (top > 0) {
+        const long i = long(stack[--top]);
+        pixels.Row(KUInt32(std::size_t(i) / w))[std::size_t(i) % w] = 255;
+        for (long offset : neighbours) {
+            const std::size_t j = std::size_t(i + offset);
+            if (marks[j] == 1) {
+                marks[j] = 2;
+                stack[top++] = KUInt32(j);
+            }
         }
     }
     return 0;

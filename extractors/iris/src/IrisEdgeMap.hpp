@@ -23,6 +23,8 @@
 #include "KObject.h"
 #include "KTypes.h"
 
+#include <cstddef>
+
 namespace Vantor::Internal::Iris {
 
 // Smooths the image, then computes the gradient at every pixel with
@@ -61,10 +63,28 @@ KResult IrisConvolveKernel2D(float *destination, HKObject image, const float *ke
 // sums). Returns 0; -11 for a null map; -10 for a negative radius or src ==
 // dst; or an allocation's code.
 KResult IrisBoxMean(KUInt32 width, KUInt32 height, const float *src, float *dst, int radius);
-// Whether IrisBoxMean may use its AVX passes where the processor has AVX
-// (the default; they give the same floats as the others). For tests that
-// compare the two; returns the previous setting.
+// Whether IrisBoxMean and the convolutions (IrisConvolveKernel2D,
+// IrisWeightedRow, IrisClippedRowFloats) may use their AVX passes where the processor has AVX (the
+// default; they give the same floats as the others). For tests that compare
+// the two; returns the previous setting.
 bool IrisBoxMeanAllowAvx(bool allow);
+
+// One row of a separable convolution: out[x] = the sum over t = 0 ..
+// length - 1 of kernel[t] * first[x + t * tapStep], for x < n, each sum in
+// single precision starting from 0 and taking the taps in order.
+void IrisWeightedRow(float *out, const float *first, std::ptrdiff_t tapStep, const float *kernel, int length,
+                     std::size_t n);
+
+// The outputs x = first .. end - 1 of a border row of a 2-D convolution whose
+// windows are clipped only vertically, to the rows of kernel taps i0 .. i1
+// (-half <= i0 <= i1 <= half): out[x] = the sum over i = i0 .. i1 and then
+// j = -half .. half of (kernel[i + half] kernel[j + half]) source(x + j, row
+// of tap i), in that order in single precision from 0, divided by `weights`.
+// rowOfTap0 points at the source row of tap i0, the next rows follow with
+// `stride` elements. Returns the first x not done (from `first` on, eight at
+// a time where the processor has AVX2: the caller does the rest).
+long IrisClippedRowFloats(float *out, const float *rowOfTap0, std::ptrdiff_t stride, const float *kernel, long half,
+                          long i0, long i1, float weights, long first, long end);
 
 // Binary dilation in place of a byte map (row stride = width): 255 where any
 // pixel of the (2r + 1) x (2r + 1) window (clipped at the borders) is
@@ -90,6 +110,23 @@ KResult IrisGammaNormalize(HKObject image, float *map, float gamma);
 // Returns 0; -11 for a null map; -10 for a radius that is not a positive
 // finite number; or an allocation's or image call's code.
 KResult IrisSuppressNonMaxima(HKObject image, float *magnitude, const float *direction, float radius);
+
+// The whole edge chain of the segmentation at once: the edge image that
+// IrisComputeGradient (sigma), IrisGammaNormalize (gamma),
+// IrisSuppressNonMaxima (radius) and IrisHysteresisThreshold (low, high) give
+// in turn, written into the image. smoothed (cleared by the caller) and gx
+// become what IrisComputeGradient makes of them; direction and rawAngle hold
+// its values at every pixel that ends up an edge (and at every pixel that
+// survives the suppression with a magnitude above low), 0 elsewhere.
+// The gamma step's pow, the gradient's atan2 and the suppression's
+// interpolations run only where their outcome can decide an edge: a pixel
+// whose normalised magnitude lies safely below the gamma image of low cannot
+// become one, whatever its neighbours.
+// Returns 0; -11 when image, smoothed, direction, gx or rawAngle is null;
+// -10 for an argument the chain's steps refuse; or an allocation's or image
+// call's code.
+KResult IrisEdgeChain(HKObject image, float sigma, float gamma, float radius, float low, float high, float *smoothed,
+                      float *direction, float *gx, float *rawAngle);
 
 // Hysteresis: the magnitude map's one-pixel border is set to 0; every pixel
 // whose magnitude is strictly above high starts an edge, which grows through

@@ -13,6 +13,7 @@
 #include "KImage.h"
 #include "KMemory.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,19 @@
 namespace Vantor::Internal::Iris {
 
 // Records `code` with its default message and no parameter name.
+// std::round (halves away from zero) without a library call: the value
+// less its truncation is exact, and so is adding one to a whole number below
+// 2^52. Larger values, infinities and NaN are returned as they are (as
+// std::round does; only the sign of a zero result may differ).
+inline double IrisRound(double v) {
+    if (!(std::fabs(v) < 4503599627370496.0)) return v;
+    const double whole = double(static_cast<long long>(v));
+    const double rest = v - whole;
+    if (rest >= 0.5) return whole + 1.0;
+    if (rest <= -0.5) return whole - 1.0;
+    return whole;
+}
+
 inline KResult IrisRecordCode(KResult code) {
     KErrorSet(code, nullptr, nullptr, nullptr, nullptr, 0, KFalse);
     return code;

@@ -79,6 +79,20 @@ KResult ConvolveMap(const float *source, float *destination, KUInt32 width, KUIn
             // The taps inside the map, in order.
             const long i0 = std::max(-half, -y), i1 = std::min(half, h - 1 - y);
             const long j0 = std::max(-half, -x), j1 = std::min(half, w - 1 - x);
+            if (j0 == -half && x + half < w) {
+                // A border row away from its ends: eight pixels at a time
+                // where the processor allows, all with this one's weights.
+                float weights = 0.0f;
+                for (long i = i0; i <= i1; ++i)
+                    for (long j = -half; j <= half; ++j) weights += kernel[i + half] * kernel[j + half];
+                const long done = IrisClippedRowFloats(destination + std::size_t(y) * width,
+                                                       source + std::size_t(y + i0) * width, std::ptrdiff_t(width),
+                                                       kernel, half, i0, i1, weights, x, w - half);
+                if (done > x) {
+                    x = done - 1;
+                    continue;
+                }
+            }
             float sum = 0.0f, weights = 0.0f;
             for (long i = i0; i <= i1; ++i) {
                 for (long j = j0; j <= j1; ++j) {
@@ -98,22 +112,13 @@ KResult ConvolveMap(const float *source, float *destination, KUInt32 width, KUIn
     if (KResult r = scratch.Allocate(count); K_FAILED(r)) return r;
     const long inner = w - 2 * half;  // interior columns
     for (long y = 0; y < h; ++y) {
-        float *out = scratch.Get() + std::size_t(y) * width + std::size_t(half);
-        for (long x = 0; x < inner; ++x) out[x] = 0.0f;
-        for (long j = 0; j < length; ++j) {
-            const float k = kernel[j];
-            const float *tap = source + std::size_t(y) * width + std::size_t(j);
-            for (long x = 0; x < inner; ++x) out[x] += k * tap[x];
-        }
+        IrisWeightedRow(scratch.Get() + std::size_t(y) * width + std::size_t(half), source + std::size_t(y) * width, 1,
+                        kernel, length, std::size_t(inner));
     }
     for (long y = half; y < h - half; ++y) {
-        float *out = destination + std::size_t(y) * width + std::size_t(half);
-        for (long x = 0; x < inner; ++x) out[x] = 0.0f;
-        for (long i = 0; i < length; ++i) {
-            const float k = kernel[i];
-            const float *tap = scratch.Get() + std::size_t(y - half + i) * width + std::size_t(half);
-            for (long x = 0; x < inner; ++x) out[x] += k * tap[x];
-        }
+        IrisWeightedRow(destination + std::size_t(y) * width + std::size_t(half),
+                        scratch.Get() + std::size_t(y - half) * width + std::size_t(half), std::ptrdiff_t(width), kernel,
+                        length, std::size_t(inner));
     }
     return 0;
 }

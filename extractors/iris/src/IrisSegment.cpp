@@ -193,18 +193,16 @@ KResult IrisSegment(HKObject image, HKObject, KERecord *record, const KEExtracto
     if (KResult r = intensity.Clone(work.Get()); K_FAILED(r)) return r;
 
     // The edge map E (in the working copy) and the gradient maps.
-    IrisBuffer<float> smoothed, magnitude, direction, gx, rawAngle;
+    IrisBuffer<float> smoothed, direction, gx, rawAngle;
     KResult result = smoothed.AllocateZeroed(count);
-    if (K_SUCCEEDED(result)) result = magnitude.Allocate(count);
     if (K_SUCCEEDED(result)) result = direction.Allocate(count);
     if (K_SUCCEEDED(result)) result = gx.Allocate(count);
     if (K_SUCCEEDED(result)) result = rawAngle.Allocate(count);
+    // Gradient (sigma 5), gamma 1.2, suppression one 1.3 pixels away,
+    // hysteresis between 0.12 and 0.15.
     if (K_SUCCEEDED(result))
-        result = IrisComputeGradient(work.Get(), 5.0f, smoothed.Get(), magnitude.Get(), direction.Get(), gx.Get(),
-                                     rawAngle.Get());
-    if (K_SUCCEEDED(result)) result = IrisGammaNormalize(work.Get(), magnitude.Get(), 1.2f);
-    if (K_SUCCEEDED(result)) result = IrisSuppressNonMaxima(work.Get(), magnitude.Get(), direction.Get(), 1.3f);
-    if (K_SUCCEEDED(result)) result = IrisHysteresisThreshold(work.Get(), magnitude.Get(), 0.12f, 0.15f);
+        result = IrisEdgeChain(work.Get(), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f, smoothed.Get(), direction.Get(), gx.Get(),
+                               rawAngle.Get());
     if (K_FAILED(result)) return result;
     HKObject E = work.Get();
     IrisImageHolder irisEdges;  // E2

@@ -77,10 +77,61 @@ void Columns(const float *angles, std::size_t n, int W, KInt32 *columnsA, KInt32
     }
 }
 
+// The columns of one angle from a cheap angle of the direction (x, y), or
+// false where that angle cannot decide them. The angle is atan of the smaller
+// over the larger coordinate by the polynomial of Abramowitz and Stegun
+// 4.4.49 (|error| <= 1e-5 on [0, 1]), turned into the quadrant; atan2f lies
+// within a few units in its last place (below 1e-6) of the true angle. The
+// columns of both agree when 2 base lies further than W 2e-5 / pi (the effect
+// of 2e-5 on the angle, more than both errors and the rounding of the double
+// arithmetic) from a whole number: floor(base) and floor(base + 0.5) then
+// follow from floor(2 base).
+struct CheapColumnRule {
+    int W = 0;
+    bool Usable = false;
+    double PerRadian = 0.0;  // 2 base = angle W / pi + 2 W
+    double Margin = 0.0;
+    explicit CheapColumnRule(int width)
+        : W(width), Usable(width > 0 && width <= (1 << 24)), PerRadian(double(width) / kPi),
+          Margin(double(width) * 2e-5 / kPi) {}
+};
+
+inline bool CheapAngleColumns(const CheapColumnRule &rule, double x, double y, KInt32 *columnA, KInt32 *columnB) {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    // Zero, not finite or too far from 1 in scale: atan2f decides.
+    if (!(ax + ay > 1e-30 && ax + ay < 1e30) || !rule.Usable) return false;
+    const bool steep = ay > ax;
+    const double t = steep ? ax / ay : ay / ax;
+    const double t2 = t * t;
+    double angle = t * (0.9998660 + t2 * (-0.3302995 + t2 * (0.1801410 + t2 * (-0.0851330 + t2 * 0.0208351))));
+    if (steep) angle = 0.5 * kPi - angle;
+    if (x < 0.0) angle = kPi - angle;
+    if (y < 0.0) angle = -angle;
+    const double twice = angle * rule.PerRadian + 2.0 * double(rule.W);  // in [W, 3 W]
+    const long j = long(twice);
+    const double rest = twice - double(j);
+    if (!(rest > rule.Margin && 1.0 - rest > rule.Margin)) return false;
+    const int W = rule.W;
+    const int a = int(j >> 1), b = int((j + 1) >> 1);  // both in [W / 2, 3 W / 2]
+    *columnA = a >= W ? a - W : a;
+    *columnB = b >= W ? b - W : b;
+    return true;
+}
+
 // Round half away from zero in single precision.
 float RoundAway(float v) { return v < 0.0f ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
 
 }  // namespace
+
+void IrisAngleColumnsByAtan2(float ux, float uy, int W, KInt32 *columnA, KInt32 *columnB) {
+    const float angle = std::atan2(-uy, ux);
+    Columns(&angle, 1, W, columnA, columnB);
+}
+
+void IrisAngleColumns(float ux, float uy, int W, KInt32 *columnA, KInt32 *columnB) {
+    if (!CheapAngleColumns(CheapColumnRule(W), double(ux), double(-uy), columnA, columnB))
+        IrisAngleColumnsByAtan2(ux, uy, W, columnA, columnB);
+}
 
 KResult IrisNormalizeByCircles(HKObject image, HKObject imageMask, KInt32 pupilX, KInt32 pupilY, KInt32 pupilWidth,
                                KInt32 pupilHeight, KInt32 irisX, KInt32 irisY, KInt32 irisWidth,
@@ -235,10 +286,9 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
         const std::size_t n = x1 - x0;
         IrisBuffer<float> columnTerms;
         IrisBuffer<KInt32> rowColumns;
-        if (KResult r = columnTerms.Allocate(5 * n + 4); K_FAILED(r)) return r;
+        if (KResult r = columnTerms.Allocate(4 * n + 4); K_FAILED(r)) return r;
         if (KResult r = rowColumns.Allocate(3 * n + 4); K_FAILED(r)) return r;
         float *dxs = columnTerms.Get(), *xTermX = dxs + n, *xTermY = xTermX + n, *rhos = xTermY + n;
-        float *angles = rhos + n;
         KInt32 *ring = rowColumns.Get(), *columnsA = ring + n, *columnsB = columnsA + n;
         for (std::size_t i = 0; i < n; ++i) {
             const float dx = float(x0 + KUInt32(i)) - cx;
@@ -247,6 +297,7 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
             xTermY[i] = -dx * a * c * s;
         }
         const float stretch = 1.0f + a;
+        const CheapColumnRule rule(W);
         for (KUInt32 y = y0; y < y1; ++y) {
             const KByte *row = pixels.Row(y);
             const KByte *maskRow = mask.Data ? mask.Row(y) : nullptr;
@@ -279,9 +330,9 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
                 const std::size_t k = std::size_t(ring[i]);
                 const float ux = (xTermX[k] - yTermX) / stretch;
                 const float uy = (xTermY[k] + yTermY) / stretch;
-                angles[i] = std::atan2(-uy, ux);
+                if (!CheapAngleColumns(rule, double(ux), double(-uy), columnsA + i, columnsB + i))
+                    IrisAngleColumnsByAtan2(ux, uy, W, columnsA + i, columnsB + i);
             }
-            Columns(angles, m, W, columnsA, columnsB);
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t k = std::size_t(ring[i]);
                 const float rho = rhos[k];
@@ -290,7 +341,8 @@ KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDe
                 const float inner = rin[std::size_t(columnB)], outer = rout[std::size_t(columnB)];
                 if (!(inner <= rho && rho <= outer && outer > inner)) continue;
                 const float q = float(H - 1) * (rho - inner) / (outer - inner);
-                const int rowA = int(std::floor(q)), rowB = int(std::floor(q + 0.5f));
+                // q lies in [0, H - 1]: truncation floors it.
+                const int rowA = int(q), rowB = int(q + 0.5f);
                 const bool masked = maskRow && maskRow[x];
                 for (int band : {rowA, rowB}) {
                     if (band < 0 || band >= H) continue;

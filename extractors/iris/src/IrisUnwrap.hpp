@@ -33,6 +33,15 @@ KResult IrisNormalizeByCircles(HKObject image, HKObject imageMask, KInt32 pupilX
 KResult IrisNormalizeByContours(HKObject image, HKObject imageMask, const IrisDetection *detection, int W, int H,
                                 KByte *strip, KByte *noise);
 
+// The two strip columns of the contour normaliser for the direction
+// (ux, -uy): with the angle A = atan2f(-uy, ux) and base = W (A / (2 pi) + 1)
+// in double precision, floor(base) and floor(base + 0.5) modulo W. A cheap
+// angle with a known error bound decides wherever it lies clearly inside one
+// half column; atan2f decides the rest, so the columns are always those of
+// atan2f. IrisAngleColumnsByAtan2 always calls atan2f (the oracle of tests).
+void IrisAngleColumns(float ux, float uy, int W, KInt32 *columnA, KInt32 *columnB);
+void IrisAngleColumnsByAtan2(float ux, float uy, int W, KInt32 *columnA, KInt32 *columnB);
+
 }  // namespace Vantor::Internal::Iris
 
 #endif

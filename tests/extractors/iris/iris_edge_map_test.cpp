@@ -6,11 +6,13 @@
 #include "KError.h"
 #include "iris_test_util.hpp"
 #include "IrisEdgeMap.hpp"
+#include "IrisEngine.hpp"
 #include "synthetic_eye.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 using namespace Vantor::Internal::Iris;
@@ -26,6 +28,25 @@ FloatMap RandomMap(std::uint32_t w, std::uint32_t h, unsigned seed) {
     std::mt19937 rng(seed);
     for (float &v : m.v) v = float(rng() % 1000) / 7.0f;
     return m;
+}
+
+// The engine's rounding gives std::round's value everywhere: halves,
+// neighbours of halves, every scale, both signs, and the values it passes on.
+TEST(IrisRound, IsStdRound) {
+    std::mt19937_64 rng(17);
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                                  4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 1e300, -1e300,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (int i = 0; i < 200000; ++i) {
+        const double scale = std::ldexp(1.0, int(rng() % 70) - 10);
+        const double v = (double(rng() % 2000001) / 1000000.0 - 1.0) * scale;
+        values.push_back(v);
+        values.push_back(std::floor(v) + 0.5);
+        values.push_back(std::nextafter(std::floor(v) + 0.5, 0.0));
+        values.push_back(std::nextafter(std::floor(v) + 0.5, 1e308));
+    }
+    for (double v : values) ASSERT_EQ(IrisRound(v), std::round(v)) << v;
+    EXPECT_TRUE(std::isnan(IrisRound(std::numeric_limits<double>::quiet_NaN())));
 }
 
 // ---- box mean and dilation --------------------------------------------------
@@ -49,6 +70,74 @@ TEST(IrisBoxMean, MatchesTheClippedWindowMean) {
                 EXPECT_NEAR(dst.At(x, y), sum / n, 1e-3) << c.w << "x" << c.h << " r" << c.r << " at " << x << "," << y;
             }
     }
+}
+
+// The convolution rows: the AVX pass gives the floats of the plain loops
+// (each sum from 0, taps in order), along a row and down the columns, and so
+// does the whole 2-D convolution.
+TEST(IrisWeightedRow, AvxPassGivesTheSameFloats) {
+    std::mt19937 rng(9);
+    std::vector<float> map(64 * 40);
+    for (float &v : map) v = float(rng() % 100000) / 7.0f * (rng() % 3 == 0 ? 1e-3f : 1.0f);
+    for (int length : {1, 3, 7, 13, 25})
+        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 17u, 30u})
+            for (std::ptrdiff_t step : {std::ptrdiff_t(1), std::ptrdiff_t(64)}) {
+                std::vector<float> kernel(static_cast<std::size_t>(length));
+                for (float &k : kernel) k = float(rng() % 1000) / 997.0f;
+                std::vector<float> narrow(n + 1, -1.0f), wide(n + 1, -2.0f);
+                const bool previous = IrisBoxMeanAllowAvx(false);
+                IrisWeightedRow(narrow.data(), map.data(), step, kernel.data(), length, n);
+                IrisBoxMeanAllowAvx(true);
+                IrisWeightedRow(wide.data(), map.data(), step, kernel.data(), length, n);
+                IrisBoxMeanAllowAvx(previous);
+                EXPECT_EQ(std::memcmp(narrow.data(), wide.data(), n * sizeof(float)), 0) << length << " " << n;
+                EXPECT_EQ(wide[n], -2.0f);  // nothing written past n
+                for (std::size_t x = 0; x < n; ++x) {
+                    float sum = 0.0f;
+                    for (int t = 0; t < length; ++t) sum += kernel[std::size_t(t)] * map[x + std::size_t(t * step)];
+                    ASSERT_EQ(std::memcmp(&sum, &narrow[x], sizeof(float)), 0) << length << " " << n << " " << x;
+                }
+            }
+    GrayImage image(45, 33);
+    for (std::uint32_t y = 0; y < 33; ++y)
+        for (std::uint32_t x = 0; x < 45; ++x) image.At(x, y) = std::uint8_t(rng());
+    const float kernel[7] = {0.01f, 0.08f, 0.2f, 0.42f, 0.2f, 0.08f, 0.01f};
+    FloatMap narrow(45, 33), wide(45, 33);
+    const bool previous = IrisBoxMeanAllowAvx(false);
+    ASSERT_EQ(IrisConvolveKernel2D(narrow.Data(), image.Handle(), kernel, 7), 0);
+    IrisBoxMeanAllowAvx(true);
+    ASSERT_EQ(IrisConvolveKernel2D(wide.Data(), image.Handle(), kernel, 7), 0);
+    IrisBoxMeanAllowAvx(previous);
+    EXPECT_EQ(std::memcmp(narrow.Data(), wide.Data(), narrow.v.size() * sizeof(float)), 0);
+
+    // A border row clipped vertically, from floats: the plain sums where the
+    // vector pass did them, nothing past the end.
+    for (long half : {1L, 3L, 6L})
+        for (long i0 = -half; i0 <= 0; ++i0) {
+            const long i1 = half + i0 / 2;
+            std::vector<float> taps(std::size_t(2 * half + 1));
+            for (float &k : taps) k = float(rng() % 1000 + 1) / 1009.0f;
+            float weights = 0.0f;
+            for (long i = i0; i <= i1; ++i)
+                for (long j = -half; j <= half; ++j) weights += taps[std::size_t(i + half)] * taps[std::size_t(j + half)];
+            std::vector<float> out(64, -3.0f);
+            const long end = 64 - half - 3;
+            const long done = IrisClippedRowFloats(out.data(), map.data(), 64, taps.data(), half, i0, i1, weights, half, end);
+            EXPECT_LE(done, end);
+            for (long x = half; x < 64; ++x) {
+                if (x >= done) {
+                    EXPECT_EQ(out[std::size_t(x)], -3.0f);
+                    continue;
+                }
+                float sum = 0.0f;
+                for (long i = i0; i <= i1; ++i)
+                    for (long j = -half; j <= half; ++j)
+                        sum += taps[std::size_t(i + half)] * taps[std::size_t(j + half)] *
+                               map[std::size_t((i - i0) * 64 + x + j)];
+                sum /= weights;
+                ASSERT_EQ(std::memcmp(&sum, &out[std::size_t(x)], sizeof(float)), 0) << half << " " << i0 << " " << x;
+            }
+        }
 }
 
 TEST(IrisBoxMean, KeepsAConstantMapConstantUpToTheBorders) {
@@ -104,20 +193,28 @@ TEST(IrisDilate, GrowsEachSetPixelIntoASquareClippedAtTheBorders) {
 }
 
 TEST(IrisDilate, MatchesTheWindowTestOnRandomMaps) {
+    // Small windows (row ORs) and large ones (column counts), also wider
+    // than the map.
     std::mt19937 rng(3);
-    for (int r : {0, 1, 3}) {
-        std::vector<KByte> map(23 * 19);
-        for (KByte &b : map) b = rng() % 29 == 0 ? KByte(1 + rng() % 200) : 0;
-        std::vector<KByte> out = map;
-        ASSERT_EQ(IrisDilate(23, 19, out.data(), r), 0);
-        for (int y = 0; y < 19; ++y)
-            for (int x = 0; x < 23; ++x) {
-                bool any = false;
-                for (int yy = std::max(0, y - r); yy <= std::min(18, y + r); ++yy)
-                    for (int xx = std::max(0, x - r); xx <= std::min(22, x + r); ++xx) any |= map[yy * 23 + xx] != 0;
-                EXPECT_EQ(out[y * 23 + x], any ? 255 : 0) << "r " << r << " at " << x << "," << y;
-            }
-    }
+    struct Size {
+        int w, h;
+    } sizes[] = {{23, 19}, {40, 7}, {5, 31}};
+    for (const Size &size : sizes)
+        for (int r : {0, 1, 2, 3, 8, 9, 12, 40}) {
+            const int w = size.w, h = size.h;
+            std::vector<KByte> map(std::size_t(w) * h);
+            for (KByte &b : map) b = rng() % 29 == 0 ? KByte(1 + rng() % 200) : 0;
+            std::vector<KByte> out = map;
+            ASSERT_EQ(IrisDilate(KUInt32(w), KUInt32(h), out.data(), r), 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    bool any = false;
+                    for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+                        for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
+                            any |= map[std::size_t(yy) * w + xx] != 0;
+                    ASSERT_EQ(out[std::size_t(y) * w + x], any ? 255 : 0) << "r " << r << " at " << x << "," << y;
+                }
+        }
 }
 
 // ---- convolution and gradient ---------------------------------------------
@@ -358,6 +455,82 @@ TEST(IrisEdgeChain, ConstantImageHasNoEdgePixel) {
     ASSERT_EQ(IrisSuppressNonMaxima(image.Handle(), m.magnitude.Data(), m.direction.Data(), 1.3f), 0);
     ASSERT_EQ(IrisHysteresisThreshold(image.Handle(), m.magnitude.Data(), 0.12f, 0.15f), 0);
     EXPECT_EQ(image.Count(0), 32u * 24u);
+}
+
+// The fused chain gives the edge image of the four steps in turn, byte for
+// byte, their gx everywhere, and their direction and raw angle on every edge
+// pixel: on eyes, on noise, on tiny and flat images, with other thresholds.
+struct ChainCase {
+    GrayImage image;
+    float sigma, gamma, radius, low, high;
+};
+
+void ExpectChainMatchesSteps(const ChainCase &c, const char *name) {
+    const std::uint32_t w = c.image.Width(), h = c.image.Height();
+    GrayImage steps(c.image), fused(c.image);
+    GradientMaps m(w, h);
+    ASSERT_EQ(IrisComputeGradient(steps.Handle(), c.sigma, m.smoothed.Data(), m.magnitude.Data(), m.direction.Data(),
+                                  m.gx.Data(), m.rawAngle.Data()),
+              0);
+    ASSERT_EQ(IrisGammaNormalize(steps.Handle(), m.magnitude.Data(), c.gamma), 0);
+    ASSERT_EQ(IrisSuppressNonMaxima(steps.Handle(), m.magnitude.Data(), m.direction.Data(), c.radius), 0);
+    ASSERT_EQ(IrisHysteresisThreshold(steps.Handle(), m.magnitude.Data(), c.low, c.high), 0);
+
+    FloatMap smoothed(w, h), direction(w, h, 7.0f), gx(w, h, 7.0f), rawAngle(w, h, 7.0f);
+    ASSERT_EQ(IrisEdgeChain(fused.Handle(), c.sigma, c.gamma, c.radius, c.low, c.high, smoothed.Data(),
+                            direction.Data(), gx.Data(), rawAngle.Data()),
+              0);
+    std::size_t edges = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            ASSERT_EQ(fused.At(x, y), steps.At(x, y)) << name << " at " << x << "," << y;
+            ASSERT_EQ(std::memcmp(&gx.At(x, y), &m.gx.At(x, y), sizeof(float)), 0) << name;
+            if (!steps.At(x, y)) continue;
+            ++edges;
+            ASSERT_EQ(std::memcmp(&direction.At(x, y), &m.direction.At(x, y), sizeof(float)), 0) << name;
+            ASSERT_EQ(std::memcmp(&rawAngle.At(x, y), &m.rawAngle.At(x, y), sizeof(float)), 0) << name;
+        }
+    EXPECT_EQ(std::memcmp(smoothed.Data(), m.smoothed.Data(), m.smoothed.v.size() * sizeof(float)), 0) << name;
+    if (std::strcmp(name, "eye") == 0) {
+        EXPECT_GT(edges, 500u);  // the comparison saw real edges
+    }
+}
+
+TEST(IrisEdgeChain, FusedChainGivesTheStepsEdgesBitForBit) {
+    for (auto frame : {ktest::EyeFrame::Small, ktest::EyeFrame::Large}) {
+        const ktest::SyntheticEye eye = ktest::MakeSyntheticEye(7, 2, frame);
+        GrayImage image(eye.pixels.data(), eye.width, eye.height, eye.stride);
+        ExpectChainMatchesSteps({GrayImage(image), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "eye");
+        ExpectChainMatchesSteps({GrayImage(image), 5.0f, 2.0f, 2.5f, 0.05f, 0.3f}, "eye, other settings");
+    }
+    std::mt19937 rng(11);
+    GrayImage noise(97, 61);
+    for (std::uint32_t y = 0; y < 61; ++y)
+        for (std::uint32_t x = 0; x < 97; ++x) noise.At(x, y) = std::uint8_t(rng() % 4 == 0 ? rng() : 128);
+    ExpectChainMatchesSteps({GrayImage(noise), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "noise");
+    ExpectChainMatchesSteps({GrayImage(noise), 1.0f, 1.2f, 1.3f, 0.0f, 0.0f}, "noise, no threshold");
+    ExpectChainMatchesSteps({GrayImage(noise), 1.5f, 0.5f, 1.0f, 0.3f, 0.6f}, "noise, gamma below 1");
+    GrayImage stripes(40, 9, 0, 48);  // a stride wider than the width
+    for (std::uint32_t y = 0; y < 9; ++y)
+        for (std::uint32_t x = 0; x < 40; ++x) stripes.At(x, y) = std::uint8_t((x / 5 + y) % 2 ? 200 : 10);
+    ExpectChainMatchesSteps({GrayImage(stripes), 1.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "stripes");
+    ExpectChainMatchesSteps({GrayImage(32, 24, 90), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "flat");
+    ExpectChainMatchesSteps({GrayImage(2, 5, 9), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f}, "narrow");
+}
+
+TEST(IrisEdgeChain, RefusesWhatTheStepsRefuse) {
+    GrayImage image(16, 16, 3);
+    FloatMap a(16, 16), b(16, 16), c(16, 16), d(16, 16);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), 5.0f, 1.2f, 1.3f, 0.12f, 0.15f, a.Data(), b.Data(), nullptr, d.Data()),
+              -11);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), -1.0f, 1.2f, 1.3f, 0.12f, 0.15f, a.Data(), b.Data(), c.Data(), d.Data()),
+              -10);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), 5.0f, 0.0f, 1.3f, 0.12f, 0.15f, a.Data(), b.Data(), c.Data(), d.Data()),
+              -10);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), 5.0f, 1.2f, 0.0f, 0.12f, 0.15f, a.Data(), b.Data(), c.Data(), d.Data()),
+              -10);
+    EXPECT_EQ(IrisEdgeChain(image.Handle(), 5.0f, 1.2f, 1.3f, 0.2f, 0.15f, a.Data(), b.Data(), c.Data(), d.Data()),
+              -10);
 }
 
 // ---- pruning -----------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <limits>
 #include <vector>
 
 #include "KEExtractor.h"
@@ -177,6 +179,45 @@ TEST(IrisUnwrapCircles, AMissingMaskMasksNothingAndAPupilCentreOutsideTheIrisIsR
     EXPECT_EQ(IrisNormalizeByCircles(image.Handle(), mask.Handle(), 70, 70, 60, 60, 120, 60, 80, 80, s.W, s.H,
                                      s.strip.data(), s.noise.data()),
               KE_Argument);
+}
+
+// The columns of a pixel's direction: the cheap angle decides only where
+// atan2f would give the same columns. Random directions of every scale and
+// sign, directions a hair to either side of every column edge and half
+// column, the axes, signed zeros, and values that are not finite.
+TEST(IrisUnwrapContours, AngleColumnsAreThoseOfAtan2f) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto expectSame = [](float ux, float uy, int W) {
+        KInt32 a = -1, b = -1, refA = -2, refB = -2;
+        IrisAngleColumns(ux, uy, W, &a, &b);
+        IrisAngleColumnsByAtan2(ux, uy, W, &refA, &refB);
+        ASSERT_EQ(a, refA) << ux << " " << uy << " W " << W;
+        ASSERT_EQ(b, refB) << ux << " " << uy << " W " << W;
+    };
+    for (int W : {1, 2, 7, 64, 256, 360, 512, 1024, 4096}) {
+        for (int i = 0; i < 200000; ++i) {
+            const float scale = std::ldexp(1.0f, int(rng() % 40) - 20);
+            expectSame(unit(rng) * scale, unit(rng) * scale, W);
+        }
+        // Every edge of a half column, and slightly to either side.
+        for (int j = 0; j <= 4 * W && j <= 8192; ++j) {
+            const double edge = 2.0 * 3.14159265358979323846 * (double(j) / (2.0 * W) - 1.0);
+            for (double nudge : {0.0, 1e-7, -1e-7, 3e-6, -3e-6, 2e-5, -2e-5, 1e-4, -1e-4}) {
+                const double angle = edge + nudge;
+                for (float radius : {1.0f, 37.5f, 300.0f}) {
+                    const float ux = float(radius * std::cos(angle)), uy = -float(radius * std::sin(angle));
+                    expectSame(ux, uy, W);
+                }
+            }
+        }
+        const float inf = std::numeric_limits<float>::infinity();
+        for (float ux : {0.0f, -0.0f, 1.0f, -1.0f, 5.0f, inf, -inf, 1e-38f})
+            for (float uy : {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, -1e-30f, inf, -inf, 3e38f}) expectSame(ux, uy, W);
+    }
+    // A direction that is not a number goes to atan2f's rule without harm.
+    KInt32 a = -1, b = -1;
+    IrisAngleColumns(std::numeric_limits<float>::quiet_NaN(), 1.0f, 64, &a, &b);
 }
 
 TEST(IrisUnwrapContours, ColumnsTurnCounterClockwiseFromTheRight) {
