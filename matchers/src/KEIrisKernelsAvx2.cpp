@@ -326,6 +326,113 @@ void WinnerColumnsAvx2(const KEProbeCodes &codes, int alignmentMode, KECoarseWin
     }
 }
 
+// ---- agreement tables -------------------------------------------------------
+
+// Fills KEProbeCodes::ByteTables: for each column and gallery row, the probe
+// bytes that every entry byte compares with (radial state and turn), and
+// which entry bytes take part at all.
+K_AVX2 void PrepareTablesAvx2(KEProbeCodes &codes) {
+    const int turns = codes.RotationCount < kByteTableTurns ? codes.RotationCount : kByteTableTurns;
+    const __m256i lut = NibbleCounts();
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+    const __m256i eight = _mm256_set1_epi8(8);
+    for (int ci = 0; ci < kIrisColumnCount; ++ci) {
+        const int c = kIrisColumns[ci];
+        for (int r = 0; r < kHalfRows; ++r) {
+            alignas(32) uint8_t probe[32] = {}, used[32] = {}, start[32] = {};
+            for (int t = 0; t < turns; ++t) {
+                const uint8_t *code = codes.HalfBuffer(t + 1);
+                const int a2 = ByteTableA2(t);
+                if (r + 1 < kHalfRows) probe[t] = code[(r + 1) * kHalfRowBytes + c], used[t] = 0xFF;
+                probe[16 + t] = code[r * kHalfRowBytes + c], used[16 + t] = 0xFF;
+                if (r > 0) probe[a2] = code[(r - 1) * kHalfRowBytes + c], used[a2] = 0xFF;
+                if (r == 0) start[t] = 4, start[a2] = 4;
+            }
+            const __m256i probeBytes = _mm256_load_si256(reinterpret_cast<const __m256i *>(probe));
+            const __m256i usedBytes = _mm256_load_si256(reinterpret_cast<const __m256i *>(used));
+            const __m256i startBytes = _mm256_load_si256(reinterpret_cast<const __m256i *>(start));
+            uint8_t *entries = codes.ByteTables + ci * kByteTableColumnBytes + r * 256 * kByteTableEntryBytes;
+            for (int v = 0; v < 256; ++v) {
+                const __m256i x = _mm256_xor_si256(probeBytes, _mm256_set1_epi8(static_cast<char>(v)));
+                const __m256i differing =
+                    _mm256_add_epi8(_mm256_shuffle_epi8(lut, _mm256_and_si256(x, lowNibbles)),
+                                    _mm256_shuffle_epi8(lut, _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibbles)));
+                const __m256i agreeing = _mm256_and_si256(_mm256_sub_epi8(eight, differing), usedBytes);
+                Store256(entries + v * kByteTableEntryBytes, _mm256_add_epi8(agreeing, startBytes));
+            }
+        }
+    }
+}
+
+// Alignment mode 1 with the agreement tables: a column's agreements are the
+// sum of the entries of its 16 gallery bytes; the largest of its three
+// radial states gives every turn's bound, and only when some bound exceeds
+// exitBound are the counts laid out for the path search.
+K_AVX2 bool CoarseOrExitAvx2(const KEProbeCodes &codes, const uint8_t *gallery, uint32_t exitBound,
+                             KECoarseWinner &winner) {
+    if (!codes.ByteTables) {
+        CoarseAvx2(codes, gallery, 1, winner);
+        return false;
+    }
+    const int turns = codes.RotationCount;
+    // Entry offsets of the gallery bytes (the byte times the entry size).
+    alignas(32) uint16_t offsets[kHalfRows][16];
+    for (int r = 0; r < kHalfRows; ++r)
+        _mm256_store_si256(reinterpret_cast<__m256i *>(offsets[r]),
+                           _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                                 reinterpret_cast<const __m128i *>(gallery + r * kHalfRowBytes))),
+                                             5));
+    // Read back one by one as addresses (the compiler would rather keep
+    // them in vectors and extract each, which costs more).
+    __asm__("" ::: "memory");
+    // A2 of turns 0..6 to bytes 0..6, of turns 7 and 8 to bytes 23 and 24.
+    const __m256i a2Index = _mm256_setr_epi8(9, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, 9, 10, -1, -1, -1, -1, -1, -1, -1);
+    alignas(32) uint8_t sums[kIrisColumnCount][32];
+    __m256i bound = _mm256_setzero_si256();
+#pragma GCC unroll 12
+    for (int ci = 0; ci < kIrisColumnCount; ++ci) {
+        const uint16_t *at = &offsets[0][kIrisColumns[ci]];
+        const uint8_t *column = codes.ByteTables + ci * kByteTableColumnBytes;
+        __m256i sum = Load256(column + at[0]);
+#pragma GCC unroll 16
+        for (int r = 1; r < kHalfRows; ++r) {
+            // One chain of additions: the loads are independent, and the
+            // chain's latency hides behind the other columns' work; an
+            // added tree would only cost instructions.
+            __asm__("" : "+x"(sum));
+            sum = _mm256_add_epi8(sum, Load256(column + r * 256 * kByteTableEntryBytes + at[16 * r]));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i *>(sums[ci]), sum);
+        // Bytes 0..8 (and 16..24): the largest of A0, A1 and A2 of each turn.
+        const __m256i partial = _mm256_max_epu8(sum, _mm256_shuffle_epi8(sum, a2Index));
+        const __m256i largest = _mm256_max_epu8(partial, _mm256_permute2x128_si256(partial, partial, 1));
+        bound = _mm256_add_epi16(bound, Penalties64(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(largest))));
+    }
+    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(exitBound < 0xFFFF ? exitBound : 0xFFFF));
+    const unsigned within =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(bound, limit), limit)));
+    const unsigned searched = (1u << (2 * turns)) - 1;
+    if ((within & searched) == searched) return true;
+    // The counts in the lane layout of CountLanes (turns side by side, column
+    // after column; the bytes past a column's turns are overwritten by the
+    // next column), and the path search over them.
+    uint8_t *a0 = LaneCounts(codes, 0), *a1 = LaneCounts(codes, 1), *a2 = LaneCounts(codes, 2);
+    for (int ci = 0; ci < kIrisColumnCount; ++ci) {
+        const __m256i sum = _mm256_load_si256(reinterpret_cast<const __m256i *>(sums[ci]));
+        const size_t at = static_cast<size_t>(ci * turns);
+        const __m256i state2 = _mm256_shuffle_epi8(sum, a2Index);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a0 + at), _mm256_castsi256_si128(sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a1 + at), _mm256_extracti128_si256(sum, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a2 + at),
+                         _mm_or_si128(_mm256_castsi256_si128(state2), _mm256_extracti128_si256(state2, 1)));
+    }
+    TurnChoice choice = BestPathTurn(a0, a1, a2, turns);
+    winner.Rotation = choice.Turn + 1;
+    winner.Bound = choice.Bound;
+    return false;
+}
+
 // Per-dword sums of byte counts.
 K_AVX2 inline __m256i DwordSums(__m256i bytes) {
     __m256i pairs = _mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1));
@@ -467,8 +574,8 @@ K_AVX2 void FineAvx2(const KEProbeCodes &codes, int first, const int shift[kIris
     }
 }
 
-const KEIrisKernels kAvx2 = {KBitPath::Avx2, PrepareProbeAvx2, CoarseAvx2, WinnerColumnsAvx2, nullptr, FineAvx2,
-                            KEIrisCellsPopcnt};
+const KEIrisKernels kAvx2 = {KBitPath::Avx2,    PrepareProbeAvx2,  CoarseAvx2,       WinnerColumnsAvx2,
+                            CoarseOrExitAvx2, FineAvx2,          KEIrisCellsPopcnt, PrepareTablesAvx2};
 
 }  // namespace
 
