@@ -146,27 +146,64 @@ K_AVX2 void CountTailLanes(const KEProbeCodes &codes, const GalleryNibbles &spli
     const __m256i index =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(codes.LaneIndex + at)));
     __m256i aligned = _mm256_setzero_si256();
-    for (int r = 0; r < kHalfRows; r += 2)
-        aligned = _mm256_add_epi8(aligned,
-                                  NibbleDifferences(lut, ProbeTailLanes(codes, r), GalleryTailLanes(split, r, index)));
-    StoreFoldedAgreements(a1 + at, kAlignedMost, aligned);
-    if (alignmentMode != 1) return;
+    if (alignmentMode != 1) {
+        for (int r = 0; r < kHalfRows; r += 2)
+            aligned = _mm256_add_epi8(
+                aligned, NibbleDifferences(lut, ProbeTailLanes(codes, r), GalleryTailLanes(split, r, index)));
+        StoreFoldedAgreements(a1 + at, kAlignedMost, aligned);
+        return;
+    }
     __m256i below = _mm256_setzero_si256(), above = _mm256_setzero_si256();
-    for (int r = 0; r < kHalfRows - 2; r += 2) {
-        below = _mm256_add_epi8(
-            below, NibbleDifferences(lut, ProbeTailLanes(codes, r + 1), GalleryTailLanes(split, r, index)));
-        above = _mm256_add_epi8(
-            above, NibbleDifferences(lut, ProbeTailLanes(codes, r), GalleryTailLanes(split, r + 1, index)));
+    const int last = kHalfRows - 2;
+#pragma GCC unroll 7
+    for (int r = 0; r < last; r += 2) {
+        __asm__("" : "+x"(aligned), "+x"(below), "+x"(above));  // row after row, as in CountRadialChunk
+        const Nibbles probeEven = ProbeTailLanes(codes, r), probeOdd = ProbeTailLanes(codes, r + 1);
+        const Nibbles galleryEven = GalleryTailLanes(split, r, index), galleryOdd = GalleryTailLanes(split, r + 1, index);
+        aligned = _mm256_add_epi8(aligned, NibbleDifferences(lut, probeEven, galleryEven));
+        below = _mm256_add_epi8(below, NibbleDifferences(lut, probeOdd, galleryEven));
+        above = _mm256_add_epi8(above, NibbleDifferences(lut, probeEven, galleryOdd));
     }
     const __m256i lowHalf = _mm256_setr_epi64x(-1, -1, 0, 0);
-    const int last = kHalfRows - 2;
-    below = _mm256_add_epi8(below, _mm256_and_si256(lowHalf, NibbleDifferences(lut, ProbeTailLanes(codes, last + 1),
-                                                                               GalleryTailLanes(split, last, index))));
-    above =
-        _mm256_add_epi8(above, _mm256_and_si256(lowHalf, NibbleDifferences(lut, ProbeTailLanes(codes, last),
-                                                                           GalleryTailLanes(split, last + 1, index))));
+    const Nibbles probeEven = ProbeTailLanes(codes, last), galleryEven = GalleryTailLanes(split, last, index);
+    aligned = _mm256_add_epi8(aligned, NibbleDifferences(lut, probeEven, galleryEven));
+    StoreFoldedAgreements(a1 + at, kAlignedMost, aligned);
+    below = _mm256_add_epi8(
+        below, _mm256_and_si256(lowHalf, NibbleDifferences(lut, ProbeTailLanes(codes, last + 1), galleryEven)));
+    above = _mm256_add_epi8(
+        above, _mm256_and_si256(lowHalf, NibbleDifferences(lut, probeEven, GalleryTailLanes(split, last + 1, index))));
     StoreFoldedAgreements(a0 + at, kShiftedMost, below);
     StoreFoldedAgreements(a2 + at, kShiftedMost, above);
+}
+
+// One full 32-lane chunk in alignment mode 1. Both sides are split into
+// nibbles beforehand, so each of the three sums of a row takes two XORs, two
+// look-ups and two additions.
+K_AVX2 void CountRadialChunk(const KEProbeCodes &codes, const GalleryNibbles &split, size_t w, uint8_t *a0,
+                             uint8_t *a1, uint8_t *a2) {
+    const size_t rowBytes = static_cast<size_t>(codes.LaneRowBytes);
+    const __m256i lut = NibbleCounts();
+    const __m256i index = Load256(codes.LaneIndex + w);
+    Nibbles galleryPrevious = GalleryLanes(split, 0, index);
+    Nibbles probePrevious = ProbeLanes(codes, w);
+    __m256i aligned = NibbleDifferences(lut, probePrevious, galleryPrevious);
+    __m256i below = _mm256_setzero_si256(), above = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int r = 1; r < kHalfRows; ++r) {
+        // Row after row: left free, the compiler gathers every look-up first
+        // and adds them up in a tree, which spills vectors.
+        __asm__("" : "+x"(aligned), "+x"(below), "+x"(above));
+        const Nibbles galleryRow = GalleryLanes(split, r, index);
+        const Nibbles probeRow = ProbeLanes(codes, r * rowBytes + w);
+        aligned = _mm256_add_epi8(aligned, NibbleDifferences(lut, probeRow, galleryRow));
+        below = _mm256_add_epi8(below, NibbleDifferences(lut, probeRow, galleryPrevious));
+        above = _mm256_add_epi8(above, NibbleDifferences(lut, probePrevious, galleryRow));
+        galleryPrevious = galleryRow;
+        probePrevious = probeRow;
+    }
+    StoreAgreements(a0 + w, kShiftedMost, below);
+    StoreAgreements(a1 + w, kAlignedMost, aligned);
+    StoreAgreements(a2 + w, kShiftedMost, above);
 }
 
 // Agreements per lane: a1 rows aligned, a0 probe row r + 1 against gallery
@@ -179,8 +216,8 @@ K_AVX2 void CountLanes(const KEProbeCodes &codes, const uint8_t *gallery, int al
     const size_t fullChunks = codes.LaneTailBytes ? rowBytes - 32 : rowBytes;
     const __m256i lut = NibbleCounts();
     const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
-    // Whole bytes here (the probe's LaneBytes): each comparison splits its
-    // XOR into nibbles, which keeps few vectors alive.
+    // Alignment mode 0 reads whole bytes (the probe's LaneBytes): each
+    // comparison splits its XOR into nibbles, which keeps few vectors alive.
     auto differences = [&](__m256i a, __m256i b) K_AVX2 {
         const __m256i x = _mm256_xor_si256(a, b);
         return _mm256_add_epi8(_mm256_shuffle_epi8(lut, _mm256_and_si256(x, lowNibbles)),
@@ -191,36 +228,23 @@ K_AVX2 void CountLanes(const KEProbeCodes &codes, const uint8_t *gallery, int al
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gallery + r * kHalfRowBytes))),
             index);
     };
-    for (size_t w = 0; w < fullChunks; w += 32) {
-        const __m256i index = Load256(codes.LaneIndex + w);
-        const uint8_t *probe = codes.LaneBytes + w;
-        __m256i galleryPrevious = galleryLanes(0, index);
-        __m256i probePrevious = Load256(probe);
-        __m256i aligned = differences(probePrevious, galleryPrevious);
-        if (alignmentMode == 1) {
-            __m256i below = _mm256_setzero_si256(), above = _mm256_setzero_si256();
-#pragma GCC unroll 3
-            for (int r = 1; r < kHalfRows; ++r) {
-                const __m256i galleryRow = galleryLanes(r, index);
-                const __m256i probeRow = Load256(probe + r * wideRowBytes);
-                aligned = _mm256_add_epi8(aligned, differences(probeRow, galleryRow));
-                below = _mm256_add_epi8(below, differences(probeRow, galleryPrevious));
-                above = _mm256_add_epi8(above, differences(probePrevious, galleryRow));
-                galleryPrevious = galleryRow;
-                probePrevious = probeRow;
-            }
-            StoreAgreements(a0 + w, kShiftedMost, below);
-            StoreAgreements(a2 + w, kShiftedMost, above);
-        } else {
+    GalleryNibbles split;
+    SplitGallery(gallery, split);
+    if (alignmentMode == 1) {
+        for (size_t w = 0; w < fullChunks; w += 32) CountRadialChunk(codes, split, w, a0, a1, a2);
+    } else {
+        for (size_t w = 0; w < fullChunks; w += 32) {
+            const __m256i index = Load256(codes.LaneIndex + w);
+            const uint8_t *probe = codes.LaneBytes + w;
+            __m256i aligned = differences(Load256(probe), galleryLanes(0, index));
 #pragma GCC unroll 4
             for (int r = 1; r < kHalfRows; ++r)
-                aligned = _mm256_add_epi8(aligned, differences(Load256(probe + r * wideRowBytes), galleryLanes(r, index)));
+                aligned =
+                    _mm256_add_epi8(aligned, differences(Load256(probe + r * wideRowBytes), galleryLanes(r, index)));
+            StoreAgreements(a1 + w, kAlignedMost, aligned);
         }
-        StoreAgreements(a1 + w, kAlignedMost, aligned);
     }
     if (codes.LaneTailBytes) {
-        GalleryNibbles split;
-        SplitGallery(gallery, split);
         CountTailLanes(codes, split, alignmentMode, fullChunks, a0, a1, a2);
     }
 }
@@ -326,106 +350,31 @@ void WinnerColumnsAvx2(const KEProbeCodes &codes, int alignmentMode, KECoarseWin
     }
 }
 
-// ---- agreement tables -------------------------------------------------------
-
-// Fills KEProbeCodes::ByteTables: for each column and gallery row, the probe
-// bytes that every entry byte compares with (radial state and turn), and
-// which entry bytes take part at all.
-K_AVX2 void PrepareTablesAvx2(KEProbeCodes &codes) {
-    const int turns = codes.RotationCount < kByteTableTurns ? codes.RotationCount : kByteTableTurns;
-    const __m256i lut = NibbleCounts();
-    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
-    const __m256i eight = _mm256_set1_epi8(8);
-    for (int ci = 0; ci < kIrisColumnCount; ++ci) {
-        const int c = kIrisColumns[ci];
-        for (int r = 0; r < kHalfRows; ++r) {
-            alignas(32) uint8_t probe[32] = {}, used[32] = {}, start[32] = {};
-            for (int t = 0; t < turns; ++t) {
-                const uint8_t *code = codes.HalfBuffer(t + 1);
-                const int a2 = ByteTableA2(t);
-                if (r + 1 < kHalfRows) probe[t] = code[(r + 1) * kHalfRowBytes + c], used[t] = 0xFF;
-                probe[16 + t] = code[r * kHalfRowBytes + c], used[16 + t] = 0xFF;
-                if (r > 0) probe[a2] = code[(r - 1) * kHalfRowBytes + c], used[a2] = 0xFF;
-                if (r == 0) start[t] = 4, start[a2] = 4;
-            }
-            const __m256i probeBytes = _mm256_load_si256(reinterpret_cast<const __m256i *>(probe));
-            const __m256i usedBytes = _mm256_load_si256(reinterpret_cast<const __m256i *>(used));
-            const __m256i startBytes = _mm256_load_si256(reinterpret_cast<const __m256i *>(start));
-            uint8_t *entries = codes.ByteTables + ci * kByteTableColumnBytes + r * 256 * kByteTableEntryBytes;
-            for (int v = 0; v < 256; ++v) {
-                const __m256i x = _mm256_xor_si256(probeBytes, _mm256_set1_epi8(static_cast<char>(v)));
-                const __m256i differing =
-                    _mm256_add_epi8(_mm256_shuffle_epi8(lut, _mm256_and_si256(x, lowNibbles)),
-                                    _mm256_shuffle_epi8(lut, _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibbles)));
-                const __m256i agreeing = _mm256_and_si256(_mm256_sub_epi8(eight, differing), usedBytes);
-                Store256(entries + v * kByteTableEntryBytes, _mm256_add_epi8(agreeing, startBytes));
-            }
-        }
-    }
-}
-
-// Alignment mode 1 with the agreement tables: a column's agreements are the
-// sum of the entries of its 16 gallery bytes; the largest of its three
-// radial states gives every turn's bound, and only when some bound exceeds
-// exitBound are the counts laid out for the path search.
+// Alignment mode 1 with an exit: the lanes are counted as Coarse counts
+// them; with at most 16 turns, each turn's bound (the sum over its columns
+// of pen64 of the largest of the three radial states) is taken from the
+// lanes, 16 turns side by side, and the path search runs only when some
+// bound exceeds exitBound.
 K_AVX2 bool CoarseOrExitAvx2(const KEProbeCodes &codes, const uint8_t *gallery, uint32_t exitBound,
                              KECoarseWinner &winner) {
-    if (!codes.ByteTables) {
-        CoarseAvx2(codes, gallery, 1, winner);
-        return false;
-    }
-    const int turns = codes.RotationCount;
-    // Entry offsets of the gallery bytes (the byte times the entry size).
-    alignas(32) uint16_t offsets[kHalfRows][16];
-    for (int r = 0; r < kHalfRows; ++r)
-        _mm256_store_si256(reinterpret_cast<__m256i *>(offsets[r]),
-                           _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(
-                                                 reinterpret_cast<const __m128i *>(gallery + r * kHalfRowBytes))),
-                                             5));
-    // Read back one by one as addresses (the compiler would rather keep
-    // them in vectors and extract each, which costs more).
-    __asm__("" ::: "memory");
-    // A2 of turns 0..6 to bytes 0..6, of turns 7 and 8 to bytes 23 and 24.
-    const __m256i a2Index = _mm256_setr_epi8(9, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, -1, -1, -1, -1, 9, 10, -1, -1, -1, -1, -1, -1, -1);
-    alignas(32) uint8_t sums[kIrisColumnCount][32];
-    __m256i bound = _mm256_setzero_si256();
-#pragma GCC unroll 12
-    for (int ci = 0; ci < kIrisColumnCount; ++ci) {
-        const uint16_t *at = &offsets[0][kIrisColumns[ci]];
-        const uint8_t *column = codes.ByteTables + ci * kByteTableColumnBytes;
-        __m256i sum = Load256(column + at[0]);
-#pragma GCC unroll 16
-        for (int r = 1; r < kHalfRows; ++r) {
-            // One chain of additions: the loads are independent, and the
-            // chain's latency hides behind the other columns' work; an
-            // added tree would only cost instructions.
-            __asm__("" : "+x"(sum));
-            sum = _mm256_add_epi8(sum, Load256(column + r * 256 * kByteTableEntryBytes + at[16 * r]));
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i *>(sums[ci]), sum);
-        // Bytes 0..8 (and 16..24): the largest of A0, A1 and A2 of each turn.
-        const __m256i partial = _mm256_max_epu8(sum, _mm256_shuffle_epi8(sum, a2Index));
-        const __m256i largest = _mm256_max_epu8(partial, _mm256_permute2x128_si256(partial, partial, 1));
-        bound = _mm256_add_epi16(bound, Penalties64(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(largest))));
-    }
-    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(exitBound < 0xFFFF ? exitBound : 0xFFFF));
-    const unsigned within =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(bound, limit), limit)));
-    const unsigned searched = (1u << (2 * turns)) - 1;
-    if ((within & searched) == searched) return true;
-    // The counts in the lane layout of CountLanes (turns side by side, column
-    // after column; the bytes past a column's turns are overwritten by the
-    // next column), and the path search over them.
     uint8_t *a0 = LaneCounts(codes, 0), *a1 = LaneCounts(codes, 1), *a2 = LaneCounts(codes, 2);
-    for (int ci = 0; ci < kIrisColumnCount; ++ci) {
-        const __m256i sum = _mm256_load_si256(reinterpret_cast<const __m256i *>(sums[ci]));
-        const size_t at = static_cast<size_t>(ci * turns);
-        const __m256i state2 = _mm256_shuffle_epi8(sum, a2Index);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(a0 + at), _mm256_castsi256_si128(sum));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(a1 + at), _mm256_extracti128_si256(sum, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(a2 + at),
-                         _mm_or_si128(_mm256_castsi256_si128(state2), _mm256_extracti128_si256(state2, 1)));
+    CountLanes(codes, gallery, 1, a0, a1, a2);
+    const int turns = codes.RotationCount;
+    if (turns <= 16) {
+        __m256i bound = _mm256_setzero_si256();
+        for (int ci = 0; ci < kIrisColumnCount; ++ci) {
+            const size_t at = static_cast<size_t>(ci * turns);
+            __m128i largest = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a0 + at)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(a1 + at)));
+            largest = _mm_max_epu8(largest, _mm_loadu_si128(reinterpret_cast<const __m128i *>(a2 + at)));
+            bound = _mm256_add_epi16(bound, Penalties64(_mm256_cvtepu8_epi16(largest)));
+        }
+        // Bounds are at most 12 x 4096: compared as unsigned 16-bit values.
+        const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(exitBound < 0xFFFF ? exitBound : 0xFFFF));
+        const unsigned within =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(bound, limit), limit)));
+        const unsigned searched = turns == 16 ? 0xFFFFFFFFu : (1u << (2 * turns)) - 1;
+        if ((within & searched) == searched) return true;
     }
     TurnChoice choice = BestPathTurn(a0, a1, a2, turns);
     winner.Rotation = choice.Turn + 1;
@@ -574,8 +523,8 @@ K_AVX2 void FineAvx2(const KEProbeCodes &codes, int first, const int shift[kIris
     }
 }
 
-const KEIrisKernels kAvx2 = {KBitPath::Avx2,    PrepareProbeAvx2,  CoarseAvx2,       WinnerColumnsAvx2,
-                            CoarseOrExitAvx2, FineAvx2,          KEIrisCellsPopcnt, PrepareTablesAvx2};
+const KEIrisKernels kAvx2 = {KBitPath::Avx2,    PrepareProbeAvx2, CoarseAvx2,       WinnerColumnsAvx2,
+                            CoarseOrExitAvx2, FineAvx2,         KEIrisCellsPopcnt};
 
 }  // namespace
 

@@ -85,9 +85,6 @@ struct PathEngines {
             Engines[p].SetKernels(KEIrisKernelsFor(Paths[p]));
             ASSERT_EQ(Engines[p].SetSteps(steps), 0);
             Engines[p].SetProbe(probe.Full.data(), probe.Half.data());
-            // The agreement tables a long identification builds, where the
-            // path has them (the searches without them are those of Coarse).
-            Engines[p].PrepareTables();
         }
     }
 };
