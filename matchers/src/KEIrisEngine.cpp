@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "KMemory.h"
-#include "KError.h"
 
 namespace Vantor::Internal {
 
@@ -215,26 +214,7 @@ KInt32 KEIrisFinalScore(float raw, bool normalize) {
 
 // ---- engine ------------------------------------------------------------------
 
-KEIrisEngine::~KEIrisEngine() {
-    Release();
-    KAlignedFree(tableBlock_);
-}
-
-bool KEIrisEngine::PrepareTables() {
-    if (!kernels_->PrepareTables || codes_.RotationCount != kByteTableTurns) return false;
-    if (!tableBlock_) {
-        void *block = nullptr;
-        if (KAlignedAlloc(static_cast<KSizeType>(kByteTableBytes), 64, 0, &block) < 0) {
-            // Not a failure of the comparison, which goes on without them.
-            KErrorClear();
-            return false;
-        }
-        tableBlock_ = static_cast<uint8_t *>(block);
-    }
-    codes_.ByteTables = tableBlock_;
-    kernels_->PrepareTables(codes_);
-    return true;
-}
+KEIrisEngine::~KEIrisEngine() { Release(); }
 
 void KEIrisEngine::Release() {
     KAlignedFree(codes_.Full);
@@ -263,7 +243,6 @@ KResult KEIrisEngine::SetSteps(int steps) {
     void *block = nullptr;
     if (KResult result = KAlignedAlloc(static_cast<KSizeType>(total), 64, 0, &block); result < 0) return result;
     Release();
-    comparisons_ = 0;
     auto *bytes = static_cast<uint8_t *>(block);
     std::memset(bytes, 0, total);
     codes_.Steps = steps;
@@ -296,7 +275,6 @@ KResult KEIrisEngine::SetSteps(int steps) {
 }
 
 void KEIrisEngine::SetProbe(const uint8_t *fullCode, const uint8_t *halfCode) {
-    DropTables();
     const int s = codes_.Steps;
     if (fullCode) {
         const int centre = 2 * s + 1;
@@ -321,12 +299,7 @@ void KEIrisEngine::SetProbe(const uint8_t *fullCode, const uint8_t *halfCode) {
 }
 
 KInt32 KEIrisEngine::Compare(const uint8_t *galleryFull, const uint8_t *galleryHalf,
-                             const KEIrisSettings &settings) {
-    // The tables cost about as much as a thousand comparisons without them:
-    // built only for a long identification.
-    if (settings.AlignmentMode == 1 && !codes_.ByteTables && kernels_->PrepareTables &&
-        ++comparisons_ == kTablesAfter)
-        PrepareTables();
+                             const KEIrisSettings &settings) const {
     KInt32 score = Score(galleryFull, galleryHalf, settings);
     return score < settings.Threshold ? 0 : score;
 }

@@ -87,30 +87,11 @@ struct KEProbeCodes {
     // of rows (16 pairs of 32 bytes: the even row's 16 bytes, then the odd
     // row's).
     uint8_t *FinePlanes = nullptr;
-    // Agreement tables of the last kByteTableColumns compared columns in the
-    // coarse search of alignment mode 1 (built by the paths that offer
-    // PrepareTables, for exactly kByteTableTurns searched turns; null until
-    // built): for table column k (compared column kByteTableFirst + k),
-    // gallery row r and gallery byte value v, one 32-byte entry at
-    // (k * kHalfRows + r) * 256 + v: what that gallery byte adds to the
-    // agreements of every searched turn t and radial state of the column.
-    // A0 of turn t is byte t, A1 byte 16 + t, A2 byte ByteTableA2(t); the
-    // other bytes are 0. The entries of row 0 also hold the 4 that A0 and
-    // A2 start from, so the sum of a column's 16 entries is its agreements.
-    uint8_t *ByteTables = nullptr;
 
     uint8_t *FullBuffer(int m) const { return Full + static_cast<size_t>(m) * kFullCodeBytes; }
     uint8_t *FinePlane(int m) const { return FinePlanes + static_cast<size_t>(m) * kFinePlaneBytes; }
     uint8_t *HalfBuffer(int j) const { return Half + static_cast<size_t>(j) * kHalfCodeBytes; }
 };
-
-constexpr int kByteTableTurns = 9;
-constexpr int kByteTableColumns = 5;
-constexpr int kByteTableFirst = kIrisColumnCount - kByteTableColumns;
-constexpr size_t kByteTableEntryBytes = 32;
-constexpr size_t kByteTableColumnBytes = kHalfRows * 256 * kByteTableEntryBytes;
-constexpr size_t kByteTableBytes = kByteTableColumns * kByteTableColumnBytes;
-constexpr int ByteTableA2(int turn) { return turn < 7 ? 9 + turn : 18 + turn; }
 
 // What the coarse search hands on: the winning half-code buffer j* (0 when no
 // turn scored above 0), a bound of its S (alignment mode 1: the sum over its
@@ -165,10 +146,6 @@ struct KEIrisKernels {
                  int32_t *fa);
     // FA of arbitrary cells.
     void (*Cells)(const KEFaCell *cells, int count, const uint8_t *galleryFull, int32_t *fa);
-    // Optional (null: not offered): fills the kByteTableBytes at
-    // codes.ByteTables (kByteTableTurns searched turns), which CoarseOrExit
-    // then uses.
-    void (*PrepareTables)(KEProbeCodes &codes);
 };
 
 const KEIrisKernels &KEIrisKernelsFor(KBitPath path);
@@ -187,10 +164,7 @@ public:
     KResult SetSteps(int steps);
     int Steps() const { return codes_.Steps; }
 
-    void SetKernels(const KEIrisKernels &kernels) {
-        kernels_ = &kernels;
-        DropTables();
-    }
+    void SetKernels(const KEIrisKernels &kernels) { kernels_ = &kernels; }
     const KEIrisKernels &Kernels() const { return *kernels_; }
 
     // Fills the rotation buffers from the probe codes (either may be null:
@@ -198,16 +172,8 @@ public:
     void SetProbe(const uint8_t *fullCode, const uint8_t *halfCode);
 
     // Score of the gallery codes against the probe (both features present
-    // on both sides), 0 when below the threshold. After kTablesAfter
-    // comparisons in alignment mode 1 with one probe, builds the path's
-    // agreement tables (PrepareTables) for the following ones.
-    KInt32 Compare(const uint8_t *galleryFull, const uint8_t *galleryHalf, const KEIrisSettings &settings);
-    static constexpr uint32_t kTablesAfter = 1024;
-
-    // Builds the path's agreement tables for the probe now. False when the
-    // path has none, the steps are too many for them, or memory is short
-    // (the comparison then counts without them).
-    bool PrepareTables();
+    // on both sides), 0 when below the threshold.
+    KInt32 Compare(const uint8_t *galleryFull, const uint8_t *galleryHalf, const KEIrisSettings &settings) const;
 
     const KEProbeCodes &Codes() const { return codes_; }
 
@@ -224,18 +190,10 @@ public:
 private:
     KInt32 Score(const uint8_t *galleryFull, const uint8_t *galleryHalf, const KEIrisSettings &settings) const;
     void Release();
-    void DropTables() {
-        codes_.ByteTables = nullptr;
-        comparisons_ = 0;
-    }
     int64_t ComputeExitBound(const KEIrisSettings &settings) const;
 
     KEProbeCodes codes_;
     const KEIrisKernels *kernels_ = &KEIrisKernelsFor(KBitPath::Portable);
-    // The block of the agreement tables (allocated at the first build, kept
-    // for the next probes) and the comparisons since the probe was set.
-    uint8_t *tableBlock_ = nullptr;
-    uint32_t comparisons_ = 0;
     // The settings ExitBound was last asked for, and its answer.
     mutable struct {
         bool Valid = false;

@@ -185,9 +185,9 @@ __attribute__((target("popcnt"))) void KEIrisCellsPopcnt(const KEFaCell *cells, 
 namespace {
 
 const KEIrisKernels kPortable = {KBitPath::Portable, nullptr, CoarsePortable, nullptr, nullptr,
-                                 FineByCells<CellsPortable>, CellsPortable, nullptr};
+                                 FineByCells<CellsPortable>, CellsPortable};
 const KEIrisKernels kPopcnt = {KBitPath::Popcnt, nullptr, CoarseWords, nullptr, nullptr,
-                               FineByCells<KEIrisCellsPopcnt>, KEIrisCellsPopcnt, nullptr};
+                               FineByCells<KEIrisCellsPopcnt>, KEIrisCellsPopcnt};
 
 }  // namespace
 

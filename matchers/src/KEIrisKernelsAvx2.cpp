@@ -350,92 +350,6 @@ void WinnerColumnsAvx2(const KEProbeCodes &codes, int alignmentMode, KECoarseWin
     }
 }
 
-// ---- agreement tables of the last columns ------------------------------------
-
-// Fills KEProbeCodes::ByteTables: for each table column and gallery row, the
-// probe bytes that every entry byte compares with (radial state and turn),
-// and which entry bytes take part at all.
-K_AVX2 void PrepareTablesAvx2(KEProbeCodes &codes) {
-    const int turns = kByteTableTurns;
-    const __m256i lut = NibbleCounts();
-    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
-    const __m256i eight = _mm256_set1_epi8(8);
-    for (int k = 0; k < kByteTableColumns; ++k) {
-        const int c = kIrisColumns[kByteTableFirst + k];
-        for (int r = 0; r < kHalfRows; ++r) {
-            alignas(32) uint8_t probe[32] = {}, used[32] = {}, start[32] = {};
-            for (int t = 0; t < turns; ++t) {
-                const uint8_t *code = codes.HalfBuffer(t + 1);
-                const int a2 = ByteTableA2(t);
-                if (r + 1 < kHalfRows) probe[t] = code[(r + 1) * kHalfRowBytes + c], used[t] = 0xFF;
-                probe[16 + t] = code[r * kHalfRowBytes + c], used[16 + t] = 0xFF;
-                if (r > 0) probe[a2] = code[(r - 1) * kHalfRowBytes + c], used[a2] = 0xFF;
-                if (r == 0) start[t] = 4, start[a2] = 4;
-            }
-            const __m256i probeBytes = _mm256_load_si256(reinterpret_cast<const __m256i *>(probe));
-            const __m256i usedBytes = _mm256_load_si256(reinterpret_cast<const __m256i *>(used));
-            const __m256i startBytes = _mm256_load_si256(reinterpret_cast<const __m256i *>(start));
-            uint8_t *entries = codes.ByteTables + k * kByteTableColumnBytes + r * 256 * kByteTableEntryBytes;
-            for (int v = 0; v < 256; ++v) {
-                const __m256i x = _mm256_xor_si256(probeBytes, _mm256_set1_epi8(static_cast<char>(v)));
-                const __m256i differing =
-                    _mm256_add_epi8(_mm256_shuffle_epi8(lut, _mm256_and_si256(x, lowNibbles)),
-                                    _mm256_shuffle_epi8(lut, _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibbles)));
-                const __m256i agreeing = _mm256_and_si256(_mm256_sub_epi8(eight, differing), usedBytes);
-                Store256(entries + v * kByteTableEntryBytes, _mm256_add_epi8(agreeing, startBytes));
-            }
-        }
-    }
-}
-
-// Alignment mode 1 with the tables (kByteTableTurns turns): the lanes of the
-// first columns, which fill two chunks, are counted on nibbles as
-// CountLanes counts them; each table column's agreements are the sum of the
-// entries of its 16 gallery bytes, stored where CountLanes keeps them.
-K_AVX2 void CountLanesWithTables(const KEProbeCodes &codes, const uint8_t *gallery, uint8_t *a0, uint8_t *a1,
-                                 uint8_t *a2) {
-    static_assert(kByteTableFirst * kByteTableTurns <= 64, "the columns before the tables fill two chunks");
-    GalleryNibbles split;
-    SplitGallery(gallery, split);
-    CountRadialChunk(codes, split, 0, a0, a1, a2);
-    CountRadialChunk(codes, split, 32, a0, a1, a2);
-    // Entry offsets of the gallery bytes (the byte times the entry size).
-    alignas(32) uint16_t offsets[kHalfRows][16];
-    for (int r = 0; r < kHalfRows; ++r)
-        _mm256_store_si256(reinterpret_cast<__m256i *>(offsets[r]),
-                           _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(
-                                                 reinterpret_cast<const __m128i *>(gallery + r * kHalfRowBytes))),
-                                             5));
-    // Read back one by one as addresses (the compiler would rather keep
-    // them in vectors and extract each, which costs more).
-    __asm__("" ::: "memory");
-    // A2 of turns 0..6 to bytes 0..6, of turns 7 and 8 to bytes 23 and 24.
-    const __m256i a2Index = _mm256_setr_epi8(9, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, -1, -1, -1, -1, 9, 10, -1, -1, -1, -1, -1, -1, -1);
-#pragma GCC unroll 5
-    for (int k = 0; k < kByteTableColumns; ++k) {
-        const int ci = kByteTableFirst + k;
-        const uint16_t *at = &offsets[0][kIrisColumns[ci]];
-        const uint8_t *column = codes.ByteTables + k * kByteTableColumnBytes;
-        __m256i sum = Load256(column + at[0]);
-#pragma GCC unroll 16
-        for (int r = 1; r < kHalfRows; ++r) {
-            // One chain of additions: the loads are independent; an added
-            // tree would only cost instructions.
-            __asm__("" : "+x"(sum));
-            sum = _mm256_add_epi8(sum, Load256(column + r * 256 * kByteTableEntryBytes + at[16 * r]));
-        }
-        // The turns side by side as CountLanes keeps them (a column's bytes
-        // past its turns are overwritten by the next column).
-        const size_t lane = static_cast<size_t>(ci * kByteTableTurns);
-        const __m256i state2 = _mm256_shuffle_epi8(sum, a2Index);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(a0 + lane), _mm256_castsi256_si128(sum));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(a1 + lane), _mm256_extracti128_si256(sum, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(a2 + lane),
-                         _mm_or_si128(_mm256_castsi256_si128(state2), _mm256_extracti128_si256(state2, 1)));
-    }
-}
-
 // Alignment mode 1 with an exit: the lanes are counted as Coarse counts
 // them; with at most 16 turns, each turn's bound (the sum over its columns
 // of pen64 of the largest of the three radial states) is taken from the
@@ -444,10 +358,7 @@ K_AVX2 void CountLanesWithTables(const KEProbeCodes &codes, const uint8_t *galle
 K_AVX2 bool CoarseOrExitAvx2(const KEProbeCodes &codes, const uint8_t *gallery, uint32_t exitBound,
                              KECoarseWinner &winner) {
     uint8_t *a0 = LaneCounts(codes, 0), *a1 = LaneCounts(codes, 1), *a2 = LaneCounts(codes, 2);
-    if (codes.ByteTables)
-        CountLanesWithTables(codes, gallery, a0, a1, a2);
-    else
-        CountLanes(codes, gallery, 1, a0, a1, a2);
+    CountLanes(codes, gallery, 1, a0, a1, a2);
     const int turns = codes.RotationCount;
     if (turns <= 16) {
         __m256i bound = _mm256_setzero_si256();
@@ -612,8 +523,8 @@ K_AVX2 void FineAvx2(const KEProbeCodes &codes, int first, const int shift[kIris
     }
 }
 
-const KEIrisKernels kAvx2 = {KBitPath::Avx2,    PrepareProbeAvx2, CoarseAvx2,        WinnerColumnsAvx2,
-                            CoarseOrExitAvx2, FineAvx2,         KEIrisCellsPopcnt, PrepareTablesAvx2};
+const KEIrisKernels kAvx2 = {KBitPath::Avx2,    PrepareProbeAvx2, CoarseAvx2,       WinnerColumnsAvx2,
+                            CoarseOrExitAvx2, FineAvx2,         KEIrisCellsPopcnt};
 
 }  // namespace
 

@@ -393,8 +393,7 @@ K_AVX512 void CellsAvx512(const KEFaCell *cells, int count, const uint8_t *galle
 }
 
 const KEIrisKernels kAvx512 = {KBitPath::Avx512, PrepareProbeAvx512, CoarseAvx512,   WinnerColumnsAvx512,
-                               CoarseOrExitAvx512, FineAvx512,      CellsAvx512,
-                               nullptr};
+                               CoarseOrExitAvx512, FineAvx512,      CellsAvx512};
 
 }  // namespace
 

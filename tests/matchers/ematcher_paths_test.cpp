@@ -85,9 +85,6 @@ struct PathEngines {
             Engines[p].SetKernels(KEIrisKernelsFor(Paths[p]));
             ASSERT_EQ(Engines[p].SetSteps(steps), 0);
             Engines[p].SetProbe(probe.Full.data(), probe.Half.data());
-            // The agreement tables a long identification builds, where the
-            // path has them (the searches without them are those of Coarse).
-            Engines[p].PrepareTables();
         }
     }
 };
@@ -268,11 +265,10 @@ TEST(EMatcherPathsTest, MatchersOnEveryPathIdentifyAlike) {
     }
 }
 
-// A long identification: past KEIrisEngine::kTablesAfter comparisons a path
-// may switch to its agreement tables; the scores stay those of the portable
-// path on both sides of the switch, and for a second probe.
+// Long identifications (a path may prepare more for them): the scores stay
+// those of the portable path all along, and for a second probe.
 TEST(EMatcherPathsTest, LongIdentificationsScoreAlikeOnEveryPath) {
-    const size_t count = KEIrisEngine::kTablesAfter + 200;
+    const size_t count = 1200;
     std::vector<std::vector<uint8_t>> gallery;
     std::vector<std::vector<uint8_t>> probes;
     for (uint64_t seed : {41u, 42u}) {
