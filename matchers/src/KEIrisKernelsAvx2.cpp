@@ -2,8 +2,10 @@
 //
 // Coarse search: the probe's searched turns lie side by side in lane rows
 // (KEProbeCodes), so one pass over the 16 half-code rows counts the differing
-// bits of every turn and column at once, and the path search then runs over
-// 16 turns at a time in 16-bit lanes.
+// bits of every turn and column at once (in alignment mode 1 on nibbles split
+// beforehand on both sides), and the path search then runs over 16 turns at
+// a time in 16-bit lanes. In alignment mode 1 the caller's exit test runs on
+// the lanes first (CoarseOrExit): most impostors need no path search.
 //
 // Fine search: the gallery's full code is first moved row-wise per column by
 // that column's radial shift, so each candidate turn is then compared with it
@@ -229,7 +231,7 @@ K_AVX2 void CountLanes(const KEProbeCodes &codes, const uint8_t *gallery, int al
             index);
     };
     GalleryNibbles split;
-    SplitGallery(gallery, split);
+    if (alignmentMode == 1 || codes.LaneTailBytes) SplitGallery(gallery, split);
     if (alignmentMode == 1) {
         for (size_t w = 0; w < fullChunks; w += 32) CountRadialChunk(codes, split, w, a0, a1, a2);
     } else {
