@@ -134,7 +134,9 @@ struct KEIrisKernels {
     // Alignment mode 1 only, and optional (null: not offered): when no
     // searched turn's bound (what KECoarseWinner::Bound would be, were that
     // turn the winner) exceeds exitBound, returns true and chooses no winner;
-    // otherwise does what Coarse does and returns false.
+    // otherwise does what Coarse does and returns false. A path may also do
+    // what Coarse does without that test (with many turns) and return false:
+    // the caller then tests the winner's bound itself.
     bool (*CoarseOrExit)(const KEProbeCodes &codes, const uint8_t *galleryHalf, uint32_t exitBound,
                          KECoarseWinner &winner);
     // FA of the candidate full buffers first .. first + 4 in every column at

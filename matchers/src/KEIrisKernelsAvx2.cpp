@@ -2,8 +2,10 @@
 //
 // Coarse search: the probe's searched turns lie side by side in lane rows
 // (KEProbeCodes), so one pass over the 16 half-code rows counts the differing
-// bits of every turn and column at once, and the path search then runs over
-// 16 turns at a time in 16-bit lanes.
+// bits of every turn and column at once (in alignment mode 1 on nibbles split
+// beforehand on both sides), and the path search then runs over 16 turns at
+// a time in 16-bit lanes. In alignment mode 1 the caller's exit test runs on
+// the lanes first (CoarseOrExit): most impostors need no path search.
 //
 // Fine search: the gallery's full code is first moved row-wise per column by
 // that column's radial shift, so each candidate turn is then compared with it
@@ -146,27 +148,64 @@ K_AVX2 void CountTailLanes(const KEProbeCodes &codes, const GalleryNibbles &spli
     const __m256i index =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(codes.LaneIndex + at)));
     __m256i aligned = _mm256_setzero_si256();
-    for (int r = 0; r < kHalfRows; r += 2)
-        aligned = _mm256_add_epi8(aligned,
-                                  NibbleDifferences(lut, ProbeTailLanes(codes, r), GalleryTailLanes(split, r, index)));
-    StoreFoldedAgreements(a1 + at, kAlignedMost, aligned);
-    if (alignmentMode != 1) return;
+    if (alignmentMode != 1) {
+        for (int r = 0; r < kHalfRows; r += 2)
+            aligned = _mm256_add_epi8(
+                aligned, NibbleDifferences(lut, ProbeTailLanes(codes, r), GalleryTailLanes(split, r, index)));
+        StoreFoldedAgreements(a1 + at, kAlignedMost, aligned);
+        return;
+    }
     __m256i below = _mm256_setzero_si256(), above = _mm256_setzero_si256();
-    for (int r = 0; r < kHalfRows - 2; r += 2) {
-        below = _mm256_add_epi8(
-            below, NibbleDifferences(lut, ProbeTailLanes(codes, r + 1), GalleryTailLanes(split, r, index)));
-        above = _mm256_add_epi8(
-            above, NibbleDifferences(lut, ProbeTailLanes(codes, r), GalleryTailLanes(split, r + 1, index)));
+    const int last = kHalfRows - 2;
+#pragma GCC unroll 7
+    for (int r = 0; r < last; r += 2) {
+        __asm__("" : "+x"(aligned), "+x"(below), "+x"(above));  // row after row, as in CountRadialChunk
+        const Nibbles probeEven = ProbeTailLanes(codes, r), probeOdd = ProbeTailLanes(codes, r + 1);
+        const Nibbles galleryEven = GalleryTailLanes(split, r, index), galleryOdd = GalleryTailLanes(split, r + 1, index);
+        aligned = _mm256_add_epi8(aligned, NibbleDifferences(lut, probeEven, galleryEven));
+        below = _mm256_add_epi8(below, NibbleDifferences(lut, probeOdd, galleryEven));
+        above = _mm256_add_epi8(above, NibbleDifferences(lut, probeEven, galleryOdd));
     }
     const __m256i lowHalf = _mm256_setr_epi64x(-1, -1, 0, 0);
-    const int last = kHalfRows - 2;
-    below = _mm256_add_epi8(below, _mm256_and_si256(lowHalf, NibbleDifferences(lut, ProbeTailLanes(codes, last + 1),
-                                                                               GalleryTailLanes(split, last, index))));
-    above =
-        _mm256_add_epi8(above, _mm256_and_si256(lowHalf, NibbleDifferences(lut, ProbeTailLanes(codes, last),
-                                                                           GalleryTailLanes(split, last + 1, index))));
+    const Nibbles probeEven = ProbeTailLanes(codes, last), galleryEven = GalleryTailLanes(split, last, index);
+    aligned = _mm256_add_epi8(aligned, NibbleDifferences(lut, probeEven, galleryEven));
+    StoreFoldedAgreements(a1 + at, kAlignedMost, aligned);
+    below = _mm256_add_epi8(
+        below, _mm256_and_si256(lowHalf, NibbleDifferences(lut, ProbeTailLanes(codes, last + 1), galleryEven)));
+    above = _mm256_add_epi8(
+        above, _mm256_and_si256(lowHalf, NibbleDifferences(lut, probeEven, GalleryTailLanes(split, last + 1, index))));
     StoreFoldedAgreements(a0 + at, kShiftedMost, below);
     StoreFoldedAgreements(a2 + at, kShiftedMost, above);
+}
+
+// One full 32-lane chunk in alignment mode 1. Both sides are split into
+// nibbles beforehand, so each of the three sums of a row takes two XORs, two
+// look-ups and two additions.
+K_AVX2 void CountRadialChunk(const KEProbeCodes &codes, const GalleryNibbles &split, size_t w, uint8_t *a0,
+                             uint8_t *a1, uint8_t *a2) {
+    const size_t rowBytes = static_cast<size_t>(codes.LaneRowBytes);
+    const __m256i lut = NibbleCounts();
+    const __m256i index = Load256(codes.LaneIndex + w);
+    Nibbles galleryPrevious = GalleryLanes(split, 0, index);
+    Nibbles probePrevious = ProbeLanes(codes, w);
+    __m256i aligned = NibbleDifferences(lut, probePrevious, galleryPrevious);
+    __m256i below = _mm256_setzero_si256(), above = _mm256_setzero_si256();
+#pragma GCC unroll 16
+    for (int r = 1; r < kHalfRows; ++r) {
+        // Row after row: left free, the compiler gathers every look-up first
+        // and adds them up in a tree, which spills vectors.
+        __asm__("" : "+x"(aligned), "+x"(below), "+x"(above));
+        const Nibbles galleryRow = GalleryLanes(split, r, index);
+        const Nibbles probeRow = ProbeLanes(codes, r * rowBytes + w);
+        aligned = _mm256_add_epi8(aligned, NibbleDifferences(lut, probeRow, galleryRow));
+        below = _mm256_add_epi8(below, NibbleDifferences(lut, probeRow, galleryPrevious));
+        above = _mm256_add_epi8(above, NibbleDifferences(lut, probePrevious, galleryRow));
+        galleryPrevious = galleryRow;
+        probePrevious = probeRow;
+    }
+    StoreAgreements(a0 + w, kShiftedMost, below);
+    StoreAgreements(a1 + w, kAlignedMost, aligned);
+    StoreAgreements(a2 + w, kShiftedMost, above);
 }
 
 // Agreements per lane: a1 rows aligned, a0 probe row r + 1 against gallery
@@ -179,8 +218,8 @@ K_AVX2 void CountLanes(const KEProbeCodes &codes, const uint8_t *gallery, int al
     const size_t fullChunks = codes.LaneTailBytes ? rowBytes - 32 : rowBytes;
     const __m256i lut = NibbleCounts();
     const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
-    // Whole bytes here (the probe's LaneBytes): each comparison splits its
-    // XOR into nibbles, which keeps few vectors alive.
+    // Alignment mode 0 reads whole bytes (the probe's LaneBytes): each
+    // comparison splits its XOR into nibbles, which keeps few vectors alive.
     auto differences = [&](__m256i a, __m256i b) K_AVX2 {
         const __m256i x = _mm256_xor_si256(a, b);
         return _mm256_add_epi8(_mm256_shuffle_epi8(lut, _mm256_and_si256(x, lowNibbles)),
@@ -191,36 +230,23 @@ K_AVX2 void CountLanes(const KEProbeCodes &codes, const uint8_t *gallery, int al
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gallery + r * kHalfRowBytes))),
             index);
     };
-    for (size_t w = 0; w < fullChunks; w += 32) {
-        const __m256i index = Load256(codes.LaneIndex + w);
-        const uint8_t *probe = codes.LaneBytes + w;
-        __m256i galleryPrevious = galleryLanes(0, index);
-        __m256i probePrevious = Load256(probe);
-        __m256i aligned = differences(probePrevious, galleryPrevious);
-        if (alignmentMode == 1) {
-            __m256i below = _mm256_setzero_si256(), above = _mm256_setzero_si256();
-#pragma GCC unroll 3
-            for (int r = 1; r < kHalfRows; ++r) {
-                const __m256i galleryRow = galleryLanes(r, index);
-                const __m256i probeRow = Load256(probe + r * wideRowBytes);
-                aligned = _mm256_add_epi8(aligned, differences(probeRow, galleryRow));
-                below = _mm256_add_epi8(below, differences(probeRow, galleryPrevious));
-                above = _mm256_add_epi8(above, differences(probePrevious, galleryRow));
-                galleryPrevious = galleryRow;
-                probePrevious = probeRow;
-            }
-            StoreAgreements(a0 + w, kShiftedMost, below);
-            StoreAgreements(a2 + w, kShiftedMost, above);
-        } else {
+    GalleryNibbles split;
+    if (alignmentMode == 1 || codes.LaneTailBytes) SplitGallery(gallery, split);
+    if (alignmentMode == 1) {
+        for (size_t w = 0; w < fullChunks; w += 32) CountRadialChunk(codes, split, w, a0, a1, a2);
+    } else {
+        for (size_t w = 0; w < fullChunks; w += 32) {
+            const __m256i index = Load256(codes.LaneIndex + w);
+            const uint8_t *probe = codes.LaneBytes + w;
+            __m256i aligned = differences(Load256(probe), galleryLanes(0, index));
 #pragma GCC unroll 4
             for (int r = 1; r < kHalfRows; ++r)
-                aligned = _mm256_add_epi8(aligned, differences(Load256(probe + r * wideRowBytes), galleryLanes(r, index)));
+                aligned =
+                    _mm256_add_epi8(aligned, differences(Load256(probe + r * wideRowBytes), galleryLanes(r, index)));
+            StoreAgreements(a1 + w, kAlignedMost, aligned);
         }
-        StoreAgreements(a1 + w, kAlignedMost, aligned);
     }
     if (codes.LaneTailBytes) {
-        GalleryNibbles split;
-        SplitGallery(gallery, split);
         CountTailLanes(codes, split, alignmentMode, fullChunks, a0, a1, a2);
     }
 }
@@ -324,6 +350,38 @@ void WinnerColumnsAvx2(const KEProbeCodes &codes, int alignmentMode, KECoarseWin
         winner.A0[ci] = radial ? a0[at] : 0;
         winner.A2[ci] = radial ? a2[at] : 0;
     }
+}
+
+// Alignment mode 1 with an exit: the lanes are counted as Coarse counts
+// them; with at most 16 turns, each turn's bound (the sum over its columns
+// of pen64 of the largest of the three radial states) is taken from the
+// lanes, 16 turns side by side, and the path search runs only when some
+// bound exceeds exitBound.
+K_AVX2 bool CoarseOrExitAvx2(const KEProbeCodes &codes, const uint8_t *gallery, uint32_t exitBound,
+                             KECoarseWinner &winner) {
+    uint8_t *a0 = LaneCounts(codes, 0), *a1 = LaneCounts(codes, 1), *a2 = LaneCounts(codes, 2);
+    CountLanes(codes, gallery, 1, a0, a1, a2);
+    const int turns = codes.RotationCount;
+    if (turns <= 16) {
+        __m256i bound = _mm256_setzero_si256();
+        for (int ci = 0; ci < kIrisColumnCount; ++ci) {
+            const size_t at = static_cast<size_t>(ci * turns);
+            __m128i largest = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a0 + at)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(a1 + at)));
+            largest = _mm_max_epu8(largest, _mm_loadu_si128(reinterpret_cast<const __m128i *>(a2 + at)));
+            bound = _mm256_add_epi16(bound, Penalties64(_mm256_cvtepu8_epi16(largest)));
+        }
+        // Bounds are at most 12 x 4096: compared as unsigned 16-bit values.
+        const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(exitBound < 0xFFFF ? exitBound : 0xFFFF));
+        const unsigned within =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(bound, limit), limit)));
+        const unsigned searched = turns == 16 ? 0xFFFFFFFFu : (1u << (2 * turns)) - 1;
+        if ((within & searched) == searched) return true;
+    }
+    TurnChoice choice = BestPathTurn(a0, a1, a2, turns);
+    winner.Rotation = choice.Turn + 1;
+    winner.Bound = choice.Bound;
+    return false;
 }
 
 // Per-dword sums of byte counts.
@@ -467,8 +525,8 @@ K_AVX2 void FineAvx2(const KEProbeCodes &codes, int first, const int shift[kIris
     }
 }
 
-const KEIrisKernels kAvx2 = {KBitPath::Avx2, PrepareProbeAvx2, CoarseAvx2, WinnerColumnsAvx2, nullptr, FineAvx2,
-                            KEIrisCellsPopcnt};
+const KEIrisKernels kAvx2 = {KBitPath::Avx2,    PrepareProbeAvx2, CoarseAvx2,       WinnerColumnsAvx2,
+                            CoarseOrExitAvx2, FineAvx2,         KEIrisCellsPopcnt};
 
 }  // namespace
 

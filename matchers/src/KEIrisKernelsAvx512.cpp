@@ -94,8 +94,11 @@ K_AVX512 void CountLanes(const KEProbeCodes &codes, const uint8_t *gallery, int 
             continue;
         }
         __m512i below = _mm512_setzero_si512(), above = _mm512_setzero_si512();
-#pragma GCC unroll 1
+#pragma GCC unroll 16
         for (int r = 1; r < kHalfRows; ++r) {
+            // Row after row: left free, the compiler gathers the counts
+            // first and adds them up in a tree.
+            __asm__("" : "+v"(aligned), "+v"(below), "+v"(above));
             const __m512i galleryRow = GalleryLanes(gallery, r, index);
             const __m512i probeRow = Load512(probe + r * rowBytes);
             aligned = _mm512_add_epi8(aligned, ByteDifferences(probeRow, galleryRow));

@@ -238,9 +238,16 @@ void PrefetchFollowingRecords(KEMatcherObject *pMatcher, const void *pGallery, s
     const uintptr_t ahead = here + kAhead * step;
     __builtin_prefetch(reinterpret_cast<const void *>(ahead));
     __builtin_prefetch(reinterpret_cast<const void *>(ahead + 15));
-    for (uintptr_t line = (ahead + kHalfCodeStart) & ~uintptr_t{kLine - 1}; line < ahead + kHalfCodeEnd;
-         line += kLine)
-        __builtin_prefetch(reinterpret_cast<const void *>(line));
+    // The half code with its header spans at most six lines: a line every
+    // 64 bytes from its start, and its last byte (no loop to count).
+    static_assert(kHalfCodeEnd - kHalfCodeStart <= 5 * kLine, "six fetches cover the half code");
+    const uintptr_t half = ahead + kHalfCodeStart;
+    __builtin_prefetch(reinterpret_cast<const void *>(half));
+    __builtin_prefetch(reinterpret_cast<const void *>(half + kLine));
+    __builtin_prefetch(reinterpret_cast<const void *>(half + 2 * kLine));
+    __builtin_prefetch(reinterpret_cast<const void *>(half + 3 * kLine));
+    __builtin_prefetch(reinterpret_cast<const void *>(half + 4 * kLine));
+    __builtin_prefetch(reinterpret_cast<const void *>(ahead + kHalfCodeEnd - 1));
 }
 
 // A gallery record as records are usually stored: the 16-byte header, the

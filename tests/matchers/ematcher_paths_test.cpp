@@ -265,4 +265,44 @@ TEST(EMatcherPathsTest, MatchersOnEveryPathIdentifyAlike) {
     }
 }
 
+// Long identifications (a path may prepare more for them): the scores stay
+// those of the portable path all along, and for a second probe.
+TEST(EMatcherPathsTest, LongIdentificationsScoreAlikeOnEveryPath) {
+    const size_t count = 1200;
+    std::vector<std::vector<uint8_t>> gallery;
+    std::vector<std::vector<uint8_t>> probes;
+    for (uint64_t seed : {41u, 42u}) {
+        IrisCodes probe = ktest::RandomIrisCodes(seed);
+        probes.push_back(ktest::StoredIrisRecord(probe));
+        for (size_t i = 0; i < count / 2; ++i)
+            gallery.push_back(ktest::StoredIrisRecord(
+                i % 50 == 7 ? ktest::GenuineCapture(probe, static_cast<int>(i % 9) - 4, 0.2, seed * 1000 + i, false)
+                            : ktest::RandomIrisCodes(seed * 100000 + i)));
+    }
+    std::vector<KInt32> reference;
+    for (KBitPath path : SupportedPaths()) {
+        HKObject matcher = nullptr;
+        ASSERT_EQ(KEMatcherCreate(&matcher), 0);
+        ASSERT_EQ(KEMatcherSetBitPath(matcher, path), 0);
+        std::vector<KInt32> scores;
+        for (const auto &probe : probes) {
+            ASSERT_EQ(KEMatcherIdentifyStart(matcher, probe.data(), probe.size(), nullptr), 0);
+            for (const auto &item : gallery) {
+                KInt32 score = -1;
+                ASSERT_EQ(KEMatcherIdentifyNext(matcher, item.data(), item.size(), nullptr, &score), 0);
+                scores.push_back(score);
+            }
+            ASSERT_EQ(KEMatcherIdentifyEnd(matcher), 0);
+        }
+        KObjectFree(matcher);
+        if (reference.empty()) {
+            reference = scores;
+            // Genuine captures were found.
+            EXPECT_GT(std::count_if(scores.begin(), scores.end(), [](KInt32 s) { return s > 0; }), 20);
+        } else {
+            EXPECT_EQ(scores, reference) << "path " << static_cast<int>(path);
+        }
+    }
+}
+
 }  // namespace
