@@ -8,7 +8,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 case "$flavour" in
     release)  dir="$root/build/release";  extra="-DK_SANITIZE=OFF" ;;
-    sanitize) dir="$root/build/sanitize"; extra="-DK_SANITIZE=ON -DK_BUILD_BENCH=OFF" ;;
+    sanitize) dir="$root/build/sanitize"; extra="-DK_SANITIZE=ON -DK_BUILD_BENCH=OFF -DK_BUILD_TOOLS=OFF" ;;
     *) echo "usage: $0 [release|sanitize]" >&2; exit 2 ;;
 esac
 
