@@ -227,7 +227,9 @@ TEST(FaceCascadeModels, ThirtyDegreeModelKeepsTheTrainedModelsForm) {
             total += KUInt32(std::max(h.InsideVote, h.OutsideVote));
         }
         EXPECT_EQ(total, m.TotalErrors[s]) << "stage " << s;
-        if (s > 0) EXPECT_LT(m.Thresholds[s], m.TotalErrors[s]) << "stage " << s;
+        if (s > 0) {
+            EXPECT_LT(m.Thresholds[s], m.TotalErrors[s]) << "stage " << s;
+        }
     }
     EXPECT_GE(codes.size(), 10u);  // the feature pool spans the type codes, the gapped ones included
     // A uniform window fails stage 0 of every entry.
@@ -344,6 +346,9 @@ TEST(FaceCascadeModels, DerivedEntriesFindTheTransformedWindows) {
         EXPECT_NEAR(18, corner.first, 4);  // the window of 24 centred in the image of 60
         EXPECT_NEAR(18, corner.second, 4);
     }
-    for (const auto &e : kEntries)
-        if (e.Base == 1 && e.Index != 1) EXPECT_EQ(thirty, scan(turned, e.Index, e.Symmetry)) << e.Index;
+    for (const auto &e : kEntries) {
+        if (e.Base == 1 && e.Index != 1) {
+            EXPECT_EQ(thirty, scan(turned, e.Index, e.Symmetry)) << e.Index;
+        }
+    }
 }

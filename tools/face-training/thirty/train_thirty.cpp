@@ -41,7 +41,7 @@ struct Args {
     double Budget = 3600;  // a safety net: the committed run ends when negatives run out
     int Stages = 24;
     int PerFace = 16;
-    int PortraitStep = 8;  // every so many portraits, turned, among the negatives
+    int PortraitStep = 4;  // every so many portraits, turned, among the negatives
 };
 
 // The positives: each portrait of the eye list framed at 30 degrees, once
@@ -74,9 +74,10 @@ std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) 
 }
 
 // The negative images: the face-free pictures, shrunk to at most 1024
-// pixels on the longer side, each in its eight orientations; and every
-// PortraitStep-th congress portrait turned to eight angles 60 degrees or more away
-// from 30 (faces at the wrong angle are negatives too).
+// pixels on the longer side, each in its eight orientations; and one in
+// PortraitStep of the congress portraits (by sorted name) turned to eight
+// angles 60 degrees or more away from 30 (faces at the wrong angle are
+// negatives too).
 std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPortraits) {
     std::vector<std::string> paths;
     for (const std::string &folder : args.Negatives)
