@@ -141,7 +141,7 @@ TEST(FaceDetect, FacesTurnedThirtyDegreesAreFoundByTheThirtyDegreeModels) {
         ASSERT_EQ(0, detector.Detect(turned.Get(), faces));
         const std::vector<FaceDetection> found = Confident(faces);
         ASSERT_EQ(1u, found.size()) << angle;
-        EXPECT_NEAR(angle, found[0].Roll, 0) << angle;
+        EXPECT_EQ(int(angle), found[0].Roll);
         const double a = angle * 3.14159265358979323846 / 180.0, dx = 224 - 256.0, dy = 116 - 256.0;
         const double ex = 256 + std::cos(a) * dx - std::sin(a) * dy, ey = 256 + std::sin(a) * dx + std::cos(a) * dy;
         const double fx = found[0].X + found[0].Width / 2.0, fy = found[0].Y + found[0].Height / 2.0;

@@ -13,7 +13,10 @@
 // box as the extractor places them) have their midpoint within half the
 // marked eye distance of the marked midpoint; its roll is reported too.
 //
-//   face_measure_thirty [--data DIR] [--eyes FILE] [--model FILE] [--negatives DIR]
+// With --all-angles it runs instead a detector of all twelve entries on the
+// London neutral faces turned by every multiple of 30 degrees.
+//
+//   face_measure_thirty [--data DIR] [--eyes FILE] [--model FILE] [--negatives DIR] [--all-angles]
 #include "FaceTrainingEyes.hpp"
 #include "FaceTrainingImage.hpp"
 #include "FaceTrainingModel.hpp"
@@ -77,14 +80,22 @@ void Report(const char *what, const Tally &t) {
 int main(int argc, char **argv) {
     std::string data = "../shared/data", eyesPath = "tools/face-training/data/congress-eyes.txt";
     std::string modelPath = "extractors/face/src/FaceThirtyModelData.inc", negatives = "build/face-negatives";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
+    bool allAngles = false;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--all-angles") {
+            allAngles = true;
+            --i;
+            continue;
+        }
+        const std::string v = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--data") data = v;
         else if (a == "--eyes") eyesPath = v;
         else if (a == "--model") modelPath = v;
         else if (a == "--negatives") negatives = v;
         else {
-            std::fprintf(stderr, "usage: %s [--data DIR] [--eyes FILE] [--model FILE] [--negatives DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--data DIR] [--eyes FILE] [--model FILE] [--negatives DIR] [--all-angles]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -97,6 +108,22 @@ int main(int argc, char **argv) {
         return 1;
     }
     DetectOptions options;
+    if (allAngles) {
+        ImageDetector every(DetectorEntries(upright, thirty, 12), options);
+        std::vector<Tally> tallies(12);
+        for (const std::string &path : ListImages(data + "/face-london/neutral")) {
+            EyePair pair;
+            Gray image;
+            const std::string tem = path.substr(0, path.size() - 4) + ".tem";
+            if (!ReadTemEyes(tem, &pair) || !LoadGray(path, &image)) continue;
+            for (int i = 0; i < 12; ++i) Judge(every, image, pair, -150 + 30 * i, &tallies[size_t(i)]);
+        }
+        for (int i = 0; i < 12; ++i) {
+            const std::string what = "london turned " + std::to_string(-150 + 30 * i) + ", 12 entries";
+            Report(what.c_str(), tallies[size_t(i)]);
+        }
+        return 0;
+    }
     ImageDetector detector(DetectorEntries(upright, thirty, 3), options);
     std::map<std::string, EyePair> eyes;
     ReadEyeList(eyesPath, &eyes);
