@@ -15,14 +15,7 @@ namespace {
 
 #include "FaceUprightModelData.inc"
 
-// The 30-degree model until the trained one comes: one stage whose single
-// feature votes 0 either way against a threshold of 0, so no window passes.
-// Its total gives a confidence divisor of 1.
-const KUInt32 kThirtyFeatureCounts[] = {1};
-const KUInt32 kThirtyThresholds[] = {0};
-const KUInt32 kThirtyTotals[] = {102400};
-const FaceCalcFeature kThirtyCalcFeatures[] = {{0, 20, 0, 0, {24, 12, 12, 0, 0, 0}, {0, 0, 0}}};
-const FaceHiddenFeature kThirtyHiddenFeatures[] = {{20, 8, 0, 0u, 0, 0}};
+#include "FaceThirtyModelData.inc"
 
 constexpr unsigned kWindow = 24;
 
@@ -43,8 +36,13 @@ const BaseModel kUpright{kUprightFeatureCounts,
                          kUprightHiddenFeatures,
                          sizeof kUprightFeatureCounts / sizeof kUprightFeatureCounts[0],
                          sizeof kUprightCalcFeatures / sizeof kUprightCalcFeatures[0]};
-const BaseModel kThirty{kThirtyFeatureCounts, kThirtyThresholds, kThirtyTotals, kThirtyCalcFeatures,
-                        kThirtyHiddenFeatures, 1, 1};
+const BaseModel kThirty{kThirtyFeatureCounts,
+                        kThirtyThresholds,
+                        kThirtyTotals,
+                        kThirtyCalcFeatures,
+                        kThirtyHiddenFeatures,
+                        sizeof kThirtyFeatureCounts / sizeof kThirtyFeatureCounts[0],
+                        sizeof kThirtyCalcFeatures / sizeof kThirtyCalcFeatures[0]};
 
 struct EntryRecipe {
     KInt16 Angle;

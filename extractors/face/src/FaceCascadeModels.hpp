@@ -15,9 +15,15 @@
 // or higher contrast than that are found less reliably (the detector's
 // contrast stretch helps). Its detection window is the cascade's window, so
 // the reported face box (the middle two thirds of the window) is tighter than
-// the face. The 30-degree model is a placeholder until the trained models
-// come: one stage that no vote sum can pass, so detection at 30, 60, 120 and
-// 150 degrees (and their negatives) reports nothing rather than false faces.
+// the face.
+//
+// The 30-degree model (FaceThirtyModelData.inc) is trained by our own
+// boosting trainer (tools/face-training/thirty) on public-domain portraits
+// framed on their eyes (pupils at (8, 8) and (16, 8) of the upright window)
+// and turned 30 degrees clockwise, against face-free pictures; its stage 0
+// is one feature voting 0 in a range around 0 against a threshold of 5, so a
+// uniform window ends there, and every stage's total is the sum of its
+// features' larger votes.
 //
 // The data is checked when the table is built (first use): type codes only
 // from the fourteen, geometry and weak-classifier codes agreeing, every

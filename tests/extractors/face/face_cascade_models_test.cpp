@@ -190,6 +190,69 @@ TEST(FaceCascadeModels, SymmetriesCarryFeaturesExactly) {
     }
 }
 
+TEST(FaceCascadeModels, ThirtyDegreeModelKeepsTheTrainedModelsForm) {
+    const FaceClassifier &m = Table()[1];
+    // Stage 0: one feature voting 0 inside a range around 0 against a
+    // threshold of 5, so that a uniform window ends there.
+    ASSERT_GE(m.StageCount, 2u);
+    EXPECT_EQ(1u, m.FeatureCounts[0]);
+    EXPECT_EQ(5u, m.Thresholds[0]);
+    EXPECT_EQ(0, m.HiddenFeatures[0].InsideVote);
+    EXPECT_GT(m.HiddenFeatures[0].OutsideVote, 5);
+    EXPECT_LE(m.HiddenFeatures[0].Lower, 0);
+    EXPECT_GE(KInt64(m.HiddenFeatures[0].Lower) + m.HiddenFeatures[0].Range, 0);
+    auto shapeClass = [](unsigned code) {
+        switch (code) {
+        case 20: return 0;
+        case 21: return 1;
+        case 30: case 31: case 50: return 2;
+        case 40: return 3;
+        case 122: case 123: return 4;
+        case 132: case 133: case 134: case 135: return 5;
+        default: return 6;
+        }
+    };
+    std::set<int> codes;
+    KUInt32 k = 0;
+    for (KUInt32 s = 0; s < m.StageCount; ++s) {
+        KUInt64 total = 0;
+        int lastClass = 0;
+        for (KUInt32 j = 0; j < m.FeatureCounts[s]; ++j, ++k) {
+            const FaceHiddenFeature &h = m.HiddenFeatures[k];
+            EXPECT_TRUE((h.InsideVote == 0) != (h.OutsideVote == 0)) << "feature " << k;  // exactly one vote is 0
+            const int c = shapeClass(h.Type);
+            EXPECT_GE(c, lastClass) << "stage " << s << " feature " << k;  // grouped by shape class
+            lastClass = c;
+            codes.insert(h.Type);
+            total += KUInt32(std::max(h.InsideVote, h.OutsideVote));
+        }
+        EXPECT_EQ(total, m.TotalErrors[s]) << "stage " << s;
+        if (s > 0) {
+            EXPECT_LT(m.Thresholds[s], m.TotalErrors[s]) << "stage " << s;
+        }
+    }
+    EXPECT_GE(codes.size(), 10u);  // the feature pool spans the type codes, the gapped ones included
+    // A uniform window fails stage 0 of every entry.
+    Image flat;
+    MakeGray(flat, 40, 40);
+    for (KUInt32 y = 0; y < 40; ++y) std::memset(&flat.At(0, y), 90, 40);
+    KUInt32 *integral = nullptr;
+    ASSERT_EQ(0, FaceIntegralCreate(flat.Get(), 0, 0, &integral));
+    for (int index = 0; index < kFaceCascadeModelCount; ++index) {
+        FaceClassifier *c = nullptr;
+        ASSERT_EQ(0, FaceClassifierCreate(40, 40, &c));
+        ASSERT_EQ(0, FaceClassifierInitFromModel(c, index));
+        ASSERT_EQ(0, FaceClassifierSetImage(c, 41, 41, 0, 0, integral, 1.0f, 1.25f, 1.0f));
+        Detections found;
+        FaceDetection best{};
+        ASSERT_EQ(0, FaceClassifierScan(c, 0, nullptr, &found.List, &best));
+        EXPECT_EQ(0, found.Count()) << index;
+        EXPECT_EQ(0u, best.Confidence) << index;
+        FaceClassifierFree(c);
+    }
+    FaceIntegralFree(integral);
+}
+
 TEST(FaceCascadeModels, DerivedEntriesFindTheTransformedWindows) {
     // The astronaut's face reduced so that it nearly fills a 24-pixel window.
     Image full;
@@ -203,20 +266,46 @@ TEST(FaceCascadeModels, DerivedEntriesFindTheTransformedWindows) {
                 for (KUInt32 dx = 0; dx < k; ++dx) s += full.At(x0 + x * k + dx, y0 + y * k + dy);
             small[y * n + x] = (s + 8) / 16;
         }
+    // The face turned 30 degrees clockwise about the middle of its eyes and
+    // reduced 5 times, so that its eyes (about 39 pixels apart) come 8 apart
+    // as in the 30-degree model's window: each pixel the mean of 5 x 5
+    // bilinear samples.
+    std::vector<int> turned(n * n);
+    {
+        const double cx = 225.5, cy = 121.5, a = 30 * 3.14159265358979323846 / 180.0;
+        const double c = std::cos(a), s = std::sin(a);
+        auto at = [&](double x, double y) {
+            x = std::min(std::max(x, 0.0), 511.0), y = std::min(std::max(y, 0.0), 511.0);
+            const KUInt32 xi = std::min(KUInt32(x), 510u), yi = std::min(KUInt32(y), 510u);
+            const double u = x - xi, v = y - yi;
+            return (1 - v) * ((1 - u) * full.At(xi, yi) + u * full.At(xi + 1, yi)) +
+                   v * ((1 - u) * full.At(xi, yi + 1) + u * full.At(xi + 1, yi + 1));
+        };
+        for (KUInt32 y = 0; y < n; ++y)
+            for (KUInt32 x = 0; x < n; ++x) {
+                double sum = 0;
+                for (int j = 0; j < 5; ++j)
+                    for (int i = 0; i < 5; ++i) {
+                        const double dx = (x - n / 2.0) * 5 + i + 0.5, dy = (y - n / 2.0) * 5 + j + 0.5;
+                        sum += at(cx + c * dx + s * dy - 0.5, cy - s * dx + c * dy - 0.5);
+                    }
+                turned[y * n + x] = int(std::lround(sum / 25));
+            }
+    }
     const FaceClassifier *table = Table();
     // All windows of entry `index` on the image turned by `symmetry`, mapped
-    // back to the positions of the upright image.
-    auto scan = [&](int index, FaceSymmetry symmetry) {
-        Image turned;
-        MakeGray(turned, n, n);
+    // back to the positions of the base image.
+    auto scan = [&](const std::vector<int> &base, int index, FaceSymmetry symmetry) {
+        Image moved;
+        MakeGray(moved, n, n);
         for (long y = 0; y < long(n); ++y)
             for (long x = 0; x < long(n); ++x) {
                 const auto [mx, my] = Map(symmetry, x, y, n);
-                turned.At(KUInt32(mx), KUInt32(my)) = KByte(small[size_t(y) * n + size_t(x)]);
+                moved.At(KUInt32(mx), KUInt32(my)) = KByte(base[size_t(y) * n + size_t(x)]);
             }
         const int margin = 8;
         KUInt32 *integral = nullptr;
-        EXPECT_EQ(0, FaceIntegralCreate(turned.Get(), margin, margin, &integral));
+        EXPECT_EQ(0, FaceIntegralCreate(moved.Get(), margin, margin, &integral));
         FaceClassifier *c = nullptr;
         EXPECT_EQ(0, FaceClassifierCreate(n, n, &c));
         EXPECT_EQ(0, FaceClassifierInitFromModel(c, index));
@@ -229,7 +318,7 @@ TEST(FaceCascadeModels, DerivedEntriesFindTheTransformedWindows) {
         EXPECT_EQ(0, FaceClassifierScan(c, 0, &inside, &found.List, &best));
         std::map<std::pair<long, long>, KUInt32> windows;
         for (const FaceDetection &d : found.All()) {
-            // The window's corner pixels, mapped back: the upright window's corner.
+            // The window's corner pixels, mapped back: the base window's corner.
             const long wx = d.X - margin, wy = d.Y - margin;
             long ux = n, uy = n;
             for (long cy : {wy, wy + 23})
@@ -244,11 +333,22 @@ TEST(FaceCascadeModels, DerivedEntriesFindTheTransformedWindows) {
         FaceIntegralFree(integral);
         return windows;
     };
-    const auto upright = scan(0, FaceSymmetry::Identity);
+    const auto upright = scan(small, 0, FaceSymmetry::Identity);
     ASSERT_FALSE(upright.empty());
-    EXPECT_EQ(upright, scan(5, FaceSymmetry::QuarterTurnClockwise));
-    EXPECT_EQ(upright, scan(6, FaceSymmetry::QuarterTurnCounterClockwise));
-    EXPECT_EQ(upright, scan(11, FaceSymmetry::HalfTurn));
-    // The placeholder 30-degree family never fires.
-    for (int index : {1, 2, 3, 4, 7, 8, 9, 10}) EXPECT_TRUE(scan(index, FaceSymmetry::Identity).empty()) << index;
+    EXPECT_EQ(upright, scan(small, 5, FaceSymmetry::QuarterTurnClockwise));
+    EXPECT_EQ(upright, scan(small, 6, FaceSymmetry::QuarterTurnCounterClockwise));
+    EXPECT_EQ(upright, scan(small, 11, FaceSymmetry::HalfTurn));
+    // The turned face: found by the 30-degree entry near the middle, and by
+    // every entry of its family in the image carried by that entry's symmetry.
+    const auto thirty = scan(turned, 1, FaceSymmetry::Identity);
+    ASSERT_FALSE(thirty.empty());
+    for (const auto &[corner, confidence] : thirty) {
+        EXPECT_NEAR(18, corner.first, 4);  // the window of 24 centred in the image of 60
+        EXPECT_NEAR(18, corner.second, 4);
+    }
+    for (const auto &e : kEntries) {
+        if (e.Base == 1 && e.Index != 1) {
+            EXPECT_EQ(thirty, scan(turned, e.Index, e.Symmetry)) << e.Index;
+        }
+    }
 }

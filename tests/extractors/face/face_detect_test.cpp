@@ -2,6 +2,8 @@
 // the preparation steps, and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FaceDetect.hpp"
 #include "face_test_util.hpp"
 #include "fault_injection.hpp"
@@ -34,6 +36,27 @@ void TurnClockwise(const Image &src, Image &dst) {
     MakeGray(dst, H, W);
     for (KUInt32 y = 0; y < H; ++y)
         for (KUInt32 x = 0; x < W; ++x) dst.At(H - 1 - y, x) = src.At(x, y);
+}
+
+// The image turned by `degrees` clockwise on the screen about its centre, on
+// a canvas of the same size; points from outside repeat the nearest edge
+// pixel (bilinear).
+void TurnBy(const Image &src, double degrees, Image &dst) {
+    const KUInt32 W = src.Get()->Width, H = src.Get()->Height;
+    MakeGray(dst, W, H);
+    const double a = degrees * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
+    const double cx = W / 2.0, cy = H / 2.0;
+    for (KUInt32 y = 0; y < H; ++y)
+        for (KUInt32 x = 0; x < W; ++x) {
+            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+            const double sx = std::min(std::max(c * dx + s * dy + cx - 0.5, 0.0), W - 1.0);
+            const double sy = std::min(std::max(-s * dx + c * dy + cy - 0.5, 0.0), H - 1.0);
+            const KUInt32 x0 = KUInt32(sx), y0 = KUInt32(sy), x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
+            const double u = sx - x0, v = sy - y0;
+            const double p = (1 - v) * ((1 - u) * src.At(x0, y0) + u * src.At(x1, y0)) +
+                             v * ((1 - u) * src.At(x0, y1) + u * src.At(x1, y1));
+            dst.At(x, y) = KByte(std::lround(p));
+        }
 }
 
 }  // namespace
@@ -103,6 +126,29 @@ TEST(FaceDetect, TurnedFaceIsFoundByTheTurnedModel) {
     EXPECT_EQ(90, found[0].Roll);
     // The upright face's region, turned: x' = 511 - y, y' = x.
     EXPECT_TRUE(CentreInside(found[0], {511 - 170, 180, 511 - 70, 265}));
+}
+
+TEST(FaceDetect, FacesTurnedThirtyDegreesAreFoundByTheThirtyDegreeModels) {
+    // The astronaut's face (box centre about (224, 116)) turned either way
+    // about the image centre (256, 256): the 30-degree model finds it at +30,
+    // its mirrored entry at -30.
+    for (const double angle : {30.0, -30.0}) {
+        Image upright, turned;
+        LoadFaceImage(upright, "astronaut.png");
+        TurnBy(upright, angle, turned);
+        Detector detector(3);  // 0, 30 and -30 degrees
+        Detections faces;
+        ASSERT_EQ(0, detector.Detect(turned.Get(), faces));
+        const std::vector<FaceDetection> found = Confident(faces);
+        ASSERT_EQ(1u, found.size()) << angle;
+        EXPECT_EQ(int(angle), found[0].Roll);
+        const double a = angle * 3.14159265358979323846 / 180.0, dx = 224 - 256.0, dy = 116 - 256.0;
+        const double ex = 256 + std::cos(a) * dx - std::sin(a) * dy, ey = 256 + std::sin(a) * dx + std::cos(a) * dy;
+        const double fx = found[0].X + found[0].Width / 2.0, fy = found[0].Y + found[0].Height / 2.0;
+        EXPECT_LT(std::hypot(fx - ex, fy - ey), 24.0) << angle << ": " << fx << "," << fy << " for " << ex << "," << ey;
+        EXPECT_GE(found[0].Width, 50) << angle;
+        EXPECT_LE(found[0].Width, 110) << angle;
+    }
 }
 
 TEST(FaceDetect, PreparationLeavesTheCallersImage) {

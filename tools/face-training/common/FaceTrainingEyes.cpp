@@ -1,0 +1,79 @@
+#include "FaceTrainingEyes.hpp"
+
+#include "KCore.h"
+#include "KImage.h"
+#include "KLExtractor.h"
+#include "KParameter.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace FaceTraining {
+
+bool ReadEyeList(const std::string &path, std::map<std::string, EyePair> *pEyes) {
+    std::ifstream in(path);
+    if (!in) return false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name;
+        EyePair e;
+        if (fields >> name >> e.X0 >> e.Y0 >> e.X1 >> e.Y1) (*pEyes)[name] = e;
+    }
+    return true;
+}
+
+bool ReadTemEyes(const std::string &path, EyePair *pEyes) {
+    std::ifstream in(path);
+    int count = 0;
+    if (!(in >> count) || count < 2) return false;
+    double v[4];
+    for (double &d : v)
+        if (!(in >> d)) return false;
+    *pEyes = EyePair{v[0] / 2, v[1] / 2, v[2] / 2, v[3] / 2};
+    return true;
+}
+
+ProductEyeFinder::ProductEyeFinder() {
+    HKObject extractor = nullptr;
+    if (KLExtractorCreate(&extractor) < 0) return;
+    const KBool on = 1;
+    KObjectSetParameterW(extractor, KLEP_USE_RADIAL_SYMMETRY, &on);
+    // Every vote counts: the angle and centre tests against the box's eye
+    // line still apply, and the caller checks the pair's plausibility.
+    const KInt32 anyVote = 0;
+    KObjectSetParameterW(extractor, KLEP_RSV_THRESHOLD, &anyVote);
+    m_extractor = extractor;
+}
+
+ProductEyeFinder::~ProductEyeFinder() {
+    if (m_extractor) KObjectFree(static_cast<HKObject>(m_extractor));
+}
+
+bool ProductEyeFinder::Find(const Gray &image, EyePair *pEyes, double pBox[4]) {
+    if (!m_extractor) return false;
+    HKImage hImage = nullptr;
+    std::vector<std::uint8_t> copy = image.Pixels;
+    if (KImageCreateFromData(0x301001, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height), 0, 0,
+                             0, copy.data(), false, &hImage) < 0)
+        return false;
+    const HKObject extractor = static_cast<HKObject>(m_extractor);
+    KInt32 detected = 0;
+    KLFace face{};
+    KLDetectionDetails details{};
+    bool ok = KLExtractorDetectFace(extractor, hImage, &detected, &face) >= 0 && detected &&
+              KLExtractorDetectFacialFeatures(extractor, hImage, &face, &details) >= 0 &&
+              details.FirstEyeConfidence == 50.0 && details.SecondEyeConfidence == 50.0;
+    if (ok) {
+        *pEyes = EyePair{static_cast<double>(details.FirstEye.X), static_cast<double>(details.FirstEye.Y),
+                         static_cast<double>(details.SecondEye.X), static_cast<double>(details.SecondEye.Y)};
+        pBox[0] = face.X;
+        pBox[1] = face.Y;
+        pBox[2] = face.Width;
+        pBox[3] = face.Height;
+    }
+    KObjectFree(hImage);
+    return ok;
+}
+
+}  // namespace FaceTraining

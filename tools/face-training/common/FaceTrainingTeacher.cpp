@@ -1,0 +1,148 @@
+#include "FaceTrainingTeacher.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace FaceTraining {
+
+namespace {
+
+// The text between <tag> and </tag> from position *pAt on; npos when none.
+bool NextTag(const std::string &text, const std::string &tag, size_t limit, size_t *pAt, std::string *pBody) {
+    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+    const size_t a = text.find(open, *pAt);
+    if (a == std::string::npos || a >= limit) return false;
+    const size_t b = text.find(close, a);
+    if (b == std::string::npos) return false;
+    *pBody = text.substr(a + open.size(), b - a - open.size());
+    *pAt = b + close.size();
+    return true;
+}
+
+std::vector<double> Numbers(const std::string &body) {
+    std::istringstream in(body);
+    std::vector<double> v;
+    for (double d; in >> d;) v.push_back(d);
+    return v;
+}
+
+}  // namespace
+
+bool Teacher::Load(const std::string &path, std::string *pError) {
+    std::ifstream in(path);
+    if (!in) {
+        *pError = "cannot read " + path;
+        return false;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    const size_t c0 = text.find("<!--"), c1 = text.find("-->");
+    m_notice = c0 != std::string::npos && c1 != std::string::npos ? text.substr(c0 + 4, c1 - c0 - 4) : "";
+    while (!m_notice.empty() && m_notice.front() == '\n') m_notice.erase(0, 1);
+    size_t at = 0;
+    std::string body;
+    if (!NextTag(text, "width", text.size(), &at, &body) || Numbers(body) != std::vector<double>{24} ||
+        !NextTag(text, "height", text.size(), &at, &body) || Numbers(body) != std::vector<double>{24}) {
+        *pError = "the window must be 24 x 24";
+        return false;
+    }
+    const size_t stagesEnd = text.find("</stages>");
+    const size_t featuresAt = text.find("<features>");
+    if (stagesEnd == std::string::npos || featuresAt == std::string::npos) {
+        *pError = "no stages or no features";
+        return false;
+    }
+    m_stages.clear();
+    while (NextTag(text, "stageThreshold", stagesEnd, &at, &body)) {
+        TeacherStage stage;
+        stage.Threshold = Numbers(body).at(0);
+        const size_t next = text.find("<stageThreshold>", at);
+        const size_t limit = std::min(next == std::string::npos ? stagesEnd : next, stagesEnd);
+        std::string nodes, leaves;
+        while (NextTag(text, "internalNodes", limit, &at, &nodes) && NextTag(text, "leafValues", limit, &at, &leaves)) {
+            const std::vector<double> n = Numbers(nodes), l = Numbers(leaves);
+            if (n.size() != 4 || l.size() != 2 || n[0] != 0 || n[1] != -1) {
+                *pError = "only stumps are read";
+                return false;
+            }
+            stage.Stumps.push_back({static_cast<int>(n[2]), n[3], l[0], l[1]});
+        }
+        m_stages.push_back(std::move(stage));
+    }
+    m_features.clear();
+    at = featuresAt;
+    while (NextTag(text, "rects", text.size(), &at, &body)) {
+        std::vector<TeacherRect> rects;
+        size_t r = 0;
+        std::string rect;
+        while (NextTag(body, "_", body.size(), &r, &rect)) {
+            const std::vector<double> v = Numbers(rect);
+            if (v.size() != 5) {
+                *pError = "a rectangle without five numbers";
+                return false;
+            }
+            rects.push_back({static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                             static_cast<int>(v[3]), v[4]});
+        }
+        m_features.push_back(std::move(rects));
+    }
+    if (text.find("<tilted>1</tilted>") != std::string::npos) {
+        *pError = "tilted features are not read";
+        return false;
+    }
+    for (const TeacherStage &s : m_stages)
+        for (const TeacherStump &t : s.Stumps)
+            if (t.Feature < 0 || static_cast<size_t>(t.Feature) >= m_features.size()) {
+                *pError = "a stump names a missing feature";
+                return false;
+            }
+    return !m_stages.empty();
+}
+
+void Teacher::Compute(const Window &window, Values *pValues) const {
+    constexpr int n = kWindow + 1;
+    double sum[n * n] = {}, sq[n * n] = {};
+    for (int y = 1; y < n; ++y) {
+        double row = 0, rowSq = 0;
+        for (int x = 1; x < n; ++x) {
+            const double p = window[(y - 1) * kWindow + x - 1];
+            row += p;
+            rowSq += p * p;
+            sum[y * n + x] = sum[(y - 1) * n + x] + row;
+            sq[y * n + x] = sq[(y - 1) * n + x] + rowSq;
+        }
+    }
+    auto box = [&](const double *t, int x, int y, int w, int h) {
+        return t[(y + h) * n + x + w] + t[y * n + x] - t[y * n + x + w] - t[(y + h) * n + x];
+    };
+    const double area = (kWindow - 2) * (kWindow - 2);
+    const double s = box(sum, 1, 1, kWindow - 2, kWindow - 2), q = box(sq, 1, 1, kWindow - 2, kWindow - 2);
+    const double v = area * q - s * s;
+    pValues->Norm = v > 0 ? std::sqrt(v) : 1.0;
+    pValues->Sums.resize(m_features.size());
+    for (size_t f = 0; f < m_features.size(); ++f) {
+        double value = 0;
+        for (const TeacherRect &r : m_features[f]) value += r.Weight * box(sum, r.X, r.Y, r.W, r.H);
+        pValues->Sums[f] = value;
+    }
+}
+
+Teacher::Result Teacher::Evaluate(const Window &window) const {
+    Values values;
+    Compute(window, &values);
+    Result result;
+    for (const TeacherStage &stage : m_stages) {
+        double s = 0;
+        for (const TeacherStump &t : stage.Stumps)
+            s += values.Sums[t.Feature] < t.Threshold * values.Norm ? t.Left : t.Right;
+        result.Margin = s - stage.Threshold;
+        if (s < stage.Threshold) return result;
+        ++result.StagesPassed;
+    }
+    result.Accepted = true;
+    return result;
+}
+
+}  // namespace FaceTraining

@@ -1,0 +1,197 @@
+// Trains the detector's 30-degree cascade and writes it as model data.
+//
+//   face_train_thirty [--data DIR] [--negatives DIR]... [--out FILE] [--seed N]
+//                     [--threads N] [--budget SECONDS] [--stages N]
+//
+// Positives: every congress portrait of DIR/face-congress whose eyes the
+// committed eye list gives, framed on its eyes and turned 30 degrees
+// clockwise, with augmentation (see README.md). Negatives: the face-free
+// images of the given folders (default: those scripts/face-training-data.sh
+// installs), scanned by the cascade trained so far. Deterministic for a
+// given seed, whatever the thread count.
+#include "ThirtyTrainer.hpp"
+
+#include "FaceTrainingEyes.hpp"
+#include "ThirtyImages.hpp"
+#include "FaceTrainingImage.hpp"
+#include "FaceTrainingWindows.hpp"
+#include "KCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using FaceTraining::Window;
+
+struct Args {
+    std::string Data = "../shared/data";
+    std::string Eyes = "tools/face-training/data/congress-eyes.txt";
+    std::vector<std::string> Negatives;
+    std::string Out = "extractors/face/src/FaceThirtyModelData.inc";
+    std::uint32_t Seed = 30;
+    int Threads = 2;
+    double Budget = 3600;  // a safety net: the committed run ends when negatives run out
+    int Stages = 24;
+    int PerFace = 16;
+    int PortraitStep = 4;  // every so many portraits, turned, among the negatives
+};
+
+// The positives: each portrait of the eye list framed at 30 degrees, once
+// plain and PerFace - 1 times augmented (angle 30 +- 3 degrees, half
+// mirrored before the turn, scale, shift, contrast and brightness).
+std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) {
+    std::map<std::string, FaceTraining::EyePair> eyes;
+    if (!FaceTraining::ReadEyeList(args.Eyes, &eyes)) {
+        std::fprintf(stderr, "cannot read %s\n", args.Eyes.c_str());
+        std::exit(1);
+    }
+    FaceTraining::Random random(args.Seed);
+    FaceTraining::AugmentRange range;
+    range.Rotation = 3;
+    std::vector<std::vector<std::uint8_t>> windows;
+    int used = 0;
+    for (const auto &[name, pair] : eyes) {  // sorted by name
+        FaceTraining::Gray image;
+        if (!FaceTraining::LoadGray(args.Data + "/face-congress/" + name + ".png", &image)) continue;
+        ++used;
+        for (int k = 0; k < args.PerFace; ++k) {
+            const FaceTraining::Augment a = k == 0 ? FaceTraining::Plain() : FaceTraining::RandomAugment(random, range);
+            Window w;
+            FaceTraining::EyeWindow(image, pair, 30.0, a, &w);
+            windows.emplace_back(w.begin(), w.end());
+        }
+    }
+    *pFaces = used;
+    return windows;
+}
+
+// The negative images: the face-free pictures, shrunk to at most 1024
+// pixels on the longer side, each in its eight orientations; and one in
+// PortraitStep of the congress portraits (by sorted name) turned to eight
+// angles 60 degrees or more away from 30 (faces at the wrong angle are
+// negatives too).
+std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPortraits) {
+    std::vector<std::string> paths;
+    for (const std::string &folder : args.Negatives)
+        for (const std::string &p : FaceTraining::ListImages(folder)) paths.push_back(p);
+    std::sort(paths.begin(), paths.end());
+    std::vector<thirty::Gray> images;
+    *pPictures = *pPortraits = 0;
+    for (const std::string &path : paths) {
+        FaceTraining::Gray g;
+        if (!FaceTraining::LoadGray(path, &g) || g.Width < 48 || g.Height < 48) continue;
+        const FaceTraining::Gray s = thirty::ShrinkToFit(g, 1024);
+        for (int t = 0; t < 8; ++t) images.push_back(thirty::Orient(s, t));
+        ++*pPictures;
+    }
+    const std::vector<std::string> portraits = FaceTraining::ListImages(args.Data + "/face-congress");
+    for (size_t i = 0; i < portraits.size(); i += size_t(args.PortraitStep)) {
+        FaceTraining::Gray g;
+        if (!FaceTraining::LoadGray(portraits[i], &g)) continue;
+        for (double angle : {-120.0, -90.0, -60.0, 90.0, 120.0, 150.0, 180.0, -150.0})
+            images.push_back(thirty::TurnImage(g, angle, nullptr));
+        ++*pPortraits;
+    }
+    return images;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--data") args.Data = next();
+        else if (a == "--eyes") args.Eyes = next();
+        else if (a == "--negatives") args.Negatives.push_back(next());
+        else if (a == "--out") args.Out = next();
+        else if (a == "--seed") args.Seed = std::uint32_t(std::stoul(next()));
+        else if (a == "--threads") args.Threads = std::max(1, std::stoi(next()));
+        else if (a == "--budget") args.Budget = std::stod(next());
+        else if (a == "--stages") args.Stages = std::stoi(next());
+        else if (a == "--per-face") args.PerFace = std::max(1, std::stoi(next()));
+        else if (a == "--portrait-step") args.PortraitStep = std::max(1, std::stoi(next()));
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--data DIR] [--eyes FILE] [--negatives DIR]... [--out FILE] [--seed N] [--threads N]\n"
+                         "          [--budget SECONDS] [--stages N] [--per-face N] [--portrait-step N]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (args.Negatives.empty()) args.Negatives.push_back("build/face-negatives");
+    KCoreStart();
+    int faces = 0;
+    const std::vector<std::vector<std::uint8_t>> positives = Positives(args, &faces);
+    int pictures = 0, portraits = 0;
+    const std::vector<thirty::Gray> negatives = Negatives(args, &pictures, &portraits);
+    std::printf("positives: %zu windows from %d portraits; negatives: %d pictures, %d turned portraits\n",
+                positives.size(), faces, pictures, portraits);
+    if (positives.empty() || negatives.empty()) {
+        std::fprintf(stderr, "no positives or no negatives\n");
+        return 1;
+    }
+    thirty::TrainOptions options;
+    options.Seed = args.Seed;
+    options.Threads = args.Threads;
+    options.TimeBudgetSeconds = args.Budget;
+    options.MaxStages = args.Stages;
+    std::ostringstream header;
+    header << "// 30-degree face model, generated by tools/face-training/thirty (face_train_thirty,\n"
+           << "// seed " << args.Seed << ", " << args.PerFace << " windows per face) from "
+           << faces << " congress portraits (face-congress,\n"
+           << "// public domain; eyes from tools/face-training/data/congress-eyes.txt) framed on their\n"
+           << "// eyes and turned 30 degrees clockwise, against the face-free pictures of\n"
+           << "// scripts/face-training-data.sh (" << pictures << ", in eight orientations each) and "
+           << portraits << " portraits turned\n// 60 degrees or more away from 30 (every " << args.PortraitStep
+           << "th of face-congress).\n"
+           << "// Regenerate from the repository root (tools/face-training/README.md): after\n"
+           << "// scripts/face-training-data.sh, build/release/tools/face-training/thirty/face_train_thirty\n"
+           << "// --data ../shared/data --seed " << args.Seed << " --per-face " << args.PerFace << " --stages "
+           << args.Stages << " --portrait-step " << args.PortraitStep << ". Do not edit.\n";
+    options.CheckpointPath = args.Out;
+    options.CheckpointHeader = header.str();
+    const thirty::Cascade cascade = thirty::TrainCascade(positives, negatives, options);
+    std::vector<bool> passed;
+    const std::vector<std::int64_t> scores = thirty::ScorePositives(cascade, positives, &passed);
+    double total = 0;
+    for (KUInt32 t : cascade.Totals) total += t;
+    std::vector<double> share;
+    for (size_t i = 0; i < scores.size(); ++i)
+        if (passed[i]) share.push_back(double(scores[i]) / total);
+    std::sort(share.begin(), share.end());
+    std::uint64_t accepted = 0, scanned = 0;
+    thirty::CountDetections(cascade, negatives, options, &accepted, &scanned);
+    double pixels = 0;
+    for (const thirty::Gray &g : negatives) pixels += double(g.Width) * g.Height;
+    std::printf("model: %zu stages, %zu features\n", cascade.FeatureCounts.size(), cascade.Calc.size());
+    std::printf("training positives passing: %zu of %zu (%.4f)\n", share.size(), positives.size(),
+                double(share.size()) / double(positives.size()));
+    if (!share.empty())
+        std::printf("their score / total: 10%% %.3f, median %.3f, 90%% %.3f\n", share[share.size() / 10],
+                    share[share.size() / 2], share[share.size() * 9 / 10]);
+    std::printf("negatives: %llu of %llu windows accepted (%.3g), %.1f per megapixel\n",
+                static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(scanned),
+                double(accepted) / double(scanned), double(accepted) / (pixels / 1e6));
+    if (!thirty::WriteModelData(cascade, args.Out, header.str())) {
+        std::fprintf(stderr, "cannot write %s\n", args.Out.c_str());
+        return 1;
+    }
+    std::printf("wrote %s\n", args.Out.c_str());
+    return 0;
+}
