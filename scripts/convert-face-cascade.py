@@ -35,12 +35,17 @@ What is converted, and how:
     threshold in all 300 but reports a second one in 31; margin 0.05 finds
     285 and never a second one.
 
+The committed upright model is no longer this conversion: it is re-fitted
+from the same cascade by tools/face-training/upright/face_upright_refit
+(see tools/face-training/README.md), which starts from the geometry mapping
+above. This script still makes the interim model for comparison:
+
 Usage: scripts/convert-face-cascade.py [--contrast 40] [--margin 0.05] CASCADE.xml OUTPUT.inc
-Regenerate extractors/face/src/FaceUprightModelData.inc with
+Make the interim model with
   apt-get install opencv-data   (only to run this script)
   scripts/convert-face-cascade.py \
     /usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml \
-    extractors/face/src/FaceUprightModelData.inc
+    build/FaceUprightInterim.inc
 """
 
 import argparse

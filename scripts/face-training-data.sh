@@ -11,14 +11,13 @@
 # (stylised creature masks with face-like eyes and mouths). Licences:
 # mate-backgrounds GPL-2+, ukui-wallpapers CC-BY-SA-3.0, lomiri-wallpapers-16.04
 # and -20.04 CC-BY-4.0, CC-BY-SA-3.0/4.0, CC0 (all in
-# /usr/share/doc/<package>/copyright); coffee.png and brick.png of the shared
-# face-public-domain folder are CC0. Only the training reads them; nothing
-# derived from single pictures is committed.
+# /usr/share/doc/<package>/copyright). Only the training and the
+# measurements read them; nothing derived from single pictures is committed.
+# (coffee.png and brick.png of the shared face-public-domain folder are left
+# to the tests, which check that they give no face.)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 dest=${1:-$root/build/face-negatives}
-shared=${K_SHARED_DATA:-$root/../shared/data}
-[ -d "$shared" ] || shared=$root/../../shared/data
 
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
@@ -61,8 +60,5 @@ for p in lomiri-wallpapers-16.04 lomiri-wallpapers-20.04; do
             *) link "$p" "$f" ;;
         esac
     done
-done
-for f in coffee.png brick.png; do
-    link face-public-domain "$shared/face-public-domain/$f"
 done
 ls "$dest"

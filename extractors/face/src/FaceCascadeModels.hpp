@@ -7,15 +7,15 @@
 // (quarter and half turns, mirrors), with the same stages, thresholds and
 // totals. Every entry scans with the generic scan.
 //
-// INTERIM MODELS. The upright model is not trained here: it is converted
-// (scripts/convert-face-cascade.py) from the Haar cascade
+// The upright model is re-fitted by distillation
+// (tools/face-training/upright/face_upright_refit) from the Haar cascade
 // haarcascade_frontalface_default.xml of Debian's opencv-data package, whose
-// licence notice FaceUprightModelData.inc keeps. Its thresholds were taken at
-// one fixed window contrast, so it is contrast-sensitive: faces of much lower
-// or higher contrast than that are found less reliably (the detector's
-// contrast stretch helps). Its detection window is the cascade's window, so
-// the reported face box (the middle two thirds of the window) is tighter than
-// the face.
+// licence notice FaceUprightModelData.inc keeps: the cascade's features and
+// stages, moved so that the eyes of a found face lie where the box puts them
+// (a quarter of the box down, a quarter and three quarters across), with
+// every feature's interval and every stage threshold fitted so that the
+// model, without the cascade's contrast normalisation, reproduces its
+// decisions over faces of widely varied contrast.
 //
 // The 30-degree model (FaceThirtyModelData.inc) is trained by our own
 // boosting trainer (tools/face-training/thirty) on public-domain portraits

@@ -86,9 +86,10 @@ TEST(FaceCascadeModels, TableEntries) {
         EXPECT_GT(m.ConfidenceDivisor, 0u);
         EXPECT_EQ(FaceClassifierScan, m.Scan);
     }
-    // The interim upright model: the converted cascade's 25 stages.
+    // The upright model: the teacher cascade's 25 stages, less the 58 of its
+    // 2913 features that no longer fit once moved into the box's eye framing.
     EXPECT_EQ(25u, table[0].StageCount);
-    EXPECT_EQ(2913u, table[0].FeatureCount);
+    EXPECT_EQ(2855u, table[0].FeatureCount);
     // Every stage's total is the sum of its features' larger votes.
     KUInt32 k = 0;
     for (KUInt32 s = 0; s < table[0].StageCount; ++s) {

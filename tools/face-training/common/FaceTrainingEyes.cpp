@@ -5,6 +5,8 @@
 #include "KLExtractor.h"
 #include "KParameter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -54,16 +56,47 @@ bool ProductEyeFinder::Find(const Gray &image, EyePair *pEyes, double pBox[4]) {
     if (!m_extractor) return false;
     HKImage hImage = nullptr;
     std::vector<std::uint8_t> copy = image.Pixels;
-    if (KImageCreateFromData(0x301001, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height), 0, 0,
+    if (KImageCreateFromData(0x301001, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height),
+                             static_cast<KUInt32>(image.Width), 0,
                              0, copy.data(), false, &hImage) < 0)
         return false;
     const HKObject extractor = static_cast<HKObject>(m_extractor);
     KInt32 detected = 0;
     KLFace face{};
     KLDetectionDetails details{};
+    auto bothFound = [&] { return details.FirstEyeConfidence == 50.0 && details.SecondEyeConfidence == 50.0; };
     bool ok = KLExtractorDetectFace(extractor, hImage, &detected, &face) >= 0 && detected &&
-              KLExtractorDetectFacialFeatures(extractor, hImage, &face, &details) >= 0 &&
-              details.FirstEyeConfidence == 50.0 && details.SecondEyeConfidence == 50.0;
+              KLExtractorDetectFacialFeatures(extractor, hImage, &face, &details) >= 0 && bothFound();
+    // The search looks in a small crop around the box's eyes, so its result
+    // leans towards them; search again around the eyes found until they
+    // stay (at most 4 times): a box whose own eyes are the found ones. At
+    // least one repeat must find both eyes.
+    for (int pass = 0; ok && pass < 4; ++pass) {
+        const double x0 = details.FirstEye.X, y0 = details.FirstEye.Y, x1 = details.SecondEye.X,
+                     y1 = details.SecondEye.Y;
+        const double iod = std::hypot(x1 - x0, y1 - y0);
+        KLFace around = face;
+        around.Width = around.Height = static_cast<KInt32>(std::lround(2 * iod));
+        around.X = static_cast<KInt32>(std::lround(0.5 * (x0 + x1) - 0.5 * around.Width));
+        around.Y = static_cast<KInt32>(std::lround(0.5 * (y0 + y1) - 0.25 * around.Height));
+        around.Roll = 0;
+        KLDetectionDetails next{};
+        const KLDetectionDetails last = details;
+        if (KLExtractorDetectFacialFeatures(extractor, hImage, &around, &next) < 0) {
+            ok = false;
+            break;
+        }
+        details = next;
+        if (!bothFound()) {
+            // After one successful repeat the last found eyes stand.
+            ok = pass > 0;
+            details = last;
+            break;
+        }
+        const double moved = std::max(std::hypot(details.FirstEye.X - x0, details.FirstEye.Y - y0),
+                                      std::hypot(details.SecondEye.X - x1, details.SecondEye.Y - y1));
+        if (moved < 1.0) break;
+    }
     if (ok) {
         *pEyes = EyePair{static_cast<double>(details.FirstEye.X), static_cast<double>(details.FirstEye.Y),
                          static_cast<double>(details.SecondEye.X), static_cast<double>(details.SecondEye.Y)};

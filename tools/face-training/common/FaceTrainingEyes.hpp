@@ -24,7 +24,10 @@ bool ReadTemEyes(const std::string &path, EyePair *pEyes);
 // classifier, radial-symmetry eye search on, with no lower limit on the
 // search's votes) finds the best face and its eyes. True only when a face is
 // found and both eyes come from the search (not from the box guess), which
-// also means that they passed the extractor's angle and centre tests.
+// also means that they passed the extractor's angle and centre tests. The
+// search is then repeated around the eyes it found (a box whose own eyes
+// they are) until they move less than a pixel, at most four times, so the
+// result does not lean towards where the box put the eyes.
 class ProductEyeFinder {
 public:
     ProductEyeFinder();

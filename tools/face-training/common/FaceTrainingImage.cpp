@@ -51,7 +51,8 @@ bool LoadGray(const std::string &path, Gray *pImage) {
 bool SaveGray(const std::string &path, const Gray &image) {
     HKImage out = nullptr;
     std::vector<std::uint8_t> copy = image.Pixels;
-    if (KImageCreateFromData(kGray8, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height), 0, 0, 0,
+    if (KImageCreateFromData(kGray8, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height),
+                             static_cast<KUInt32>(image.Width), 0, 0,
                              copy.data(), false, &out) < 0)
         return false;
     const bool ok = KImageSaveToFileA(out, path.c_str(), nullptr) >= 0;

@@ -348,7 +348,8 @@ bool ImageDetector::Detect(const Gray &image, std::vector<FaceDetection> *pFaces
     if (!m_impl->Ok) return false;
     HKImage hImage = nullptr;
     std::vector<std::uint8_t> copy = image.Pixels;
-    if (KImageCreateFromData(0x301001, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height), 0, 0,
+    if (KImageCreateFromData(0x301001, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height),
+                             static_cast<KUInt32>(image.Width), 0,
                              0, copy.data(), false, &hImage) < 0)
         return false;
     KList list{};

@@ -41,10 +41,10 @@ bool Teacher::Load(const std::string &path, std::string *pError) {
     const size_t c0 = text.find("<!--"), c1 = text.find("-->");
     m_notice = c0 != std::string::npos && c1 != std::string::npos ? text.substr(c0 + 4, c1 - c0 - 4) : "";
     while (!m_notice.empty() && m_notice.front() == '\n') m_notice.erase(0, 1);
-    size_t at = 0;
-    std::string body;
+    size_t at = 0, at2 = 0;
+    std::string body, body2;
     if (!NextTag(text, "width", text.size(), &at, &body) || Numbers(body) != std::vector<double>{24} ||
-        !NextTag(text, "height", text.size(), &at, &body) || Numbers(body) != std::vector<double>{24}) {
+        !NextTag(text, "height", text.size(), &at2, &body2) || Numbers(body2) != std::vector<double>{24}) {
         *pError = "the window must be 24 x 24";
         return false;
     }
@@ -55,6 +55,7 @@ bool Teacher::Load(const std::string &path, std::string *pError) {
         return false;
     }
     m_stages.clear();
+    at = 0;
     while (NextTag(text, "stageThreshold", stagesEnd, &at, &body)) {
         TeacherStage stage;
         stage.Threshold = Numbers(body).at(0);
@@ -127,6 +128,40 @@ void Teacher::Compute(const Window &window, Values *pValues) const {
         for (const TeacherRect &r : m_features[f]) value += r.Weight * box(sum, r.X, r.Y, r.W, r.H);
         pValues->Sums[f] = value;
     }
+}
+
+void Teacher::Prepare(const Window &window, Prepared *pPrepared) const {
+    constexpr int n = kWindow + 1;
+    double sq[n * n] = {};
+    double *sum = pPrepared->Sum;
+    for (int x = 0; x < n; ++x) sum[x] = 0;
+    for (int y = 1; y < n; ++y) {
+        sum[y * n] = 0;
+        double row = 0, rowSq = 0;
+        for (int x = 1; x < n; ++x) {
+            const double p = window[(y - 1) * kWindow + x - 1];
+            row += p;
+            rowSq += p * p;
+            sum[y * n + x] = sum[(y - 1) * n + x] + row;
+            sq[y * n + x] = sq[(y - 1) * n + x] + rowSq;
+        }
+    }
+    auto box = [&](const double *t, int x, int y, int w, int h) {
+        return t[(y + h) * n + x + w] + t[y * n + x] - t[y * n + x + w] - t[(y + h) * n + x];
+    };
+    const double area = (kWindow - 2) * (kWindow - 2);
+    const double s = box(sum, 1, 1, kWindow - 2, kWindow - 2), q = box(sq, 1, 1, kWindow - 2, kWindow - 2);
+    const double v = area * q - s * s;
+    pPrepared->Norm = v > 0 ? std::sqrt(v) : 1.0;
+}
+
+bool Teacher::GoesLeft(const Prepared &p, const TeacherStump &t) const {
+    constexpr int n = kWindow + 1;
+    double value = 0;
+    for (const TeacherRect &r : m_features[t.Feature])
+        value += r.Weight * (p.Sum[(r.Y + r.H) * n + r.X + r.W] + p.Sum[r.Y * n + r.X] - p.Sum[r.Y * n + r.X + r.W] -
+                             p.Sum[(r.Y + r.H) * n + r.X]);
+    return value < t.Threshold * p.Norm;
 }
 
 Teacher::Result Teacher::Evaluate(const Window &window) const {

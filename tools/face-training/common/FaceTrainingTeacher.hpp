@@ -58,6 +58,15 @@ public:
     };
     void Compute(const Window &window, Values *pValues) const;
 
+    // The window's integral images and norm, for reading single features.
+    struct Prepared {
+        double Sum[(kWindow + 1) * (kWindow + 1)];
+        double Norm = 1;
+    };
+    void Prepare(const Window &window, Prepared *pPrepared) const;
+    // Whether stump `t` takes its left leaf on a prepared window.
+    bool GoesLeft(const Prepared &p, const TeacherStump &t) const;
+
 private:
     std::vector<TeacherStage> m_stages;
     std::vector<std::vector<TeacherRect>> m_features;

@@ -1,1 +1,318 @@
-int main() { return 0; }
+// Measures face detection with a given pair of models, through the product's
+// own FaceDetect and the extractor's default parameters (minimum eye
+// distance 40, confidence threshold 50, the largest face favoured).
+//
+//   face_detection_measure [--data DIR] [--negatives DIR] [--upright INC] [--thirty INC]
+//                          [--eyes LIST] [--verbose]
+//
+// --upright / --thirty: model .inc files (default: the models built into
+// the library). --data: the shared data folder (default ../shared/data or
+// ../../shared/data); --negatives: the face-free pictures
+// (scripts/face-training-data.sh; default build/face-negatives); --eyes: the
+// congress eye list (default tools/face-training/data/congress-eyes.txt).
+// Folders that are missing are skipped with a note, so a run without data
+// reports nothing and succeeds (the smoke test).
+//
+// Reports:
+//  * London neutral faces (upright classifier only, as the extractor's
+//    default): found = a face above the threshold; hit = a found face whose
+//    box eyes (the extractor's FaceEyesFromRect) both lie within half the
+//    marked eye distance of the marked pupils; the eye-placement error of the
+//    hits (the larger of the two eye errors over the marked eye distance)
+//    and where the marked pupils lie in the box; the confidences of the hits.
+//  * London neutral faces at a lower and a higher contrast (every pixel's
+//    deviation from the image mean times 0.4 and 1.8, clamped), as above.
+//  * Congress portraits: found, and hits on the portraits of the eye list.
+//  * False positives per megapixel on the face-free pictures (shrunk to at
+//    most 1024 pixels on their larger side; every face above the threshold,
+//    the largest face not favoured).
+//  * London faces turned by 30, 60 and 90 degrees clockwise (all twelve
+//    angle classifiers): hits as above against the turned marks, and the
+//    mean reported roll of the hits.
+// The London set is read for measuring only; nothing is written.
+#include "FaceTrainingEyes.hpp"
+#include "FaceTrainingModel.hpp"
+
+#include "KCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+using namespace FaceTraining;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Tally {
+    int Images = 0, Found = 0, Hits = 0;
+    std::vector<double> Errors, Confidences, Rolls;
+    double BoxX0 = 0, BoxX1 = 0, BoxY = 0;
+};
+
+// The larger eye error over the eye distance, the marks and the box eyes in
+// pixel-index convention.
+double EyeError(const EyePair &marks, const EyePair &box) {
+    const double iod = std::hypot(marks.X1 - marks.X0, marks.Y1 - marks.Y0);
+    const double e1 = std::hypot(box.X0 - marks.X0, box.Y0 - marks.Y0) / iod;
+    const double e2 = std::hypot(box.X1 - marks.X1, box.Y1 - marks.Y1) / iod;
+    return std::max(e1, e2);
+}
+
+void Score(const EyePair &marks, bool found, const FaceDetection &face, Tally *t) {
+    ++t->Images;
+    if (!found) return;
+    ++t->Found;
+    const double error = EyeError(marks, EyesFromBox(face));
+    if (error > 0.5) return;
+    ++t->Hits;
+    t->Errors.push_back(error);
+    t->Confidences.push_back(ExtractorConfidence(face));
+    t->Rolls.push_back(face.Roll);
+    if (face.Roll == 0) {
+        t->BoxX0 += (marks.X0 + 0.5 - face.X) / face.Width;
+        t->BoxX1 += (marks.X1 + 0.5 - face.X) / face.Width;
+        t->BoxY += (0.5 * (marks.Y0 + marks.Y1) + 0.5 - face.Y) / face.Height;
+    }
+}
+
+double Percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+}
+
+double Mean(const std::vector<double> &v) {
+    double s = 0;
+    for (double d : v) s += d;
+    return v.empty() ? 0 : s / v.size();
+}
+
+void Print(const char *what, const Tally &t, bool eyes, bool hits = true) {
+    if (!t.Images) return;
+    std::printf("%-28s images %4d  found %5.1f %%", what, t.Images, 100.0 * t.Found / t.Images);
+    if (hits) std::printf("  hits %5.1f %%", 100.0 * t.Hits / t.Images);
+    if (!t.Confidences.empty())
+        std::printf("  confidence of hits: median %.1f, 10th %.1f", Percentile(t.Confidences, 0.5),
+                    Percentile(t.Confidences, 0.1));
+    std::printf("\n");
+    if (eyes && !t.Errors.empty()) {
+        const size_t n = t.Errors.size();
+        std::printf("%-28s eye error / eye distance of hits: mean %.3f, median %.3f, 90th %.3f; marked pupils in "
+                    "the box at x %.3f and %.3f, y %.3f\n",
+                    "", Mean(t.Errors), Percentile(t.Errors, 0.5), Percentile(t.Errors, 0.9), t.BoxX0 / n,
+                    t.BoxX1 / n, t.BoxY / n);
+    }
+    if (!eyes && !t.Rolls.empty()) std::printf("%-28s mean reported roll of hits %.1f\n", "", Mean(t.Rolls));
+}
+
+// The image turned by `angle` degrees clockwise about its centre (same
+// size; outside pixels take the nearest edge pixel) and the marks with it.
+Gray Turn(const Gray &image, double angle, EyePair *pMarks) {
+    const double a = angle * kPi / 180, c = std::cos(a), s = std::sin(a);
+    const double cx = image.Width / 2.0, cy = image.Height / 2.0;
+    Gray out = image;
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x) {
+            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+            const double sx = cx + c * dx + s * dy - 0.5, sy = cy - s * dx + c * dy - 0.5;
+            const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+            const double fx = sx - x0, fy = sy - y0;
+            auto at = [&](int px, int py) {
+                return static_cast<double>(
+                    image.At(std::clamp(px, 0, image.Width - 1), std::clamp(py, 0, image.Height - 1)));
+            };
+            const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                             fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+            out.Pixels[static_cast<size_t>(y) * out.Width + x] = static_cast<std::uint8_t>(std::lround(v));
+        }
+    auto turn = [&](double *px, double *py) {
+        const double dx = *px + 0.5 - cx, dy = *py + 0.5 - cy;
+        *px = cx + c * dx - s * dy - 0.5;
+        *py = cy + s * dx + c * dy - 0.5;
+    };
+    turn(&pMarks->X0, &pMarks->Y0);
+    turn(&pMarks->X1, &pMarks->Y1);
+    return out;
+}
+
+Gray ShrinkTo(const Gray &image, int largest) {
+    const int side = std::max(image.Width, image.Height);
+    if (side <= largest) return image;
+    const double f = static_cast<double>(side) / largest;
+    Gray g;
+    g.Width = static_cast<int>(image.Width / f);
+    g.Height = static_cast<int>(image.Height / f);
+    g.Pixels.resize(static_cast<size_t>(g.Width) * g.Height);
+    for (int y = 0; y < g.Height; ++y)
+        for (int x = 0; x < g.Width; ++x) {
+            const int x0 = static_cast<int>(x * f), x1 = std::max(x0 + 1, static_cast<int>((x + 1) * f));
+            const int y0 = static_cast<int>(y * f), y1 = std::max(y0 + 1, static_cast<int>((y + 1) * f));
+            double s = 0;
+            for (int v = y0; v < y1 && v < image.Height; ++v)
+                for (int u = x0; u < x1 && u < image.Width; ++u) s += image.At(u, v);
+            g.Pixels[static_cast<size_t>(y) * g.Width + x] =
+                static_cast<std::uint8_t>(std::lround(s / ((x1 - x0) * (y1 - y0))));
+        }
+    return g;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string data, negatives = "build/face-negatives", uprightPath, thirtyPath,
+                      eyeList = "tools/face-training/data/congress-eyes.txt";
+    for (const char *d : {"../shared/data", "../../shared/data"})
+        if (data.empty() && IsDirectory(d)) data = d;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--verbose") {
+            verbose = true;
+        } else if (i + 1 < argc && (a == "--data" || a == "--negatives" || a == "--upright" || a == "--thirty" ||
+                                    a == "--eyes")) {
+            const std::string v = argv[++i];
+            if (a == "--data") data = v;
+            if (a == "--negatives") negatives = v;
+            if (a == "--upright") uprightPath = v;
+            if (a == "--thirty") thirtyPath = v;
+            if (a == "--eyes") eyeList = v;
+        } else {
+            std::fprintf(stderr, "usage: see the comment at the top of face_detection_measure.cpp\n");
+            return 2;
+        }
+    }
+    KCoreStart();
+    std::string error;
+    Model upright = BuiltInModel(0), thirty = BuiltInModel(1);
+    if (!uprightPath.empty() && !LoadModelInc(uprightPath, &upright, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (!thirtyPath.empty() && !LoadModelInc(thirtyPath, &thirty, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (!ModelIsValid(upright) || !ModelIsValid(thirty)) {
+        std::fprintf(stderr, "a model fails the product's model check\n");
+        return 1;
+    }
+    std::printf("upright model: %s (%zu stages, %zu features); 30-degree model: %s (%zu stages)\n",
+                uprightPath.empty() ? "built in" : uprightPath.c_str(), upright.StageCount(), upright.Calc.size(),
+                thirtyPath.empty() ? "built in" : thirtyPath.c_str(), thirty.StageCount());
+    ImageDetector single(DetectorEntries(upright, thirty, 1), DetectOptions{});
+    ImageDetector every(DetectorEntries(upright, thirty, 12), DetectOptions{});
+    DetectOptions allFaces;
+    allFaces.FavorLargestFace = false;
+    ImageDetector scanner(DetectorEntries(upright, thirty, 1), allFaces);
+
+    // London neutral faces, upright and turned.
+    const std::string london = data + "/face-london/neutral";
+    if (IsDirectory(london)) {
+        Tally upright0, turned[3], contrast[2];
+        const double factors[2] = {0.4, 1.8};
+        const double angles[3] = {30, 60, 90};
+        for (const std::string &file : ListImages(london)) {
+            EyePair marks;
+            Gray image;
+            if (!ReadTemEyes(london + "/" + StemOf(file) + ".tem", &marks) || !LoadGray(file, &image)) continue;
+            FaceDetection face{};
+            const bool found = single.DetectBest(image, &face);
+            Score(marks, found, face, &upright0);
+            if (verbose)
+                std::printf("%s %s confidence %.1f error %.3f\n", StemOf(file).c_str(), found ? "found" : "none",
+                            found ? ExtractorConfidence(face) : 0.0, found ? EyeError(marks, EyesFromBox(face)) : 0.0);
+            for (int k = 0; k < 2; ++k) {
+                Gray c = image;
+                double mean = 0;
+                for (std::uint8_t p : c.Pixels) mean += p;
+                mean /= static_cast<double>(c.Pixels.size());
+                for (std::uint8_t &p : c.Pixels)
+                    p = static_cast<std::uint8_t>(std::clamp(std::lround(mean + factors[k] * (p - mean)), 0L, 255L));
+                FaceDetection f{};
+                const bool ok = single.DetectBest(c, &f);
+                Score(marks, ok, f, &contrast[k]);
+            }
+            for (int k = 0; k < 3; ++k) {
+                EyePair m = marks;
+                const Gray t = Turn(image, angles[k], &m);
+                FaceDetection f{};
+                const bool ok = every.DetectBest(t, &f);
+                Score(m, ok, f, &turned[k]);
+            }
+        }
+        Print("London neutral", upright0, true);
+        Print("London contrast x0.4", contrast[0], true);
+        Print("London contrast x1.8", contrast[1], true);
+        Print("London turned 30 (12 cl.)", turned[0], false);
+        Print("London turned 60 (12 cl.)", turned[1], false);
+        Print("London turned 90 (12 cl.)", turned[2], false);
+    } else {
+        std::printf("no London faces in %s: skipped\n", london.c_str());
+    }
+
+    // Congress portraits.
+    const std::string congress = data + "/face-congress";
+    if (IsDirectory(congress)) {
+        std::map<std::string, EyePair> eyes;
+        ReadEyeList(eyeList, &eyes);
+        Tally all, listed;
+        for (const std::string &file : ListImages(congress)) {
+            Gray image;
+            if (!LoadGray(file, &image)) continue;
+            FaceDetection face{};
+            const bool found = single.DetectBest(image, &face);
+            ++all.Images;
+            all.Found += found;
+            const auto it = eyes.find(StemOf(file));
+            if (it != eyes.end()) Score(it->second, found, face, &listed);
+        }
+        Print("Congress (all)", all, false, false);
+        Print("Congress (eye list)", listed, true);
+    } else {
+        std::printf("no congress portraits in %s: skipped\n", congress.c_str());
+    }
+
+    // False positives on the face-free pictures.
+    if (IsDirectory(negatives)) {
+        // Every fifth picture (sorted index 4, 9, ...) is held out of the
+        // upright model's training; both groups are reported.
+        double megapixels[2] = {0, 0};
+        int falsePositives[2] = {0, 0}, images[2] = {0, 0};
+        std::vector<double> confidences;
+        const std::vector<std::string> pictures = ListImages(negatives);
+        for (size_t index = 0; index < pictures.size(); ++index) {
+            const std::string &file = pictures[index];
+            const int group = index % 5 == 4 ? 1 : 0;
+            Gray image;
+            if (!LoadGray(file, &image)) continue;
+            const Gray g = ShrinkTo(image, 1024);
+            std::vector<FaceDetection> faces;
+            if (!scanner.Detect(g, &faces)) continue;
+            ++images[group];
+            megapixels[group] += g.Width * static_cast<double>(g.Height) / 1e6;
+            int n = 0;
+            for (const FaceDetection &f : faces)
+                if (ExtractorConfidence(f) > 50.0) {
+                    ++n;
+                    confidences.push_back(ExtractorConfidence(f));
+                }
+            falsePositives[group] += n;
+            if (verbose && n) std::printf("%s: %d false positives\n", StemOf(file).c_str(), n);
+        }
+        const char *names[2] = {"Face-free (training)", "Face-free (held out)"};
+        for (int g = 0; g < 2; ++g)
+            if (images[g])
+                std::printf("%-28s images %4d  %.1f megapixels  false positives %d = %.2f per megapixel\n",
+                            names[g], images[g], megapixels[g], falsePositives[g], falsePositives[g] / megapixels[g]);
+        if (!confidences.empty())
+            std::printf("%-28s confidence of false positives: median %.1f, 90th %.1f\n", "",
+                        Percentile(confidences, 0.5), Percentile(confidences, 0.9));
+    } else {
+        std::printf("no face-free pictures in %s: skipped\n", negatives.c_str());
+    }
+    KCoreStop();
+    return 0;
+}
