@@ -760,6 +760,13 @@ constexpr StageSettings kStages[3] = {
 
 constexpr int kIterations = 256;
 
+// Sets the one-pixel border of a w x h map to 0.
+void ZeroBorder(float *map, KUInt32 w, KUInt32 h) {
+    std::fill(map, map + w, 0.0f);
+    std::fill(map + std::size_t(h - 1) * w, map + std::size_t(h) * w, 0.0f);
+    for (KUInt32 y = 1; y + 1 < h; ++y) map[std::size_t(y) * w] = map[std::size_t(y) * w + w - 1] = 0.0f;
+}
+
 }  // namespace
 
 KResult IrisGaussianSmoothImage(HKObject image, float *destination, float sigma) {
@@ -1118,12 +1125,14 @@ KResult IrisFitContours(HKObject image, HKObject, KERecord *record, IrisDetectio
     IrisBuffer<float> imageMap, nx, ny, energy, smoothEnergy;
     IrisBuffer<KByte> reflection;
     KResult result = imageMap.Allocate(count);
-    if (K_SUCCEEDED(result)) result = nx.AllocateZeroed(count);
-    if (K_SUCCEEDED(result)) result = ny.AllocateZeroed(count);
-    if (K_SUCCEEDED(result)) result = energy.AllocateZeroed(count);
-    if (K_SUCCEEDED(result)) result = smoothEnergy.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = nx.Allocate(count);
+    if (K_SUCCEEDED(result)) result = ny.Allocate(count);
+    if (K_SUCCEEDED(result)) result = energy.Allocate(count);
+    if (K_SUCCEEDED(result)) result = smoothEnergy.Allocate(count);  // every stage's smoothing fills it
     if (K_SUCCEEDED(result)) result = reflection.Allocate(count);
     if (K_FAILED(result)) return result;
+    // The gradient fills the maps' interior; their one-pixel border stays 0.
+    for (float *map : {nx.Get(), ny.Get(), energy.Get()}) ZeroBorder(map, w, h);
     IrisEdgeField field;
     field.Width = w;
     field.Height = h;
