@@ -12,10 +12,21 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 
 namespace Vantor::Internal::Iris {
+
+namespace {
+// The widest lanes the fit's sample terms may use (see IrisFitLanes).
+int fitLanes = 8;
+}  // namespace
+
+int IrisFitLanes(int lanes) {
+    if (lanes == 1 || lanes == 4 || lanes == 8) fitLanes = lanes;
+    return fitLanes;
+}
 
 namespace {
 
@@ -460,6 +471,144 @@ bool DirectionTermsSimd(const IrisEdgeField &field, const Stretch &S, float p, f
 }
 #endif
 
+#if defined(__SSE2__)
+bool DirectionTermsHaveAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// b^p in eight lanes by the multiplications of Power; false for other
+// exponents.
+__attribute__((target("avx2"))) inline bool PowerLanes8(__m256 b, float p, __m256 *result) {
+    if (p == 1.0f) {
+        *result = b;
+    } else if (p == 2.0f) {
+        *result = _mm256_mul_ps(b, b);
+    } else if (p == 3.0f) {
+        *result = _mm256_mul_ps(_mm256_mul_ps(b, b), b);
+    } else if (p == 4.0f) {
+        const __m256 b2 = _mm256_mul_ps(b, b);
+        *result = _mm256_mul_ps(b2, b2);
+    } else if (p == 7.0f) {
+        const __m256 b2 = _mm256_mul_ps(b, b), b4 = _mm256_mul_ps(b2, b2);
+        *result = _mm256_mul_ps(_mm256_mul_ps(b4, b2), b);
+    } else if (p == 8.0f) {
+        const __m256 b2 = _mm256_mul_ps(b, b), b4 = _mm256_mul_ps(b2, b2);
+        *result = _mm256_mul_ps(b4, b4);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+__attribute__((target("avx2"))) inline __m256 FiniteOrZero8(__m256 x) {
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    return _mm256_and_ps(x, _mm256_cmp_ps(magnitude, _mm256_set1_ps(HUGE_VALF), _CMP_LT_OQ));
+}
+
+// DirectionTermsSimd for samples [first, first + 8) with AVX2: the same
+// operations in the same order in every lane, the map values fetched by
+// gathers. Returns false (nothing written) where DirectionTermsSimd does.
+__attribute__((target("avx2"))) bool DirectionTermsAvx2(const IrisEdgeField &field, const Stretch &S, float p,
+                                                        float scale, const DirectionSamples &samples, int first,
+                                                        DirectionTerms &terms) {
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), four = _mm256_set1_ps(4.0f);
+    const __m256 c = _mm256_set1_ps(S.c), s = _mm256_set1_ps(S.s), a = _mm256_set1_ps(S.a);
+    const float kcc = 1.0f + S.a * S.c * S.c, kss = 1.0f + S.a * S.s * S.s;
+    const __m256 vkcc = _mm256_set1_ps(kcc), vkss = _mm256_set1_ps(kss), onePlusA = _mm256_set1_ps(1.0f + S.a);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    auto aycs = [&](__m256 y) __attribute__((target("avx2"))) {
+        return _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, a), c), s);
+    };
+    auto undo = [&](__m256 &x, __m256 &y) __attribute__((target("avx2"))) {
+        const __m256 ux = _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(x, vkss), aycs(y)), onePlusA);
+        const __m256 uy = _mm256_div_ps(_mm256_add_ps(aycs(_mm256_xor_ps(x, sign)), _mm256_mul_ps(y, vkcc)), onePlusA);
+        x = ux;
+        y = uy;
+    };
+
+    const KUInt32 w = field.Width;
+    const int row = int(w);
+    alignas(32) int index[8];
+    alignas(32) float fxs[8], fys[8], cosTs[8], sinTs[8];
+    for (int k = 0; k < 8; ++k) {
+        const int i = first + k;
+        const Cell at = CellAt(w, samples.Px[i], samples.Py[i]);
+        index[k] = int(at.Index);
+        fxs[k] = at.Fx;
+        fys[k] = at.Fy;
+        cosTs[k] = IrisCosineTable[samples.J[i]];
+        sinTs[k] = IrisSineTable[samples.J[i]];
+    }
+    const __m256i vindex = _mm256_load_si256(reinterpret_cast<const __m256i *>(index));
+    const __m256 fx = _mm256_load_ps(fxs), fy = _mm256_load_ps(fys);
+    const __m256 cosT = _mm256_load_ps(cosTs), sinT = _mm256_load_ps(sinTs);
+    auto gather = [&](const float *map, int offset) __attribute__((target("avx2"))) {
+        return _mm256_i32gather_ps(map + offset, vindex, 4);
+    };
+    auto lerp = [&](__m256 u, __m256 v, __m256 t) __attribute__((target("avx2"))) {
+        return _mm256_add_ps(u, _mm256_mul_ps(_mm256_sub_ps(v, u), t));
+    };
+    struct Samples5 {
+        __m256 At, Right, Left, Down, Up;
+    };
+    auto sample5 = [&](const float *map) __attribute__((target("avx2"))) {
+        const __m256 g0 = gather(map, 0), g1 = gather(map, 1), gm1 = gather(map, -1), g2 = gather(map, 2);
+        const __m256 h0 = gather(map, row), h1 = gather(map, row + 1), hm1 = gather(map, row - 1),
+                     h2 = gather(map, row + 2);
+        const __m256 r0 = lerp(g0, g1, fx), r1 = lerp(h0, h1, fx);
+        const __m256 r0p = lerp(g1, g2, fx), r1p = lerp(h1, h2, fx);
+        const __m256 r0m = lerp(gm1, g0, fx), r1m = lerp(hm1, h0, fx);
+        const __m256 r2 = lerp(gather(map, 2 * row), gather(map, 2 * row + 1), fx);
+        const __m256 rm = lerp(gather(map, -row), gather(map, -row + 1), fx);
+        return Samples5{lerp(r0, r1, fy), lerp(r0p, r1p, fy), lerp(r0m, r1m, fy), lerp(r1, r2, fy), lerp(rm, r0, fy)};
+    };
+    const Samples5 Nx = sample5(field.Nx), Ny = sample5(field.Ny), E = sample5(field.SmoothEnergy);
+
+    __m256 nxu = Nx.At, nyu = Ny.At;
+    __m256 dnxdx = _mm256_mul_ps(_mm256_sub_ps(Nx.Right, Nx.Left), half);
+    __m256 dnydx = _mm256_mul_ps(_mm256_sub_ps(Ny.Right, Ny.Left), half);
+    __m256 dnxdy = _mm256_mul_ps(_mm256_sub_ps(Nx.Down, Nx.Up), half);
+    __m256 dnydy = _mm256_mul_ps(_mm256_sub_ps(Ny.Down, Ny.Up), half);
+    const __m256 dedx = _mm256_mul_ps(_mm256_sub_ps(E.Right, E.Left), half);
+    const __m256 dedy = _mm256_mul_ps(_mm256_sub_ps(E.Down, E.Up), half);
+    undo(nxu, nyu);
+    undo(dnxdx, dnydx);
+    undo(dnxdy, dnydy);
+
+    const __m256 b = _mm256_sub_ps(_mm256_add_ps(one, _mm256_mul_ps(cosT, nxu)), _mm256_mul_ps(sinT, nyu));
+    __m256 pi, bp1;
+    if (!PowerLanes8(b, p, &pi) || !PowerLanes8(b, p - 1.0f, &bp1)) return false;
+    const __m256 factor = _mm256_mul_ps(four, bp1);
+    const __m256 gx = FiniteOrZero8(
+        _mm256_mul_ps(factor, _mm256_sub_ps(_mm256_mul_ps(cosT, dnxdx), _mm256_mul_ps(sinT, dnydx))));
+    const __m256 gy = FiniteOrZero8(
+        _mm256_mul_ps(factor, _mm256_sub_ps(_mm256_mul_ps(cosT, dnxdy), _mm256_mul_ps(sinT, dnydy))));
+    pi = FiniteOrZero8(pi);
+
+    const __m256 vscale = _mm256_set1_ps(scale);
+    const __m256 e = E.At;
+    const __m256 forceX = _mm256_mul_ps(vscale, _mm256_add_ps(_mm256_mul_ps(gx, e), _mm256_mul_ps(pi, dedx)));
+    const __m256 forceY = _mm256_mul_ps(vscale, _mm256_add_ps(_mm256_mul_ps(gy, e), _mm256_mul_ps(pi, dedy)));
+    const __m256 f0x = _mm256_add_ps(_mm256_mul_ps(forceX, vkcc), aycs(forceY));
+    const __m256 f0y = _mm256_add_ps(aycs(forceX), _mm256_mul_ps(forceY, vkss));
+    _mm256_storeu_ps(terms.Fr + first, _mm256_sub_ps(_mm256_mul_ps(cosT, f0x), _mm256_mul_ps(sinT, f0y)));
+    _mm256_storeu_ps(terms.F0x + first, f0x);
+    _mm256_storeu_ps(terms.F0y + first, f0y);
+
+    const __m256 x0 = _mm256_loadu_ps(samples.X0 + first), y0 = _mm256_loadu_ps(samples.Y0 + first);
+    _mm256_storeu_ps(terms.Amount + first,
+                     _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c, x0), _mm256_mul_ps(s, y0)),
+                                   _mm256_add_ps(_mm256_mul_ps(c, forceX), _mm256_mul_ps(s, forceY))));
+    const __m256 m2cs = _mm256_set1_ps(-2.0f * S.c * S.s), ccss = _mm256_set1_ps(S.c * S.c - S.s * S.s);
+    const __m256 p2cs = _mm256_set1_ps(2.0f * S.c * S.s);
+    const __m256 along = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(m2cs, x0), _mm256_mul_ps(ccss, y0)), forceX);
+    const __m256 across = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(ccss, x0), _mm256_mul_ps(p2cs, y0)), forceY);
+    _mm256_storeu_ps(terms.Angle + first, _mm256_mul_ps(a, _mm256_add_ps(along, across)));
+    return true;
+}
+#endif
+
 // Adds the terms of a contour's samples, in sample order, to its gradient
 // (fr times each harmonic of the first K) and to the shared centre and
 // stretch terms. Blocks harmonic blocks of four (4 Blocks <= K) go side by
@@ -607,8 +756,12 @@ void SearchDirection(const IrisEdgeField &field, const IrisFitStage &stage, cons
         const float scale = weight / count;
         int done = 0;
 #if defined(__SSE2__)
-        for (; done + 4 <= samples.Count; done += 4)
-            if (!DirectionTermsSimd(field, S, p, scale, samples, done, terms)) break;
+        if (IrisFitLanes(-1) >= 8 && DirectionTermsHaveAvx2())
+            for (; done + 8 <= samples.Count; done += 8)
+                if (!DirectionTermsAvx2(field, S, p, scale, samples, done, terms)) break;
+        if (IrisFitLanes(-1) >= 4)
+            for (; done + 4 <= samples.Count; done += 4)
+                if (!DirectionTermsSimd(field, S, p, scale, samples, done, terms)) break;
 #endif
         DirectionTermsScalar(field, S, p, scale, samples, done, samples.Count - done, terms);
         Accumulate(samples, terms, K, harmonics, gc, g);
