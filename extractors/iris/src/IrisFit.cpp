@@ -1084,6 +1084,43 @@ bool EvaluationTermsSimd(const IrisEdgeField &field, float p, const EvaluationSa
     _mm_storeu_ps(terms + first, _mm_mul_ps(power, e));
     return true;
 }
+
+// EvaluationTermsSimd for samples [first, first + 8) with AVX2, the map
+// values fetched by gathers; false where EvaluationTermsSimd is.
+__attribute__((target("avx2"))) bool EvaluationTermsAvx2(const IrisEdgeField &field, float p,
+                                                         const EvaluationSamples &samples, int first, float *terms) {
+    const KUInt32 w = field.Width;
+    alignas(32) int index[8];
+    alignas(32) float fxs[8], fys[8], cosTs[8], sinTs[8];
+    for (int k = 0; k < 8; ++k) {
+        const int i = first + k;
+        const Cell at = CellAt(w, samples.X[i], samples.Y[i]);
+        index[k] = int(at.Index);
+        fxs[k] = at.Fx;
+        fys[k] = at.Fy;
+        cosTs[k] = IrisCosineTable[samples.J[i]];
+        sinTs[k] = IrisSineTable[samples.J[i]];
+    }
+    const __m256i vindex = _mm256_load_si256(reinterpret_cast<const __m256i *>(index));
+    const __m256 fx = _mm256_load_ps(fxs), fy = _mm256_load_ps(fys);
+    const int row = int(w);
+    auto lerp = [&](__m256 u, __m256 v, __m256 t) __attribute__((target("avx2"))) {
+        return _mm256_add_ps(u, _mm256_mul_ps(_mm256_sub_ps(v, u), t));
+    };
+    auto sample = [&](const float *map) __attribute__((target("avx2"))) {
+        const __m256 top = lerp(_mm256_i32gather_ps(map, vindex, 4), _mm256_i32gather_ps(map + 1, vindex, 4), fx);
+        const __m256 bottom =
+            lerp(_mm256_i32gather_ps(map + row, vindex, 4), _mm256_i32gather_ps(map + row + 1, vindex, 4), fx);
+        return lerp(top, bottom, fy);
+    };
+    const __m256 nx = sample(field.Nx), ny = sample(field.Ny), e = sample(field.SmoothEnergy);
+    const __m256 b = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(_mm256_load_ps(cosTs), nx)),
+                                   _mm256_mul_ps(_mm256_load_ps(sinTs), ny));
+    __m256 power;
+    if (!PowerLanes8(b, p, &power)) return false;
+    _mm256_storeu_ps(terms + first, _mm256_mul_ps(power, e));
+    return true;
+}
 #endif
 
 }  // namespace
@@ -1139,8 +1176,12 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
         // Their edge terms, then the count and sum in sample order.
         int done = 0;
 #if defined(__SSE2__)
-        for (; done + 4 <= samples.Count; done += 4)
-            if (!EvaluationTermsSimd(field, p, samples, done, terms)) break;
+        if (IrisFitLanes(-1) >= 8 && DirectionTermsHaveAvx2())
+            for (; done + 8 <= samples.Count; done += 8)
+                if (!EvaluationTermsAvx2(field, p, samples, done, terms)) break;
+        if (IrisFitLanes(-1) >= 4)
+            for (; done + 4 <= samples.Count; done += 4)
+                if (!EvaluationTermsSimd(field, p, samples, done, terms)) break;
 #endif
         for (int i = done; i < samples.Count; ++i) {
             const int j = samples.J[i];

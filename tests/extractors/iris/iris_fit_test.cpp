@@ -274,9 +274,10 @@ TEST(IrisEvaluateContours, BrokenLimitsAndLostContoursFail) {
 
 }  // namespace
 
-// The search direction's sample terms eight (AVX2) and four (SSE2) at a time
-// give the very bits of the one-at-a-time form: whole fits on textured drawn
-// eyes, stretched and not, agree byte for byte at every lane width.
+// The sample terms of the search direction and of the evaluation eight (AVX2)
+// and four (SSE2) at a time give the very bits of the one-at-a-time form:
+// whole fits on textured drawn eyes, stretched and not, agree byte for byte
+// at every lane width.
 TEST(IrisFitContours, EveryLaneWidthFitsTheSameBits) {
     struct Case {
         double cx, cy, pupil, iris, stretch;
