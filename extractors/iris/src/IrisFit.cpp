@@ -955,17 +955,106 @@ KResult IrisGaussianSmooth(const float *source, float *destination, KUInt32 widt
     return ConvolveMap(source, destination, width, height, kernel.Get(), 2 * n + 1);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// The energy's row kernels eight pixels at a time with AVX (bins with AVX2):
+// every lane performs IrisEnergyRows' operations in their order. Each returns
+// the pixels done; the caller finishes the row with IrisEnergyRows.
+__attribute__((target("avx"))) std::size_t GradientAvx(const float *up, const float *mid, const float *down,
+                                                       std::size_t n, float *energy, float *nx, float *ny) {
+    std::size_t x = 0;
+    const __m256 half = _mm256_set1_ps(0.5f), least = _mm256_set1_ps(0.001f);
+    for (; x + 8 <= n; x += 8) {
+        const __m256 gy = _mm256_mul_ps(half, _mm256_sub_ps(_mm256_loadu_ps(down + x), _mm256_loadu_ps(up + x)));
+        const __m256 gx =
+            _mm256_mul_ps(half, _mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), _mm256_loadu_ps(mid + x - 1)));
+        __m256 g = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy)));
+        if (nx) {
+            const __m256 strong = _mm256_cmp_ps(g, least, _CMP_GE_OQ);
+            _mm256_storeu_ps(nx + x, _mm256_and_ps(strong, _mm256_div_ps(gx, g)));
+            _mm256_storeu_ps(ny + x, _mm256_and_ps(strong, _mm256_div_ps(gy, g)));
+            g = _mm256_and_ps(strong, g);
+        }
+        _mm256_storeu_ps(energy + x, g);
+    }
+    return x;
+}
+
+// The bins of n magnitudes, clamped to 0 .. B - 1, counted at once into
+// counts[4 bin + (x & 3)] (n a multiple of 8 is done; returns the pixels done).
+__attribute__((target("avx2"))) std::size_t BinCountsAvx2(const float *row, std::size_t n, float lo, double scale,
+                                                          double range, int B, KUInt32 *counts) {
+    std::size_t x = 0;
+    const __m256 vlo = _mm256_set1_ps(lo);
+    const __m256d vscale = _mm256_set1_pd(scale), vrange = _mm256_set1_pd(range), vhalf = _mm256_set1_pd(0.5);
+    const __m256i top = _mm256_set1_epi32(B - 1), zero = _mm256_setzero_si256();
+    const __m256i parts = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+    alignas(32) int at[8];
+    for (; x + 8 <= n; x += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(row + x), vlo);
+        const __m256d d03 = _mm256_cvtps_pd(_mm256_castps256_ps128(d)), d47 = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+        const __m256d b03 = _mm256_add_pd(vhalf, _mm256_div_pd(_mm256_mul_pd(vscale, d03), vrange));
+        const __m256d b47 = _mm256_add_pd(vhalf, _mm256_div_pd(_mm256_mul_pd(vscale, d47), vrange));
+        const __m256i bins =
+            _mm256_insertf128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(b03)), _mm256_cvttpd_epi32(b47), 1);
+        const __m256i clamped = _mm256_max_epi32(_mm256_min_epi32(bins, top), zero);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_add_epi32(_mm256_slli_epi32(clamped, 2), parts));
+        for (int k = 0; k < 8; ++k) ++counts[at[k]];
+    }
+    return x;
+}
+
+__attribute__((target("avx"))) std::size_t SigmoidArgumentsAvx(float *row, std::size_t n, float gain, float T,
+                                                               float S) {
+    std::size_t x = 0;
+    const __m256 vgain = _mm256_set1_ps(gain), vT = _mm256_set1_ps(T), vS = _mm256_set1_ps(S);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    for (; x + 8 <= n; x += 8) {
+        const __m256 z = _mm256_div_ps(_mm256_mul_ps(vgain, _mm256_sub_ps(_mm256_loadu_ps(row + x), vT)), vS);
+        _mm256_storeu_ps(row + x, _mm256_xor_ps(z, sign));
+    }
+    return x;
+}
+
+__attribute__((target("avx"))) std::size_t SigmoidValuesAvx(float *row, std::size_t n, float zero) {
+    std::size_t x = 0;
+    const __m256 one = _mm256_set1_ps(1.0f), vzero = _mm256_set1_ps(zero);
+    for (; x + 8 <= n; x += 8)
+        _mm256_storeu_ps(row + x,
+                         _mm256_sub_ps(_mm256_div_ps(one, _mm256_add_ps(one, _mm256_loadu_ps(row + x))), vzero));
+    return x;
+}
+#endif
+
+// Whether the energy's rows go eight pixels at a time.
+bool EnergyRowsWide() {
+#if defined(__SSE2__)
+    return IrisFitLanes(-1) >= 8 && DirectionTermsHaveAvx2();
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, float gain, float e0, float e1) {
     KErrorClear();
     const KUInt32 w = field->Width, h = field->Height;
     const float *I = field->Image;
     float *energy = field->Energy;
+    const bool wide = EnergyRowsWide();
 
     // Gradient magnitude (and unit direction) by central differences.
     for (KUInt32 y = 1; y + 1 < h; ++y) {
         const std::size_t i = std::size_t(y) * w + 1;
-        IrisEnergyRows::Gradient(I + i - w, I + i, I + i + w, w - 2, energy + i, directions ? field->Nx + i : nullptr,
-                                 directions ? field->Ny + i : nullptr);
+        float *nx = directions ? field->Nx + i : nullptr, *ny = directions ? field->Ny + i : nullptr;
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        if (wide) x = GradientAvx(I + i - w, I + i, I + i + w, w - 2, energy + i, nx, ny);
+#endif
+        IrisEnergyRows::Gradient(I + i - w + x, I + i + x, I + i + w + x, w - 2 - x, energy + i + x,
+                                 nx ? nx + x : nullptr, ny ? ny + x : nullptr);
     }
 
     // Histogram of the magnitudes inside the margin.
@@ -986,10 +1075,15 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     IrisBuffer<int> bins;  // the bins of one row
     if (KResult r = bins.Allocate(std::size_t(x1 - x0 + 1)); K_FAILED(r)) return r;
     for (long y = y0; y <= y1; ++y) {
-        IrisEnergyRows::Bins(energy + std::size_t(y) * w + std::size_t(x0), std::size_t(x1 - x0 + 1), lo,
-                             double(B - 1), range, bins.Get());
-        for (long x = 0; x <= x1 - x0; ++x)
-            ++counts[std::size_t(std::clamp(bins[std::size_t(x)], 0, B - 1)) * 4 + std::size_t(x & 3)];
+        const float *row = energy + std::size_t(y) * w + std::size_t(x0);
+        const std::size_t n = std::size_t(x1 - x0 + 1);
+        std::size_t done = 0;
+#if defined(__SSE2__)
+        if (wide) done = BinCountsAvx2(row, n, lo, double(B - 1), range, B, counts.Get());
+#endif
+        IrisEnergyRows::Bins(row + done, n - done, lo, double(B - 1), range, bins.Get() + done);
+        for (std::size_t x = done; x < n; ++x)
+            ++counts[std::size_t(std::clamp(bins[x], 0, B - 1)) * 4 + (x & 3)];
     }
     IrisBuffer<double> histogram;
     if (KResult r = histogram.Allocate(std::size_t(B)); K_FAILED(r)) return r;
@@ -1028,9 +1122,17 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     for (KUInt32 y = 1; y + 1 < h; ++y) {
         // Sigmoid(gain (v - T) / S) - zero, with exp between the two halves.
         float *row = energy + std::size_t(y) * w + 1;
-        IrisEnergyRows::SigmoidArguments(row, w - 2, gain, T, S);
+        std::size_t done = 0;
+#if defined(__SSE2__)
+        if (wide) done = SigmoidArgumentsAvx(row, w - 2, gain, T, S);
+#endif
+        IrisEnergyRows::SigmoidArguments(row + done, w - 2 - done, gain, T, S);
         for (KUInt32 x = 0; x + 2 < w; ++x) row[x] = std::exp(row[x]);
-        IrisEnergyRows::SigmoidValues(row, w - 2, zero);
+        done = 0;
+#if defined(__SSE2__)
+        if (wide) done = SigmoidValuesAvx(row, w - 2, zero);
+#endif
+        IrisEnergyRows::SigmoidValues(row + done, w - 2 - done, zero);
     }
     return 0;
 }

@@ -316,3 +316,36 @@ TEST(IrisFitContours, EveryLaneWidthFitsTheSameBits) {
     }
     IrisFitLanes(initial);
 }
+
+// The edge energy's rows eight pixels at a time (gradient, bins and counts,
+// the sigmoid's halves) give the bits of the four-lane rows: random images
+// of widths that leave tails, with and without directions.
+TEST(IrisBoundaryEnergy, EightLaneRowsGiveTheBitsOfFourLaneRows) {
+    const int initial = IrisFitLanes(-1);
+    std::uint32_t state = 777u;
+    for (std::uint32_t w : {64u, 93u, 131u}) {
+        const std::uint32_t h = 57;
+        Field wide(w, h), narrow(w, h);
+        for (std::size_t i = 0; i < wide.image.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            // Smooth ramps with noise: a spread of magnitudes, some tiny.
+            const float v = float(i % w) * 0.7f + float(state >> 24) / 16.0f;
+            wide.image[i] = narrow.image[i] = v;
+        }
+        for (bool directions : {true, false}) {
+            for (float gain : {1.0f, 4.0f}) {
+                IrisFitLanes(8);
+                const KResult a = IrisBoundaryEnergy(&wide.f, 5, directions, gain, 1.0f, 3.0f);
+                IrisFitLanes(4);
+                const KResult b = IrisBoundaryEnergy(&narrow.f, 5, directions, gain, 1.0f, 3.0f);
+                ASSERT_EQ(a, b);
+                EXPECT_EQ(a, 0);
+                EXPECT_EQ(std::memcmp(wide.energy.data(), narrow.energy.data(), wide.energy.size() * sizeof(float)), 0)
+                    << w << directions << gain;
+                EXPECT_EQ(std::memcmp(wide.nx.data(), narrow.nx.data(), wide.nx.size() * sizeof(float)), 0) << w;
+                EXPECT_EQ(std::memcmp(wide.ny.data(), narrow.ny.data(), wide.ny.size() * sizeof(float)), 0) << w;
+            }
+        }
+    }
+    IrisFitLanes(initial);
+}
