@@ -1252,7 +1252,53 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
         // The samples near the border or on a reflection are excluded for
         // good; the others take part.
         samples.Count = 0;
-        for (int j = 0; j < kSamples; j += std::max(1, int(stage.Step))) {
+        int first = 0;
+#if defined(__SSE2__)
+        if (stage.Step <= 1 && IrisFitLanes(-1) >= 4) {
+            // Four samples at a time, each lane as the scalar loop below.
+            const __m128 vkcc = _mm_set1_ps(1.0f + S.a * S.c * S.c), vkss = _mm_set1_ps(1.0f + S.a * S.s * S.s);
+            const __m128 va = _mm_set1_ps(S.a), vc = _mm_set1_ps(S.c), vs = _mm_set1_ps(S.s);
+            const __m128 cx = _mm_set1_ps(d.CenterX), cy = _mm_set1_ps(d.CenterY);
+            const __m128 vM = _mm_set1_ps(M), vW = _mm_set1_ps(float(w)), vH = _mm_set1_ps(float(h));
+            const __m128 sign = _mm_set1_ps(-0.0f);
+            for (; first + 4 <= kSamples; first += 4) {
+                const __m128 r = _mm_loadu_ps(radii + first);
+                const __m128 x0 = _mm_mul_ps(r, _mm_loadu_ps(IrisCosineTable + first));
+                const __m128 y0 = _mm_mul_ps(_mm_xor_ps(r, sign), _mm_loadu_ps(IrisSineTable + first));
+                const __m128 px = _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(x0, vkcc), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(y0, va), vc), vs)), cx);
+                const __m128 py = _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x0, va), vc), vs), _mm_mul_ps(y0, vkss)), cy);
+                const __m128 out = _mm_or_ps(
+                    _mm_or_ps(_mm_cmplt_ps(py, vM), _mm_cmpge_ps(_mm_add_ps(py, vM), vH)),
+                    _mm_or_ps(_mm_cmplt_ps(px, vM), _mm_cmpge_ps(_mm_add_ps(px, vM), vW)));
+                const int outside = _mm_movemask_ps(out);
+                float pxs[4], pys[4];
+                _mm_storeu_ps(pxs, px);
+                _mm_storeu_ps(pys, py);
+                for (int k = 0; k < 4; ++k) {
+                    const int j = first + k;
+                    if (mask[j]) continue;
+                    bool excluded = (outside >> k) & 1;
+                    if (!excluded) {
+                        const KUInt32 ix = KUInt32(pxs[k]), iy = KUInt32(pys[k]);
+                        const KByte *row0 = field.Reflection + std::size_t(iy) * w + ix;
+                        const KByte *row1 = row0 + w;
+                        excluded = (row0[0] | row0[1] | row1[0] | row1[1]) != 0;
+                    }
+                    if (excluded) {
+                        mask[j] = 1;
+                        continue;
+                    }
+                    const int i = samples.Count++;
+                    samples.J[i] = j;
+                    samples.X[i] = pxs[k];
+                    samples.Y[i] = pys[k];
+                }
+            }
+        }
+#endif
+        for (int j = first; j < kSamples; j += std::max(1, int(stage.Step))) {
             if (mask[j]) continue;
             const float r = radii[j];
             float x = r * IrisCosineTable[j], y = -r * IrisSineTable[j];
