@@ -108,9 +108,9 @@ KResult IrisRefineContours(int iterations, const IrisEdgeField &field, IrisFitSt
 
 // The widest lanes the sample terms of the search direction and of the
 // evaluation (and the evaluation's positions, the edge energy's rows) use:
-// 8 (AVX2 where
-// the processor has it, the default), 4 (SSE2) or 1 (one sample at a time);
-// all give the same bits, the narrower ones stay as the oracles of tests.
+// 8 (AVX2 where the processor has it, the default), 4 (SSE2) or 1 (one
+// sample at a time); all give the same bits, the narrower ones stay as the
+// oracles of tests.
 // Sets the width when lanes is 1, 4 or 8 and returns the width in force.
 // Not synchronised: tests set it while no extraction runs.
 int IrisFitLanes(int lanes);
