@@ -1005,6 +1005,28 @@ __attribute__((target("avx2"))) std::size_t BinCountsAvx2(const float *row, std:
     return x;
 }
 
+// Running minimum and maximum as IrisEnergyRows::MinMax forms them (the
+// order does not matter over its values); returns the pixels done.
+__attribute__((target("avx"))) std::size_t MinMaxAvx(const float *row, std::size_t n, float *lo, float *hi) {
+    if (n < 8) return 0;
+    float l = *lo, h = *hi;
+    __m256 vl = _mm256_set1_ps(l), vh = _mm256_set1_ps(h);
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256 v = _mm256_loadu_ps(row + x);
+        vl = _mm256_min_ps(v, vl);  // v < lo ? v : lo
+        vh = _mm256_max_ps(v, vh);  // v > hi ? v : hi
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, vl);
+    for (float v : lanes) l = v < l ? v : l;
+    _mm256_store_ps(lanes, vh);
+    for (float v : lanes) h = v > h ? v : h;
+    *lo = l;
+    *hi = h;
+    return x;
+}
+
 __attribute__((target("avx"))) std::size_t SigmoidArgumentsAvx(float *row, std::size_t n, float gain, float T,
                                                                float S) {
     std::size_t x = 0;
@@ -1064,8 +1086,15 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     const double N = double(x1 - x0 + 1) * double(y1 - y0 + 1);
     const int B = int(std::sqrt(N) + 0.5);
     float lo = energy[std::size_t(y0) * w + x0], hi = lo;
-    for (long y = y0; y <= y1; ++y)
-        IrisEnergyRows::MinMax(energy + std::size_t(y) * w + std::size_t(x0), std::size_t(x1 - x0 + 1), &lo, &hi);
+    for (long y = y0; y <= y1; ++y) {
+        const float *row = energy + std::size_t(y) * w + std::size_t(x0);
+        const std::size_t n = std::size_t(x1 - x0 + 1);
+        std::size_t done = 0;
+#if defined(__SSE2__)
+        if (wide) done = MinMaxAvx(row, n, &lo, &hi);
+#endif
+        IrisEnergyRows::MinMax(row + done, n - done, &lo, &hi);
+    }
     if (!(hi > lo) || B < 2) return IrisRecordCode(KE_Failed);
     // Four partial counts per bin (pixel x counts in part x mod 4), so that
     // neighbouring pixels in one bin do not wait on each other.
