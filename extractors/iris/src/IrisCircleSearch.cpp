@@ -223,9 +223,12 @@ void PrepareVoters(EdgeVoter *voters, std::size_t count, const VoteSpace &space)
 // s0 <= s < s1, that land in the region, slice s at (s - s0) planes past
 // `votes`; the balance (when given) counts those cast from at least
 // kBalanceColumns columns left of the centre minus those from as far right.
+// With `rows`, rows[0] .. rows[1] become cell rows that cover every vote
+// (left as they are when no vote was cast).
 void Vote(const EdgeVoter *voters, std::size_t count, const KInt32 *offsets, const Grid &grid,
-          const VoteSpace &space, long s0, long s1, KInt32 *votes, KInt32 *balance) {
+          const VoteSpace &space, long s0, long s1, KInt32 *votes, KInt32 *balance, long *rows = nullptr) {
     if (space.Empty()) return;
+    long vLow = std::numeric_limits<long>::max(), vHigh = -1;  // v of the votes
     const long uSpan = space.USpan, vSpan = space.VSpan;
     const long rw = space.RowCells;
     const std::size_t plane = space.Plane;
@@ -284,6 +287,11 @@ void Vote(const EdgeVoter *voters, std::size_t count, const KInt32 *offsets, con
                 fast = false;
             }
             if (fast) {
+                if (rows) {
+                    const long vMiddle = v0 + table.Dv[t + kDirectionSpread];
+                    vLow = std::min(vLow, vMiddle - spread);
+                    vHigh = std::max(vHigh, vMiddle + spread);
+                }
                 const long *cells = table.Cell[(voter.Sign >> 1) & 3] + voter.T;
                 KInt32 *pixelVotes = sliceVotes + (v0 >> 1) * rw + (u0 >> 1);
                 for (int k = 0; k <= 2 * kDirectionSpread; ++k) ++pixelVotes[cells[k]];
@@ -297,11 +305,17 @@ void Vote(const EdgeVoter *voters, std::size_t count, const KInt32 *offsets, con
             for (int k = 0; k <= 2 * kDirectionSpread; ++k) {
                 const unsigned long u = (unsigned long)(u0 + du[k]), v = (unsigned long)(v0 + dv[k]);
                 if (u >= (unsigned long)uSpan || v >= (unsigned long)vSpan) continue;
+                vLow = std::min(vLow, long(v));
+                vHigh = std::max(vHigh, long(v));
                 const std::size_t cell = (v >> 1) * std::size_t(rw) + (u >> 1);
                 ++sliceVotes[cell];
                 if (sliceBalance) sliceBalance[cell] += db[k];
             }
         }
+    }
+    if (rows && vLow <= vHigh) {
+        rows[0] = vLow >> 1;
+        rows[1] = vHigh >> 1;
     }
 }
 
@@ -629,12 +643,18 @@ KResult IrisFindCircle(IrisCircle *result, HKObject intensityImage, HKObject edg
     if (oneSlice) {
         //    Votes along each edge pixel's gradient, against it (towards the
         //    dark side), one radius slice at a time.
+        //    Only the rows the slice before voted into need clearing.
+        long rows[2] = {0, -1};
         for (long s = 0; s < grid.Slices; ++s) {
-            if (s > 0) {
-                std::fill(votes.Get(), votes.Get() + kept, 0);
-                if (balances) std::fill(balances, balances + kept, 0);
+            if (s > 0 && rows[0] <= rows[1]) {
+                const std::size_t from = std::size_t(rows[0]) * std::size_t(space.RowCells);
+                const std::size_t to = std::size_t(rows[1] + 1) * std::size_t(space.RowCells);
+                std::fill(votes.Get() + from, votes.Get() + to, 0);
+                if (balances) std::fill(balances + from, balances + to, 0);
             }
-            Vote(voters.Get(), voterCount, offsetTable.Get(), grid, space, s, s + 1, votes.Get(), balances);
+            rows[0] = 0;
+            rows[1] = -1;
+            Vote(voters.Get(), voterCount, offsetTable.Get(), grid, space, s, s + 1, votes.Get(), balances, rows);
             if (s == 0)
                 best.Score = firstScore();
             else if (!Scan(votes.Get(), balances, s, s + 1, grid, region, hint, w, h, best, rank))

@@ -12,10 +12,21 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 
 namespace Vantor::Internal::Iris {
+
+namespace {
+// The widest lanes the fit's sample terms may use (see IrisFitLanes).
+int fitLanes = 8;
+}  // namespace
+
+int IrisFitLanes(int lanes) {
+    if (lanes == 1 || lanes == 4 || lanes == 8) fitLanes = lanes;
+    return fitLanes;
+}
 
 namespace {
 
@@ -460,6 +471,144 @@ bool DirectionTermsSimd(const IrisEdgeField &field, const Stretch &S, float p, f
 }
 #endif
 
+#if defined(__SSE2__)
+bool DirectionTermsHaveAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// b^p in eight lanes by the multiplications of Power; false for other
+// exponents.
+__attribute__((target("avx2"))) inline bool PowerLanes8(__m256 b, float p, __m256 *result) {
+    if (p == 1.0f) {
+        *result = b;
+    } else if (p == 2.0f) {
+        *result = _mm256_mul_ps(b, b);
+    } else if (p == 3.0f) {
+        *result = _mm256_mul_ps(_mm256_mul_ps(b, b), b);
+    } else if (p == 4.0f) {
+        const __m256 b2 = _mm256_mul_ps(b, b);
+        *result = _mm256_mul_ps(b2, b2);
+    } else if (p == 7.0f) {
+        const __m256 b2 = _mm256_mul_ps(b, b), b4 = _mm256_mul_ps(b2, b2);
+        *result = _mm256_mul_ps(_mm256_mul_ps(b4, b2), b);
+    } else if (p == 8.0f) {
+        const __m256 b2 = _mm256_mul_ps(b, b), b4 = _mm256_mul_ps(b2, b2);
+        *result = _mm256_mul_ps(b4, b4);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+__attribute__((target("avx2"))) inline __m256 FiniteOrZero8(__m256 x) {
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    return _mm256_and_ps(x, _mm256_cmp_ps(magnitude, _mm256_set1_ps(HUGE_VALF), _CMP_LT_OQ));
+}
+
+// DirectionTermsSimd for samples [first, first + 8) with AVX2: the same
+// operations in the same order in every lane, the map values fetched by
+// gathers. Returns false (nothing written) where DirectionTermsSimd does.
+__attribute__((target("avx2"))) bool DirectionTermsAvx2(const IrisEdgeField &field, const Stretch &S, float p,
+                                                        float scale, const DirectionSamples &samples, int first,
+                                                        DirectionTerms &terms) {
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), four = _mm256_set1_ps(4.0f);
+    const __m256 c = _mm256_set1_ps(S.c), s = _mm256_set1_ps(S.s), a = _mm256_set1_ps(S.a);
+    const float kcc = 1.0f + S.a * S.c * S.c, kss = 1.0f + S.a * S.s * S.s;
+    const __m256 vkcc = _mm256_set1_ps(kcc), vkss = _mm256_set1_ps(kss), onePlusA = _mm256_set1_ps(1.0f + S.a);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    auto aycs = [&](__m256 y) __attribute__((target("avx2"))) {
+        return _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, a), c), s);
+    };
+    auto undo = [&](__m256 &x, __m256 &y) __attribute__((target("avx2"))) {
+        const __m256 ux = _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(x, vkss), aycs(y)), onePlusA);
+        const __m256 uy = _mm256_div_ps(_mm256_add_ps(aycs(_mm256_xor_ps(x, sign)), _mm256_mul_ps(y, vkcc)), onePlusA);
+        x = ux;
+        y = uy;
+    };
+
+    const KUInt32 w = field.Width;
+    const int row = int(w);
+    alignas(32) int index[8];
+    alignas(32) float fxs[8], fys[8], cosTs[8], sinTs[8];
+    for (int k = 0; k < 8; ++k) {
+        const int i = first + k;
+        const Cell at = CellAt(w, samples.Px[i], samples.Py[i]);
+        index[k] = int(at.Index);
+        fxs[k] = at.Fx;
+        fys[k] = at.Fy;
+        cosTs[k] = IrisCosineTable[samples.J[i]];
+        sinTs[k] = IrisSineTable[samples.J[i]];
+    }
+    const __m256i vindex = _mm256_load_si256(reinterpret_cast<const __m256i *>(index));
+    const __m256 fx = _mm256_load_ps(fxs), fy = _mm256_load_ps(fys);
+    const __m256 cosT = _mm256_load_ps(cosTs), sinT = _mm256_load_ps(sinTs);
+    auto gather = [&](const float *map, int offset) __attribute__((target("avx2"))) {
+        return _mm256_i32gather_ps(map + offset, vindex, 4);
+    };
+    auto lerp = [&](__m256 u, __m256 v, __m256 t) __attribute__((target("avx2"))) {
+        return _mm256_add_ps(u, _mm256_mul_ps(_mm256_sub_ps(v, u), t));
+    };
+    struct Samples5 {
+        __m256 At, Right, Left, Down, Up;
+    };
+    auto sample5 = [&](const float *map) __attribute__((target("avx2"))) {
+        const __m256 g0 = gather(map, 0), g1 = gather(map, 1), gm1 = gather(map, -1), g2 = gather(map, 2);
+        const __m256 h0 = gather(map, row), h1 = gather(map, row + 1), hm1 = gather(map, row - 1),
+                     h2 = gather(map, row + 2);
+        const __m256 r0 = lerp(g0, g1, fx), r1 = lerp(h0, h1, fx);
+        const __m256 r0p = lerp(g1, g2, fx), r1p = lerp(h1, h2, fx);
+        const __m256 r0m = lerp(gm1, g0, fx), r1m = lerp(hm1, h0, fx);
+        const __m256 r2 = lerp(gather(map, 2 * row), gather(map, 2 * row + 1), fx);
+        const __m256 rm = lerp(gather(map, -row), gather(map, -row + 1), fx);
+        return Samples5{lerp(r0, r1, fy), lerp(r0p, r1p, fy), lerp(r0m, r1m, fy), lerp(r1, r2, fy), lerp(rm, r0, fy)};
+    };
+    const Samples5 Nx = sample5(field.Nx), Ny = sample5(field.Ny), E = sample5(field.SmoothEnergy);
+
+    __m256 nxu = Nx.At, nyu = Ny.At;
+    __m256 dnxdx = _mm256_mul_ps(_mm256_sub_ps(Nx.Right, Nx.Left), half);
+    __m256 dnydx = _mm256_mul_ps(_mm256_sub_ps(Ny.Right, Ny.Left), half);
+    __m256 dnxdy = _mm256_mul_ps(_mm256_sub_ps(Nx.Down, Nx.Up), half);
+    __m256 dnydy = _mm256_mul_ps(_mm256_sub_ps(Ny.Down, Ny.Up), half);
+    const __m256 dedx = _mm256_mul_ps(_mm256_sub_ps(E.Right, E.Left), half);
+    const __m256 dedy = _mm256_mul_ps(_mm256_sub_ps(E.Down, E.Up), half);
+    undo(nxu, nyu);
+    undo(dnxdx, dnydx);
+    undo(dnxdy, dnydy);
+
+    const __m256 b = _mm256_sub_ps(_mm256_add_ps(one, _mm256_mul_ps(cosT, nxu)), _mm256_mul_ps(sinT, nyu));
+    __m256 pi, bp1;
+    if (!PowerLanes8(b, p, &pi) || !PowerLanes8(b, p - 1.0f, &bp1)) return false;
+    const __m256 factor = _mm256_mul_ps(four, bp1);
+    const __m256 gx = FiniteOrZero8(
+        _mm256_mul_ps(factor, _mm256_sub_ps(_mm256_mul_ps(cosT, dnxdx), _mm256_mul_ps(sinT, dnydx))));
+    const __m256 gy = FiniteOrZero8(
+        _mm256_mul_ps(factor, _mm256_sub_ps(_mm256_mul_ps(cosT, dnxdy), _mm256_mul_ps(sinT, dnydy))));
+    pi = FiniteOrZero8(pi);
+
+    const __m256 vscale = _mm256_set1_ps(scale);
+    const __m256 e = E.At;
+    const __m256 forceX = _mm256_mul_ps(vscale, _mm256_add_ps(_mm256_mul_ps(gx, e), _mm256_mul_ps(pi, dedx)));
+    const __m256 forceY = _mm256_mul_ps(vscale, _mm256_add_ps(_mm256_mul_ps(gy, e), _mm256_mul_ps(pi, dedy)));
+    const __m256 f0x = _mm256_add_ps(_mm256_mul_ps(forceX, vkcc), aycs(forceY));
+    const __m256 f0y = _mm256_add_ps(aycs(forceX), _mm256_mul_ps(forceY, vkss));
+    _mm256_storeu_ps(terms.Fr + first, _mm256_sub_ps(_mm256_mul_ps(cosT, f0x), _mm256_mul_ps(sinT, f0y)));
+    _mm256_storeu_ps(terms.F0x + first, f0x);
+    _mm256_storeu_ps(terms.F0y + first, f0y);
+
+    const __m256 x0 = _mm256_loadu_ps(samples.X0 + first), y0 = _mm256_loadu_ps(samples.Y0 + first);
+    _mm256_storeu_ps(terms.Amount + first,
+                     _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c, x0), _mm256_mul_ps(s, y0)),
+                                   _mm256_add_ps(_mm256_mul_ps(c, forceX), _mm256_mul_ps(s, forceY))));
+    const __m256 m2cs = _mm256_set1_ps(-2.0f * S.c * S.s), ccss = _mm256_set1_ps(S.c * S.c - S.s * S.s);
+    const __m256 p2cs = _mm256_set1_ps(2.0f * S.c * S.s);
+    const __m256 along = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(m2cs, x0), _mm256_mul_ps(ccss, y0)), forceX);
+    const __m256 across = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(ccss, x0), _mm256_mul_ps(p2cs, y0)), forceY);
+    _mm256_storeu_ps(terms.Angle + first, _mm256_mul_ps(a, _mm256_add_ps(along, across)));
+    return true;
+}
+#endif
+
 // Adds the terms of a contour's samples, in sample order, to its gradient
 // (fr times each harmonic of the first K) and to the shared centre and
 // stretch terms. Blocks harmonic blocks of four (4 Blocks <= K) go side by
@@ -607,8 +756,12 @@ void SearchDirection(const IrisEdgeField &field, const IrisFitStage &stage, cons
         const float scale = weight / count;
         int done = 0;
 #if defined(__SSE2__)
-        for (; done + 4 <= samples.Count; done += 4)
-            if (!DirectionTermsSimd(field, S, p, scale, samples, done, terms)) break;
+        if (IrisFitLanes(-1) >= 8 && DirectionTermsHaveAvx2())
+            for (; done + 8 <= samples.Count; done += 8)
+                if (!DirectionTermsAvx2(field, S, p, scale, samples, done, terms)) break;
+        if (IrisFitLanes(-1) >= 4)
+            for (; done + 4 <= samples.Count; done += 4)
+                if (!DirectionTermsSimd(field, S, p, scale, samples, done, terms)) break;
 #endif
         DirectionTermsScalar(field, S, p, scale, samples, done, samples.Count - done, terms);
         Accumulate(samples, terms, K, harmonics, gc, g);
@@ -760,6 +913,13 @@ constexpr StageSettings kStages[3] = {
 
 constexpr int kIterations = 256;
 
+// Sets the one-pixel border of a w x h map to 0.
+void ZeroBorder(float *map, KUInt32 w, KUInt32 h) {
+    std::fill(map, map + w, 0.0f);
+    std::fill(map + std::size_t(h - 1) * w, map + std::size_t(h) * w, 0.0f);
+    for (KUInt32 y = 1; y + 1 < h; ++y) map[std::size_t(y) * w] = map[std::size_t(y) * w + w - 1] = 0.0f;
+}
+
 }  // namespace
 
 KResult IrisGaussianSmoothImage(HKObject image, float *destination, float sigma) {
@@ -795,17 +955,128 @@ KResult IrisGaussianSmooth(const float *source, float *destination, KUInt32 widt
     return ConvolveMap(source, destination, width, height, kernel.Get(), 2 * n + 1);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// The energy's row kernels eight pixels at a time with AVX (bins with AVX2):
+// every lane performs IrisEnergyRows' operations in their order. Each returns
+// the pixels done; the caller finishes the row with IrisEnergyRows.
+__attribute__((target("avx"))) std::size_t GradientAvx(const float *up, const float *mid, const float *down,
+                                                       std::size_t n, float *energy, float *nx, float *ny) {
+    std::size_t x = 0;
+    const __m256 half = _mm256_set1_ps(0.5f), least = _mm256_set1_ps(0.001f);
+    for (; x + 8 <= n; x += 8) {
+        const __m256 gy = _mm256_mul_ps(half, _mm256_sub_ps(_mm256_loadu_ps(down + x), _mm256_loadu_ps(up + x)));
+        const __m256 gx =
+            _mm256_mul_ps(half, _mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), _mm256_loadu_ps(mid + x - 1)));
+        __m256 g = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy)));
+        if (nx) {
+            const __m256 strong = _mm256_cmp_ps(g, least, _CMP_GE_OQ);
+            _mm256_storeu_ps(nx + x, _mm256_and_ps(strong, _mm256_div_ps(gx, g)));
+            _mm256_storeu_ps(ny + x, _mm256_and_ps(strong, _mm256_div_ps(gy, g)));
+            g = _mm256_and_ps(strong, g);
+        }
+        _mm256_storeu_ps(energy + x, g);
+    }
+    return x;
+}
+
+// The bins of n magnitudes, clamped to 0 .. B - 1, counted at once into
+// counts[4 bin + (x & 3)] (n a multiple of 8 is done; returns the pixels done).
+__attribute__((target("avx2"))) std::size_t BinCountsAvx2(const float *row, std::size_t n, float lo, double scale,
+                                                          double range, int B, KUInt32 *counts) {
+    std::size_t x = 0;
+    const __m256 vlo = _mm256_set1_ps(lo);
+    const __m256d vscale = _mm256_set1_pd(scale), vrange = _mm256_set1_pd(range), vhalf = _mm256_set1_pd(0.5);
+    const __m256i top = _mm256_set1_epi32(B - 1), zero = _mm256_setzero_si256();
+    const __m256i parts = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+    alignas(32) int at[8];
+    for (; x + 8 <= n; x += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(row + x), vlo);
+        const __m256d d03 = _mm256_cvtps_pd(_mm256_castps256_ps128(d)), d47 = _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1));
+        const __m256d b03 = _mm256_add_pd(vhalf, _mm256_div_pd(_mm256_mul_pd(vscale, d03), vrange));
+        const __m256d b47 = _mm256_add_pd(vhalf, _mm256_div_pd(_mm256_mul_pd(vscale, d47), vrange));
+        const __m256i bins =
+            _mm256_insertf128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(b03)), _mm256_cvttpd_epi32(b47), 1);
+        const __m256i clamped = _mm256_max_epi32(_mm256_min_epi32(bins, top), zero);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_add_epi32(_mm256_slli_epi32(clamped, 2), parts));
+        for (int k = 0; k < 8; ++k) ++counts[at[k]];
+    }
+    return x;
+}
+
+// Running minimum and maximum as IrisEnergyRows::MinMax forms them (the
+// order does not matter over its values); returns the pixels done.
+__attribute__((target("avx"))) std::size_t MinMaxAvx(const float *row, std::size_t n, float *lo, float *hi) {
+    if (n < 8) return 0;
+    float l = *lo, h = *hi;
+    __m256 vl = _mm256_set1_ps(l), vh = _mm256_set1_ps(h);
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256 v = _mm256_loadu_ps(row + x);
+        vl = _mm256_min_ps(v, vl);  // v < lo ? v : lo
+        vh = _mm256_max_ps(v, vh);  // v > hi ? v : hi
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, vl);
+    for (float v : lanes) l = v < l ? v : l;
+    _mm256_store_ps(lanes, vh);
+    for (float v : lanes) h = v > h ? v : h;
+    *lo = l;
+    *hi = h;
+    return x;
+}
+
+__attribute__((target("avx"))) std::size_t SigmoidArgumentsAvx(float *row, std::size_t n, float gain, float T,
+                                                               float S) {
+    std::size_t x = 0;
+    const __m256 vgain = _mm256_set1_ps(gain), vT = _mm256_set1_ps(T), vS = _mm256_set1_ps(S);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    for (; x + 8 <= n; x += 8) {
+        const __m256 z = _mm256_div_ps(_mm256_mul_ps(vgain, _mm256_sub_ps(_mm256_loadu_ps(row + x), vT)), vS);
+        _mm256_storeu_ps(row + x, _mm256_xor_ps(z, sign));
+    }
+    return x;
+}
+
+__attribute__((target("avx"))) std::size_t SigmoidValuesAvx(float *row, std::size_t n, float zero) {
+    std::size_t x = 0;
+    const __m256 one = _mm256_set1_ps(1.0f), vzero = _mm256_set1_ps(zero);
+    for (; x + 8 <= n; x += 8)
+        _mm256_storeu_ps(row + x,
+                         _mm256_sub_ps(_mm256_div_ps(one, _mm256_add_ps(one, _mm256_loadu_ps(row + x))), vzero));
+    return x;
+}
+#endif
+
+// Whether the energy's rows go eight pixels at a time.
+bool EnergyRowsWide() {
+#if defined(__SSE2__)
+    return IrisFitLanes(-1) >= 8 && DirectionTermsHaveAvx2();
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, float gain, float e0, float e1) {
     KErrorClear();
     const KUInt32 w = field->Width, h = field->Height;
     const float *I = field->Image;
     float *energy = field->Energy;
+    const bool wide = EnergyRowsWide();
 
     // Gradient magnitude (and unit direction) by central differences.
     for (KUInt32 y = 1; y + 1 < h; ++y) {
         const std::size_t i = std::size_t(y) * w + 1;
-        IrisEnergyRows::Gradient(I + i - w, I + i, I + i + w, w - 2, energy + i, directions ? field->Nx + i : nullptr,
-                                 directions ? field->Ny + i : nullptr);
+        float *nx = directions ? field->Nx + i : nullptr, *ny = directions ? field->Ny + i : nullptr;
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        if (wide) x = GradientAvx(I + i - w, I + i, I + i + w, w - 2, energy + i, nx, ny);
+#endif
+        IrisEnergyRows::Gradient(I + i - w + x, I + i + x, I + i + w + x, w - 2 - x, energy + i + x,
+                                 nx ? nx + x : nullptr, ny ? ny + x : nullptr);
     }
 
     // Histogram of the magnitudes inside the margin.
@@ -815,8 +1086,15 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     const double N = double(x1 - x0 + 1) * double(y1 - y0 + 1);
     const int B = int(std::sqrt(N) + 0.5);
     float lo = energy[std::size_t(y0) * w + x0], hi = lo;
-    for (long y = y0; y <= y1; ++y)
-        IrisEnergyRows::MinMax(energy + std::size_t(y) * w + std::size_t(x0), std::size_t(x1 - x0 + 1), &lo, &hi);
+    for (long y = y0; y <= y1; ++y) {
+        const float *row = energy + std::size_t(y) * w + std::size_t(x0);
+        const std::size_t n = std::size_t(x1 - x0 + 1);
+        std::size_t done = 0;
+#if defined(__SSE2__)
+        if (wide) done = MinMaxAvx(row, n, &lo, &hi);
+#endif
+        IrisEnergyRows::MinMax(row + done, n - done, &lo, &hi);
+    }
     if (!(hi > lo) || B < 2) return IrisRecordCode(KE_Failed);
     // Four partial counts per bin (pixel x counts in part x mod 4), so that
     // neighbouring pixels in one bin do not wait on each other.
@@ -826,10 +1104,15 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     IrisBuffer<int> bins;  // the bins of one row
     if (KResult r = bins.Allocate(std::size_t(x1 - x0 + 1)); K_FAILED(r)) return r;
     for (long y = y0; y <= y1; ++y) {
-        IrisEnergyRows::Bins(energy + std::size_t(y) * w + std::size_t(x0), std::size_t(x1 - x0 + 1), lo,
-                             double(B - 1), range, bins.Get());
-        for (long x = 0; x <= x1 - x0; ++x)
-            ++counts[std::size_t(std::clamp(bins[std::size_t(x)], 0, B - 1)) * 4 + std::size_t(x & 3)];
+        const float *row = energy + std::size_t(y) * w + std::size_t(x0);
+        const std::size_t n = std::size_t(x1 - x0 + 1);
+        std::size_t done = 0;
+#if defined(__SSE2__)
+        if (wide) done = BinCountsAvx2(row, n, lo, double(B - 1), range, B, counts.Get());
+#endif
+        IrisEnergyRows::Bins(row + done, n - done, lo, double(B - 1), range, bins.Get() + done);
+        for (std::size_t x = done; x < n; ++x)
+            ++counts[std::size_t(std::clamp(bins[x], 0, B - 1)) * 4 + (x & 3)];
     }
     IrisBuffer<double> histogram;
     if (KResult r = histogram.Allocate(std::size_t(B)); K_FAILED(r)) return r;
@@ -868,9 +1151,17 @@ KResult IrisBoundaryEnergy(IrisEdgeField *field, int margin, bool directions, fl
     for (KUInt32 y = 1; y + 1 < h; ++y) {
         // Sigmoid(gain (v - T) / S) - zero, with exp between the two halves.
         float *row = energy + std::size_t(y) * w + 1;
-        IrisEnergyRows::SigmoidArguments(row, w - 2, gain, T, S);
+        std::size_t done = 0;
+#if defined(__SSE2__)
+        if (wide) done = SigmoidArgumentsAvx(row, w - 2, gain, T, S);
+#endif
+        IrisEnergyRows::SigmoidArguments(row + done, w - 2 - done, gain, T, S);
         for (KUInt32 x = 0; x + 2 < w; ++x) row[x] = std::exp(row[x]);
-        IrisEnergyRows::SigmoidValues(row, w - 2, zero);
+        done = 0;
+#if defined(__SSE2__)
+        if (wide) done = SigmoidValuesAvx(row, w - 2, zero);
+#endif
+        IrisEnergyRows::SigmoidValues(row + done, w - 2 - done, zero);
     }
     return 0;
 }
@@ -924,6 +1215,43 @@ bool EvaluationTermsSimd(const IrisEdgeField &field, float p, const EvaluationSa
     _mm_storeu_ps(terms + first, _mm_mul_ps(power, e));
     return true;
 }
+
+// EvaluationTermsSimd for samples [first, first + 8) with AVX2, the map
+// values fetched by gathers; false where EvaluationTermsSimd is.
+__attribute__((target("avx2"))) bool EvaluationTermsAvx2(const IrisEdgeField &field, float p,
+                                                         const EvaluationSamples &samples, int first, float *terms) {
+    const KUInt32 w = field.Width;
+    alignas(32) int index[8];
+    alignas(32) float fxs[8], fys[8], cosTs[8], sinTs[8];
+    for (int k = 0; k < 8; ++k) {
+        const int i = first + k;
+        const Cell at = CellAt(w, samples.X[i], samples.Y[i]);
+        index[k] = int(at.Index);
+        fxs[k] = at.Fx;
+        fys[k] = at.Fy;
+        cosTs[k] = IrisCosineTable[samples.J[i]];
+        sinTs[k] = IrisSineTable[samples.J[i]];
+    }
+    const __m256i vindex = _mm256_load_si256(reinterpret_cast<const __m256i *>(index));
+    const __m256 fx = _mm256_load_ps(fxs), fy = _mm256_load_ps(fys);
+    const int row = int(w);
+    auto lerp = [&](__m256 u, __m256 v, __m256 t) __attribute__((target("avx2"))) {
+        return _mm256_add_ps(u, _mm256_mul_ps(_mm256_sub_ps(v, u), t));
+    };
+    auto sample = [&](const float *map) __attribute__((target("avx2"))) {
+        const __m256 top = lerp(_mm256_i32gather_ps(map, vindex, 4), _mm256_i32gather_ps(map + 1, vindex, 4), fx);
+        const __m256 bottom =
+            lerp(_mm256_i32gather_ps(map + row, vindex, 4), _mm256_i32gather_ps(map + row + 1, vindex, 4), fx);
+        return lerp(top, bottom, fy);
+    };
+    const __m256 nx = sample(field.Nx), ny = sample(field.Ny), e = sample(field.SmoothEnergy);
+    const __m256 b = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(_mm256_load_ps(cosTs), nx)),
+                                   _mm256_mul_ps(_mm256_load_ps(sinTs), ny));
+    __m256 power;
+    if (!PowerLanes8(b, p, &power)) return false;
+    _mm256_storeu_ps(terms + first, _mm256_mul_ps(power, e));
+    return true;
+}
 #endif
 
 }  // namespace
@@ -953,7 +1281,53 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
         // The samples near the border or on a reflection are excluded for
         // good; the others take part.
         samples.Count = 0;
-        for (int j = 0; j < kSamples; j += std::max(1, int(stage.Step))) {
+        int first = 0;
+#if defined(__SSE2__)
+        if (stage.Step <= 1 && IrisFitLanes(-1) >= 4) {
+            // Four samples at a time, each lane as the scalar loop below.
+            const __m128 vkcc = _mm_set1_ps(1.0f + S.a * S.c * S.c), vkss = _mm_set1_ps(1.0f + S.a * S.s * S.s);
+            const __m128 va = _mm_set1_ps(S.a), vc = _mm_set1_ps(S.c), vs = _mm_set1_ps(S.s);
+            const __m128 cx = _mm_set1_ps(d.CenterX), cy = _mm_set1_ps(d.CenterY);
+            const __m128 vM = _mm_set1_ps(M), vW = _mm_set1_ps(float(w)), vH = _mm_set1_ps(float(h));
+            const __m128 sign = _mm_set1_ps(-0.0f);
+            for (; first + 4 <= kSamples; first += 4) {
+                const __m128 r = _mm_loadu_ps(radii + first);
+                const __m128 x0 = _mm_mul_ps(r, _mm_loadu_ps(IrisCosineTable + first));
+                const __m128 y0 = _mm_mul_ps(_mm_xor_ps(r, sign), _mm_loadu_ps(IrisSineTable + first));
+                const __m128 px = _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(x0, vkcc), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(y0, va), vc), vs)), cx);
+                const __m128 py = _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(x0, va), vc), vs), _mm_mul_ps(y0, vkss)), cy);
+                const __m128 out = _mm_or_ps(
+                    _mm_or_ps(_mm_cmplt_ps(py, vM), _mm_cmpge_ps(_mm_add_ps(py, vM), vH)),
+                    _mm_or_ps(_mm_cmplt_ps(px, vM), _mm_cmpge_ps(_mm_add_ps(px, vM), vW)));
+                const int outside = _mm_movemask_ps(out);
+                float pxs[4], pys[4];
+                _mm_storeu_ps(pxs, px);
+                _mm_storeu_ps(pys, py);
+                for (int k = 0; k < 4; ++k) {
+                    const int j = first + k;
+                    if (mask[j]) continue;
+                    bool excluded = (outside >> k) & 1;
+                    if (!excluded) {
+                        const KUInt32 ix = KUInt32(pxs[k]), iy = KUInt32(pys[k]);
+                        const KByte *row0 = field.Reflection + std::size_t(iy) * w + ix;
+                        const KByte *row1 = row0 + w;
+                        excluded = (row0[0] | row0[1] | row1[0] | row1[1]) != 0;
+                    }
+                    if (excluded) {
+                        mask[j] = 1;
+                        continue;
+                    }
+                    const int i = samples.Count++;
+                    samples.J[i] = j;
+                    samples.X[i] = pxs[k];
+                    samples.Y[i] = pys[k];
+                }
+            }
+        }
+#endif
+        for (int j = first; j < kSamples; j += std::max(1, int(stage.Step))) {
             if (mask[j]) continue;
             const float r = radii[j];
             float x = r * IrisCosineTable[j], y = -r * IrisSineTable[j];
@@ -979,8 +1353,12 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
         // Their edge terms, then the count and sum in sample order.
         int done = 0;
 #if defined(__SSE2__)
-        for (; done + 4 <= samples.Count; done += 4)
-            if (!EvaluationTermsSimd(field, p, samples, done, terms)) break;
+        if (IrisFitLanes(-1) >= 8 && DirectionTermsHaveAvx2())
+            for (; done + 8 <= samples.Count; done += 8)
+                if (!EvaluationTermsAvx2(field, p, samples, done, terms)) break;
+        if (IrisFitLanes(-1) >= 4)
+            for (; done + 4 <= samples.Count; done += 4)
+                if (!EvaluationTermsSimd(field, p, samples, done, terms)) break;
 #endif
         for (int i = done; i < samples.Count; ++i) {
             const int j = samples.J[i];
@@ -1118,12 +1496,14 @@ KResult IrisFitContours(HKObject image, HKObject, KERecord *record, IrisDetectio
     IrisBuffer<float> imageMap, nx, ny, energy, smoothEnergy;
     IrisBuffer<KByte> reflection;
     KResult result = imageMap.Allocate(count);
-    if (K_SUCCEEDED(result)) result = nx.AllocateZeroed(count);
-    if (K_SUCCEEDED(result)) result = ny.AllocateZeroed(count);
-    if (K_SUCCEEDED(result)) result = energy.AllocateZeroed(count);
-    if (K_SUCCEEDED(result)) result = smoothEnergy.AllocateZeroed(count);
+    if (K_SUCCEEDED(result)) result = nx.Allocate(count);
+    if (K_SUCCEEDED(result)) result = ny.Allocate(count);
+    if (K_SUCCEEDED(result)) result = energy.Allocate(count);
+    if (K_SUCCEEDED(result)) result = smoothEnergy.Allocate(count);  // every stage's smoothing fills it
     if (K_SUCCEEDED(result)) result = reflection.Allocate(count);
     if (K_FAILED(result)) return result;
+    // The gradient fills the maps' interior; their one-pixel border stays 0.
+    for (float *map : {nx.Get(), ny.Get(), energy.Get()}) ZeroBorder(map, w, h);
     IrisEdgeField field;
     field.Width = w;
     field.Height = h;

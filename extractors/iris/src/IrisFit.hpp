@@ -106,6 +106,15 @@ float IrisFitObjective(const IrisFitStage &stage, const IrisFitState &state);
 // thread's error first. Returns 0; failure is the state's failed flag.
 KResult IrisRefineContours(int iterations, const IrisEdgeField &field, IrisFitStage &stage, IrisFitState &state);
 
+// The widest lanes the sample terms of the search direction and of the
+// evaluation (and the evaluation's positions, the edge energy's rows) use:
+// 8 (AVX2 where the processor has it, the default), 4 (SSE2) or 1 (one
+// sample at a time); all give the same bits, the narrower ones stay as the
+// oracles of tests.
+// Sets the width when lanes is 1, 4 or 8 and returns the width in force.
+// Not synchronised: tests set it while no extraction runs.
+int IrisFitLanes(int lanes);
+
 }  // namespace Vantor::Internal::Iris
 
 #endif

@@ -273,3 +273,79 @@ TEST(IrisEvaluateContours, BrokenLimitsAndLostContoursFail) {
 }
 
 }  // namespace
+
+// The sample terms of the search direction and of the evaluation eight (AVX2)
+// and four (SSE2) at a time give the very bits of the one-at-a-time form:
+// whole fits on textured drawn eyes, stretched and not, agree byte for byte
+// at every lane width.
+TEST(IrisFitContours, EveryLaneWidthFitsTheSameBits) {
+    struct Case {
+        double cx, cy, pupil, iris, stretch;
+        KEBoundaryBox pupilBox, irisBox;
+    };
+    const Case cases[] = {
+        {160.3, 120.6, 25.0, 70.0, 1.0, Box(162, 119, 23), Box(158, 122, 73)},
+        {150.0, 125.0, 30.0, 80.0, 1.1, Box(147, 127, 33), Box(152, 123, 84)},
+    };
+    const int initial = IrisFitLanes(-1);
+    std::uint32_t state = 12345u;
+    for (const Case &c : cases) {
+        GrayImage image = DrawnEye(320, 240, c.cx, c.cy, c.pupil, c.iris, c.stretch);
+        for (std::uint32_t y = 0; y < 240; ++y)
+            for (std::uint32_t x = 0; x < 320; ++x) {
+                state = state * 1664525u + 1013904223u;
+                image.At(x, y) = KByte(std::clamp(int(image.At(x, y)) + int(state >> 29) - 4, 0, 255));
+            }
+        IrisDetection found[3];
+        KBool flags[3];
+        const int widths[3] = {1, 4, 8};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(IrisFitLanes(widths[i]), widths[i]);
+            Record record;
+            record->PupilBox = c.pupilBox;
+            record->IrisBox = c.irisBox;
+            ASSERT_EQ(IrisFitContours(image.Handle(), nullptr, record.Get(), &record->Detection), 0);
+            found[i] = record->Detection;
+            flags[i] = record->DetectionFound;
+        }
+        EXPECT_EQ(flags[0], KTrue);
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_EQ(flags[i], flags[0]) << widths[i];
+            EXPECT_EQ(std::memcmp(&found[i], &found[0], sizeof(IrisDetection)), 0) << widths[i];
+        }
+    }
+    IrisFitLanes(initial);
+}
+
+// The edge energy's rows eight pixels at a time (gradient, bins and counts,
+// the sigmoid's halves) give the bits of the four-lane rows: random images
+// of widths that leave tails, with and without directions.
+TEST(IrisBoundaryEnergy, EightLaneRowsGiveTheBitsOfFourLaneRows) {
+    const int initial = IrisFitLanes(-1);
+    std::uint32_t state = 777u;
+    for (std::uint32_t w : {64u, 93u, 131u}) {
+        const std::uint32_t h = 57;
+        Field wide(w, h), narrow(w, h);
+        for (std::size_t i = 0; i < wide.image.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            // Smooth ramps with noise: a spread of magnitudes, some tiny.
+            const float v = float(i % w) * 0.7f + float(state >> 24) / 16.0f;
+            wide.image[i] = narrow.image[i] = v;
+        }
+        for (bool directions : {true, false}) {
+            for (float gain : {1.0f, 4.0f}) {
+                IrisFitLanes(8);
+                const KResult a = IrisBoundaryEnergy(&wide.f, 5, directions, gain, 1.0f, 3.0f);
+                IrisFitLanes(4);
+                const KResult b = IrisBoundaryEnergy(&narrow.f, 5, directions, gain, 1.0f, 3.0f);
+                ASSERT_EQ(a, b);
+                EXPECT_EQ(a, 0);
+                EXPECT_EQ(std::memcmp(wide.energy.data(), narrow.energy.data(), wide.energy.size() * sizeof(float)), 0)
+                    << w << directions << gain;
+                EXPECT_EQ(std::memcmp(wide.nx.data(), narrow.nx.data(), wide.nx.size() * sizeof(float)), 0) << w;
+                EXPECT_EQ(std::memcmp(wide.ny.data(), narrow.ny.data(), wide.ny.size() * sizeof(float)), 0) << w;
+            }
+        }
+    }
+    IrisFitLanes(initial);
+}
