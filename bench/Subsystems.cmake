@@ -47,7 +47,12 @@ if(TARGET KFaceExtractor)
   target_compile_definitions(bench_face_features PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # Eye placement against marked pupils, on a folder named on its command
   # line (a measuring tool, not a benchmark: it runs only when asked).
-  add_executable(face_eye_error_tool ${CMAKE_CURRENT_SOURCE_DIR}/face_eye_error_tool.cpp)
+  # It reads the marks and images through the face training tools' helpers
+  # (compiled in, since the tools may be left out of the build).
+  add_executable(face_eye_error_tool ${CMAKE_CURRENT_SOURCE_DIR}/face_eye_error_tool.cpp
+                 ${CMAKE_SOURCE_DIR}/tools/face-training/common/FaceTrainingEyes.cpp
+                 ${CMAKE_SOURCE_DIR}/tools/face-training/common/FaceTrainingImage.cpp)
+  target_include_directories(face_eye_error_tool PRIVATE ${CMAKE_SOURCE_DIR}/tools/face-training/common)
   target_link_libraries(face_eye_error_tool PRIVATE KFaceExtractor KImages KCore)
   # Rank-1 identification of one expression folder against another through
   # the public extraction and the face template matcher (a measuring tool).
@@ -72,6 +77,9 @@ if(TARGET KFaceExtractor)
   # distributions on a local copy of the London face set instead.
   k_bench(face_extraction KFaceExtractor_internals KMatchers KImages KTemplates)
   target_compile_definitions(bench_face_extraction PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  # Images are loaded by the face training tools' loader (compiled in).
+  target_sources(bench_face_extraction PRIVATE ${CMAKE_SOURCE_DIR}/tools/face-training/common/FaceTrainingImage.cpp)
+  target_include_directories(bench_face_extraction PRIVATE ${CMAKE_SOURCE_DIR}/tools/face-training/common)
 endif()
 if(TARGET KDemoModel)
   # The demo's database loading and identification loop on a database file of

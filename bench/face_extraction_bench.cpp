@@ -29,6 +29,7 @@
 
 #include "FaceExtractorParams.hpp"
 #include "FaceFeatureExtraction.hpp"
+#include "FaceTrainingImage.hpp"
 #include "KCore.h"
 #include "KImage.h"
 #include "KImageFile.h"
@@ -40,6 +41,7 @@
 namespace {
 
 using namespace Vantor::Internal;
+using FaceTraining::LoadGrayImage;
 
 // A handle freed at the end of the scope.
 struct Handle {
@@ -49,18 +51,6 @@ struct Handle {
     Handle &operator=(const Handle &) = delete;
     ~Handle() { KObjectFree(h); }
 };
-
-// An 8-bit grey image of the file, or false.
-bool LoadGray(const std::string &path, Handle &gray) {
-    Handle loaded;
-    if (KImageCreateFromFileA(path.c_str(), nullptr, &loaded.h) < 0) return false;
-    if (reinterpret_cast<KImage *>(loaded.h)->PixelFormat == 0x301001) {
-        gray.h = loaded.h;
-        loaded.h = nullptr;
-        return true;
-    }
-    return KImageCreateFromImage(0x301001, 0, loaded.h, &gray.h) >= 0;
-}
 
 // The stored form of the record extracted from the image with these details,
 // or empty with the status when none was made.
@@ -93,7 +83,8 @@ void Extract(benchmark::State &state) {
     Handle extractor, image;
     KLDetectionDetails details{};
     const std::string path = std::string(K_TEST_DATA_DIR) + "/shared/face-public-domain/astronaut_640x480.png";
-    if (KLExtractorCreate(&extractor.h) < 0 || !LoadGray(path, image) || !Detect(extractor.h, image.h, &details)) {
+    if (KLExtractorCreate(&extractor.h) < 0 || !LoadGrayImage(path, &image.h) ||
+        !Detect(extractor.h, image.h, &details)) {
         state.SkipWithError("cannot read the photograph or find its face");
         return;
     }
@@ -193,7 +184,8 @@ int MeasureLondon(const std::string &folder) {
             continue;
         }
         Handle neutral, smiling;
-        if (!LoadGray(base + ".jpg", neutral) || !LoadGray(folder + "/smiling/" + id + "_08.jpg", smiling)) {
+        if (!LoadGrayImage(base + ".jpg", &neutral.h) ||
+            !LoadGrayImage(folder + "/smiling/" + id + "_08.jpg", &smiling.h)) {
             ++missing;
             continue;
         }

@@ -10,9 +10,9 @@
 // error of each eye is its distance from the marked pupil divided by the
 // marked eye distance; an image's error is the larger of its two. The tool
 // reads the folder only and writes nothing but its report.
+#include "FaceTrainingEyes.hpp"
 #include "KCore.h"
 #include "KImage.h"
-#include "KImageFile.h"
 #include "KLExtractor.h"
 #include "KParameter.h"
 
@@ -21,36 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <string>
 #include <vector>
-
-namespace {
-
-struct Marks {
-    double x0, y0, x1, y1;
-};
-
-bool ReadMarks(const std::string &path, Marks *pMarks) {
-    std::ifstream in(path);
-    int count = 0;
-    if (!(in >> count) || count < 2) return false;
-    double v[4];
-    for (double &d : v)
-        if (!(in >> d)) return false;
-    *pMarks = Marks{v[0] / 2, v[1] / 2, v[2] / 2, v[3] / 2};
-    return true;
-}
-
-HKObject LoadGray(const std::string &path) {
-    HKObject image = nullptr, gray = nullptr;
-    if (KImageCreateFromFileA(path.c_str(), nullptr, &image) < 0) return nullptr;
-    if (KImageCreateFromImage(0x301001, 0, image, &gray) < 0) gray = nullptr;
-    KObjectFree(image);
-    return gray;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
@@ -87,10 +59,10 @@ int main(int argc, char **argv) {
     double boxX0 = 0, boxX1 = 0, boxY = 0;
     int noFace = 0, found = 0, failed = 0;
     for (const std::string &name : names) {
-        Marks marks{};
-        if (!ReadMarks(folder + "/" + name.substr(0, name.size() - 4) + ".tem", &marks)) continue;
-        HKObject image = LoadGray(folder + "/" + name);
-        if (!image) {
+        FaceTraining::EyePair marks{};
+        if (!FaceTraining::ReadTemEyes(folder + "/" + name.substr(0, name.size() - 4) + ".tem", &marks)) continue;
+        HKObject image = nullptr;
+        if (!FaceTraining::LoadGrayImage(folder + "/" + name, &image)) {
             ++failed;
             continue;
         }
@@ -104,18 +76,18 @@ int main(int argc, char **argv) {
             ++noFace;
             if (verbose) std::printf("%s no face\n", name.c_str());
         } else {
-            const double iod = std::hypot(marks.x1 - marks.x0, marks.y1 - marks.y0);
-            const double e1 = std::hypot(details.FirstEye.X - marks.x0, details.FirstEye.Y - marks.y0) / iod;
-            const double e2 = std::hypot(details.SecondEye.X - marks.x1, details.SecondEye.Y - marks.y1) / iod;
+            const double iod = std::hypot(marks.X1 - marks.X0, marks.Y1 - marks.Y0);
+            const double e1 = std::hypot(details.FirstEye.X - marks.X0, details.FirstEye.Y - marks.Y0) / iod;
+            const double e2 = std::hypot(details.SecondEye.X - marks.X1, details.SecondEye.Y - marks.Y1) / iod;
             errors.push_back(std::max(e1, e2));
-            boxX0 += (marks.x0 - face.X) / face.Width;
-            boxX1 += (marks.x1 - face.X) / face.Width;
-            boxY += (0.5 * (marks.y0 + marks.y1) - face.Y) / face.Height;
+            boxX0 += (marks.X0 - face.X) / face.Width;
+            boxX1 += (marks.X1 - face.X) / face.Width;
+            boxY += (0.5 * (marks.Y0 + marks.Y1) - face.Y) / face.Height;
             if (details.FirstEyeConfidence == 50.0) ++found;
             if (verbose)
                 std::printf("%s roll %d eyes (%d,%d) (%d,%d) marked (%.0f,%.0f) (%.0f,%.0f) conf %.0f error %.3f\n",
                             name.c_str(), details.Face.Roll, details.FirstEye.X, details.FirstEye.Y,
-                            details.SecondEye.X, details.SecondEye.Y, marks.x0, marks.y0, marks.x1, marks.y1,
+                            details.SecondEye.X, details.SecondEye.Y, marks.X0, marks.Y0, marks.X1, marks.Y1,
                             details.FirstEyeConfidence, std::max(e1, e2));
         }
         KObjectFree(image);

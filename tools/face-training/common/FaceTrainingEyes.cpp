@@ -54,12 +54,9 @@ ProductEyeFinder::~ProductEyeFinder() {
 
 bool ProductEyeFinder::Find(const Gray &image, EyePair *pEyes, double pBox[4]) {
     if (!m_extractor) return false;
-    HKImage hImage = nullptr;
-    std::vector<std::uint8_t> copy = image.Pixels;
-    if (KImageCreateFromData(0x301001, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height),
-                             static_cast<KUInt32>(image.Width), 0,
-                             0, copy.data(), false, &hImage) < 0)
-        return false;
+    const GrayImage product(image);
+    const HKImage hImage = product.Get();
+    if (!hImage) return false;
     const HKObject extractor = static_cast<HKObject>(m_extractor);
     KInt32 detected = 0;
     KLFace face{};
@@ -105,7 +102,6 @@ bool ProductEyeFinder::Find(const Gray &image, EyePair *pEyes, double pBox[4]) {
         pBox[2] = face.Width;
         pBox[3] = face.Height;
     }
-    KObjectFree(hImage);
     return ok;
 }
 

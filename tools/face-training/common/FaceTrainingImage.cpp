@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace FaceTraining {
@@ -48,16 +50,42 @@ bool LoadGray(const std::string &path, Gray *pImage) {
     return ok;
 }
 
-bool SaveGray(const std::string &path, const Gray &image) {
-    HKImage out = nullptr;
-    std::vector<std::uint8_t> copy = image.Pixels;
-    if (KImageCreateFromData(kGray8, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height),
-                             static_cast<KUInt32>(image.Width), 0, 0,
-                             copy.data(), false, &out) < 0)
-        return false;
-    const bool ok = KImageSaveToFileA(out, path.c_str(), nullptr) >= 0;
-    KObjectFree(out);
+bool LoadGrayImage(const std::string &path, HKImage *pImage) {
+    HKImage loaded = nullptr;
+    if (KImageCreateFromFileA(path.c_str(), nullptr, &loaded) < 0) return false;
+    KPixelFormat format = 0;
+    if (KImageGetPixelFormat(loaded, &format) >= 0 && format == kGray8) {
+        *pImage = loaded;
+        return true;
+    }
+    const bool ok = KImageCreateFromImage(kGray8, 0, loaded, pImage) >= 0;
+    KObjectFree(loaded);
     return ok;
+}
+
+GrayImage::GrayImage(const Gray &image) : m_pixels(image.Pixels) {
+    if (KImageCreateFromData(kGray8, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height),
+                             static_cast<KUInt32>(image.Width), 0, 0, m_pixels.data(), false, &m_image) < 0)
+        m_image = nullptr;
+}
+
+GrayImage::~GrayImage() { KObjectFree(m_image); }
+
+bool ReadTextFile(const std::string &path, std::string *pText, std::string *pError) {
+    std::ifstream in(path);
+    if (!in) {
+        *pError = "cannot read " + path;
+        return false;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    *pText = buffer.str();
+    return true;
+}
+
+bool SaveGray(const std::string &path, const Gray &image) {
+    const GrayImage out(image);
+    return out.Get() && KImageSaveToFileA(out.Get(), path.c_str(), nullptr) >= 0;
 }
 
 std::vector<std::string> ListImages(const std::string &folder) {

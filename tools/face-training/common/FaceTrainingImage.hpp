@@ -4,6 +4,8 @@
 #ifndef FACE_TRAINING_IMAGE_HPP
 #define FACE_TRAINING_IMAGE_HPP
 
+#include "KImage.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,31 @@ struct Gray {
 // Loads any image the product reads and converts it to 8-bit grey. False
 // when the file cannot be read.
 bool LoadGray(const std::string &path, Gray *pImage);
+
+// Loads any image the product reads as a product image in 8-bit grey (the
+// file's own image when it is grey already, else a converted copy) into
+// *pImage, which the caller frees with KObjectFree. False when the file
+// cannot be read or converted.
+bool LoadGrayImage(const std::string &path, HKImage *pImage);
+
+// A product image (8-bit grey) over a copy of a grey image's pixels, freed
+// with this object; Get() is null when it could not be made.
+class GrayImage {
+public:
+    explicit GrayImage(const Gray &image);
+    ~GrayImage();
+    GrayImage(const GrayImage &) = delete;
+    GrayImage &operator=(const GrayImage &) = delete;
+    HKImage Get() const { return m_image; }
+
+private:
+    std::vector<std::uint8_t> m_pixels;
+    HKImage m_image = nullptr;
+};
+
+// The whole content of a text file in *pText; false with *pError set
+// ("cannot read <path>") when the file cannot be opened.
+bool ReadTextFile(const std::string &path, std::string *pText, std::string *pError);
 
 // Writes an 8-bit grey image as PNG (the name chooses the format). False on
 // failure.

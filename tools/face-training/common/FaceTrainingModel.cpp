@@ -89,14 +89,8 @@ std::string Join(const std::vector<std::string> &items, size_t perLine) {
 }  // namespace
 
 bool LoadModelInc(const std::string &path, Model *pModel, std::string *pError) {
-    std::ifstream in(path);
-    if (!in) {
-        *pError = "cannot read " + path;
-        return false;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    std::string text;
+    if (!ReadTextFile(path, &text, pError)) return false;
     std::vector<long long> counts, thresholds, totals, calc, hidden;
     if (!ArrayNumbers(text, "FeatureCounts", &counts) || !ArrayNumbers(text, "Thresholds", &thresholds) ||
         !ArrayNumbers(text, "Totals", &totals) || !ArrayNumbers(text, "CalcFeatures", &calc) ||
@@ -112,24 +106,19 @@ bool LoadModelInc(const std::string &path, Model *pModel, std::string *pError) {
         *pError = path + ": the feature arrays do not agree";
         return false;
     }
+    // A record's numbers in declaration order (the calc record's three
+    // reserved bytes stay 0).
+    auto u8 = [](long long v) { return static_cast<KUInt8>(v); };
     for (size_t i = 0; i < calc.size(); i += 13) {
-        FaceCalcFeature f{};
-        f.Id = static_cast<KUInt32>(calc[i]);
-        f.Type = static_cast<KUInt8>(calc[i + 1]);
-        f.OriginX = static_cast<KUInt8>(calc[i + 2]);
-        f.OriginY = static_cast<KUInt8>(calc[i + 3]);
-        for (int j = 0; j < 6; ++j) f.Size[j] = static_cast<KUInt8>(calc[i + 4 + j]);
-        m.Calc.push_back(f);
+        const long long *c = &calc[i];
+        m.Calc.push_back(FaceCalcFeature{static_cast<KUInt32>(c[0]), u8(c[1]), u8(c[2]), u8(c[3]),
+                                         {u8(c[4]), u8(c[5]), u8(c[6]), u8(c[7]), u8(c[8]), u8(c[9])}, {0, 0, 0}});
     }
     for (size_t i = 0; i < hidden.size(); i += 6) {
-        FaceHiddenFeature h{};
-        h.Type = static_cast<KUInt16>(hidden[i]);
-        h.CornerCount = static_cast<KUInt16>(hidden[i + 1]);
-        h.Lower = static_cast<KInt32>(hidden[i + 2]);
-        h.Range = static_cast<KUInt32>(hidden[i + 3]);
-        h.InsideVote = static_cast<KInt32>(hidden[i + 4]);
-        h.OutsideVote = static_cast<KInt32>(hidden[i + 5]);
-        m.Hidden.push_back(h);
+        const long long *h = &hidden[i];
+        m.Hidden.push_back(FaceHiddenFeature{static_cast<KUInt16>(h[0]), static_cast<KUInt16>(h[1]),
+                                             static_cast<KInt32>(h[2]), static_cast<KUInt32>(h[3]),
+                                             static_cast<KInt32>(h[4]), static_cast<KInt32>(h[5])});
     }
     size_t sum = 0;
     for (KUInt32 c : m.FeatureCounts) sum += c;
@@ -346,12 +335,9 @@ ImageDetector::~ImageDetector() = default;
 bool ImageDetector::Detect(const Gray &image, std::vector<FaceDetection> *pFaces) {
     pFaces->clear();
     if (!m_impl->Ok) return false;
-    HKImage hImage = nullptr;
-    std::vector<std::uint8_t> copy = image.Pixels;
-    if (KImageCreateFromData(0x301001, static_cast<KUInt32>(image.Width), static_cast<KUInt32>(image.Height),
-                             static_cast<KUInt32>(image.Width), 0,
-                             0, copy.data(), false, &hImage) < 0)
-        return false;
+    const GrayImage product(image);
+    const HKImage hImage = product.Get();
+    if (!hImage) return false;
     KList list{};
     bool ok = KListInit(&list, sizeof(FaceDetection), 16, INT32_MAX, -1, 0) >= 0;
     if (ok)
@@ -362,7 +348,6 @@ bool ImageDetector::Detect(const Gray &image, std::vector<FaceDetection> *pFaces
         pFaces->assign(items, items + list.Count);
     }
     KListFree(&list);
-    KObjectFree(hImage);
     return ok;
 }
 

@@ -1,7 +1,6 @@
 #include "FaceTrainingTeacher.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 namespace FaceTraining {
@@ -27,17 +26,50 @@ std::vector<double> Numbers(const std::string &body) {
     return v;
 }
 
+constexpr int kSide = kWindow + 1;  // the integral image's side
+constexpr int kIntegralSize = kSide * kSide;
+
+// The sum of the integral image t over the w x h box at (x, y).
+double Box(const double *t, int x, int y, int w, int h) {
+    return t[(y + h) * kSide + x + w] + t[y * kSide + x] - t[y * kSide + x + w] - t[(y + h) * kSide + x];
+}
+
+// The weighted sum of a feature's rectangles.
+double FeatureSum(const double *sum, const std::vector<TeacherRect> &rects) {
+    double value = 0;
+    for (const TeacherRect &r : rects) value += r.Weight * Box(sum, r.X, r.Y, r.W, r.H);
+    return value;
+}
+
+// Fills sum (kSide x kSide, first row and column zero) with the window's
+// integral image and returns the teacher's contrast norm: the square root
+// of area x (sum of squares) - sum^2 over the window without its outer
+// pixel, 1 for a uniform window.
+double Integrate(const Window &window, double *sum) {
+    double sq[kIntegralSize] = {};
+    for (int x = 0; x < kSide; ++x) sum[x] = 0;
+    for (int y = 1; y < kSide; ++y) {
+        sum[y * kSide] = 0;
+        double row = 0, rowSq = 0;
+        for (int x = 1; x < kSide; ++x) {
+            const double p = window[(y - 1) * kWindow + x - 1];
+            row += p;
+            rowSq += p * p;
+            sum[y * kSide + x] = sum[(y - 1) * kSide + x] + row;
+            sq[y * kSide + x] = sq[(y - 1) * kSide + x] + rowSq;
+        }
+    }
+    const double area = (kWindow - 2) * (kWindow - 2);
+    const double s = Box(sum, 1, 1, kWindow - 2, kWindow - 2), q = Box(sq, 1, 1, kWindow - 2, kWindow - 2);
+    const double v = area * q - s * s;
+    return v > 0 ? std::sqrt(v) : 1.0;
+}
+
 }  // namespace
 
 bool Teacher::Load(const std::string &path, std::string *pError) {
-    std::ifstream in(path);
-    if (!in) {
-        *pError = "cannot read " + path;
-        return false;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    std::string text;
+    if (!ReadTextFile(path, &text, pError)) return false;
     const size_t c0 = text.find("<!--"), c1 = text.find("-->");
     m_notice = c0 != std::string::npos && c1 != std::string::npos ? text.substr(c0 + 4, c1 - c0 - 4) : "";
     while (!m_notice.empty() && m_notice.front() == '\n') m_notice.erase(0, 1);
@@ -103,65 +135,18 @@ bool Teacher::Load(const std::string &path, std::string *pError) {
 }
 
 void Teacher::Compute(const Window &window, Values *pValues) const {
-    constexpr int n = kWindow + 1;
-    double sum[n * n] = {}, sq[n * n] = {};
-    for (int y = 1; y < n; ++y) {
-        double row = 0, rowSq = 0;
-        for (int x = 1; x < n; ++x) {
-            const double p = window[(y - 1) * kWindow + x - 1];
-            row += p;
-            rowSq += p * p;
-            sum[y * n + x] = sum[(y - 1) * n + x] + row;
-            sq[y * n + x] = sq[(y - 1) * n + x] + rowSq;
-        }
-    }
-    auto box = [&](const double *t, int x, int y, int w, int h) {
-        return t[(y + h) * n + x + w] + t[y * n + x] - t[y * n + x + w] - t[(y + h) * n + x];
-    };
-    const double area = (kWindow - 2) * (kWindow - 2);
-    const double s = box(sum, 1, 1, kWindow - 2, kWindow - 2), q = box(sq, 1, 1, kWindow - 2, kWindow - 2);
-    const double v = area * q - s * s;
-    pValues->Norm = v > 0 ? std::sqrt(v) : 1.0;
+    double sum[kIntegralSize];
+    pValues->Norm = Integrate(window, sum);
     pValues->Sums.resize(m_features.size());
-    for (size_t f = 0; f < m_features.size(); ++f) {
-        double value = 0;
-        for (const TeacherRect &r : m_features[f]) value += r.Weight * box(sum, r.X, r.Y, r.W, r.H);
-        pValues->Sums[f] = value;
-    }
+    for (size_t f = 0; f < m_features.size(); ++f) pValues->Sums[f] = FeatureSum(sum, m_features[f]);
 }
 
 void Teacher::Prepare(const Window &window, Prepared *pPrepared) const {
-    constexpr int n = kWindow + 1;
-    double sq[n * n] = {};
-    double *sum = pPrepared->Sum;
-    for (int x = 0; x < n; ++x) sum[x] = 0;
-    for (int y = 1; y < n; ++y) {
-        sum[y * n] = 0;
-        double row = 0, rowSq = 0;
-        for (int x = 1; x < n; ++x) {
-            const double p = window[(y - 1) * kWindow + x - 1];
-            row += p;
-            rowSq += p * p;
-            sum[y * n + x] = sum[(y - 1) * n + x] + row;
-            sq[y * n + x] = sq[(y - 1) * n + x] + rowSq;
-        }
-    }
-    auto box = [&](const double *t, int x, int y, int w, int h) {
-        return t[(y + h) * n + x + w] + t[y * n + x] - t[y * n + x + w] - t[(y + h) * n + x];
-    };
-    const double area = (kWindow - 2) * (kWindow - 2);
-    const double s = box(sum, 1, 1, kWindow - 2, kWindow - 2), q = box(sq, 1, 1, kWindow - 2, kWindow - 2);
-    const double v = area * q - s * s;
-    pPrepared->Norm = v > 0 ? std::sqrt(v) : 1.0;
+    pPrepared->Norm = Integrate(window, pPrepared->Sum);
 }
 
 bool Teacher::GoesLeft(const Prepared &p, const TeacherStump &t) const {
-    constexpr int n = kWindow + 1;
-    double value = 0;
-    for (const TeacherRect &r : m_features[t.Feature])
-        value += r.Weight * (p.Sum[(r.Y + r.H) * n + r.X + r.W] + p.Sum[r.Y * n + r.X] - p.Sum[r.Y * n + r.X + r.W] -
-                             p.Sum[(r.Y + r.H) * n + r.X]);
-    return value < t.Threshold * p.Norm;
+    return FeatureSum(p.Sum, m_features[t.Feature]) < t.Threshold * p.Norm;
 }
 
 Teacher::Result Teacher::Evaluate(const Window &window) const {

@@ -33,20 +33,19 @@
 #include "FaceQuality.hpp"
 #include "FaceSubrecords.hpp"
 #include "FaceSynthesize.hpp"
+#include "FaceTrainingImage.hpp"
 #include "KCore.h"
 #include "KImage.h"
-#include "KImageFile.h"
 #include "KLExtractor.h"
+#include "internal/KOwners.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +54,9 @@
 namespace {
 
 using namespace Vantor::Internal;
+using FaceTraining::ListImages;
+using FaceTraining::LoadGrayImage;
+using FaceTraining::Random;
 
 constexpr int kTables = kFacePrototypeTableCount;  // k of the k-means
 constexpr int kPoints = kFaceCodePointCount;
@@ -63,61 +65,10 @@ constexpr int kDims = kLength - 1;
 constexpr int kMaxRounds = 100;
 constexpr std::uint64_t kSeed = 0x5EED0F4CE5ULL;
 
-// A handle freed at the end of the scope.
-struct Handle {
-    HKObject h = nullptr;
-    Handle() = default;
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    ~Handle() { KObjectFree(h); }
-};
-
-// splitmix64: the same numbers on every platform and library.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t Next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    double Uniform() { return double(Next() >> 11) * (1.0 / 9007199254740992.0); }  // [0, 1)
-};
-
-std::vector<std::string> ImageFiles(const std::string &folder) {
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            std::string lower = name;
-            for (char &c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-            auto ends = [&](const char *suffix) {
-                const size_t n = std::strlen(suffix);
-                return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
-            };
-            if (ends(".png") || ends(".jpg") || ends(".jpeg")) names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool LoadGray(const std::string &path, Handle &gray) {
-    Handle loaded;
-    if (KImageCreateFromFileA(path.c_str(), nullptr, &loaded.h) < 0) return false;
-    if (reinterpret_cast<KImage *>(loaded.h)->PixelFormat == 0x301001) {
-        gray.h = loaded.h;
-        loaded.h = nullptr;
-        return true;
-    }
-    return KImageCreateFromImage(0x301001, 0, loaded.h, &gray.h) >= 0;
-}
-
 // The left-right mirror image of an 8-bit grey image.
-bool Mirror(const KImage &source, Handle &mirrored) {
-    if (KImageCreate(0x301001, source.Width, source.Height, source.Width, 0.0f, 0.0f, &mirrored.h) < 0) return false;
-    KImage &out = *reinterpret_cast<KImage *>(mirrored.h);
+bool Mirror(const KImage &source, KObjectOwner &mirrored) {
+    if (KImageCreate(0x301001, source.Width, source.Height, source.Width, 0.0f, 0.0f, mirrored.Out()) < 0) return false;
+    KImage &out = *reinterpret_cast<KImage *>(mirrored.Get());
     const auto *in = static_cast<const KByte *>(source.Planes[0]);
     auto *to = static_cast<KByte *>(out.Planes[0]);
     for (KUInt32 y = 0; y < source.Height; ++y)
@@ -161,19 +112,19 @@ struct Sample {
 // coarse grid), of the image and, with `mirror`, of its mirror image.
 Sample Measure(HKObject hExtractor, const std::string &path, bool mirror, bool sideViews) {
     Sample sample;
-    Handle image;
-    if (!LoadGray(path, image)) return sample.Result = Outcome::Unreadable, sample;
+    KObjectOwner image;
+    if (!LoadGrayImage(path, image.Out())) return sample.Result = Outcome::Unreadable, sample;
     KInt32 detected = 0;
     KLFace face{};
-    if (KLExtractorDetectFace(hExtractor, image.h, &detected, &face) < 0 || !detected)
+    if (KLExtractorDetectFace(hExtractor, image.Get(), &detected, &face) < 0 || !detected)
         return sample.Result = Outcome::NoFace, sample;
     KLDetectionDetails details{};
-    if (KLExtractorDetectFacialFeatures(hExtractor, image.h, &face, &details) < 0 || !details.EyesAvailable)
+    if (KLExtractorDetectFacialFeatures(hExtractor, image.Get(), &face, &details) < 0 || !details.EyesAvailable)
         return sample.Result = Outcome::NoEyes, sample;
     KLPoint a = details.FirstEye, b = details.SecondEye;
     if (a.X > b.X) std::swap(a, b);
     const FaceExtractParams &params = FaceExtractorOf(hExtractor).Extract;
-    const KImage &source = *reinterpret_cast<KImage *>(image.h);
+    const KImage &source = *reinterpret_cast<KImage *>(image.Get());
     const double radians = 0.017453292519943295, yaw = params.YawAngle * radians, pitch = params.PitchAngle * radians;
     const double turns[5][2] = {{0.0, 0.0}, {yaw, 0.0}, {0.0, pitch}, {-yaw, 0.0}, {0.0, -pitch}};
     const int views = sideViews ? 5 : 1;
@@ -189,10 +140,10 @@ Sample Measure(HKObject hExtractor, const std::string &path, bool mirror, bool s
     sample.Result = add(source, {a.X, a.Y}, {b.X, b.Y});
     if (sample.Result != Outcome::Used || !mirror) return sample;
     // The mirror image's eyes are the mirrored eyes, the left one first.
-    Handle mirrored;
+    KObjectOwner mirrored;
     if (!Mirror(source, mirrored)) return sample.Result = Outcome::Failed, sample;
     const KInt32 right = KInt32(source.Width) - 1;
-    if (add(*reinterpret_cast<KImage *>(mirrored.h), {right - b.X, b.Y}, {right - a.X, a.Y}) != Outcome::Used)
+    if (add(*reinterpret_cast<KImage *>(mirrored.Get()), {right - b.X, b.Y}, {right - a.X, a.Y}) != Outcome::Used)
         sample.Result = Outcome::Failed;
     return sample;
 }
@@ -208,7 +159,7 @@ std::vector<int> SphericalKMeans(const std::vector<double> &unit, size_t n, std:
     };
     centres.assign(size_t(kTables) * kDims, 0.0);
     // k-means++ seeding with the cosine distance 1 - cos.
-    Random random{seed};
+    Random random(seed);
     std::vector<double> distance(n, 2.0);
     size_t pick = size_t(random.Next() % n);
     for (int t = 0; t < kTables; ++t) {
@@ -358,16 +309,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    const std::vector<std::string> files = ImageFiles(folder);
+    const std::vector<std::string> files = ListImages(folder);  // full paths
     if (files.empty()) {
         std::fprintf(stderr, "no .png or .jpg files in %s\n", folder.c_str());
         return 1;
     }
     KCoreStart();
     // One extractor per thread, with its default parameters.
-    std::vector<Handle> extractors(static_cast<size_t>(threads));
-    for (Handle &e : extractors)
-        if (KLExtractorCreate(&e.h) < 0) {
+    std::vector<KObjectOwner> extractors(static_cast<size_t>(threads));
+    for (KObjectOwner &e : extractors)
+        if (KLExtractorCreate(e.Out()) < 0) {
             std::fprintf(stderr, "cannot create the face extractor\n");
             return 1;
         }
@@ -376,7 +327,7 @@ int main(int argc, char **argv) {
         std::atomic<size_t> next{0};
         auto run = [&](size_t worker) {
             for (size_t i; (i = next.fetch_add(1)) < files.size();)
-                samples[i] = Measure(extractors[worker].h, folder + "/" + files[i], mirror, sideViews);
+                samples[i] = Measure(extractors[worker].Get(), files[i], mirror, sideViews);
         };
         std::vector<std::thread> pool;
         for (int t = 1; t < threads; ++t) pool.emplace_back(run, size_t(t));
@@ -388,7 +339,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < files.size(); ++i) {
         ++outcomes[int(samples[i].Result)];
         if (samples[i].Result != Outcome::Used) {
-            std::printf("skipped %s (%s)\n", files[i].c_str(),
+            std::printf("skipped %s (%s)\n", files[i].substr(folder.size() + 1).c_str(),
                         samples[i].Result == Outcome::NoFace    ? "no face found"
                         : samples[i].Result == Outcome::NoEyes  ? "no eyes"
                         : samples[i].Result == Outcome::Quality ? "below the quality threshold"
