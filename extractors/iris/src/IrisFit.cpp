@@ -349,23 +349,16 @@ bool DirectionTermsHaveAvx2() {
     return has;
 }
 
-// The lanes of the fit's sample terms, four (SSE2) or eight (AVX2) floats
-// side by side as GCC vector types: their operators are the lane by lane
-// operations of the scalar code, rounded as the scalar instructions round
-// them. The lane code below is written once over a Lanes type; it passes
-// vectors by reference only (a function taking or returning a 32-byte
-// vector by value would change its calling convention without AVX), and
-// the eight-lane functions, compiled for AVX2, inline it whole (flatten).
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int Int4 __attribute__((vector_size(16)));
-typedef float Float8 __attribute__((vector_size(32)));
-typedef int Int8 __attribute__((vector_size(32)));
+// The fit's sample terms in the energy rows' lanes (four SSE2 or eight AVX2
+// floats as GCC vector types, passed by reference only; see
+// IrisEnergyRows.hpp), written once over a Lanes type; the eight-lane
+// functions, compiled for AVX2, inline it whole (flatten). Each lane width
+// adds how its lanes fetch map values.
+using IrisEnergyRows::Load;
+using IrisEnergyRows::Store;
 
 // Four lanes: the map values fetched one lane at a time.
-struct Lanes4 {
-    static constexpr int Width = 4;
-    using Floats = Float4;
-    using Ints = Int4;
+struct Lanes4 : IrisEnergyRows::Lanes4 {
     struct Cells {
         std::ptrdiff_t Index[4];
     };
@@ -376,10 +369,7 @@ struct Lanes4 {
 };
 
 // Eight lanes: the map values fetched by AVX2 gathers.
-struct Lanes8 {
-    static constexpr int Width = 8;
-    using Floats = Float8;
-    using Ints = Int8;
+struct Lanes8 : IrisEnergyRows::Lanes8 {
     struct Cells {
         alignas(32) int Index[8];
     };
@@ -389,16 +379,6 @@ struct Lanes8 {
         out = Floats(_mm256_i32gather_ps(map + offset, index, 4));
     }
 };
-
-template <class V>
-inline void LoadLanes(V &out, const float *from) {
-    std::memcpy(&out, from, sizeof out);
-}
-
-template <class V>
-inline void StoreLanes(float *to, const V &value) {
-    std::memcpy(to, &value, sizeof value);
-}
 
 // b^p in every lane by the multiplications of Power; false for other
 // exponents.
@@ -442,9 +422,9 @@ struct LaneCells {
     typename L::Cells Cells;
     typename L::Floats Fx, Fy, CosT, SinT;
 
-    LaneCells(KUInt32 w, const float *xs, const float *ys, const int *J, int first) {
+    __attribute__((always_inline)) LaneCells(KUInt32 w, const float *xs, const float *ys, const int *J, int first) {
         float fxs[L::Width], fys[L::Width], cosTs[L::Width], sinTs[L::Width];
-        for (int k = 0; k < L::Width; ++k) {
+        for (int k = 0; k < int(L::Width); ++k) {
             const int i = first + k;
             const Cell at = CellAt(w, xs[i], ys[i]);
             Cells.Index[k] = decltype(+Cells.Index[0])(at.Index);
@@ -453,14 +433,14 @@ struct LaneCells {
             cosTs[k] = IrisCosineTable[J[i]];
             sinTs[k] = IrisSineTable[J[i]];
         }
-        LoadLanes(Fx, fxs);
-        LoadLanes(Fy, fys);
-        LoadLanes(CosT, cosTs);
-        LoadLanes(SinT, sinTs);
+        Load(Fx, fxs);
+        Load(Fy, fys);
+        Load(CosT, cosTs);
+        Load(SinT, sinTs);
     }
 
     // Sample of `map` at the cells: u + (v - u) t across each row, then down.
-    void Sample(typename L::Floats &out, const float *map, std::ptrdiff_t row) const {
+    __attribute__((always_inline)) void Sample(typename L::Floats &out, const float *map, std::ptrdiff_t row) const {
         typename L::Floats g0, g1, h0, h1;
         L::Gather(g0, map, Cells, 0);
         L::Gather(g1, map, Cells, 1);
@@ -477,7 +457,7 @@ template <class L>
 struct Samples5 {
     typename L::Floats At, Right, Left, Down, Up;
 
-    Samples5(const LaneCells<L> &at, const float *map, std::ptrdiff_t row) {
+    __attribute__((always_inline)) Samples5(const LaneCells<L> &at, const float *map, std::ptrdiff_t row) {
         using Floats = typename L::Floats;
         const Floats &fx = at.Fx, &fy = at.Fy;
         Floats g0, g1, gm1, g2, h0, h1, hm1, h2, v0, v1, u0, u1;
@@ -554,19 +534,19 @@ inline bool DirectionTermsLanes(const IrisEdgeField &field, const Stretch &S, fl
     const Floats forceY = scale * (gy * e + pi * dedy);
     const Floats f0x = forceX * kcc + forceY * S.a * S.c * S.s;
     const Floats f0y = forceX * S.a * S.c * S.s + forceY * kss;
-    StoreLanes(terms.Fr + first, Floats(cosT * f0x - sinT * f0y));
-    StoreLanes(terms.F0x + first, f0x);
-    StoreLanes(terms.F0y + first, f0y);
+    Store(terms.Fr + first, Floats(cosT * f0x - sinT * f0y));
+    Store(terms.F0x + first, f0x);
+    Store(terms.F0y + first, f0y);
 
     Floats x0, y0;
-    LoadLanes(x0, samples.X0 + first);
-    LoadLanes(y0, samples.Y0 + first);
-    StoreLanes(terms.Amount + first, Floats((S.c * x0 + S.s * y0) * (S.c * forceX + S.s * forceY)));
+    Load(x0, samples.X0 + first);
+    Load(y0, samples.Y0 + first);
+    Store(terms.Amount + first, Floats((S.c * x0 + S.s * y0) * (S.c * forceX + S.s * forceY)));
     // -2 c s, c c - s s and 2 c s as the scalar expression forms them.
     const float m2cs = -2.0f * S.c * S.s, ccss = S.c * S.c - S.s * S.s, p2cs = 2.0f * S.c * S.s;
     const Floats along = (m2cs * x0 + ccss * y0) * forceX;
     const Floats across = (ccss * x0 + p2cs * y0) * forceY;
-    StoreLanes(terms.Angle + first, Floats(S.a * (along + across)));
+    Store(terms.Angle + first, Floats(S.a * (along + across)));
     return true;
 }
 
@@ -934,24 +914,10 @@ namespace {
 // The energy's row kernels eight pixels at a time with AVX (bins with AVX2):
 // every lane performs IrisEnergyRows' operations in their order. Each returns
 // the pixels done; the caller finishes the row with IrisEnergyRows.
-__attribute__((target("avx"))) std::size_t GradientAvx(const float *up, const float *mid, const float *down,
-                                                       std::size_t n, float *energy, float *nx, float *ny) {
-    std::size_t x = 0;
-    const __m256 half = _mm256_set1_ps(0.5f), least = _mm256_set1_ps(0.001f);
-    for (; x + 8 <= n; x += 8) {
-        const __m256 gy = _mm256_mul_ps(half, _mm256_sub_ps(_mm256_loadu_ps(down + x), _mm256_loadu_ps(up + x)));
-        const __m256 gx =
-            _mm256_mul_ps(half, _mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), _mm256_loadu_ps(mid + x - 1)));
-        __m256 g = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy)));
-        if (nx) {
-            const __m256 strong = _mm256_cmp_ps(g, least, _CMP_GE_OQ);
-            _mm256_storeu_ps(nx + x, _mm256_and_ps(strong, _mm256_div_ps(gx, g)));
-            _mm256_storeu_ps(ny + x, _mm256_and_ps(strong, _mm256_div_ps(gy, g)));
-            g = _mm256_and_ps(strong, g);
-        }
-        _mm256_storeu_ps(energy + x, g);
-    }
-    return x;
+__attribute__((target("avx"), flatten)) std::size_t GradientAvx(const float *up, const float *mid,
+                                                                const float *down, std::size_t n, float *energy,
+                                                                float *nx, float *ny) {
+    return IrisEnergyRows::GradientLanes<IrisEnergyRows::Lanes8>(up, mid, down, n, energy, nx, ny);
 }
 
 // The bins of n magnitudes, clamped to 0 .. B - 1, counted at once into
@@ -978,47 +944,18 @@ __attribute__((target("avx2"))) std::size_t BinCountsAvx2(const float *row, std:
     return x;
 }
 
-// Running minimum and maximum as IrisEnergyRows::MinMax forms them (the
-// order does not matter over its values); returns the pixels done.
-__attribute__((target("avx"))) std::size_t MinMaxAvx(const float *row, std::size_t n, float *lo, float *hi) {
-    if (n < 8) return 0;
-    float l = *lo, h = *hi;
-    __m256 vl = _mm256_set1_ps(l), vh = _mm256_set1_ps(h);
-    std::size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        const __m256 v = _mm256_loadu_ps(row + x);
-        vl = _mm256_min_ps(v, vl);  // v < lo ? v : lo
-        vh = _mm256_max_ps(v, vh);  // v > hi ? v : hi
-    }
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, vl);
-    for (float v : lanes) l = v < l ? v : l;
-    _mm256_store_ps(lanes, vh);
-    for (float v : lanes) h = v > h ? v : h;
-    *lo = l;
-    *hi = h;
-    return x;
+__attribute__((target("avx"), flatten)) std::size_t MinMaxAvx(const float *row, std::size_t n, float *lo,
+                                                              float *hi) {
+    return IrisEnergyRows::MinMaxLanes<IrisEnergyRows::Lanes8>(row, n, lo, hi);
 }
 
-__attribute__((target("avx"))) std::size_t SigmoidArgumentsAvx(float *row, std::size_t n, float gain, float T,
-                                                               float S) {
-    std::size_t x = 0;
-    const __m256 vgain = _mm256_set1_ps(gain), vT = _mm256_set1_ps(T), vS = _mm256_set1_ps(S);
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    for (; x + 8 <= n; x += 8) {
-        const __m256 z = _mm256_div_ps(_mm256_mul_ps(vgain, _mm256_sub_ps(_mm256_loadu_ps(row + x), vT)), vS);
-        _mm256_storeu_ps(row + x, _mm256_xor_ps(z, sign));
-    }
-    return x;
+__attribute__((target("avx"), flatten)) std::size_t SigmoidArgumentsAvx(float *row, std::size_t n, float gain,
+                                                                        float T, float S) {
+    return IrisEnergyRows::SigmoidArgumentsLanes<IrisEnergyRows::Lanes8>(row, n, gain, T, S);
 }
 
-__attribute__((target("avx"))) std::size_t SigmoidValuesAvx(float *row, std::size_t n, float zero) {
-    std::size_t x = 0;
-    const __m256 one = _mm256_set1_ps(1.0f), vzero = _mm256_set1_ps(zero);
-    for (; x + 8 <= n; x += 8)
-        _mm256_storeu_ps(row + x,
-                         _mm256_sub_ps(_mm256_div_ps(one, _mm256_add_ps(one, _mm256_loadu_ps(row + x))), vzero));
-    return x;
+__attribute__((target("avx"), flatten)) std::size_t SigmoidValuesAvx(float *row, std::size_t n, float zero) {
+    return IrisEnergyRows::SigmoidValuesLanes<IrisEnergyRows::Lanes8>(row, n, zero);
 }
 #endif
 
@@ -1167,7 +1104,7 @@ inline bool EvaluationTermsLanes(const IrisEdgeField &field, float p, const Eval
     const Floats b = (1.0f + at.CosT * nx) - at.SinT * ny;
     Floats power;
     if (!PowerLanes(b, p, power)) return false;
-    StoreLanes(terms + first, Floats(power * e));
+    Store(terms + first, Floats(power * e));
     return true;
 }
 
