@@ -205,22 +205,27 @@ KResult SmoothForGradient(HKObject image, const IrisPixels &pixels, float sigma,
     return 0;
 }
 
+// What IrisComputeGradient and IrisEdgeChain do first, once the outputs are
+// known not to be null: sigma checked, the image's pixels and map size
+// fetched, and the image smoothed into `smoothed`.
+KResult StartGradient(HKObject image, float sigma, float *smoothed, IrisPixels *pixels, std::size_t *count) {
+    if (!(sigma >= 0.0f && sigma <= kMaxSigma)) return IrisRecordCode(KE_Argument);
+    if (KResult r = IrisGetPixels(image, pixels); K_FAILED(r)) return r;
+    if (!IrisMapCount(pixels->Width, pixels->Height, count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
+    return SmoothForGradient(image, *pixels, sigma, smoothed);
+}
+
 }  // namespace
 
 KResult IrisComputeGradient(HKObject image, float sigma, float *smoothed, float *magnitude, float *direction,
                             float *gx, float *rawAngle) {
     KErrorClear();
     if (!image || !smoothed || !magnitude || !direction) return IrisRecordCode(KE_ArgumentNull);
-    if (!(sigma >= 0.0f && sigma <= kMaxSigma)) return IrisRecordCode(KE_Argument);
     IrisPixels pixels;
-    KResult result = IrisGetPixels(image, &pixels);
+    std::size_t count;
+    KResult result = StartGradient(image, sigma, smoothed, &pixels, &count);
     if (K_FAILED(result)) return result;
     const KUInt32 w = pixels.Width, h = pixels.Height;
-    std::size_t count;
-    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
-
-    result = SmoothForGradient(image, pixels, sigma, smoothed);
-    if (K_FAILED(result)) return result;
 
     // The outputs are 0 on the border (and wherever gx is 0, below).
     auto clear = [&](std::size_t first, std::size_t n) {
@@ -950,18 +955,14 @@ KResult IrisEdgeChain(HKObject image, float sigma, float gamma, float radius, fl
                       float *direction, float *gx, float *rawAngle) {
     KErrorClear();
     if (!image || !smoothed || !direction || !gx || !rawAngle) return IrisRecordCode(KE_ArgumentNull);
-    if (!(sigma >= 0.0f && sigma <= kMaxSigma)) return IrisRecordCode(KE_Argument);
     if (!(gamma > 0.0f && std::isfinite(gamma))) return IrisRecordCode(KE_Argument);
     if (!(radius > 0.0f && radius <= 65535.0f)) return IrisRecordCode(KE_Argument);
     if (!(low >= 0.0f && high >= 0.0f && low <= high)) return IrisRecordCode(KE_Argument);
     IrisPixels pixels;
-    KResult result = IrisGetPixels(image, &pixels);
+    std::size_t count;
+    KResult result = StartGradient(image, sigma, smoothed, &pixels, &count);
     if (K_FAILED(result)) return result;
     const KUInt32 w = pixels.Width, h = pixels.Height;
-    std::size_t count;
-    if (!IrisMapCount(w, h, &count)) return IrisPassOn(IrisRecordCode(KE_Overflow));
-    result = SmoothForGradient(image, pixels, sigma, smoothed);
-    if (K_FAILED(result)) return result;
 
     // The gradient everywhere: gx and the magnitude (0 on the border and
     // where gx is 0), gy kept for the angles made on demand below.

@@ -8,12 +8,122 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace Vantor::Internal::Iris::IrisEnergyRows {
+
+#if defined(__SSE2__)
+// The lanes of the row loops, written once for four SSE2 lanes here and for
+// eight AVX lanes in the contour fit (which inlines them into functions
+// compiled for AVX): GCC vector types, whose operators are the scalar
+// operations lane by lane. Vectors pass by reference only (a 32-byte vector
+// by value would change a function's calling convention without AVX).
+struct Lanes4 {
+    static constexpr std::size_t Width = 4;
+    typedef float Floats __attribute__((vector_size(16)));
+    typedef int Ints __attribute__((vector_size(16)));
+    static void Sqrt(Floats &x) { x = Floats(_mm_sqrt_ps(__m128(x))); }
+};
+
+struct Lanes8 {
+    static constexpr std::size_t Width = 8;
+    typedef float Floats __attribute__((vector_size(32)));
+    typedef int Ints __attribute__((vector_size(32)));
+    __attribute__((target("avx"))) static void Sqrt(Floats &x) { x = Floats(_mm256_sqrt_ps(__m256(x))); }
+};
+
+template <class V>
+inline void Load(V &out, const float *from) {
+    std::memcpy(&out, from, sizeof out);
+}
+
+template <class V>
+inline void Store(float *to, const V &value) {
+    std::memcpy(to, &value, sizeof value);
+}
+
+// Gradient's operations on the whole lane blocks of n pixels; returns the
+// pixels done.
+template <class L>
+inline std::size_t GradientLanes(const float *up, const float *mid, const float *down, std::size_t n, float *energy,
+                                 float *nx, float *ny) {
+    using Floats = typename L::Floats;
+    using Ints = typename L::Ints;
+    std::size_t x = 0;
+    for (; x + L::Width <= n; x += L::Width) {
+        Floats d, u, r, l;
+        Load(d, down + x);
+        Load(u, up + x);
+        Load(r, mid + x + 1);
+        Load(l, mid + x - 1);
+        const Floats gy = 0.5f * (d - u), gx = 0.5f * (r - l);
+        Floats g = gx * gx + gy * gy;
+        L::Sqrt(g);
+        if (nx) {
+            const Ints strong = g >= 0.001f;
+            Store(nx + x, Floats(strong & Ints(gx / g)));
+            Store(ny + x, Floats(strong & Ints(gy / g)));
+            g = Floats(strong & Ints(g));
+        }
+        Store(energy + x, g);
+    }
+    return x;
+}
+
+// MinMax over the whole lane blocks of n values (none when n is below one
+// block), folding the lanes into *lo and *hi; returns the values done.
+template <class L>
+inline std::size_t MinMaxLanes(const float *row, std::size_t n, float *lo, float *hi) {
+    using Floats = typename L::Floats;
+    if (n < L::Width) return 0;
+    float l = *lo, h = *hi;
+    Floats vl, vh;
+    for (std::size_t k = 0; k < L::Width; ++k) {
+        vl[k] = l;
+        vh[k] = h;
+    }
+    std::size_t x = 0;
+    for (; x + L::Width <= n; x += L::Width) {
+        Floats v;
+        Load(v, row + x);
+        vl = v < vl ? v : vl;
+        vh = v > vh ? v : vh;
+    }
+    for (std::size_t k = 0; k < L::Width; ++k) l = vl[k] < l ? vl[k] : l;
+    for (std::size_t k = 0; k < L::Width; ++k) h = vh[k] > h ? vh[k] : h;
+    *lo = l;
+    *hi = h;
+    return x;
+}
+
+// SigmoidArguments and SigmoidValues over the whole lane blocks of n values;
+// each returns the values done.
+template <class L>
+inline std::size_t SigmoidArgumentsLanes(float *row, std::size_t n, float gain, float T, float S) {
+    std::size_t x = 0;
+    for (; x + L::Width <= n; x += L::Width) {
+        typename L::Floats v;
+        Load(v, row + x);
+        Store(row + x, typename L::Floats(-(gain * (v - T) / S)));
+    }
+    return x;
+}
+
+template <class L>
+inline std::size_t SigmoidValuesLanes(float *row, std::size_t n, float zero) {
+    std::size_t x = 0;
+    for (; x + L::Width <= n; x += L::Width) {
+        typename L::Floats v;
+        Load(v, row + x);
+        Store(row + x, typename L::Floats(1.0f / (1.0f + v) - zero));
+    }
+    return x;
+}
+#endif
 
 // Central-difference gradient of n pixels of a row of the image (mid; up and
 // down the rows above and below, all pointing at the first pixel):
@@ -24,19 +134,7 @@ inline void Gradient(const float *up, const float *mid, const float *down, std::
                      float *ny) {
     std::size_t x = 0;
 #if defined(__SSE2__)
-    const __m128 half = _mm_set1_ps(0.5f), least = _mm_set1_ps(0.001f);
-    for (; x + 4 <= n; x += 4) {
-        const __m128 gy = _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(down + x), _mm_loadu_ps(up + x)));
-        const __m128 gx = _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(mid + x + 1), _mm_loadu_ps(mid + x - 1)));
-        __m128 g = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy)));
-        if (nx) {
-            const __m128 strong = _mm_cmpge_ps(g, least);
-            _mm_storeu_ps(nx + x, _mm_and_ps(strong, _mm_div_ps(gx, g)));
-            _mm_storeu_ps(ny + x, _mm_and_ps(strong, _mm_div_ps(gy, g)));
-            g = _mm_and_ps(strong, g);
-        }
-        _mm_storeu_ps(energy + x, g);
-    }
+    x = GradientLanes<Lanes4>(up, mid, down, n, energy, nx, ny);
 #endif
     for (; x < n; ++x) {
         const float gy = 0.5f * (down[x] - up[x]);
@@ -60,23 +158,11 @@ inline void Gradient(const float *up, const float *mid, const float *down, std::
 // values that hold no -0 beside +0 the result does not depend on the order,
 // not-a-number values never entering.)
 inline void MinMax(const float *row, std::size_t n, float *lo, float *hi) {
-    float l = *lo, h = *hi;
     std::size_t x = 0;
 #if defined(__SSE2__)
-    if (n >= 4) {
-        __m128 vl = _mm_set1_ps(l), vh = _mm_set1_ps(h);
-        for (; x + 4 <= n; x += 4) {
-            const __m128 v = _mm_loadu_ps(row + x);
-            vl = _mm_min_ps(v, vl);  // v < lo ? v : lo
-            vh = _mm_max_ps(v, vh);  // v > hi ? v : hi
-        }
-        float lanes[4];
-        _mm_storeu_ps(lanes, vl);
-        for (float v : lanes) l = v < l ? v : l;
-        _mm_storeu_ps(lanes, vh);
-        for (float v : lanes) h = v > h ? v : h;
-    }
+    x = MinMaxLanes<Lanes4>(row, n, lo, hi);
 #endif
+    float l = *lo, h = *hi;
     for (; x < n; ++x) {
         const float v = row[x];
         l = v < l ? v : l;
@@ -111,12 +197,7 @@ inline void Bins(const float *row, std::size_t n, float lo, double scale, double
 inline void SigmoidArguments(float *row, std::size_t n, float gain, float T, float S) {
     std::size_t x = 0;
 #if defined(__SSE2__)
-    const __m128 vgain = _mm_set1_ps(gain), vT = _mm_set1_ps(T), vS = _mm_set1_ps(S);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (; x + 4 <= n; x += 4) {
-        const __m128 z = _mm_div_ps(_mm_mul_ps(vgain, _mm_sub_ps(_mm_loadu_ps(row + x), vT)), vS);
-        _mm_storeu_ps(row + x, _mm_xor_ps(z, sign));
-    }
+    x = SigmoidArgumentsLanes<Lanes4>(row, n, gain, T, S);
 #endif
     for (; x < n; ++x) row[x] = -(gain * (row[x] - T) / S);
 }
@@ -124,9 +205,7 @@ inline void SigmoidArguments(float *row, std::size_t n, float gain, float T, flo
 inline void SigmoidValues(float *row, std::size_t n, float zero) {
     std::size_t x = 0;
 #if defined(__SSE2__)
-    const __m128 one = _mm_set1_ps(1.0f), vzero = _mm_set1_ps(zero);
-    for (; x + 4 <= n; x += 4)
-        _mm_storeu_ps(row + x, _mm_sub_ps(_mm_div_ps(one, _mm_add_ps(one, _mm_loadu_ps(row + x))), vzero));
+    x = SigmoidValuesLanes<Lanes4>(row, n, zero);
 #endif
     for (; x < n; ++x) row[x] = 1.0f / (1.0f + row[x]) - zero;
 }

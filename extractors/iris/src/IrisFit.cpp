@@ -344,268 +344,221 @@ void DirectionTermsScalar(const IrisEdgeField &field, const Stretch &S, float p,
 }
 
 #if defined(__SSE2__)
-// b^p in four lanes by the multiplications of Power; false for other
-// exponents.
-inline bool PowerLanes(__m128 b, float p, __m128 *result) {
-    if (p == 1.0f) {
-        *result = b;
-    } else if (p == 2.0f) {
-        *result = _mm_mul_ps(b, b);
-    } else if (p == 3.0f) {
-        *result = _mm_mul_ps(_mm_mul_ps(b, b), b);
-    } else if (p == 4.0f) {
-        const __m128 b2 = _mm_mul_ps(b, b);
-        *result = _mm_mul_ps(b2, b2);
-    } else if (p == 7.0f) {
-        const __m128 b2 = _mm_mul_ps(b, b), b4 = _mm_mul_ps(b2, b2);
-        *result = _mm_mul_ps(_mm_mul_ps(b4, b2), b);
-    } else if (p == 8.0f) {
-        const __m128 b2 = _mm_mul_ps(b, b), b4 = _mm_mul_ps(b2, b2);
-        *result = _mm_mul_ps(b4, b4);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// x where x is finite, else 0.
-inline __m128 FiniteOrZero(__m128 x) {
-    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
-    return _mm_and_ps(x, _mm_cmplt_ps(magnitude, _mm_set1_ps(HUGE_VALF)));
-}
-
-// DirectionTermsScalar for samples [first, first + 4), lane k for sample
-// first + k: every lane performs the scalar code's operations in its order.
-// Returns false (nothing written) for an alignment exponent Power would
-// raise with pow.
-bool DirectionTermsSimd(const IrisEdgeField &field, const Stretch &S, float p, float scale,
-                        const DirectionSamples &samples, int first, DirectionTerms &terms) {
-    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4.0f);
-    const __m128 c = _mm_set1_ps(S.c), s = _mm_set1_ps(S.s), a = _mm_set1_ps(S.a);
-    // The stretch's factors as Stretch::Apply and Undo form them.
-    const float kcc = 1.0f + S.a * S.c * S.c, kss = 1.0f + S.a * S.s * S.s;
-    const __m128 vkcc = _mm_set1_ps(kcc), vkss = _mm_set1_ps(kss), onePlusA = _mm_set1_ps(1.0f + S.a);
-    auto aycs = [&](__m128 y) { return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(y, a), c), s); };  // y * a * c * s
-    auto undo = [&](__m128 &x, __m128 &y) {
-        const __m128 ux = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(x, vkss), aycs(y)), onePlusA);
-        const __m128 uy = _mm_div_ps(_mm_add_ps(aycs(_mm_xor_ps(x, _mm_set1_ps(-0.0f))), _mm_mul_ps(y, vkcc)), onePlusA);
-        x = ux;
-        y = uy;
-    };
-
-    const KUInt32 w = field.Width;
-    const std::ptrdiff_t row = std::ptrdiff_t(w);
-    std::ptrdiff_t index[4];
-    float fxs[4], fys[4], cosTs[4], sinTs[4];
-    for (int k = 0; k < 4; ++k) {
-        const int i = first + k;
-        const Cell at = CellAt(w, samples.Px[i], samples.Py[i]);
-        index[k] = at.Index;
-        fxs[k] = at.Fx;
-        fys[k] = at.Fy;
-        cosTs[k] = IrisCosineTable[samples.J[i]];
-        sinTs[k] = IrisSineTable[samples.J[i]];
-    }
-    const __m128 fx = _mm_loadu_ps(fxs), fy = _mm_loadu_ps(fys);
-    const __m128 cosT = _mm_loadu_ps(cosTs), sinT = _mm_loadu_ps(sinTs);
-    auto gather = [&](const float *map, std::ptrdiff_t offset) {
-        return _mm_setr_ps(map[index[0] + offset], map[index[1] + offset], map[index[2] + offset],
-                           map[index[3] + offset]);
-    };
-    auto lerp = [](__m128 u, __m128 v, __m128 t) { return _mm_add_ps(u, _mm_mul_ps(_mm_sub_ps(v, u), t)); };
-    // A map at P and one pixel to either side: Sample's horizontal blends of
-    // the rows, then its vertical blends.
-    struct Samples5 {
-        __m128 At, Right, Left, Down, Up;
-    };
-    auto sample5 = [&](const float *map) {
-        auto across = [&](std::ptrdiff_t offset) { return lerp(gather(map, offset), gather(map, offset + 1), fx); };
-        const __m128 r0 = across(0), r1 = across(row);
-        const __m128 r0p = across(1), r1p = across(row + 1);
-        const __m128 r0m = across(-1), r1m = across(row - 1);
-        const __m128 r2 = across(2 * row), rm = across(-row);
-        return Samples5{lerp(r0, r1, fy), lerp(r0p, r1p, fy), lerp(r0m, r1m, fy), lerp(r1, r2, fy), lerp(rm, r0, fy)};
-    };
-    const Samples5 Nx = sample5(field.Nx), Ny = sample5(field.Ny), E = sample5(field.SmoothEnergy);
-
-    __m128 nxu = Nx.At, nyu = Ny.At;
-    __m128 dnxdx = _mm_mul_ps(_mm_sub_ps(Nx.Right, Nx.Left), half);
-    __m128 dnydx = _mm_mul_ps(_mm_sub_ps(Ny.Right, Ny.Left), half);
-    __m128 dnxdy = _mm_mul_ps(_mm_sub_ps(Nx.Down, Nx.Up), half);
-    __m128 dnydy = _mm_mul_ps(_mm_sub_ps(Ny.Down, Ny.Up), half);
-    const __m128 dedx = _mm_mul_ps(_mm_sub_ps(E.Right, E.Left), half);
-    const __m128 dedy = _mm_mul_ps(_mm_sub_ps(E.Down, E.Up), half);
-    undo(nxu, nyu);
-    undo(dnxdx, dnydx);
-    undo(dnxdy, dnydy);
-
-    const __m128 b = _mm_sub_ps(_mm_add_ps(one, _mm_mul_ps(cosT, nxu)), _mm_mul_ps(sinT, nyu));
-    __m128 pi, bp1;
-    if (!PowerLanes(b, p, &pi) || !PowerLanes(b, p - 1.0f, &bp1)) return false;
-    const __m128 factor = _mm_mul_ps(four, bp1);
-    const __m128 gx = FiniteOrZero(_mm_mul_ps(factor, _mm_sub_ps(_mm_mul_ps(cosT, dnxdx), _mm_mul_ps(sinT, dnydx))));
-    const __m128 gy = FiniteOrZero(_mm_mul_ps(factor, _mm_sub_ps(_mm_mul_ps(cosT, dnxdy), _mm_mul_ps(sinT, dnydy))));
-    pi = FiniteOrZero(pi);
-
-    const __m128 vscale = _mm_set1_ps(scale);
-    const __m128 e = E.At;
-    const __m128 forceX = _mm_mul_ps(vscale, _mm_add_ps(_mm_mul_ps(gx, e), _mm_mul_ps(pi, dedx)));
-    const __m128 forceY = _mm_mul_ps(vscale, _mm_add_ps(_mm_mul_ps(gy, e), _mm_mul_ps(pi, dedy)));
-    const __m128 f0x = _mm_add_ps(_mm_mul_ps(forceX, vkcc), aycs(forceY));
-    const __m128 f0y = _mm_add_ps(aycs(forceX), _mm_mul_ps(forceY, vkss));
-    _mm_storeu_ps(terms.Fr + first, _mm_sub_ps(_mm_mul_ps(cosT, f0x), _mm_mul_ps(sinT, f0y)));
-    _mm_storeu_ps(terms.F0x + first, f0x);
-    _mm_storeu_ps(terms.F0y + first, f0y);
-
-    const __m128 x0 = _mm_loadu_ps(samples.X0 + first), y0 = _mm_loadu_ps(samples.Y0 + first);
-    _mm_storeu_ps(terms.Amount + first,
-                  _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c, x0), _mm_mul_ps(s, y0)),
-                             _mm_add_ps(_mm_mul_ps(c, forceX), _mm_mul_ps(s, forceY))));
-    // -2 c s, c c - s s and 2 c s as the scalar expression forms them.
-    const __m128 m2cs = _mm_set1_ps(-2.0f * S.c * S.s), ccss = _mm_set1_ps(S.c * S.c - S.s * S.s);
-    const __m128 p2cs = _mm_set1_ps(2.0f * S.c * S.s);
-    const __m128 along = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(m2cs, x0), _mm_mul_ps(ccss, y0)), forceX);
-    const __m128 across = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(ccss, x0), _mm_mul_ps(p2cs, y0)), forceY);
-    _mm_storeu_ps(terms.Angle + first, _mm_mul_ps(a, _mm_add_ps(along, across)));
-    return true;
-}
-#endif
-
-#if defined(__SSE2__)
 bool DirectionTermsHaveAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 
-// b^p in eight lanes by the multiplications of Power; false for other
+// The fit's sample terms in the energy rows' lanes (four SSE2 or eight AVX2
+// floats as GCC vector types, passed by reference only; see
+// IrisEnergyRows.hpp), written once over a Lanes type; the eight-lane
+// functions, compiled for AVX2, inline it whole (flatten). Each lane width
+// adds how its lanes fetch map values.
+using IrisEnergyRows::Load;
+using IrisEnergyRows::Store;
+
+// Four lanes: the map values fetched one lane at a time.
+struct Lanes4 : IrisEnergyRows::Lanes4 {
+    struct Cells {
+        std::ptrdiff_t Index[4];
+    };
+    static void Gather(Floats &out, const float *map, const Cells &cells, std::ptrdiff_t offset) {
+        out = Floats{map[cells.Index[0] + offset], map[cells.Index[1] + offset], map[cells.Index[2] + offset],
+                     map[cells.Index[3] + offset]};
+    }
+};
+
+// Eight lanes: the map values fetched by AVX2 gathers.
+struct Lanes8 : IrisEnergyRows::Lanes8 {
+    struct Cells {
+        alignas(32) int Index[8];
+    };
+    __attribute__((target("avx2"))) static void Gather(Floats &out, const float *map, const Cells &cells,
+                                                       std::ptrdiff_t offset) {
+        const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i *>(cells.Index));
+        out = Floats(_mm256_i32gather_ps(map + offset, index, 4));
+    }
+};
+
+// b^p in every lane by the multiplications of Power; false for other
 // exponents.
-__attribute__((target("avx2"))) inline bool PowerLanes8(__m256 b, float p, __m256 *result) {
+template <class V>
+inline bool PowerLanes(const V &b, float p, V &result) {
     if (p == 1.0f) {
-        *result = b;
+        result = b;
     } else if (p == 2.0f) {
-        *result = _mm256_mul_ps(b, b);
+        result = b * b;
     } else if (p == 3.0f) {
-        *result = _mm256_mul_ps(_mm256_mul_ps(b, b), b);
+        result = b * b * b;
     } else if (p == 4.0f) {
-        const __m256 b2 = _mm256_mul_ps(b, b);
-        *result = _mm256_mul_ps(b2, b2);
+        const V b2 = b * b;
+        result = b2 * b2;
     } else if (p == 7.0f) {
-        const __m256 b2 = _mm256_mul_ps(b, b), b4 = _mm256_mul_ps(b2, b2);
-        *result = _mm256_mul_ps(_mm256_mul_ps(b4, b2), b);
+        const V b2 = b * b, b4 = b2 * b2;
+        result = b4 * b2 * b;
     } else if (p == 8.0f) {
-        const __m256 b2 = _mm256_mul_ps(b, b), b4 = _mm256_mul_ps(b2, b2);
-        *result = _mm256_mul_ps(b4, b4);
+        const V b2 = b * b, b4 = b2 * b2;
+        result = b4 * b4;
     } else {
         return false;
     }
     return true;
 }
 
-__attribute__((target("avx2"))) inline __m256 FiniteOrZero8(__m256 x) {
-    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
-    return _mm256_and_ps(x, _mm256_cmp_ps(magnitude, _mm256_set1_ps(HUGE_VALF), _CMP_LT_OQ));
+// x where x is finite, else 0 (lane by lane).
+template <class L>
+inline void FiniteOrZero(typename L::Floats &x) {
+    using Ints = typename L::Ints;
+    const Ints bits = Ints(x);
+    const typename L::Floats magnitude = typename L::Floats(bits & 0x7fffffff);
+    x = typename L::Floats(bits & (magnitude < HUGE_VALF));
 }
 
-// DirectionTermsSimd for samples [first, first + 8) with AVX2: the same
-// operations in the same order in every lane, the map values fetched by
-// gathers. Returns false (nothing written) where DirectionTermsSimd does.
-__attribute__((target("avx2"))) bool DirectionTermsAvx2(const IrisEdgeField &field, const Stretch &S, float p,
-                                                        float scale, const DirectionSamples &samples, int first,
-                                                        DirectionTerms &terms) {
-    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), four = _mm256_set1_ps(4.0f);
-    const __m256 c = _mm256_set1_ps(S.c), s = _mm256_set1_ps(S.s), a = _mm256_set1_ps(S.a);
-    const float kcc = 1.0f + S.a * S.c * S.c, kss = 1.0f + S.a * S.s * S.s;
-    const __m256 vkcc = _mm256_set1_ps(kcc), vkss = _mm256_set1_ps(kss), onePlusA = _mm256_set1_ps(1.0f + S.a);
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    auto aycs = [&](__m256 y) __attribute__((target("avx2"))) {
-        return _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y, a), c), s);
-    };
-    auto undo = [&](__m256 &x, __m256 &y) __attribute__((target("avx2"))) {
-        const __m256 ux = _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(x, vkss), aycs(y)), onePlusA);
-        const __m256 uy = _mm256_div_ps(_mm256_add_ps(aycs(_mm256_xor_ps(x, sign)), _mm256_mul_ps(y, vkcc)), onePlusA);
+// The bilinear cells of samples [first, first + width) at (xs[i], ys[i]),
+// lane k for sample first + k, with the fractions and the harmonics of their
+// sample angles J[i].
+template <class L>
+struct LaneCells {
+    typename L::Cells Cells;
+    typename L::Floats Fx, Fy, CosT, SinT;
+
+    __attribute__((always_inline)) LaneCells(KUInt32 w, const float *xs, const float *ys, const int *J, int first) {
+        float fxs[L::Width], fys[L::Width], cosTs[L::Width], sinTs[L::Width];
+        for (int k = 0; k < int(L::Width); ++k) {
+            const int i = first + k;
+            const Cell at = CellAt(w, xs[i], ys[i]);
+            Cells.Index[k] = decltype(+Cells.Index[0])(at.Index);
+            fxs[k] = at.Fx;
+            fys[k] = at.Fy;
+            cosTs[k] = IrisCosineTable[J[i]];
+            sinTs[k] = IrisSineTable[J[i]];
+        }
+        Load(Fx, fxs);
+        Load(Fy, fys);
+        Load(CosT, cosTs);
+        Load(SinT, sinTs);
+    }
+
+    // Sample of `map` at the cells: u + (v - u) t across each row, then down.
+    __attribute__((always_inline)) void Sample(typename L::Floats &out, const float *map, std::ptrdiff_t row) const {
+        typename L::Floats g0, g1, h0, h1;
+        L::Gather(g0, map, Cells, 0);
+        L::Gather(g1, map, Cells, 1);
+        L::Gather(h0, map, Cells, row);
+        L::Gather(h1, map, Cells, row + 1);
+        const typename L::Floats top = g0 + (g1 - g0) * Fx, bottom = h0 + (h1 - h0) * Fx;
+        out = top + (bottom - top) * Fy;
+    }
+};
+
+// A map at P and one pixel to either side: Sample's horizontal blends of the
+// rows, then its vertical blends.
+template <class L>
+struct Samples5 {
+    typename L::Floats At, Right, Left, Down, Up;
+
+    __attribute__((always_inline)) Samples5(const LaneCells<L> &at, const float *map, std::ptrdiff_t row) {
+        using Floats = typename L::Floats;
+        const Floats &fx = at.Fx, &fy = at.Fy;
+        Floats g0, g1, gm1, g2, h0, h1, hm1, h2, v0, v1, u0, u1;
+        L::Gather(g0, map, at.Cells, 0);
+        L::Gather(g1, map, at.Cells, 1);
+        L::Gather(gm1, map, at.Cells, -1);
+        L::Gather(g2, map, at.Cells, 2);
+        L::Gather(h0, map, at.Cells, row);
+        L::Gather(h1, map, at.Cells, row + 1);
+        L::Gather(hm1, map, at.Cells, row - 1);
+        L::Gather(h2, map, at.Cells, row + 2);
+        L::Gather(v0, map, at.Cells, 2 * row);
+        L::Gather(v1, map, at.Cells, 2 * row + 1);
+        L::Gather(u0, map, at.Cells, -row);
+        L::Gather(u1, map, at.Cells, -row + 1);
+        const Floats r0 = g0 + (g1 - g0) * fx, r1 = h0 + (h1 - h0) * fx;
+        const Floats r0p = g1 + (g2 - g1) * fx, r1p = h1 + (h2 - h1) * fx;
+        const Floats r0m = gm1 + (g0 - gm1) * fx, r1m = hm1 + (h0 - hm1) * fx;
+        const Floats r2 = v0 + (v1 - v0) * fx, rm = u0 + (u1 - u0) * fx;
+        At = r0 + (r1 - r0) * fy;
+        Right = r0p + (r1p - r0p) * fy;
+        Left = r0m + (r1m - r0m) * fy;
+        Down = r1 + (r2 - r1) * fy;
+        Up = rm + (r0 - rm) * fy;
+    }
+};
+
+// DirectionTermsScalar for samples [first, first + L::Width), lane k for
+// sample first + k: every lane performs the scalar code's operations in its
+// order. Returns false (nothing written) for an alignment exponent Power
+// would raise with pow.
+template <class L>
+inline bool DirectionTermsLanes(const IrisEdgeField &field, const Stretch &S, float p, float scale,
+                                const DirectionSamples &samples, int first, DirectionTerms &terms) {
+    using Floats = typename L::Floats;
+    // The stretch's factors as Stretch::Apply and Undo form them; y a c s is
+    // ((y a) c) s.
+    const float kcc = 1.0f + S.a * S.c * S.c, kss = 1.0f + S.a * S.s * S.s, onePlusA = 1.0f + S.a;
+    auto undo = [&](Floats &x, Floats &y) {
+        const Floats ux = (x * kss - y * S.a * S.c * S.s) / onePlusA;
+        const Floats uy = ((-x) * S.a * S.c * S.s + y * kcc) / onePlusA;
         x = ux;
         y = uy;
     };
 
-    const KUInt32 w = field.Width;
-    const int row = int(w);
-    alignas(32) int index[8];
-    alignas(32) float fxs[8], fys[8], cosTs[8], sinTs[8];
-    for (int k = 0; k < 8; ++k) {
-        const int i = first + k;
-        const Cell at = CellAt(w, samples.Px[i], samples.Py[i]);
-        index[k] = int(at.Index);
-        fxs[k] = at.Fx;
-        fys[k] = at.Fy;
-        cosTs[k] = IrisCosineTable[samples.J[i]];
-        sinTs[k] = IrisSineTable[samples.J[i]];
-    }
-    const __m256i vindex = _mm256_load_si256(reinterpret_cast<const __m256i *>(index));
-    const __m256 fx = _mm256_load_ps(fxs), fy = _mm256_load_ps(fys);
-    const __m256 cosT = _mm256_load_ps(cosTs), sinT = _mm256_load_ps(sinTs);
-    auto gather = [&](const float *map, int offset) __attribute__((target("avx2"))) {
-        return _mm256_i32gather_ps(map + offset, vindex, 4);
-    };
-    auto lerp = [&](__m256 u, __m256 v, __m256 t) __attribute__((target("avx2"))) {
-        return _mm256_add_ps(u, _mm256_mul_ps(_mm256_sub_ps(v, u), t));
-    };
-    struct Samples5 {
-        __m256 At, Right, Left, Down, Up;
-    };
-    auto sample5 = [&](const float *map) __attribute__((target("avx2"))) {
-        const __m256 g0 = gather(map, 0), g1 = gather(map, 1), gm1 = gather(map, -1), g2 = gather(map, 2);
-        const __m256 h0 = gather(map, row), h1 = gather(map, row + 1), hm1 = gather(map, row - 1),
-                     h2 = gather(map, row + 2);
-        const __m256 r0 = lerp(g0, g1, fx), r1 = lerp(h0, h1, fx);
-        const __m256 r0p = lerp(g1, g2, fx), r1p = lerp(h1, h2, fx);
-        const __m256 r0m = lerp(gm1, g0, fx), r1m = lerp(hm1, h0, fx);
-        const __m256 r2 = lerp(gather(map, 2 * row), gather(map, 2 * row + 1), fx);
-        const __m256 rm = lerp(gather(map, -row), gather(map, -row + 1), fx);
-        return Samples5{lerp(r0, r1, fy), lerp(r0p, r1p, fy), lerp(r0m, r1m, fy), lerp(r1, r2, fy), lerp(rm, r0, fy)};
-    };
-    const Samples5 Nx = sample5(field.Nx), Ny = sample5(field.Ny), E = sample5(field.SmoothEnergy);
+    const std::ptrdiff_t row = std::ptrdiff_t(field.Width);
+    const LaneCells<L> at(field.Width, samples.Px, samples.Py, samples.J, first);
+    const Floats &cosT = at.CosT, &sinT = at.SinT;
+    const Samples5<L> Nx(at, field.Nx, row), Ny(at, field.Ny, row), E(at, field.SmoothEnergy, row);
 
-    __m256 nxu = Nx.At, nyu = Ny.At;
-    __m256 dnxdx = _mm256_mul_ps(_mm256_sub_ps(Nx.Right, Nx.Left), half);
-    __m256 dnydx = _mm256_mul_ps(_mm256_sub_ps(Ny.Right, Ny.Left), half);
-    __m256 dnxdy = _mm256_mul_ps(_mm256_sub_ps(Nx.Down, Nx.Up), half);
-    __m256 dnydy = _mm256_mul_ps(_mm256_sub_ps(Ny.Down, Ny.Up), half);
-    const __m256 dedx = _mm256_mul_ps(_mm256_sub_ps(E.Right, E.Left), half);
-    const __m256 dedy = _mm256_mul_ps(_mm256_sub_ps(E.Down, E.Up), half);
+    Floats nxu = Nx.At, nyu = Ny.At;
+    Floats dnxdx = (Nx.Right - Nx.Left) * 0.5f;
+    Floats dnydx = (Ny.Right - Ny.Left) * 0.5f;
+    Floats dnxdy = (Nx.Down - Nx.Up) * 0.5f;
+    Floats dnydy = (Ny.Down - Ny.Up) * 0.5f;
+    const Floats dedx = (E.Right - E.Left) * 0.5f;
+    const Floats dedy = (E.Down - E.Up) * 0.5f;
     undo(nxu, nyu);
     undo(dnxdx, dnydx);
     undo(dnxdy, dnydy);
 
-    const __m256 b = _mm256_sub_ps(_mm256_add_ps(one, _mm256_mul_ps(cosT, nxu)), _mm256_mul_ps(sinT, nyu));
-    __m256 pi, bp1;
-    if (!PowerLanes8(b, p, &pi) || !PowerLanes8(b, p - 1.0f, &bp1)) return false;
-    const __m256 factor = _mm256_mul_ps(four, bp1);
-    const __m256 gx = FiniteOrZero8(
-        _mm256_mul_ps(factor, _mm256_sub_ps(_mm256_mul_ps(cosT, dnxdx), _mm256_mul_ps(sinT, dnydx))));
-    const __m256 gy = FiniteOrZero8(
-        _mm256_mul_ps(factor, _mm256_sub_ps(_mm256_mul_ps(cosT, dnxdy), _mm256_mul_ps(sinT, dnydy))));
-    pi = FiniteOrZero8(pi);
+    const Floats b = (1.0f + cosT * nxu) - sinT * nyu;
+    Floats pi, bp1;
+    if (!PowerLanes(b, p, pi) || !PowerLanes(b, p - 1.0f, bp1)) return false;
+    const Floats factor = 4.0f * bp1;
+    Floats gx = factor * (cosT * dnxdx - sinT * dnydx);
+    Floats gy = factor * (cosT * dnxdy - sinT * dnydy);
+    FiniteOrZero<L>(gx);
+    FiniteOrZero<L>(gy);
+    FiniteOrZero<L>(pi);
 
-    const __m256 vscale = _mm256_set1_ps(scale);
-    const __m256 e = E.At;
-    const __m256 forceX = _mm256_mul_ps(vscale, _mm256_add_ps(_mm256_mul_ps(gx, e), _mm256_mul_ps(pi, dedx)));
-    const __m256 forceY = _mm256_mul_ps(vscale, _mm256_add_ps(_mm256_mul_ps(gy, e), _mm256_mul_ps(pi, dedy)));
-    const __m256 f0x = _mm256_add_ps(_mm256_mul_ps(forceX, vkcc), aycs(forceY));
-    const __m256 f0y = _mm256_add_ps(aycs(forceX), _mm256_mul_ps(forceY, vkss));
-    _mm256_storeu_ps(terms.Fr + first, _mm256_sub_ps(_mm256_mul_ps(cosT, f0x), _mm256_mul_ps(sinT, f0y)));
-    _mm256_storeu_ps(terms.F0x + first, f0x);
-    _mm256_storeu_ps(terms.F0y + first, f0y);
+    const Floats &e = E.At;
+    const Floats forceX = scale * (gx * e + pi * dedx);
+    const Floats forceY = scale * (gy * e + pi * dedy);
+    const Floats f0x = forceX * kcc + forceY * S.a * S.c * S.s;
+    const Floats f0y = forceX * S.a * S.c * S.s + forceY * kss;
+    Store(terms.Fr + first, Floats(cosT * f0x - sinT * f0y));
+    Store(terms.F0x + first, f0x);
+    Store(terms.F0y + first, f0y);
 
-    const __m256 x0 = _mm256_loadu_ps(samples.X0 + first), y0 = _mm256_loadu_ps(samples.Y0 + first);
-    _mm256_storeu_ps(terms.Amount + first,
-                     _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c, x0), _mm256_mul_ps(s, y0)),
-                                   _mm256_add_ps(_mm256_mul_ps(c, forceX), _mm256_mul_ps(s, forceY))));
-    const __m256 m2cs = _mm256_set1_ps(-2.0f * S.c * S.s), ccss = _mm256_set1_ps(S.c * S.c - S.s * S.s);
-    const __m256 p2cs = _mm256_set1_ps(2.0f * S.c * S.s);
-    const __m256 along = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(m2cs, x0), _mm256_mul_ps(ccss, y0)), forceX);
-    const __m256 across = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(ccss, x0), _mm256_mul_ps(p2cs, y0)), forceY);
-    _mm256_storeu_ps(terms.Angle + first, _mm256_mul_ps(a, _mm256_add_ps(along, across)));
+    Floats x0, y0;
+    Load(x0, samples.X0 + first);
+    Load(y0, samples.Y0 + first);
+    Store(terms.Amount + first, Floats((S.c * x0 + S.s * y0) * (S.c * forceX + S.s * forceY)));
+    // -2 c s, c c - s s and 2 c s as the scalar expression forms them.
+    const float m2cs = -2.0f * S.c * S.s, ccss = S.c * S.c - S.s * S.s, p2cs = 2.0f * S.c * S.s;
+    const Floats along = (m2cs * x0 + ccss * y0) * forceX;
+    const Floats across = (ccss * x0 + p2cs * y0) * forceY;
+    Store(terms.Angle + first, Floats(S.a * (along + across)));
     return true;
+}
+
+bool DirectionTermsSimd(const IrisEdgeField &field, const Stretch &S, float p, float scale,
+                        const DirectionSamples &samples, int first, DirectionTerms &terms) {
+    return DirectionTermsLanes<Lanes4>(field, S, p, scale, samples, first, terms);
+}
+
+__attribute__((target("avx2"), flatten)) bool DirectionTermsAvx2(const IrisEdgeField &field, const Stretch &S,
+                                                                 float p, float scale, const DirectionSamples &samples,
+                                                                 int first, DirectionTerms &terms) {
+    return DirectionTermsLanes<Lanes8>(field, S, p, scale, samples, first, terms);
 }
 #endif
 
@@ -961,24 +914,10 @@ namespace {
 // The energy's row kernels eight pixels at a time with AVX (bins with AVX2):
 // every lane performs IrisEnergyRows' operations in their order. Each returns
 // the pixels done; the caller finishes the row with IrisEnergyRows.
-__attribute__((target("avx"))) std::size_t GradientAvx(const float *up, const float *mid, const float *down,
-                                                       std::size_t n, float *energy, float *nx, float *ny) {
-    std::size_t x = 0;
-    const __m256 half = _mm256_set1_ps(0.5f), least = _mm256_set1_ps(0.001f);
-    for (; x + 8 <= n; x += 8) {
-        const __m256 gy = _mm256_mul_ps(half, _mm256_sub_ps(_mm256_loadu_ps(down + x), _mm256_loadu_ps(up + x)));
-        const __m256 gx =
-            _mm256_mul_ps(half, _mm256_sub_ps(_mm256_loadu_ps(mid + x + 1), _mm256_loadu_ps(mid + x - 1)));
-        __m256 g = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy)));
-        if (nx) {
-            const __m256 strong = _mm256_cmp_ps(g, least, _CMP_GE_OQ);
-            _mm256_storeu_ps(nx + x, _mm256_and_ps(strong, _mm256_div_ps(gx, g)));
-            _mm256_storeu_ps(ny + x, _mm256_and_ps(strong, _mm256_div_ps(gy, g)));
-            g = _mm256_and_ps(strong, g);
-        }
-        _mm256_storeu_ps(energy + x, g);
-    }
-    return x;
+__attribute__((target("avx"), flatten)) std::size_t GradientAvx(const float *up, const float *mid,
+                                                                const float *down, std::size_t n, float *energy,
+                                                                float *nx, float *ny) {
+    return IrisEnergyRows::GradientLanes<IrisEnergyRows::Lanes8>(up, mid, down, n, energy, nx, ny);
 }
 
 // The bins of n magnitudes, clamped to 0 .. B - 1, counted at once into
@@ -1005,47 +944,18 @@ __attribute__((target("avx2"))) std::size_t BinCountsAvx2(const float *row, std:
     return x;
 }
 
-// Running minimum and maximum as IrisEnergyRows::MinMax forms them (the
-// order does not matter over its values); returns the pixels done.
-__attribute__((target("avx"))) std::size_t MinMaxAvx(const float *row, std::size_t n, float *lo, float *hi) {
-    if (n < 8) return 0;
-    float l = *lo, h = *hi;
-    __m256 vl = _mm256_set1_ps(l), vh = _mm256_set1_ps(h);
-    std::size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        const __m256 v = _mm256_loadu_ps(row + x);
-        vl = _mm256_min_ps(v, vl);  // v < lo ? v : lo
-        vh = _mm256_max_ps(v, vh);  // v > hi ? v : hi
-    }
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, vl);
-    for (float v : lanes) l = v < l ? v : l;
-    _mm256_store_ps(lanes, vh);
-    for (float v : lanes) h = v > h ? v : h;
-    *lo = l;
-    *hi = h;
-    return x;
+__attribute__((target("avx"), flatten)) std::size_t MinMaxAvx(const float *row, std::size_t n, float *lo,
+                                                              float *hi) {
+    return IrisEnergyRows::MinMaxLanes<IrisEnergyRows::Lanes8>(row, n, lo, hi);
 }
 
-__attribute__((target("avx"))) std::size_t SigmoidArgumentsAvx(float *row, std::size_t n, float gain, float T,
-                                                               float S) {
-    std::size_t x = 0;
-    const __m256 vgain = _mm256_set1_ps(gain), vT = _mm256_set1_ps(T), vS = _mm256_set1_ps(S);
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    for (; x + 8 <= n; x += 8) {
-        const __m256 z = _mm256_div_ps(_mm256_mul_ps(vgain, _mm256_sub_ps(_mm256_loadu_ps(row + x), vT)), vS);
-        _mm256_storeu_ps(row + x, _mm256_xor_ps(z, sign));
-    }
-    return x;
+__attribute__((target("avx"), flatten)) std::size_t SigmoidArgumentsAvx(float *row, std::size_t n, float gain,
+                                                                        float T, float S) {
+    return IrisEnergyRows::SigmoidArgumentsLanes<IrisEnergyRows::Lanes8>(row, n, gain, T, S);
 }
 
-__attribute__((target("avx"))) std::size_t SigmoidValuesAvx(float *row, std::size_t n, float zero) {
-    std::size_t x = 0;
-    const __m256 one = _mm256_set1_ps(1.0f), vzero = _mm256_set1_ps(zero);
-    for (; x + 8 <= n; x += 8)
-        _mm256_storeu_ps(row + x,
-                         _mm256_sub_ps(_mm256_div_ps(one, _mm256_add_ps(one, _mm256_loadu_ps(row + x))), vzero));
-    return x;
+__attribute__((target("avx"), flatten)) std::size_t SigmoidValuesAvx(float *row, std::size_t n, float zero) {
+    return IrisEnergyRows::SigmoidValuesLanes<IrisEnergyRows::Lanes8>(row, n, zero);
 }
 #endif
 
@@ -1178,79 +1088,35 @@ struct EvaluationSamples {
 
 #if defined(__SSE2__)
 // The edge terms Power(1 + cos nx - sin ny, p) e of samples [first,
-// first + 4), lane k for sample first + k, each lane performing the scalar
-// operations in their order. Returns false (nothing written) for an
+// first + L::Width), lane k for sample first + k, each lane performing the
+// scalar operations in their order. Returns false (nothing written) for an
 // alignment exponent Power would raise with pow.
-bool EvaluationTermsSimd(const IrisEdgeField &field, float p, const EvaluationSamples &samples, int first,
-                         float *terms) {
-    const KUInt32 w = field.Width;
-    std::ptrdiff_t index[4];
-    float fxs[4], fys[4], cosTs[4], sinTs[4];
-    for (int k = 0; k < 4; ++k) {
-        const int i = first + k;
-        const Cell at = CellAt(w, samples.X[i], samples.Y[i]);
-        index[k] = at.Index;
-        fxs[k] = at.Fx;
-        fys[k] = at.Fy;
-        cosTs[k] = IrisCosineTable[samples.J[i]];
-        sinTs[k] = IrisSineTable[samples.J[i]];
-    }
-    const __m128 fx = _mm_loadu_ps(fxs), fy = _mm_loadu_ps(fys);
-    auto gather = [&](const float *map, std::ptrdiff_t offset) {
-        return _mm_setr_ps(map[index[0] + offset], map[index[1] + offset], map[index[2] + offset],
-                           map[index[3] + offset]);
-    };
-    auto lerp = [](__m128 u, __m128 v, __m128 t) { return _mm_add_ps(u, _mm_mul_ps(_mm_sub_ps(v, u), t)); };
-    auto sample = [&](const float *map) {
-        const std::ptrdiff_t row = std::ptrdiff_t(w);
-        const __m128 top = lerp(gather(map, 0), gather(map, 1), fx);
-        const __m128 bottom = lerp(gather(map, row), gather(map, row + 1), fx);
-        return lerp(top, bottom, fy);
-    };
-    const __m128 nx = sample(field.Nx), ny = sample(field.Ny), e = sample(field.SmoothEnergy);
-    const __m128 b = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_loadu_ps(cosTs), nx)),
-                                _mm_mul_ps(_mm_loadu_ps(sinTs), ny));
-    __m128 power;
-    if (!PowerLanes(b, p, &power)) return false;
-    _mm_storeu_ps(terms + first, _mm_mul_ps(power, e));
+template <class L>
+inline bool EvaluationTermsLanes(const IrisEdgeField &field, float p, const EvaluationSamples &samples, int first,
+                                 float *terms) {
+    using Floats = typename L::Floats;
+    const std::ptrdiff_t row = std::ptrdiff_t(field.Width);
+    const LaneCells<L> at(field.Width, samples.X, samples.Y, samples.J, first);
+    Floats nx, ny, e;
+    at.Sample(nx, field.Nx, row);
+    at.Sample(ny, field.Ny, row);
+    at.Sample(e, field.SmoothEnergy, row);
+    const Floats b = (1.0f + at.CosT * nx) - at.SinT * ny;
+    Floats power;
+    if (!PowerLanes(b, p, power)) return false;
+    Store(terms + first, Floats(power * e));
     return true;
 }
 
-// EvaluationTermsSimd for samples [first, first + 8) with AVX2, the map
-// values fetched by gathers; false where EvaluationTermsSimd is.
-__attribute__((target("avx2"))) bool EvaluationTermsAvx2(const IrisEdgeField &field, float p,
-                                                         const EvaluationSamples &samples, int first, float *terms) {
-    const KUInt32 w = field.Width;
-    alignas(32) int index[8];
-    alignas(32) float fxs[8], fys[8], cosTs[8], sinTs[8];
-    for (int k = 0; k < 8; ++k) {
-        const int i = first + k;
-        const Cell at = CellAt(w, samples.X[i], samples.Y[i]);
-        index[k] = int(at.Index);
-        fxs[k] = at.Fx;
-        fys[k] = at.Fy;
-        cosTs[k] = IrisCosineTable[samples.J[i]];
-        sinTs[k] = IrisSineTable[samples.J[i]];
-    }
-    const __m256i vindex = _mm256_load_si256(reinterpret_cast<const __m256i *>(index));
-    const __m256 fx = _mm256_load_ps(fxs), fy = _mm256_load_ps(fys);
-    const int row = int(w);
-    auto lerp = [&](__m256 u, __m256 v, __m256 t) __attribute__((target("avx2"))) {
-        return _mm256_add_ps(u, _mm256_mul_ps(_mm256_sub_ps(v, u), t));
-    };
-    auto sample = [&](const float *map) __attribute__((target("avx2"))) {
-        const __m256 top = lerp(_mm256_i32gather_ps(map, vindex, 4), _mm256_i32gather_ps(map + 1, vindex, 4), fx);
-        const __m256 bottom =
-            lerp(_mm256_i32gather_ps(map + row, vindex, 4), _mm256_i32gather_ps(map + row + 1, vindex, 4), fx);
-        return lerp(top, bottom, fy);
-    };
-    const __m256 nx = sample(field.Nx), ny = sample(field.Ny), e = sample(field.SmoothEnergy);
-    const __m256 b = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(_mm256_load_ps(cosTs), nx)),
-                                   _mm256_mul_ps(_mm256_load_ps(sinTs), ny));
-    __m256 power;
-    if (!PowerLanes8(b, p, &power)) return false;
-    _mm256_storeu_ps(terms + first, _mm256_mul_ps(power, e));
-    return true;
+bool EvaluationTermsSimd(const IrisEdgeField &field, float p, const EvaluationSamples &samples, int first,
+                         float *terms) {
+    return EvaluationTermsLanes<Lanes4>(field, p, samples, first, terms);
+}
+
+__attribute__((target("avx2"), flatten)) bool EvaluationTermsAvx2(const IrisEdgeField &field, float p,
+                                                                  const EvaluationSamples &samples, int first,
+                                                                  float *terms) {
+    return EvaluationTermsLanes<Lanes8>(field, p, samples, first, terms);
 }
 #endif
 
