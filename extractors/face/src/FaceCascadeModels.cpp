@@ -29,20 +29,19 @@ struct BaseModel {
     KUInt32 FeatureCount;
 };
 
-const BaseModel kUpright{kUprightFeatureCounts,
-                         kUprightThresholds,
-                         kUprightTotals,
-                         kUprightCalcFeatures,
-                         kUprightHiddenFeatures,
-                         sizeof kUprightFeatureCounts / sizeof kUprightFeatureCounts[0],
-                         sizeof kUprightCalcFeatures / sizeof kUprightCalcFeatures[0]};
-const BaseModel kThirty{kThirtyFeatureCounts,
-                        kThirtyThresholds,
-                        kThirtyTotals,
-                        kThirtyCalcFeatures,
-                        kThirtyHiddenFeatures,
-                        sizeof kThirtyFeatureCounts / sizeof kThirtyFeatureCounts[0],
-                        sizeof kThirtyCalcFeatures / sizeof kThirtyCalcFeatures[0]};
+// A base model over its data arrays: one entry per stage in the first three,
+// one per feature in the last two (the compiler holds the sizes to that).
+template <size_t Stages, size_t Features>
+constexpr BaseModel MakeBase(const KUInt32 (&counts)[Stages], const KUInt32 (&thresholds)[Stages],
+                             const KUInt32 (&totals)[Stages], const FaceCalcFeature (&calc)[Features],
+                             const FaceHiddenFeature (&hidden)[Features]) {
+    return {counts, thresholds, totals, calc, hidden, KUInt32(Stages), KUInt32(Features)};
+}
+
+const BaseModel kUpright = MakeBase(kUprightFeatureCounts, kUprightThresholds, kUprightTotals,
+                                    kUprightCalcFeatures, kUprightHiddenFeatures);
+const BaseModel kThirty = MakeBase(kThirtyFeatureCounts, kThirtyThresholds, kThirtyTotals, kThirtyCalcFeatures,
+                                   kThirtyHiddenFeatures);
 
 struct EntryRecipe {
     KInt16 Angle;

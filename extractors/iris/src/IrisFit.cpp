@@ -1147,6 +1147,25 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
         // The samples near the border or on a reflection are excluded for
         // good; the others take part.
         samples.Count = 0;
+        // A sample at (x, y) near the border (outside) or on a reflection is
+        // excluded for good; otherwise it takes part.
+        auto Take = [&](int j, float x, float y, bool outside) {
+            bool excluded = outside;
+            if (!excluded) {
+                const KUInt32 ix = KUInt32(x), iy = KUInt32(y);
+                const KByte *row0 = field.Reflection + std::size_t(iy) * w + ix;
+                const KByte *row1 = row0 + w;
+                excluded = (row0[0] | row0[1] | row1[0] | row1[1]) != 0;
+            }
+            if (excluded) {
+                mask[j] = 1;
+                return;
+            }
+            const int i = samples.Count++;
+            samples.J[i] = j;
+            samples.X[i] = x;
+            samples.Y[i] = y;
+        };
         int first = 0;
 #if defined(__SSE2__)
         if (stage.Step <= 1 && IrisFitLanes(-1) >= 4) {
@@ -1171,25 +1190,8 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
                 float pxs[4], pys[4];
                 _mm_storeu_ps(pxs, px);
                 _mm_storeu_ps(pys, py);
-                for (int k = 0; k < 4; ++k) {
-                    const int j = first + k;
-                    if (mask[j]) continue;
-                    bool excluded = (outside >> k) & 1;
-                    if (!excluded) {
-                        const KUInt32 ix = KUInt32(pxs[k]), iy = KUInt32(pys[k]);
-                        const KByte *row0 = field.Reflection + std::size_t(iy) * w + ix;
-                        const KByte *row1 = row0 + w;
-                        excluded = (row0[0] | row0[1] | row1[0] | row1[1]) != 0;
-                    }
-                    if (excluded) {
-                        mask[j] = 1;
-                        continue;
-                    }
-                    const int i = samples.Count++;
-                    samples.J[i] = j;
-                    samples.X[i] = pxs[k];
-                    samples.Y[i] = pys[k];
-                }
+                for (int k = 0; k < 4; ++k)
+                    if (!mask[first + k]) Take(first + k, pxs[k], pys[k], (outside >> k) & 1);
             }
         }
 #endif
@@ -1200,21 +1202,7 @@ void IrisEvaluateContours(const IrisEdgeField &field, IrisFitStage &stage, IrisF
             S.Apply(x, y);
             x += d.CenterX;
             y += d.CenterY;
-            bool excluded = y < M || y + M >= float(h) || x < M || x + M >= float(w);
-            if (!excluded) {
-                const KUInt32 ix = KUInt32(x), iy = KUInt32(y);
-                const KByte *row0 = field.Reflection + std::size_t(iy) * w + ix;
-                const KByte *row1 = row0 + w;
-                excluded = (row0[0] | row0[1] | row1[0] | row1[1]) != 0;
-            }
-            if (excluded) {
-                mask[j] = 1;
-                continue;
-            }
-            const int i = samples.Count++;
-            samples.J[i] = j;
-            samples.X[i] = x;
-            samples.Y[i] = y;
+            Take(j, x, y, y < M || y + M >= float(h) || x < M || x + M >= float(w));
         }
         // Their edge terms, then the count and sum in sample order.
         int done = 0;
