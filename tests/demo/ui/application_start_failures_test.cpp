@@ -24,18 +24,7 @@ namespace {
 const char *const kTitle = ktest::kDemoTitle;
 const int kStartTimeoutMs = ktest::kDemoTimeoutMs;
 
-class ApplicationStart : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_home = ktest::MakeTempFolder("application_");
-        ASSERT_FALSE(m_home.empty());
-        m_dataDir = m_home + "/.Vantorix/IrisDemo";
-    }
-    void TearDown() override { ktest::RemoveFolder(m_home); }
-
-    std::string m_home;
-    std::string m_dataDir;
-};
+using ApplicationStart = ktest::DemoHomeTest;
 
 
 }  // namespace

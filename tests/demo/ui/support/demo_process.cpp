@@ -1,5 +1,7 @@
 #include "demo_process.hpp"
 
+#include "gui_test.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -101,5 +103,13 @@ bool IsDirectory(const std::string &path) {
 }
 
 bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+void DemoHomeTest::SetUp() {
+    m_home = MakeTempFolder("application_");
+    ASSERT_FALSE(m_home.empty());
+    m_dataDir = m_home + "/.Vantorix/IrisDemo";
+}
+
+void DemoHomeTest::TearDown() { RemoveFolder(m_home); }
 
 }  // namespace ktest

@@ -3,6 +3,7 @@
 #ifndef KTEST_DEMO_PROCESS_HPP
 #define KTEST_DEMO_PROCESS_HPP
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -46,6 +47,17 @@ bool Exists(const std::string &path);
 extern const char kDemoTitle[];
 // Generous: the sanitizer build starts slowly on a busy machine.
 constexpr int kDemoTimeoutMs = 60000;
+
+// A fixture for runs of the real program: a HOME of the test's own (removed
+// afterwards) and the data directory the program makes under it.
+class DemoHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string m_home;
+    std::string m_dataDir;
+};
 
 }  // namespace ktest
 
