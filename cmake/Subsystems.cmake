@@ -1,12 +1,17 @@
 # Libraries above Core, in layer order; each names only the layers below it.
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(JPEG REQUIRED)
 find_library(K_GDCMJPEG8 gdcmjpeg8 REQUIRED)
 find_library(K_OPENJP2 openjp2 REQUIRED)
 find_path(K_OPENJPEG_INCLUDE openjpeg.h PATH_SUFFIXES openjpeg-2.5 REQUIRED)
-k_library(KImages DIRS images images/codecs DEPS KCore PRIVATE_DEPS m PNG::PNG ZLIB::ZLIB ${K_GDCMJPEG8} ${K_OPENJP2})
-# The IJG 6b library with the lossless extension: include as
-# "gdcmjpeg/8/jpeglib.h" so the system's libjpeg headers never mix in.
+k_library(KImages DIRS images images/codecs DEPS KCore
+          PRIVATE_DEPS m PNG::PNG ZLIB::ZLIB JPEG::JPEG ${K_GDCMJPEG8} ${K_OPENJP2})
+# Two JPEG libraries: libjpeg-turbo (the system's libjpeg, <jpeglib.h>) for
+# lossy files, and the IJG 6b library with the lossless extension for
+# lossless ones, whose exported names all carry a prefix. Its headers are
+# included as "gdcmjpeg/8/jpeglib.h", never beside the system's in one file
+# (both declare the same structs).
 target_include_directories(KImages PRIVATE /usr/include/gdcm-3.0)
 # OpenJPEG 2.5 codes JPEG 2000 codestreams; the JP2 boxes are our own.
 target_include_directories(KImages PRIVATE ${K_OPENJPEG_INCLUDE})

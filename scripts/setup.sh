@@ -9,7 +9,7 @@ set -eu
 
 PACKAGES="build-essential cmake ninja-build pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
-libpng-dev zlib1g-dev libopenjp2-7-dev libgdcm-dev libsqlite3-dev
+libpng-dev zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libgdcm-dev libsqlite3-dev
 libwxgtk3.2-dev libwxsqlite3-3.2-dev
 sqlite3
 xvfb xauth libx11-dev

@@ -1,13 +1,26 @@
-/* The JPEG library's stream managers and error exit, for callers that drive
- * the JPEG library themselves over the library's streams. The JPEG reader and
- * writer of KJpeg.h use exactly these.
+/* The JPEG libraries' stream managers and error exit, for callers that drive
+ * a JPEG library themselves over the library's streams. The JPEG reader and
+ * writer of KJpeg.h use the same managers and error exit.
  *
- * This header needs the IJG library's types: include the jpeglib.h this
- * library is built with ("gdcmjpeg/8/jpeglib.h", the IJG 6b library with the
- * lossless extension) before it. Without it this header declares nothing, so
- * callers of KJpeg.h alone never need the JPEG library's headers.
+ * Two JPEG libraries are linked, and each has its own stream managers here:
+ *  - libjpeg-turbo, the system's libjpeg (<jpeglib.h>): lossy files.
+ *    KJpegTurboSetStreamDestination and KJpegTurboSetStreamSource take its
+ *    types.
+ *  - the IJG 6b library with the lossless extension ("gdcmjpeg/8/jpeglib.h",
+ *    with the include folder gdcm-3.0): lossless files (SOF3) too.
+ *    KJpegSetStreamDestination and KJpegSetStreamSource take its types.
+ * KJpegErrorManager, KJpegErrorExit and KJpegOutputMessage serve objects of
+ * either library.
  *
- * Typical use (all library calls between setjmp and the destroy call):
+ * Include the jpeglib.h of the library you drive before this header; it then
+ * declares that library's managers (and never the other's, so a library
+ * object cannot reach the wrong one). Without a jpeglib.h it declares nothing,
+ * so callers of KJpeg.h alone never need a JPEG library's headers. The two
+ * libraries' headers declare the same struct names: one source file can only
+ * include one of them.
+ *
+ * Typical use (all library calls between setjmp and the destroy call; with
+ * libjpeg-turbo call KJpegTurboSetStreamSource instead):
  *
  *   KJpegErrorManager error;
  *   struct jpeg_decompress_struct cinfo;
@@ -43,31 +56,38 @@ typedef struct KJpegErrorManager_ {
     KBool Armed;               /* non-zero while Jump is valid */
 } KJpegErrorManager;
 
-/* Installs on the compressor a destination manager that writes through
- * hStream in 4096-byte blocks (buffer from the compressor's image pool); a
- * manager already present on the compressor is reused. A failing stream write
- * raises the library's write error (JERR_FILE_WRITE). The stream must stay
- * open until compression ends; it is not closed. */
+/* The stream managers. The destination manager writes through hStream in
+ * 4096-byte blocks (buffer from the compressor's image pool); a failing
+ * stream write raises the library's write error (JERR_FILE_WRITE). The stream
+ * must stay open until compression ends; it is not closed. The source manager
+ * reads hStream from its current position in 4096-byte blocks (manager and
+ * buffer from the decompressor's permanent pool). An empty stream raises
+ * JERR_INPUT_EMPTY; a stream that ends early gives the library's
+ * premature-end warning and an end-of-image marker, so the library finishes
+ * what it has. Either function reuses a manager already present on the
+ * library object, which must then be one of these. */
+#if defined(LIBJPEG_TURBO_VERSION)
+/* libjpeg-turbo's types (the system's <jpeglib.h>). */
+K_API void KJpegTurboSetStreamDestination(j_compress_ptr cinfo, HKStream hStream);
+K_API void KJpegTurboSetStreamSource(j_decompress_ptr cinfo, HKStream hStream);
+#elif defined(gdcmjpeg8_mangle_h)
+/* The IJG 6b library with the lossless extension's types
+ * ("gdcmjpeg/8/jpeglib.h"). */
 K_API void KJpegSetStreamDestination(j_compress_ptr cinfo, HKStream hStream);
-
-/* Installs on the decompressor a source manager that reads hStream from its
- * current position in 4096-byte blocks (manager and buffer from the
- * decompressor's permanent pool); a manager already present is reused. An
- * empty stream raises JERR_INPUT_EMPTY; a stream that ends early gives the
- * library's premature-end warning and an end-of-image marker, so the
- * library finishes what it has. */
 K_API void KJpegSetStreamSource(j_decompress_ptr cinfo, HKStream hStream);
+#endif
 
-/* The error exit: records -1 with the library's own message text (for
- * example "Not a JPEG file: starts with 0x89 0x50") in the calling thread's
- * error record, then jumps to the KJpegErrorManager's Jump with value 1. It
+/* The error exit, for objects of either library: records -1 with the
+ * library's own message text (for example "Not a JPEG file: starts with 0x89
+ * 0x50") in the calling thread's error record, then jumps to the KJpegErrorManager's Jump with value 1. It
  * never returns to the library. cinfo->err must point to the Pub member of a
  * KJpegErrorManager; one that is not armed ends the process (abort), as
  * there is nowhere safe to go. Prints nothing. */
 K_API void KJpegErrorExit(j_common_ptr cinfo);
 
-/* An output routine that prints nothing: warnings and trace messages of the
- * library are dropped instead of going to the standard error. */
+/* An output routine that prints nothing, for objects of either library:
+ * warnings and trace messages of the library are dropped instead of going to
+ * the standard error. */
 K_API void KJpegOutputMessage(j_common_ptr cinfo);
 
 K_EXTERN_C_END
