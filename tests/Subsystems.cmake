@@ -1,6 +1,7 @@
 # Test folders of the libraries above Core, in layer order.
 k_tests(images KImages)
-# Drives the JPEG library itself through the stream managers of KImages.
+# Drive the two JPEG libraries themselves through the stream managers of
+# KImages (the lossless-capable one by its headers under gdcm-3.0).
 target_include_directories(test_images_jpeg_stream_test PRIVATE /usr/include/gdcm-3.0)
 target_link_libraries(test_images_jpeg_stream_test PRIVATE ${K_GDCMJPEG8})
 k_tests(templates KTemplates)
