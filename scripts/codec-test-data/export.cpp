@@ -1,5 +1,6 @@
 // Writes the files that the codec expectations are made from: the synthetic
-// images of the codec tests saved by this system's PNG and JPEG writers.
+// images of the codec tests saved by this system's PNG and JPEG writers (the
+// lossy JPEG writer at several qualities).
 // Built and run by scripts/make-codec-expectations.sh.
 //
 // Usage: export <output directory>
@@ -46,7 +47,12 @@ int main(int argc, char **argv) {
     ok = ok && Check(KPngSaveImageToFileA(gray16, 9, (dir + "/our_gray16.png").c_str()), "our_gray16.png");
     ok = ok && Check(KJpegSaveImageToFileLosslessA(gray, (dir + "/our_gray8.jpl").c_str()), "our_gray8.jpl");
     ok = ok && Check(KJpegSaveImageToFileLosslessA(rgb, (dir + "/our_rgb8.jpl").c_str()), "our_rgb8.jpl");
-    ok = ok && Check(KJpegSaveImageToFileA(rgb, 90, (dir + "/our_rgb8_q90.jpg").c_str()), "our_rgb8_q90.jpg");
+    // Lossy files at a range of qualities (our_rgb8_q90.jpg is also kept).
+    for (int quality : {1, 25, 50, 75, 90, 100})
+        for (const auto &[image, name] : {std::pair{gray, "our_gray8_q"}, std::pair{rgb, "our_rgb8_q"}}) {
+            const std::string file = name + std::to_string(quality) + ".jpg";
+            ok = ok && Check(KJpegSaveImageToFileA(image, quality, (dir + "/" + file).c_str()), file);
+        }
     KObjectFree(gray);
     KObjectFree(rgb);
     KObjectFree(gray16);

@@ -170,6 +170,16 @@ worst = max(abs(a - b) for a, b in zip(decoded, source))
 expect[name + ".judge.max_difference"] = str(worst)
 run("cp", path, out)
 
+# Every quality: the bytes our writer wrote (so a change of the JPEG library
+# that alters them shows) and the samples ImageMagick reads from them. Only
+# our_rgb8_q90.jpg is kept as a file.
+for quality in (1, 25, 50, 75, 90, 100):
+    for kind, channels in (("gray", 1), ("rgb", 3)):
+        name = "our_%s8_q%d.jpg" % (kind, quality)
+        data = open(os.path.join(ours, name), "rb").read()
+        expect[name + ".bytes"] = fnv(data)
+        expect[name + ".judge"] = fnv(im_raw(os.path.join(ours, name), kind, 8))
+
 # ---- reader fixtures written by ImageMagick -----------------------------------
 W, H = 37, 19
 
@@ -248,15 +258,19 @@ run("convert", os.path.join(work, "rgb8.pam"), "-quality", "95", "-interlace", "
     "PixelsPerCentimeter", "-density", "200", "JPG:" + path)
 info = run("identify", "-format", "%[jpeg:sampling-factor] %U %x", path).decode().split()
 assert info[1] == "PixelsPerCentimeter", info
+expect["im_rgb8_progressive.jpg.judge"] = fnv(im_raw(path, "rgb", 8))
 run("convert", "-size", "16x8", "xc:rgb(200,30,60)", "-colorspace", "CMYK", "JPG:" + os.path.join(out, "im_cmyk.jpg"))
 assert run("identify", "-format", "%[colorspace]", os.path.join(out, "im_cmyk.jpg")).decode() == "CMYK"
 
-# ---- the real JPEG faces: per-channel means as ImageMagick decodes them --------
+# ---- the real JPEG faces: per-channel means and the samples as ImageMagick
+# decodes them ------------------------------------------------------------------
 for name in ["face_jpb_DOM_GMT_DCS_rec01_type10_768x1024.jpg", "type-10-14-17-piv-index-iris_rec01_type10_480x640.jpg",
              "type-10-sap10_rec01_type10_1181x1575.jpg"]:
-    means = run("convert", os.path.join(shared, "nist-an2-extracted", name), "-colorspace", "sRGB", "-format",
+    path = os.path.join(shared, "nist-an2-extracted", name)
+    means = run("convert", path, "-colorspace", "sRGB", "-format",
                 "%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]", "info:").decode().split()
     expect[name + ".judge.means"] = " ".join("%.3f" % float(m) for m in means)
+    expect[name + ".judge"] = fnv(im_raw(path, "rgb", 8))
 
 with open(os.path.join(out, "expectations.txt"), "w") as f:
     f.write("# Made by scripts/make-codec-expectations.sh: what outside decoders read (FNV-1a 64 of the\n"

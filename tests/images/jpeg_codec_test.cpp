@@ -178,6 +178,24 @@ TEST(JpegFormat, OurFilesAreReadAlikeByOutsideDecoders) {
     EXPECT_LE(ktest::MaxDifference(ktest::PackedRows(source.Handle), ktest::PackedRows(lossy.Handle)), 16);
 }
 
+TEST(JpegFormat, LossyFilesAtEveryQualityKeepTheirBytesAndReadAsImageMagickReadsThem) {
+    // The bytes of the writer (set when the files were judged) and the
+    // samples ImageMagick read from them.
+    for (KInt32 quality : {1, 25, 50, 75, 90, 100})
+        for (uint32_t channels : {1u, 3u}) {
+            const std::string name =
+                std::string(channels == 3 ? "our_rgb8_q" : "our_gray8_q") + std::to_string(quality) + ".jpg";
+            SCOPED_TRACE(name);
+            Image source(channels == 3 ? ktest::MakeSyntheticImage(40, 30, 3, 300, 300)
+                                       : ktest::MakeSyntheticImage(64, 48, 1, 500, 500));
+            const std::vector<uint8_t> bytes = SaveToMemory(source.Handle, KJpegInfo{0, quality});
+            EXPECT_EQ(Expected(name + ".bytes"), ktest::Hex(ktest::Fnv1a64(bytes.data(), bytes.size())));
+            Image loaded;
+            ASSERT_EQ(0, LoadFromMemory(bytes, loaded));
+            EXPECT_EQ(Expected(name + ".judge"), ktest::Hex(SampleChecksum(loaded.Handle)));
+        }
+}
+
 TEST(JpegFormat, FilesOfAnOutsideWriter) {
     // Progressive, with a density of 200 dots per centimetre.
     Image progressive;
@@ -190,6 +208,7 @@ TEST(JpegFormat, FilesOfAnOutsideWriter) {
         for (uint32_t x = 0; x < 37; ++x)
             for (uint32_t c = 0; c < 3; ++c) expected.push_back(ktest::SyntheticSample(x, y, c));
     EXPECT_LE(ktest::MaxDifference(expected, ktest::PackedRows(progressive.Handle)), 24);
+    EXPECT_EQ(Expected("im_rgb8_progressive.jpg.judge"), ktest::Hex(SampleChecksum(progressive.Handle)));
 
     Image cmyk;
     EXPECT_EQ(KE_NotSupported, KJpegLoadImageFromFileA(CodecDataPath("im_cmyk.jpg").c_str(), cmyk.Out()));
@@ -219,7 +238,8 @@ TEST(JpegFormat, RealFacesDecodeWithTheirSizesAndResolutions) {
         EXPECT_EQ(c.Height, face->Height);
         EXPECT_FLOAT_EQ(c.Resolution, face->HorzResolution);
         EXPECT_FLOAT_EQ(c.Resolution, face->VertResolution);
-        // Channel means as ImageMagick decodes the file.
+        // The samples and channel means as ImageMagick decodes the file.
+        EXPECT_EQ(Expected(std::string(c.Name) + ".judge"), ktest::Hex(SampleChecksum(face.Handle)));
         std::istringstream means(Expected(std::string(c.Name) + ".judge.means"));
         const std::vector<uint8_t> samples = ktest::PackedRows(face.Handle);
         for (int channel = 0; channel < 3; ++channel) {
@@ -276,6 +296,61 @@ TEST(JpegFormat, RealLosslessFingerprints) {
         const std::vector<uint8_t> samples = ktest::PackedRows(print.Handle);
         EXPECT_EQ(Expected(std::string(c.Name) + ".judge.but_last"),
                   ktest::Hex(ktest::Fnv1a64(samples.data(), samples.size() - 1)));
+    }
+}
+
+// The file with `inserted` placed before its frame marker (the file's
+// segments walked by their lengths).
+std::vector<uint8_t> BeforeFrame(std::vector<uint8_t> bytes, const std::vector<uint8_t> &inserted) {
+    size_t i = 2;
+    while (i + 4 <= bytes.size() && (bytes[i + 1] < 0xC0 || bytes[i + 1] > 0xCF || bytes[i + 1] == 0xC4))
+        i += 2 + ((bytes[i + 2] << 8) | bytes[i + 3]);
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(i), inserted.begin(), inserted.end());
+    return bytes;
+}
+
+TEST(JpegFormat, TheFrameMarkerPicksTheLibraryWhateverComesBeforeIt) {
+    // Lossless frames go to the library that reads them, other frames to
+    // libjpeg-turbo; the bytes before the frame are skipped as the libraries
+    // skip them, so both files decode as without them.
+    std::vector<uint8_t> longSegment = {0xFF, 0xE1, 0x27, 0x12};  // APP1 of 10000 bytes, contents 0xFF
+    longSegment.resize(2 + 0x2712, 0xFF);
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> Inserted;
+    };
+    const std::vector<Case> cases = {
+        {"a segment longer than a read block", longSegment},
+        {"fill bytes before a comment", {0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x04, 'h', 'i'}},
+        {"stray bytes and a stuffed zero before a marker", {0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xFE, 0x00, 0x02}},
+        {"a marker without a length", {0xFF, 0xD0}},
+    };
+    for (KInt32 lossless : {1, 0}) {
+        Image source(ktest::MakeSyntheticImage(64, 48, 3));
+        const std::vector<uint8_t> file = SaveToMemory(source.Handle, KJpegInfo{lossless, 90});
+        Image plain;
+        ASSERT_EQ(0, LoadFromMemory(file, plain));
+        const uint64_t expected = SampleChecksum(plain.Handle);
+        if (lossless) {
+            EXPECT_EQ(SampleChecksum(source.Handle), expected);
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (lossless ? " lossless" : " lossy"));
+            Image image;
+            ASSERT_EQ(0, LoadFromMemory(BeforeFrame(file, c.Inserted), image));
+            EXPECT_EQ(expected, SampleChecksum(image.Handle));
+        }
+
+        // Read from the middle of a stream: the frame is looked for from the
+        // stream's position.
+        std::vector<uint8_t> embedded(100, 0xD8);
+        embedded.insert(embedded.end(), file.begin(), file.end());
+        ktest::Stream stream;
+        ASSERT_EQ(0, KMemoryStreamCreateFromBuffer(embedded.data(), KSizeType(embedded.size()), stream.Out()));
+        ASSERT_EQ(0, KStreamSetPosition(stream.Handle, 100));
+        Image image;
+        ASSERT_EQ(0, KJpegLoadImageFromStream(stream.Handle, image.Out()));
+        EXPECT_EQ(expected, SampleChecksum(image.Handle));
     }
 }
 
