@@ -102,3 +102,8 @@ if(TARGET KIrisExtractor AND TARGET KMatchers)
     set_tests_properties(iris_counts_driver_once PROPERTIES LABELS bench)
   endif()
 endif()
+# JPEG decoding and encoding through our reader and writer next to
+# libjpeg-turbo called directly, on an enlarged NIST face and the eye of the
+# shared test data.
+k_bench(jpeg KImages KCore JPEG::JPEG)
+target_compile_definitions(bench_jpeg PRIVATE K_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared")

@@ -57,11 +57,13 @@ typedef struct KJpegErrorManager_ {
 } KJpegErrorManager;
 
 /* The stream managers. The destination manager writes through hStream in
- * 4096-byte blocks (buffer from the compressor's image pool); a failing
- * stream write raises the library's write error (JERR_FILE_WRITE). The stream
- * must stay open until compression ends; it is not closed. The source manager
- * reads hStream from its current position in 4096-byte blocks (manager and
- * buffer from the decompressor's permanent pool). An empty stream raises
+ * 64 KiB blocks (buffer from the compressor's image pool); a failing stream
+ * write raises the library's write error (JERR_FILE_WRITE). The stream must
+ * stay open until compression ends; it is not closed. The source manager
+ * reads hStream from its current position in 64 KiB blocks (manager and
+ * buffer from the decompressor's permanent pool): libjpeg-turbo decodes
+ * Huffman data at its full speed only while a few KiB of input are
+ * buffered. An empty stream raises
  * JERR_INPUT_EMPTY; a stream that ends early gives the library's
  * premature-end warning and an end-of-image marker, so the library finishes
  * what it has. Either function reuses a manager already present on the

@@ -69,15 +69,28 @@ KResult WriteLossless(const KImage *image, HKStream hStream) {
     return written < 0 ? written : 0;
 }
 
+// Whether the image holds exactly the samples the lossy coder takes: 8-bit
+// gray or RGB over the whole 0 .. 255 range.
+bool CodedAsItIs(const KImage *image, KPixelFormat format) {
+    KBool defaultMin = KFalse, defaultMax = KFalse;
+    return image->PixelFormat == format &&
+           KPixelFormatIsDefaultMinValue(image->MinValue, format, &defaultMin) >= 0 && defaultMin &&
+           KPixelFormatIsDefaultMaxValue(image->MaxValue, format, &defaultMax) >= 0 && defaultMax;
+}
+
 KResult WriteLossy(const KImage *image, KInt32 quality, HKStream hStream) {
     const KInt32 layout = K_PIXEL_FORMAT_LAYOUT(image->PixelFormat);
     if (layout != 1 && layout != 3) return KSetError(KE_Argument);
+    const KPixelFormat format = layout == 3 ? K_PIXEL_FORMAT_RGB : K_PIXEL_FORMAT_GRAYSCALE;
+    HKImage source = reinterpret_cast<HKImage>(const_cast<KImage *>(image));
+    // Other images are coded from a converted copy; the coder only reads the
+    // image, so one already in its format is coded as it is.
     KObjectOwner copy;
-    if (KResult r = KImageCreateFromImage(layout == 3 ? K_PIXEL_FORMAT_RGB : K_PIXEL_FORMAT_GRAYSCALE, 0,
-                                          reinterpret_cast<HKImage>(const_cast<KImage *>(image)), copy.Out());
-        r < 0)
-        return r;
-    return KJpegLibEncode(copy.Get(), quality, image->HorzResolution, image->VertResolution, hStream);
+    if (!CodedAsItIs(image, format)) {
+        if (KResult r = KImageCreateFromImage(format, 0, source, copy.Out()); r < 0) return r;
+        source = copy.Get();
+    }
+    return KJpegLibEncode(source, quality, image->HorzResolution, image->VertResolution, hStream);
 }
 
 bool IsLosslessExtension(const KWChar *szExtension) {

@@ -45,7 +45,10 @@ namespace {
 
 using namespace Vantor::Internal;
 
-constexpr size_t kManagerBufferSize = 4096;
+// The stream managers' blocks. libjpeg-turbo's fast Huffman decoder runs only
+// while a few KiB of input are buffered (with 4096-byte blocks it fell back
+// to its slow path for most of the data), and its encoder flushes less.
+constexpr size_t kManagerBufferSize = 65536;
 constexpr KUInt64 kMaxPixelsPerInputByte = 512;
 
 // ---- errors ------------------------------------------------------------------
