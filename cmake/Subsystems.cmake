@@ -9,10 +9,11 @@ k_library(KImages DIRS images images/codecs DEPS KCore
           PRIVATE_DEPS m PNG::PNG ZLIB::ZLIB JPEG::JPEG ${K_GDCMJPEG8} ${K_OPENJP2})
 # Two JPEG libraries: libjpeg-turbo (the system's libjpeg, <jpeglib.h>) for
 # lossy files, and the IJG 6b library with the lossless extension for
-# lossless ones, whose exported names all carry a prefix. Its headers are
-# included as "gdcmjpeg/8/jpeglib.h", never beside the system's in one file
-# (both declare the same structs).
-target_include_directories(KImages PRIVATE /usr/include/gdcm-3.0)
+# lossless ones, whose exported names all carry a prefix. Its headers
+# ("gdcmjpeg/8/jpeglib.h") are seen by the one source file compiled against
+# them, never beside the system's (both declare the same structs).
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/images/codecs/src/KJpegLibLossless.cpp
+                            PROPERTIES INCLUDE_DIRECTORIES /usr/include/gdcm-3.0)
 # OpenJPEG 2.5 codes JPEG 2000 codestreams; the JP2 boxes are our own.
 target_include_directories(KImages PRIVATE ${K_OPENJPEG_INCLUDE})
 k_library(KTemplates DIRS templates DEPS KCore)

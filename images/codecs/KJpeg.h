@@ -1,14 +1,16 @@
 /* JPEG images: the "JPEG" entry of the image-format registry and its load
  * and save functions over streams, memory and files.
  *
- * Reading decodes baseline, extended, progressive and lossless (SOF3,
- * Huffman-coded) files into 8-bit grayscale or 8-bit RGB images (a file that
- * names no colour space gives its components as 8-bit channels without colour
- * layout; the components of a lossless colour file are taken as R, G, B as
- * coded). The resolution comes from the JFIF density: dots per inch as they
- * are, dots per centimetre times 2.54, otherwise 0. A truncated file decodes
- * to its end (the missing rows hold what the library makes of missing data);
- * an empty one fails.
+ * Reading decodes baseline, extended and progressive files, Huffman- or
+ * arithmetic-coded (through libjpeg-turbo), and lossless files (SOF3,
+ * Huffman-coded; through the IJG library with the lossless extension: the
+ * frame marker picks the library) into 8-bit grayscale or 8-bit RGB images
+ * (a file that names no colour space gives its components as 8-bit channels
+ * without colour layout; the components of a lossless colour file are taken
+ * as R, G, B as coded). The resolution comes from the JFIF density: dots per
+ * inch as they are, dots per centimetre times 2.54, otherwise 0. A truncated
+ * file decodes to its end (the missing rows hold what the library makes of
+ * missing data); an empty one fails.
  *
  * Limits, checked on the header before anything is allocated for the pixels:
  * an image of more than K_JPEG_MAX_PIXELS pixels gives -6; an image that
@@ -18,22 +20,23 @@
  * neither.
  *
  * Writing: grayscale images as 8-bit grayscale and RGB images as 8-bit RGB
- * (alpha dropped), either lossy (baseline, at a quality of 1 to 100) or
- * lossless (SOF3, predictor 4, one scan per component, with a JFIF segment
- * and a NIST comment). Lossy files carry the resolution in dots per inch when
- * both resolutions are above 0 (each truncated to an integer, low 16 bits).
- * Lossless files carry the horizontal resolution truncated to an integer when
- * both are above 0 and it fits 16 bits, else none. The lossless coder builds
- * the file in a buffer of the image's uncompressed size and fails with -1
- * "Failed to encode image" when the coded file would not fit (very small or
- * noisy images); it codes at most 65535 x 65535 pixels.
+ * (alpha dropped), either lossy (baseline through libjpeg-turbo, at a
+ * quality of 1 to 100) or lossless (SOF3, predictor 4, one scan per
+ * component, with a JFIF segment and a NIST comment). Lossy files carry the
+ * resolution in dots per inch when both resolutions are above 0 (each
+ * truncated to an integer, low 16 bits). Lossless files carry the horizontal
+ * resolution truncated to an integer when both are above 0 and it fits 16
+ * bits, else none. The lossless coder builds the file in a buffer of the
+ * image's uncompressed size and fails with -1 "Failed to encode image" when
+ * the coded file would not fit (very small or noisy images); it codes at most
+ * 65535 x 65535 pixels.
  *
  * Conventions of every function here:
  *  - The result is 0 or a negative KErrorCode; the calling thread's previous
  *    error is cleared first. A failure of the function itself records only
  *    its code (default message, no argument name); a failure of a called
  *    function (stream, image creation, conversion) is passed on unchanged.
- *  - Null arguments give -11. Any error of the JPEG library (not a JPEG,
+ *  - Null arguments give -11. Any error of a JPEG library (not a JPEG,
  *    corrupt or empty input, unsupported process, a failing stream write)
  *    gives -1 with the library's own message in the error record (for
  *    example "Not a JPEG file: starts with 0x89 0x50"). Nothing is printed:

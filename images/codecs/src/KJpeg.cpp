@@ -1,6 +1,8 @@
 // The JPEG writer and reader cores and the public load and save functions.
-// Lossy coding and all decoding go through the JPEG library (KJpegLib.cpp);
-// lossless coding goes through the lossless encoder (KJpeglEncoder.cpp).
+// Lossy coding and all decoding go through the JPEG libraries (KJpegLib.cpp:
+// libjpeg-turbo, and for lossless files the IJG library with the lossless
+// extension); lossless coding goes through our lossless encoder
+// (KJpeglEncoder.cpp).
 #include "KJpeg.h"
 
 #include <cmath>
