@@ -196,6 +196,19 @@ TEST(JpegFormat, LossyFilesAtEveryQualityKeepTheirBytesAndReadAsImageMagickReads
         }
 }
 
+TEST(JpegFormat, AnImageOverANarrowerValueRangeIsCodedFromItsConversion) {
+    // 8-bit gray over 0 .. 127 stands for other samples than its bytes.
+    const KByte low = 0, high = 127;
+    Image ranged;
+    ASSERT_EQ(0, KImageCreateEx(K_PIXEL_FORMAT_GRAYSCALE, &low, &high, nullptr, 0, 64, 48, 0, 0, 0, ranged.Out()));
+    for (KUInt32 y = 0; y < 48; ++y)
+        for (KUInt32 x = 0; x < 64; ++x) ranged.Row(y)[x] = ktest::SyntheticSample(x, y, 0) / 2;
+    Image natural;
+    ASSERT_EQ(0, KImageCreateFromImage(K_PIXEL_FORMAT_GRAYSCALE, 0, ranged.Handle, natural.Out()));
+    ASSERT_NE(SampleChecksum(ranged.Handle), SampleChecksum(natural.Handle));
+    EXPECT_EQ(SaveToMemory(natural.Handle, KJpegInfo{0, 75}), SaveToMemory(ranged.Handle, KJpegInfo{0, 75}));
+}
+
 TEST(JpegFormat, FilesOfAnOutsideWriter) {
     // Progressive, with a density of 200 dots per centimetre.
     Image progressive;

@@ -72,12 +72,14 @@ KResult WriteLossless(const KImage *image, HKStream hStream) {
 }
 
 // Whether the image holds exactly the samples the lossy coder takes: 8-bit
-// gray or RGB over the whole 0 .. 255 range.
+// gray or RGB (`format`) over the whole 0 .. 255 range of every channel.
 bool CodedAsItIs(const KImage *image, KPixelFormat format) {
-    KBool defaultMin = KFalse, defaultMax = KFalse;
-    return image->PixelFormat == format &&
-           KPixelFormatIsDefaultMinValue(image->MinValue, format, &defaultMin) >= 0 && defaultMin &&
-           KPixelFormatIsDefaultMaxValue(image->MaxValue, format, &defaultMax) >= 0 && defaultMax;
+    if (image->PixelFormat != format) return false;
+    const auto *minimum = static_cast<const KByte *>(image->MinValue);
+    const auto *maximum = static_cast<const KByte *>(image->MaxValue);
+    for (size_t i = 0; i < K_PIXEL_FORMAT_VALUE_SIZE(format); ++i)
+        if ((minimum && minimum[i] != 0) || (maximum && maximum[i] != 0xFF)) return false;
+    return true;
 }
 
 KResult WriteLossy(const KImage *image, KInt32 quality, HKStream hStream) {
