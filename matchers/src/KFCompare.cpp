@@ -256,11 +256,8 @@ int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *p
                 continue;
             const int64_t lengthDiff = std::abs(galleryLength - probeLength);
             if (lengthDiff > k.MaxDistDiff) continue;
-            const int firstTurn = KFTurnDifference(galleryDirection - g1.Angle, probeDirection - p1.Angle);
-            if (firstTurn > k.MaxAngleDiff) continue;
-            const int secondTurn = KFTurnDifference(galleryDirection - g2.Angle, probeDirection - p2.Angle);
-            if (secondTurn > k.MaxAngleDiff) continue;
-            const int64_t weight = KFCoupleWeight(k, lengthDiff, firstTurn, secondTurn);
+            const int64_t weight =
+                KFCoupleAgreement(k, lengthDiff, probeDirection, galleryDirection, p1, g1, p2, g2);
             if (weight == 0) continue;
             if (matrix) {
                 int32_t &firstCell = matrix[static_cast<size_t>(first.Gallery) * probeCount + first.Probe];
@@ -419,75 +416,63 @@ struct DefaultComparison {
     }
 };
 
-// What the similarity of two minutiae is made of, fixed once per comparison.
-struct SimilarityTerms {
-    int64_t CurvatureMax, GMax;  // MinutiaCurvatureDiffMax, MinutiaGDiffMax
-    int64_t DistanceSpan;        // MaxNeighborDistDiff + 1
-    int64_t AngleSpan;           // MaxNeighborAngleDiff + 1
-    KFSimilarityWeights Weights;
-    int Lanes;                   // neighbour slots compared
-    // Tolerances that keep every lane sum inside 32 bits take the
-    // branch-free lane pass; others the general one (same results).
-    bool Narrow;
-};
-
-SimilarityTerms SimilarityTermsOf(const KFMatcherParams &params, int slots) {
-    const int64_t distanceSpan = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
-    return SimilarityTerms{params.MinutiaCurvatureDiffMax,
-                           params.MinutiaGDiffMax,
-                           distanceSpan,
-                           static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1,
-                           KFSimilarityWeightsOf(params, slots),
-                           std::min(slots, kNeighborLanes),
-                           distanceSpan <= 65536};
-}
-
-// The similarity of two minutiae from their descriptors: the agreement of
-// their neighbour slots (type-matched slots weighted apart), scaled by how
-// well their curvatures and G values agree; 0 when either of those differs
-// by its maximum or more.
-int32_t DescriptorSimilarity(const KFMinutiaDescriptor &probe, const KFMinutiaDescriptor &gallery,
-                             const SimilarityTerms &terms) {
-    const bool typesKnown = probe.Type != 0 && gallery.Type != 0;
-    const bool sameType = typesKnown && probe.Type == gallery.Type;
-    int64_t curvatureAgreement = terms.CurvatureMax, gAgreement = terms.GMax;
-    if (probe.Curvature != kUnknown && gallery.Curvature != kUnknown)
-        curvatureAgreement = terms.CurvatureMax - std::abs(probe.Curvature - gallery.Curvature);
-    if (probe.G != kUnknown && gallery.G != kUnknown) gAgreement = terms.GMax - std::abs(probe.G - gallery.G);
-    if (curvatureAgreement <= 0 || gAgreement <= 0 || terms.Lanes == 0) return 0;
-    KFNeighbourAgreement sums;
-    if (terms.Narrow) {
-        const NeighbourSums lanes =
-            BranchFreeSums(probe, gallery, typesKnown, sameType, static_cast<int32_t>(terms.DistanceSpan),
-                           static_cast<int32_t>(terms.AngleSpan), terms.Lanes);
-        sums = KFNeighbourAgreement{lanes.D, lanes.A, lanes.Dt, lanes.At};
-    } else {
-        sums = KFNeighbourAgreementOf(probe, gallery, typesKnown, sameType, terms.DistanceSpan, terms.AngleSpan,
-                                      terms.Lanes, false);
-    }
-    const KFSimilarityWeights &w = terms.Weights;
-    const int64_t neighbourhood =
-        w.WD * (sums.D - sums.Dt) + w.WDt * sums.Dt + w.WA * (sums.A - sums.At) + w.WAt * sums.At;
-    const int64_t value =
-        (curvatureAgreement * gAgreement * neighbourhood + (int64_t{1} << (kSimilarityShift - 1))) >> kSimilarityShift;
-    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
-
 // The similarity of every gallery minutia with every probe minutia in its
-// windows, into `similarity` (cells outside the windows are not written).
+// windows, into `similarity` (cells outside the windows are not written):
+// the agreement of their neighbour slots (type-matched slots weighted
+// apart), scaled by how well their curvatures and G values agree; 0 when
+// either of those differs by its maximum or more.
 void ScoreSimilarities(const DefaultComparison &comparison, const KFSubRecord *pGallery, int slots,
                        KFMinutiaDescriptor &galleryDescriptor, int32_t *similarity) {
-    const SimilarityTerms terms = SimilarityTermsOf(comparison.Params, slots);
-    const int descriptorSlots = comparison.Params.UseFourNeighbors ? 4 : 8;
+    const KFMatcherParams &params = comparison.Params;
+    const int64_t curvatureMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
+    const int64_t distanceSpan = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
+    const int64_t angleSpan = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
+    const KFSimilarityWeights weights = KFSimilarityWeightsOf(params, slots);
+    const int64_t wD = weights.WD, wDt = weights.WDt, wA = weights.WA, wAt = weights.WAt;
+    const int lanes = std::min(slots, kNeighborLanes);
+    // Tolerances that keep every lane sum inside 32 bits take the
+    // branch-free lane pass; others the general one (same results).
+    const bool narrow = distanceSpan <= 65536;
+    const int descriptorSlots = params.UseFourNeighbors ? 4 : 8;
+    const KFMinutiaDescriptor &gallery = galleryDescriptor;
+    const KFMinutiaDescriptor *probeDescriptors = comparison.Form.Descriptors.data();
     for (int32_t g = 0; g < comparison.GalleryCount; ++g) {
         Run runs[8];
         const int runCount = comparison.Windows(g, runs);
         if (runCount == 0) continue;
         KFBuildDescriptor(pGallery, g, descriptorSlots, galleryDescriptor);
+        const int galleryType = gallery.Type;
         int32_t *row = comparison.Row(similarity, g);
         for (int r = 0; r < runCount; ++r)
-            for (int32_t p = runs[r].Begin; p < runs[r].End; ++p)
-                row[p] = DescriptorSimilarity(comparison.Form.Descriptors[p], galleryDescriptor, terms);
+            for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
+                const KFMinutiaDescriptor &probe = probeDescriptors[p];
+                const bool typesKnown = probe.Type != 0 && galleryType != 0;
+                const bool sameType = typesKnown && probe.Type == galleryType;
+                int64_t curvatureAgreement = curvatureMax, gAgreement = gMax;
+                if (probe.Curvature != kUnknown && gallery.Curvature != kUnknown)
+                    curvatureAgreement = curvatureMax - std::abs(probe.Curvature - gallery.Curvature);
+                if (probe.G != kUnknown && gallery.G != kUnknown) gAgreement = gMax - std::abs(probe.G - gallery.G);
+                if (curvatureAgreement <= 0 || gAgreement <= 0 || lanes == 0) {
+                    row[p] = 0;
+                    continue;
+                }
+                int64_t sumD, sumA, sumDt, sumAt;
+                if (narrow) {
+                    const NeighbourSums sums = BranchFreeSums(probe, gallery, typesKnown, sameType,
+                                                              static_cast<int32_t>(distanceSpan),
+                                                              static_cast<int32_t>(angleSpan), lanes);
+                    sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
+                } else {
+                    const KFNeighbourAgreement sums = KFNeighbourAgreementOf(probe, gallery, typesKnown, sameType,
+                                                                             distanceSpan, angleSpan, lanes, false);
+                    sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
+                }
+                const int64_t value = (curvatureAgreement * gAgreement *
+                                           (wD * (sumD - sumDt) + wDt * sumDt + wA * (sumA - sumAt) + wAt * sumAt) +
+                                       (int64_t{1} << (kSimilarityShift - 1))) >>
+                                      kSimilarityShift;
+                row[p] = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+            }
     }
 }
 
@@ -572,9 +557,10 @@ struct BestBuffers {
 int32_t MutualBestPairs(const DefaultComparison &comparison, const int32_t *matrix, const int32_t *similarity,
                         const BestBuffers &best, KFPair *pairs, int64_t *pMass) {
     const int32_t probeCount = comparison.ProbeCount, galleryCount = comparison.GalleryCount;
-    std::fill(best.BestProbe, best.BestProbe + galleryCount, -1);
-    std::fill(best.BestValue, best.BestValue + probeCount, 0);
-    std::fill(best.BestGallery, best.BestGallery + probeCount, -1);
+    int32_t *bestProbe = best.BestProbe, *bestValue = best.BestValue, *bestGallery = best.BestGallery;
+    std::fill(bestProbe, bestProbe + galleryCount, -1);
+    std::fill(bestValue, bestValue + probeCount, 0);
+    std::fill(bestGallery, bestGallery + probeCount, -1);
     int64_t mass = 0;
     for (int32_t g = 0; g < galleryCount; ++g) {
         Run runs[8];
@@ -585,16 +571,16 @@ int32_t MutualBestPairs(const DefaultComparison &comparison, const int32_t *matr
             for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
                 const int32_t value = row[p];
                 if (value <= 0) continue;
-                if (value > rowBest) rowBest = value, best.BestProbe[g] = p;
-                if (value > best.BestValue[p]) best.BestValue[p] = value, best.BestGallery[p] = g;
+                if (value > rowBest) rowBest = value, bestProbe[g] = p;
+                if (value > bestValue[p]) bestValue[p] = value, bestGallery[p] = g;
                 mass += value;
             }
     }
     if (pMass) *pMass = mass;
     int32_t count = 0;
     for (int32_t g = 0; g < galleryCount; ++g) {
-        const int32_t p = best.BestProbe[g];
-        if (p < 0 || best.BestGallery[p] != g || best.BestValue[p] == 0) continue;
+        const int32_t p = bestProbe[g];
+        if (p < 0 || bestGallery[p] != g || bestValue[p] == 0) continue;
         pairs[count++] = KFPair{p, g, comparison.Row(similarity, g)[p]};
     }
     return count;

@@ -292,13 +292,9 @@ struct OlderComparison {
                 const int64_t lengthDiff =
                     std::abs(OldDistance(galleryDx, galleryDy, table) - OldDistance(probeDx, probeDy, table));
                 if (lengthDiff > k.MaxDistDiff) continue;
-                const int probeDirection = OldDirection(probeDx, probeDy, table);
-                const int galleryDirection = OldDirection(galleryDx, galleryDy, table);
-                const int firstTurn = KFTurnDifference(galleryDirection - g1.Angle, probeDirection - p1.Angle);
-                if (firstTurn > k.MaxAngleDiff) continue;
-                const int secondTurn = KFTurnDifference(galleryDirection - g2.Angle, probeDirection - p2.Angle);
-                if (secondTurn > k.MaxAngleDiff) continue;
-                const int64_t weight = KFCoupleWeight(k, lengthDiff, firstTurn, secondTurn);
+                const int64_t weight =
+                    KFCoupleAgreement(k, lengthDiff, OldDirection(probeDx, probeDy, table),
+                                      OldDirection(galleryDx, galleryDy, table), p1, g1, p2, g2);
                 if (weight == 0) continue;
                 int32_t &firstCell = Cells[Cell(first.Probe, first.Gallery)];
                 int32_t &secondCell = Cells[Cell(second.Probe, second.Gallery)];

@@ -215,6 +215,20 @@ inline int64_t KFCoupleWeight(const KFPairConstants &k, int64_t lengthDiff, int6
            kAgreementShift;
 }
 
+// The weight of the couple of pairs (p1, g1) and (p2, g2) whose segments
+// from the first to the second minutia differ in length by `lengthDiff` (at
+// most MaxDistDiff) and run in the given directions: 0 when either minutia
+// turns against its segment by more than MaxAngleDiff.
+inline int64_t KFCoupleAgreement(const KFPairConstants &k, int64_t lengthDiff, int probeDirection,
+                                 int galleryDirection, const KFMinutia &p1, const KFMinutia &g1, const KFMinutia &p2,
+                                 const KFMinutia &g2) {
+    const int firstTurn = KFTurnDifference(galleryDirection - g1.Angle, probeDirection - p1.Angle);
+    if (firstTurn > k.MaxAngleDiff) return 0;
+    const int secondTurn = KFTurnDifference(galleryDirection - g2.Angle, probeDirection - p2.Angle);
+    if (secondTurn > k.MaxAngleDiff) return 0;
+    return KFCoupleWeight(k, lengthDiff, firstTurn, secondTurn);
+}
+
 // The consistency of every two pairs (probe positions index `probe`);
 // with a matrix (gallery-major, probeCount columns) each consistent couple
 // adds its weight to the cells of its two pairs. Returns the support.
