@@ -6,33 +6,42 @@
 # configuring fails for any such target, wherever it is declared. Include this
 # at the end of the top-level CMakeLists.txt, after every target exists.
 
-# Appends to <out_var> the targets that <item> brings to whoever links it:
+# Sets <out_var> to the targets that <item> brings to whoever links it:
 # itself and, through INTERFACE_LINK_LIBRARIES, everything it passes on.
-# $<LINK_ONLY:x> counts as x; other generator expressions and directory
-# markers (::@...) are left out. <visited_var> guards against cycles.
-function(k_link_closure item out_var visited_var)
-  set(closure ${${out_var}})
-  set(visited ${${visited_var}})
+# $<LINK_ONLY:x> counts as x; other generator expressions, directory markers
+# (::@...) and plain library names bring nothing. Each target's answer is
+# kept in a global property, so every target is walked once.
+function(k_link_closure item out_var)
   if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
     set(item ${CMAKE_MATCH_1})
   endif()
-  if(item MATCHES "^(\\$<|::@)" OR NOT TARGET ${item} OR item IN_LIST visited)
+  if(item MATCHES "^(\\$<|::@)" OR NOT TARGET ${item})
+    set(${out_var} "" PARENT_SCOPE)
     return()
   endif()
   get_target_property(aliased ${item} ALIASED_TARGET)
   if(aliased)
     set(item ${aliased})
   endif()
-  list(APPEND visited ${item})
-  list(APPEND closure ${item})
+  get_property(known GLOBAL PROPERTY K_LINK_CLOSURE_${item} SET)
+  if(known)
+    get_property(closure GLOBAL PROPERTY K_LINK_CLOSURE_${item})
+    set(${out_var} ${closure} PARENT_SCOPE)
+    return()
+  endif()
+  # A cycle back to this target brings nothing more.
+  set_property(GLOBAL PROPERTY K_LINK_CLOSURE_${item} ${item})
+  set(closure ${item})
   get_target_property(passed ${item} INTERFACE_LINK_LIBRARIES)
   if(passed)
     foreach(next IN LISTS passed)
-      k_link_closure(${next} closure visited)
+      k_link_closure(${next} more)
+      list(APPEND closure ${more})
     endforeach()
   endif()
+  list(REMOVE_DUPLICATES closure)
+  set_property(GLOBAL PROPERTY K_LINK_CLOSURE_${item} ${closure})
   set(${out_var} ${closure} PARENT_SCOPE)
-  set(${visited_var} ${visited} PARENT_SCOPE)
 endfunction()
 
 # The build-system targets of <dir> and of every directory below it.
@@ -52,7 +61,6 @@ function(k_check_one_core_per_program)
   set(faults)
   foreach(target IN LISTS targets)
     set(closure)
-    set(visited ${target})
     get_target_property(type ${target} TYPE)
     set(direct)
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
@@ -61,9 +69,11 @@ function(k_check_one_core_per_program)
     get_target_property(passed ${target} INTERFACE_LINK_LIBRARIES)
     foreach(item IN LISTS direct passed)
       if(item)
-        k_link_closure(${item} closure visited)
+        k_link_closure(${item} more)
+        list(APPEND closure ${more})
       endif()
     endforeach()
+    list(REMOVE_DUPLICATES closure)
     set(shared)
     set(internals)
     foreach(linked IN LISTS closure)
