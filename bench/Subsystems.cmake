@@ -43,7 +43,7 @@ if(TARGET KFaceExtractor)
     target_compile_definitions(bench_face_detect PRIVATE K_FACE_BENCH_OPENCV)
   endif()
   # Grid responses (separable against direct) and the eye search of one face.
-  k_bench(face_features KFaceExtractor_internals KImages)
+  k_bench(face_features KFaceExtractor_internals)
   target_compile_definitions(bench_face_features PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # Eye placement against marked pupils, on a folder named on its command
   # line (a measuring tool, not a benchmark: it runs only when asked).
@@ -75,7 +75,7 @@ if(TARGET KFaceExtractor)
   # Feature extraction through the internal interface on the face tests'
   # photograph; with --london <folder> it measures matcher score
   # distributions on a local copy of the London face set instead.
-  k_bench(face_extraction KFaceExtractor_internals KMatchers KImages KTemplates)
+  k_bench(face_extraction KFaceExtractor_internals)
   target_compile_definitions(bench_face_extraction PRIVATE K_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   # Images are loaded by the face training tools' loader (compiled in).
   target_sources(bench_face_extraction PRIVATE ${CMAKE_SOURCE_DIR}/tools/face-training/common/FaceTrainingImage.cpp)

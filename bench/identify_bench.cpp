@@ -407,10 +407,12 @@ void PrintSummary() {
         if (best >= 0)
             std::printf("  matcher / fastest plain kernel (%s) = %.2f\n", kPlainNames[best],
                         matcher.Median() / g_plain[where][best].Median());
-        // Each matcher path against the plain kernel of its instruction set.
+        // Each matcher path against the plain kernel of its instruction set;
+        // the 256-bit path once when it is also the best one.
         for (int which = 0; which < kMatcherPaths; ++which) {
             const Rates &rates = g_identify[where][which];
             const KBitPath path = MatcherPath(which);
+            if (which > 0 && path == MatcherPath(0)) continue;
             for (int plain = 0; plain < 3; ++plain)
                 if (kPlainPaths[plain] == path && !rates.Values.empty() && !g_plain[where][plain].Values.empty())
                     std::printf("  matcher on the %s path / plain kernel (%s) = %.2f\n", PathName(path),

@@ -1,22 +1,27 @@
 // The identification of one probe against every record of the template
-// database, without a window: start the matcher with the probe's stored
-// bytes, score each in-memory record, end; the time counts the matcher
-// calls and the walk, never the handling of a listed row.
+// database, without a window: the matcher is started once with the probe's
+// stored bytes, each record costs one comparison, and the identification is
+// ended.
 //
-// Use from CorvaneFrm::Identify (GUI thread):
-//   wxMemoryBuffer probe = SaveRecordToBuffer(record);
-//   m_resultList->Freeze();
-//   BoundMatcher matcher(DemoMatcherBinding(), m_matcher->GetHandle());
-//   StopWatchClock clock;
-//   IdentificationSummary s = IdentifyAgainstDatabase(matcher, probe, m_database, clock,
-//       [&](KInt32 score, const IrisDatabaseRecord &r) { add row (wxString::Format("%d", score), r.TemplateId,
-//                                                         item data score) });
-//   m_resultList->Thaw();
-//   if (s.failed) WriteError(s.failure);
-//   else { if (s.found) { autosize column 1; m_sortDescending = true; } each of s.lines: WriteLog in black }
-// The database's mutex is held for the whole walk (do not call the
-// database from onMatch). The identification is always ended, also when a
-// step fails or onMatch throws, so the matcher never stays started.
+// What the loop promises:
+// - It always ends what it started: after a matcher failure, and also when
+//   the match handler throws, the identification is ended before the loop
+//   returns or the exception goes on, so the matcher is never left started.
+//   An end that fails after an earlier failure is dropped (the first failure
+//   is the one reported); an end that fails after a complete walk is the
+//   reported failure.
+// - It reports through its summary, never through a window: the records
+//   walked, how many scored above 0, the time, and either the log lines of a
+//   finished identification or the message of the matcher failure that
+//   stopped it. Every score above 0 is handed to the match handler as it is
+//   found, in gallery order; those already handed out stay when a later step
+//   fails.
+// - The clock measures the matcher: it runs from the start through every
+//   comparison to the end, and is paused while the match handler runs, so
+//   that the speed line counts the matcher calls and the walk, never the
+//   handling of a listed row.
+// - Over the database, its mutex is held for the whole walk: the match
+//   handler must not call the database.
 #ifndef DEMO_IDENTIFICATION_LOOP_H
 #define DEMO_IDENTIFICATION_LOOP_H
 

@@ -20,6 +20,12 @@ namespace {
 
 constexpr KUInt8 kUnknown = 255;
 
+// Similarities are fixed-point values in which two minutiae whose
+// neighbourhoods agree exactly in every slot, with equal curvatures and G
+// values, reach kFullSimilarity, with four slots as with eight.
+constexpr int64_t kFullSimilarity = 320;
+constexpr int kSimilarityShift = 20;
+
 KFMinutia *MinutiaeOf(const KFSubRecord *pSubRecord) { return K_LIST_ITEMS(pSubRecord->Minutiae, KFMinutia); }
 
 // A run of probe positions [Begin, End) of one type group.
@@ -57,11 +63,6 @@ int SlotCountOf(KInt32 ridgeCountsType) {
         case kfrctFourNeighbors: return 4;
         default: return 0;
     }
-}
-
-int CircularDifference(int a, int b) {
-    const int d = (a - b) & 255;
-    return d > 128 ? 256 - d : d;
 }
 
 // The segment from one minutia to another through the distance-and-angle
@@ -215,19 +216,24 @@ KFNeighbourAgreement KFNeighbourAgreementOf(const KFMinutiaDescriptor &P, const 
 }
 
 KFPairConstants KFPairConstantsOf(const KFMatcherParams &params) {
-    const int64_t e = params.MaxAngleDiff, b = params.MaxDistDiff;
-    return KFPairConstants{e, b, (b + 641) / (2 * b + 2), (2 * e + 2 + 1280) / (4 * e + 4)};
+    const int64_t maxAngleDiff = params.MaxAngleDiff, maxDistDiff = params.MaxDistDiff;
+    return KFPairConstants{maxAngleDiff, maxDistDiff, KFAgreementStep(maxDistDiff), KFAgreementStep(maxAngleDiff)};
 }
 
 KFSimilarityWeights KFSimilarityWeightsOf(const KFMatcherParams &params, int slots) {
     const int64_t cMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
     const int64_t dMax = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
     const int64_t aMax = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
-    const int64_t unit = slots == 4 ? 83886080 : 41943040;
-    const int64_t typeUnit = static_cast<int64_t>(params.NeighborMinutiaTypeK) * (slots == 4 ? 81920 : 40960);
-    const int64_t A = cMax * dMax * gMax, C = cMax * aMax * gMax;
-    return KFSimilarityWeights{(A + unit) / (2 * A), (A + typeUnit) / (2 * A), (C + unit) / (2 * C),
-                               (C + typeUnit) / (2 * C)};
+    // A slot that agrees exactly brings its share of the full similarity,
+    // half through its distance and half through its direction; a slot whose
+    // minutia and neighbour types match brings NeighborMinutiaTypeK / 1024
+    // times as much.
+    const int64_t slotUnit = (kFullSimilarity / (slots == 4 ? 4 : 8)) << kSimilarityShift;
+    const int64_t typeUnit = static_cast<int64_t>(params.NeighborMinutiaTypeK) * slotUnit / 1024;
+    const int64_t distanceSpan = cMax * dMax * gMax, angleSpan = cMax * aMax * gMax;
+    return KFSimilarityWeights{(distanceSpan + slotUnit) / (2 * distanceSpan),
+                               (distanceSpan + typeUnit) / (2 * distanceSpan),
+                               (angleSpan + slotUnit) / (2 * angleSpan), (angleSpan + typeUnit) / (2 * angleSpan)};
 }
 
 // The consistency of every two pairs; with a matrix, each consistent couple
@@ -244,23 +250,22 @@ int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *p
         for (int32_t j = i + 1; j < count; ++j) {
             const KFPair &second = pairs[j];
             const KFMinutia &p2 = probe[second.Probe], &g2 = gallery[second.Gallery];
-            int distP, dirP, distG, dirG;
-            if (!Segment(p1, p2, table, &distP, &dirP) || !Segment(g1, g2, table, &distG, &dirG)) continue;
-            const int64_t q = std::abs(distG - distP);
-            if (q > k.B) continue;
-            const int a1 = CircularDifference(dirG - g1.Angle, dirP - p1.Angle);
-            if (a1 > k.E) continue;
-            const int a2 = CircularDifference(dirG - g2.Angle, dirP - p2.Angle);
-            if (a2 > k.E) continue;
-            const int64_t w = (k.KA * (2 * k.E + 2 - a1 - a2) + k.KD * (k.B + 1 - q)) >> 4;
-            if (w == 0) continue;
+            int probeLength, probeDirection, galleryLength, galleryDirection;
+            if (!Segment(p1, p2, table, &probeLength, &probeDirection) ||
+                !Segment(g1, g2, table, &galleryLength, &galleryDirection))
+                continue;
+            const int64_t lengthDiff = std::abs(galleryLength - probeLength);
+            if (lengthDiff > k.MaxDistDiff) continue;
+            const int64_t weight =
+                KFCoupleAgreement(k, lengthDiff, probeDirection, galleryDirection, p1, g1, p2, g2);
+            if (weight == 0) continue;
             if (matrix) {
-                int32_t &c1 = matrix[static_cast<size_t>(first.Gallery) * probeCount + first.Probe];
-                int32_t &c2 = matrix[static_cast<size_t>(second.Gallery) * probeCount + second.Probe];
-                c1 = static_cast<int32_t>(static_cast<uint32_t>(c1) + static_cast<uint32_t>(w));
-                c2 = static_cast<int32_t>(static_cast<uint32_t>(c2) + static_cast<uint32_t>(w));
+                int32_t &firstCell = matrix[static_cast<size_t>(first.Gallery) * probeCount + first.Probe];
+                int32_t &secondCell = matrix[static_cast<size_t>(second.Gallery) * probeCount + second.Probe];
+                firstCell = static_cast<int32_t>(static_cast<uint32_t>(firstCell) + static_cast<uint32_t>(weight));
+                secondCell = static_cast<int32_t>(static_cast<uint32_t>(secondCell) + static_cast<uint32_t>(weight));
             }
-            support += w * (static_cast<int64_t>(first.Similarity) + second.Similarity);
+            support += weight * (static_cast<int64_t>(first.Similarity) + second.Similarity);
             ++couples;
         }
     }
@@ -376,14 +381,219 @@ void KFComputeAlignment(const KFPair *pairs, int32_t count, const KFMinutia *pro
     entry.TranslationY = static_cast<KInt32>(ey >= 0 ? (2 * ey + a) / (2 * a) : (2 * ey - a) / (2 * a));
 }
 
+namespace {
+
+// One default comparison: the probe's working form and minutiae (working
+// order), the gallery's minutiae (stored order), the settings, and the type
+// and direction windows that every pass walks. Matrices are gallery-major:
+// the cell of gallery minutia g and probe minutia p is g x ProbeCount + p.
+struct DefaultComparison {
+    const KFWorkingForm &Form;
+    const KFMinutia *Probe;
+    const KFMinutia *Gallery;
+    int32_t ProbeCount;
+    int32_t GalleryCount;
+    const KFMatcherParams &Params;
+    int RotationLimit;
+    bool SameTypeOnly;
+
+    // The runs of probe positions compared with gallery minutia g.
+    int Windows(int32_t g, Run (&runs)[8]) const {
+        return WindowsOf(Form, Gallery[g].Angle, Gallery[g].Type, RotationLimit, SameTypeOnly, runs);
+    }
+    int32_t *Row(int32_t *matrix, int32_t g) const { return matrix + static_cast<size_t>(g) * ProbeCount; }
+    const int32_t *Row(const int32_t *matrix, int32_t g) const {
+        return matrix + static_cast<size_t>(g) * ProbeCount;
+    }
+    // Sets every cell inside the windows to 0.
+    void ClearWindows(int32_t *matrix) const {
+        for (int32_t g = 0; g < GalleryCount; ++g) {
+            Run runs[8];
+            const int count = Windows(g, runs);
+            int32_t *row = Row(matrix, g);
+            for (int r = 0; r < count; ++r) std::fill(row + runs[r].Begin, row + runs[r].End, 0);
+        }
+    }
+};
+
+// The similarity of every gallery minutia with every probe minutia in its
+// windows, into `similarity` (cells outside the windows are not written):
+// the agreement of their neighbour slots (type-matched slots weighted
+// apart), scaled by how well their curvatures and G values agree; 0 when
+// either of those differs by its maximum or more.
+void ScoreSimilarities(const DefaultComparison &comparison, const KFSubRecord *pGallery, int slots,
+                       KFMinutiaDescriptor &galleryDescriptor, int32_t *similarity) {
+    const KFMatcherParams &params = comparison.Params;
+    const int64_t curvatureMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
+    const int64_t distanceSpan = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
+    const int64_t angleSpan = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
+    const KFSimilarityWeights weights = KFSimilarityWeightsOf(params, slots);
+    const int64_t wD = weights.WD, wDt = weights.WDt, wA = weights.WA, wAt = weights.WAt;
+    const int lanes = std::min(slots, kNeighborLanes);
+    // Tolerances that keep every lane sum inside 32 bits take the
+    // branch-free lane pass; others the general one (same results).
+    const bool narrow = distanceSpan <= 65536;
+    const int descriptorSlots = params.UseFourNeighbors ? 4 : 8;
+    const KFMinutiaDescriptor &gallery = galleryDescriptor;
+    const KFMinutiaDescriptor *probeDescriptors = comparison.Form.Descriptors.data();
+    for (int32_t g = 0; g < comparison.GalleryCount; ++g) {
+        Run runs[8];
+        const int runCount = comparison.Windows(g, runs);
+        if (runCount == 0) continue;
+        KFBuildDescriptor(pGallery, g, descriptorSlots, galleryDescriptor);
+        const int galleryType = gallery.Type;
+        int32_t *row = comparison.Row(similarity, g);
+        for (int r = 0; r < runCount; ++r)
+            for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
+                const KFMinutiaDescriptor &probe = probeDescriptors[p];
+                const bool typesKnown = probe.Type != 0 && galleryType != 0;
+                const bool sameType = typesKnown && probe.Type == galleryType;
+                int64_t curvatureAgreement = curvatureMax, gAgreement = gMax;
+                if (probe.Curvature != kUnknown && gallery.Curvature != kUnknown)
+                    curvatureAgreement = curvatureMax - std::abs(probe.Curvature - gallery.Curvature);
+                if (probe.G != kUnknown && gallery.G != kUnknown) gAgreement = gMax - std::abs(probe.G - gallery.G);
+                if (curvatureAgreement <= 0 || gAgreement <= 0 || lanes == 0) {
+                    row[p] = 0;
+                    continue;
+                }
+                int64_t sumD, sumA, sumDt, sumAt;
+                if (narrow) {
+                    const NeighbourSums sums = BranchFreeSums(probe, gallery, typesKnown, sameType,
+                                                              static_cast<int32_t>(distanceSpan),
+                                                              static_cast<int32_t>(angleSpan), lanes);
+                    sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
+                } else {
+                    const KFNeighbourAgreement sums = KFNeighbourAgreementOf(probe, gallery, typesKnown, sameType,
+                                                                             distanceSpan, angleSpan, lanes, false);
+                    sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
+                }
+                const int64_t value = (curvatureAgreement * gAgreement *
+                                           (wD * (sumD - sumDt) + wDt * sumDt + wA * (sumA - sumAt) + wAt * sumAt) +
+                                       (int64_t{1} << (kSimilarityShift - 1))) >>
+                                      kSimilarityShift;
+                row[p] = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+            }
+    }
+}
+
+// The scratch of the refinement inside minutiae parts (engine buffers).
+struct PartScratch {
+    KVector<int32_t> &RowBest;        // per gallery minutia of the part: its best probe column
+    KVector<int32_t> &ColumnBest;     // per probe minutia of the part: its best similarity
+    KVector<int32_t> &ColumnGallery;  // and the gallery row of that similarity
+    KVector<KFPair> &Pairs;
+};
+
+// The mutual best pairs between the minutiae of a gallery part (rows) and of
+// a probe part (columns) over the similarities, in the rows' order; ties keep
+// the earlier candidate. Returns their number, in scratch.Pairs.
+int32_t PartMutualPairs(const DefaultComparison &comparison, const int32_t *similarity,
+                        const KVector<int32_t> &galleryPart, const KVector<int32_t> &probePart,
+                        PartScratch &scratch) {
+    const size_t rows = galleryPart.size(), columns = probePart.size();
+    if (scratch.RowBest.size() < rows) scratch.RowBest.resize(rows);
+    if (scratch.ColumnBest.size() < columns) scratch.ColumnBest.resize(columns);
+    if (scratch.ColumnGallery.size() < columns) scratch.ColumnGallery.resize(columns);
+    if (scratch.Pairs.size() < std::min(rows, columns)) scratch.Pairs.resize(std::min(rows, columns));
+    std::fill(scratch.ColumnBest.begin(), scratch.ColumnBest.begin() + static_cast<std::ptrdiff_t>(columns), 0);
+    std::fill(scratch.ColumnGallery.begin(), scratch.ColumnGallery.begin() + static_cast<std::ptrdiff_t>(columns),
+              -1);
+    for (size_t i = 0; i < rows; ++i) {
+        const int32_t *row = comparison.Row(similarity, galleryPart[i]);
+        int32_t best = 0, bestColumn = -1;
+        for (size_t j = 0; j < columns; ++j) {
+            const int32_t value = row[probePart[j]];
+            if (value <= 0) continue;
+            if (value > best) best = value, bestColumn = static_cast<int32_t>(j);
+            if (value > scratch.ColumnBest[j])
+                scratch.ColumnBest[j] = value, scratch.ColumnGallery[j] = static_cast<int32_t>(i);
+        }
+        scratch.RowBest[i] = bestColumn;
+    }
+    int32_t count = 0;
+    for (size_t i = 0; i < rows; ++i) {
+        const int32_t j = scratch.RowBest[i];
+        if (j < 0 || scratch.ColumnGallery[static_cast<size_t>(j)] != static_cast<int32_t>(i) ||
+            scratch.ColumnBest[static_cast<size_t>(j)] == 0)
+            continue;
+        const int32_t p = probePart[static_cast<size_t>(j)], g = galleryPart[i];
+        scratch.Pairs[static_cast<size_t>(count++)] = KFPair{p, g, comparison.Row(similarity, g)[p]};
+    }
+    return count;
+}
+
+// The local refinement: inside every gallery part and probe part of more
+// than one minutia, the mutual best pairs of the part's minutiae add their
+// consistency weights to `partSupport`, which starts at 0 in the windows.
+void RefineWithinParts(const DefaultComparison &comparison, const KFMinutiaeParts &galleryParts,
+                       const int32_t *similarity, int32_t *partSupport, PartScratch scratch) {
+    comparison.ClearWindows(partSupport);
+    const KFMinutiaeParts &probeParts = comparison.Form.Parts;
+    for (int32_t gi = 0; gi < galleryParts.Count; ++gi) {
+        const KVector<int32_t> &galleryPart = galleryParts.Parts[static_cast<size_t>(gi)];
+        if (galleryPart.size() <= 1) continue;
+        for (int32_t pi = 0; pi < probeParts.Count; ++pi) {
+            const KVector<int32_t> &probePart = probeParts.Parts[static_cast<size_t>(pi)];
+            if (probePart.size() <= 1) continue;
+            const int32_t count = PartMutualPairs(comparison, similarity, galleryPart, probePart, scratch);
+            int32_t couples = 0;
+            KFPairConsistency(scratch.Pairs.data(), count, comparison.Probe, comparison.Gallery, comparison.Params,
+                              partSupport, comparison.ProbeCount, &couples);
+        }
+    }
+}
+
+// The engine buffers of the mutual-best search over the whole matrix.
+struct BestBuffers {
+    int32_t *BestProbe;    // per gallery minutia
+    int32_t *BestValue;    // per probe minutia
+    int32_t *BestGallery;  // per probe minutia
+};
+
+// The mutual best pairs over the windows of `matrix`: gallery minutiae in
+// stored order, ties keeping the earlier candidate; each pair carries its
+// cell of `similarity`. With pMass, the sum of every positive cell walked.
+// Returns their number, in `pairs`.
+int32_t MutualBestPairs(const DefaultComparison &comparison, const int32_t *matrix, const int32_t *similarity,
+                        const BestBuffers &best, KFPair *pairs, int64_t *pMass) {
+    const int32_t probeCount = comparison.ProbeCount, galleryCount = comparison.GalleryCount;
+    int32_t *bestProbe = best.BestProbe, *bestValue = best.BestValue, *bestGallery = best.BestGallery;
+    std::fill(bestProbe, bestProbe + galleryCount, -1);
+    std::fill(bestValue, bestValue + probeCount, 0);
+    std::fill(bestGallery, bestGallery + probeCount, -1);
+    int64_t mass = 0;
+    for (int32_t g = 0; g < galleryCount; ++g) {
+        Run runs[8];
+        const int runCount = comparison.Windows(g, runs);
+        const int32_t *row = comparison.Row(matrix, g);
+        int32_t rowBest = 0;
+        for (int r = 0; r < runCount; ++r)
+            for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
+                const int32_t value = row[p];
+                if (value <= 0) continue;
+                if (value > rowBest) rowBest = value, bestProbe[g] = p;
+                if (value > bestValue[p]) bestValue[p] = value, bestGallery[p] = g;
+                mass += value;
+            }
+    }
+    if (pMass) *pMass = mass;
+    int32_t count = 0;
+    for (int32_t g = 0; g < galleryCount; ++g) {
+        const int32_t p = bestProbe[g];
+        if (p < 0 || bestGallery[p] != g || bestValue[p] == 0) continue;
+        pairs[count++] = KFPair{p, g, comparison.Row(similarity, g)[p]};
+    }
+    return count;
+}
+
+}  // namespace
+
 KResult KFEngine::CompareDefault(KFSubRecord *pProbe, const KFWorkingForm &form, KFSubRecord *pGallery,
                                  const KFCompareSettings &settings, KFMatchingDetailsEntry &entry) {
     const KFMatcherParams &params = *settings.Params;
     const int32_t nP = form.Count, nG = pGallery->Minutiae.Count;
     const size_t cells = static_cast<size_t>(nP) * static_cast<size_t>(nG);
     const bool parts = params.UseMinutiaeParts != 0;
-    const bool sameTypeOnly = params.MatchMinutiaeWithSameTypeOnly != 0;
-    const int rotation = settings.RotationLimit;
     if (s1_.size() < cells) s1_.resize(cells);
     if (bestProbe_.size() < static_cast<size_t>(nG)) bestProbe_.resize(static_cast<size_t>(nG));
     if (bestGallery_.size() < static_cast<size_t>(nP)) bestGallery_.resize(static_cast<size_t>(nP));
@@ -397,161 +607,33 @@ KResult KFEngine::CompareDefault(KFSubRecord *pProbe, const KFWorkingForm &form,
         // The refinement reads cells outside the windows too: they hold 0.
         std::fill(s1_.begin(), s1_.begin() + static_cast<std::ptrdiff_t>(cells), 0);
     }
-    int32_t *s1 = s1_.data();
-    int32_t *s2 = s2_.data();
-    const KFMinutia *probe = MinutiaeOf(pProbe);
-    const KFMinutia *gallery = MinutiaeOf(pGallery);
+    const DefaultComparison comparison{form, MinutiaeOf(pProbe), MinutiaeOf(pGallery), nP, nG, params,
+                                       settings.RotationLimit, params.MatchMinutiaeWithSameTypeOnly != 0};
+    int32_t *similarity = s1_.data();
+    int32_t *partSupport = s2_.data();
+    const BestBuffers best{bestProbe_.data(), bestValue_.data(), bestGallery_.data()};
 
-    // The windows of gallery minutia g.
-    auto windows = [&](int32_t g, Run (&runs)[8]) {
-        return WindowsOf(form, gallery[g].Angle, gallery[g].Type, rotation, sameTypeOnly, runs);
-    };
-    auto clearWindows = [&](int32_t *matrix) {
-        for (int32_t g = 0; g < nG; ++g) {
-            Run runs[8];
-            const int n = windows(g, runs);
-            int32_t *row = matrix + static_cast<size_t>(g) * nP;
-            for (int r = 0; r < n; ++r) std::fill(row + runs[r].Begin, row + runs[r].End, 0);
-        }
-    };
-
-    // Stage 1: similarities.
-    {
-        const int slots = SlotCountOf(Probe()->RidgeCountsType);
-        const int64_t cMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
-        const int64_t dMax = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
-        const int64_t aMax = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
-        const KFSimilarityWeights weights = KFSimilarityWeightsOf(params, slots);
-        const int64_t wD = weights.WD, wDt = weights.WDt, wA = weights.WA, wAt = weights.WAt;
-        const int lanes = std::min(slots, kNeighborLanes);
-        // Tolerances that keep every lane sum inside 32 bits take the
-        // branch-free lane pass; others the general one (same results).
-        const bool narrow = dMax <= 65536;
-        for (int32_t g = 0; g < nG; ++g) {
-            Run runs[8];
-            const int n = windows(g, runs);
-            if (n == 0) continue;
-            KFBuildDescriptor(pGallery, g, params.UseFourNeighbors ? 4 : 8, scratch_);
-            const KFMinutiaDescriptor &G = scratch_;
-            const int tg = G.Type;
-            int32_t *row = s1 + static_cast<size_t>(g) * nP;
-            for (int r = 0; r < n; ++r)
-                for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
-                    const KFMinutiaDescriptor &P = form.Descriptors[p];
-                    const int tp = P.Type;
-                    const bool typesKnown = tp != 0 && tg != 0;
-                    const bool sameType = typesKnown && tp == tg;
-                    int64_t c = cMax, h = gMax;
-                    if (P.Curvature != kUnknown && G.Curvature != kUnknown) c = cMax - std::abs(P.Curvature - G.Curvature);
-                    if (P.G != kUnknown && G.G != kUnknown) h = gMax - std::abs(P.G - G.G);
-                    if (c <= 0 || h <= 0 || lanes == 0) {
-                        row[p] = 0;
-                        continue;
-                    }
-                    int64_t sumD, sumA, sumDt, sumAt;
-                    if (narrow) {
-                        const NeighbourSums sums = BranchFreeSums(P, G, typesKnown, sameType,
-                                                                  static_cast<int32_t>(dMax),
-                                                                  static_cast<int32_t>(aMax), lanes);
-                        sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
-                    } else {
-                        const KFNeighbourAgreement sums =
-                            KFNeighbourAgreementOf(P, G, typesKnown, sameType, dMax, aMax, lanes, false);
-                        sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
-                    }
-                    const int64_t value =
-                        (c * h * (wD * (sumD - sumDt) + wDt * sumDt + wA * (sumA - sumAt) + wAt * sumAt) + 524288) >> 20;
-                    row[p] = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-                }
-        }
-    }
-
-    // Stage 2: local refinement over the minutiae parts.
-    if (parts) {
-        clearWindows(s2);
-        const KFMinutiaeParts &gParts = galleryParts_, &pParts = form.Parts;
-        for (int32_t gi = 0; gi < gParts.Count; ++gi) {
-            const KVector<int32_t> &rows = gParts.Parts[static_cast<size_t>(gi)];
-            if (rows.size() <= 1) continue;
-            for (int32_t pi = 0; pi < pParts.Count; ++pi) {
-                const KVector<int32_t> &cols = pParts.Parts[static_cast<size_t>(pi)];
-                if (cols.size() <= 1) continue;
-                const size_t nr = rows.size(), nc = cols.size();
-                if (partRowBest_.size() < nr) partRowBest_.resize(nr);
-                if (partColBest_.size() < nc) partColBest_.resize(nc);
-                if (partColGallery_.size() < nc) partColGallery_.resize(nc);
-                if (partPairs_.size() < std::min(nr, nc)) partPairs_.resize(std::min(nr, nc));
-                std::fill(partColBest_.begin(), partColBest_.begin() + static_cast<std::ptrdiff_t>(nc), 0);
-                std::fill(partColGallery_.begin(), partColGallery_.begin() + static_cast<std::ptrdiff_t>(nc), -1);
-                for (size_t i = 0; i < nr; ++i) {
-                    const int32_t *row = s1 + static_cast<size_t>(rows[i]) * nP;
-                    int32_t best = 0, bestColumn = -1;
-                    for (size_t j = 0; j < nc; ++j) {
-                        const int32_t x = row[cols[j]];
-                        if (x <= 0) continue;
-                        if (x > best) best = x, bestColumn = static_cast<int32_t>(j);
-                        if (x > partColBest_[j]) partColBest_[j] = x, partColGallery_[j] = static_cast<int32_t>(i);
-                    }
-                    partRowBest_[i] = bestColumn;
-                }
-                int32_t count = 0;
-                for (size_t i = 0; i < nr; ++i) {
-                    const int32_t j = partRowBest_[i];
-                    if (j < 0 || partColGallery_[static_cast<size_t>(j)] != static_cast<int32_t>(i) ||
-                        partColBest_[static_cast<size_t>(j)] == 0)
-                        continue;
-                    const int32_t p = cols[static_cast<size_t>(j)], g = rows[i];
-                    partPairs_[static_cast<size_t>(count++)] = KFPair{p, g, s1[static_cast<size_t>(g) * nP + p]};
-                }
-                int32_t couples = 0;
-                KFPairConsistency(partPairs_.data(), count, probe, gallery, params, s2, nP, &couples);
-            }
-        }
-    }
-
-    // Stage 3: mutual best pairs over `matrix`; the similarity mass when
-    // asked.
-    auto mutualPairs = [&](const int32_t *matrix, int64_t *pMass) {
-        std::fill(bestProbe_.begin(), bestProbe_.begin() + nG, -1);
-        std::fill(bestValue_.begin(), bestValue_.begin() + nP, 0);
-        std::fill(bestGallery_.begin(), bestGallery_.begin() + nP, -1);
-        int64_t mass = 0;
-        for (int32_t g = 0; g < nG; ++g) {
-            Run runs[8];
-            const int n = windows(g, runs);
-            const int32_t *row = matrix + static_cast<size_t>(g) * nP;
-            int32_t best = 0;
-            for (int r = 0; r < n; ++r)
-                for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
-                    const int32_t x = row[p];
-                    if (x <= 0) continue;
-                    if (x > best) best = x, bestProbe_[g] = p;
-                    if (x > bestValue_[p]) bestValue_[p] = x, bestGallery_[p] = g;
-                    mass += x;
-                }
-        }
-        if (pMass) *pMass = mass;
-        int32_t count = 0;
-        for (int32_t g = 0; g < nG; ++g) {
-            const int32_t p = bestProbe_[g];
-            if (p < 0 || bestGallery_[p] != g || bestValue_[p] == 0) continue;
-            pairs_[static_cast<size_t>(count++)] =
-                KFPair{p, g, parts ? s1[static_cast<size_t>(g) * nP + p] : bestValue_[p]};
-        }
-        return count;
-    };
-
+    ScoreSimilarities(comparison, pGallery, SlotCountOf(Probe()->RidgeCountsType), scratch_, similarity);
+    if (parts)
+        RefineWithinParts(comparison, galleryParts_, similarity, partSupport,
+                          PartScratch{partRowBest_, partColBest_, partColGallery_, partPairs_});
     int64_t mass = 0;
-    int32_t pairCount = mutualPairs(parts ? s2 : s1, &mass);
+    int32_t pairCount =
+        MutualBestPairs(comparison, parts ? partSupport : similarity, similarity, best, pairs_.data(), &mass);
     int32_t couples = 0;
     int64_t support = 0;
     if (!settings.Advanced) {
-        support = KFPairConsistency(pairs_.data(), pairCount, probe, gallery, params, nullptr, nP, &couples);
+        support = KFPairConsistency(pairs_.data(), pairCount, comparison.Probe, comparison.Gallery, params, nullptr,
+                                    nP, &couples);
     } else {
-        clearWindows(s1);
-        support = KFPairConsistency(pairs_.data(), pairCount, probe, gallery, params, s1, nP, &couples);
-        pairCount = mutualPairs(s1, nullptr);
-        KFComputeAlignment(pairs_.data(), pairCount, probe, gallery, form.Order.data(), entry);
+        // The consistency weights take the similarities' place, and the
+        // mutual best pairs over them are the mated minutiae.
+        comparison.ClearWindows(similarity);
+        support = KFPairConsistency(pairs_.data(), pairCount, comparison.Probe, comparison.Gallery, params,
+                                    similarity, nP, &couples);
+        pairCount = MutualBestPairs(comparison, similarity, similarity, best, pairs_.data(), nullptr);
+        KFComputeAlignment(pairs_.data(), pairCount, comparison.Probe, comparison.Gallery, form.Order.data(),
+                           entry);
     }
     entry.ConsistentPairCount = couples;
     entry.Score = KFSubRecordScore(support, mass, nP, nG, pProbe->Quality, pGallery->Quality, params,

@@ -13,17 +13,29 @@ namespace Vantor::Internal {
 namespace {
 
 constexpr KUInt8 kUnknown = 255;
+// Cells within this many 256ths of a turn of the dominant rotation take part
+// in the pairs made unique.
 constexpr int kRotationBand = 23;
+// The turn histogram is smoothed over this many bins on either side of a
+// bin, weighted 1, 2, ..., 5, ..., 2, 1.
+constexpr int kSmoothingReach = 4;
+// A neighbour slot whose known ridge counts agree weighs this much more (in
+// 1/1000, rounded), and again when its minutia and neighbour types match.
+constexpr int64_t kConfirmedSlotPerMille = 1100;
+// Segments reach the distance-and-angle table up to this length in X and in
+// Y; longer ones count as the far distance.
+constexpr int kTableReach = 254;
+constexpr int kFarDistance = 255;
 
 KFMinutia *MinutiaeOf(const KFSubRecord *pSubRecord) { return K_LIST_ITEMS(pSubRecord->Minutiae, KFMinutia); }
 KFNeighborEntry *EntriesOf(const KFSubRecord *pSubRecord) {
     return K_LIST_ITEMS(pSubRecord->MinutiaeNeighbors, KFNeighborEntry);
 }
 
-int Fold(int difference) {
-    const int d = difference & 255;
-    return d > 128 ? 256 - d : d;
-}
+// The cells of the similarity matrix keep the low 16 bits of a value.
+int32_t Low16(int64_t value) { return static_cast<int32_t>(value & 0xFFFF); }
+
+int64_t Confirmed(int64_t weight) { return (kConfirmedSlotPerMille * weight + 500) / 1000; }
 
 // The type of the minutia a slot word names (0 when out of range).
 int NeighborType(const KFSubRecord *pSubRecord, KInt32 word) {
@@ -50,9 +62,252 @@ int OldDirection(int dx, int dy, const KUInt16 *table) {
 }
 
 int OldDistance(int dx, int dy, const KUInt16 *table) {
-    if (std::abs(dx) > 254 || std::abs(dy) > 254) return 255;
+    if (std::abs(dx) > kTableReach || std::abs(dy) > kTableReach) return kFarDistance;
     return table[std::abs(dy) * 256 + std::abs(dx)] >> 8;
 }
+
+// One side of the comparison: a sub-record in stored order.
+struct Side {
+    const KFSubRecord *SubRecord;
+    const KFMinutia *Minutiae;
+    const KFNeighborEntry *Entries;
+    bool HasEntries;  // a neighbour entry for every minutia
+};
+
+Side SideOf(const KFSubRecord *pSubRecord) {
+    return Side{pSubRecord, MinutiaeOf(pSubRecord), EntriesOf(pSubRecord),
+                pSubRecord->MinutiaeNeighbors.Count >= pSubRecord->Minutiae.Count};
+}
+
+// The tolerances and weights of the similarity of two minutiae.
+struct SimilarityTerms {
+    int Slots;                              // 8, 4, or 0 without neighbours
+    int64_t DistTolerance, AngleTolerance;  // MaxNeighborDistDiff, MaxNeighborAngleDiff
+    int64_t DistStep, AngleStep;            // their agreement steps
+    int64_t CurvatureMax, GMax;             // MinutiaCurvatureDiffMax, MinutiaGDiffMax
+    bool SameTypeOnly;
+    int RotationLimit;
+};
+
+SimilarityTerms SimilarityTermsOf(const KFMatcherParams &params, KInt32 probeRidgeCountsType, int rotationLimit) {
+    const KInt32 type = probeRidgeCountsType & ~4;
+    const int64_t distTolerance = params.MaxNeighborDistDiff, angleTolerance = params.MaxNeighborAngleDiff;
+    return SimilarityTerms{type == kfrctEightNeighbors ? 8 : type == kfrctFourNeighbors ? 4 : 0,
+                           distTolerance,
+                           angleTolerance,
+                           KFAgreementStep(distTolerance),
+                           KFAgreementStep(angleTolerance),
+                           params.MinutiaCurvatureDiffMax,
+                           params.MinutiaGDiffMax,
+                           params.MatchMinutiaeWithSameTypeOnly != 0,
+                           rotationLimit};
+}
+
+// The weight of one neighbour slot of two minutiae: the agreement of the
+// neighbours' distances and directions, confirmed by known ridge counts and
+// by matching minutia and neighbour types; 0 when the slot is empty on
+// either side or disagrees.
+int64_t SlotWeight(const Side &probe, const KFNeighborSlot &probeSlot, const Side &gallery,
+                   const KFNeighborSlot &gallerySlot, bool typesKnown, bool sameType, const SimilarityTerms &terms) {
+    if (probeSlot.Word == -1 || gallerySlot.Word == -1) return 0;
+    const uint32_t probeWord = static_cast<uint32_t>(probeSlot.Word);
+    const uint32_t galleryWord = static_cast<uint32_t>(gallerySlot.Word);
+    const int64_t distDiff =
+        std::abs(static_cast<int>(probeWord >> 16 & 0xFF) - static_cast<int>(galleryWord >> 16 & 0xFF));
+    if (distDiff > terms.DistTolerance) return 0;
+    const int64_t angleDiff =
+        KFTurnDifference(static_cast<int>(probeWord >> 24 & 0xFF), static_cast<int>(galleryWord >> 24 & 0xFF));
+    if (angleDiff > terms.AngleTolerance) return 0;
+    int64_t weight = (terms.AngleStep * (terms.AngleTolerance + 1 - angleDiff) +
+                      terms.DistStep * (terms.DistTolerance + 1 - distDiff)) >>
+                     kAgreementShift;
+    if (weight == 0) return 0;
+    const int probeNeighborType = NeighborType(probe.SubRecord, probeSlot.Word);
+    const int galleryNeighborType = NeighborType(gallery.SubRecord, gallerySlot.Word);
+    const bool neighborTypesKnown = probeNeighborType != 0 && galleryNeighborType != 0;
+    const bool sameNeighborType = neighborTypesKnown && probeNeighborType == galleryNeighborType;
+    if (probeSlot.RidgeCount != kUnknown && gallerySlot.RidgeCount != kUnknown) {
+        // Ridge counts may differ by one; by none when the minutia types and
+        // the neighbour types both match; when all four types are known and
+        // neither pair matches, the slot does not count.
+        int allowed = 1;
+        if (typesKnown && neighborTypesKnown) {
+            const int matching = (sameType ? 1 : 0) + (sameNeighborType ? 1 : 0);
+            if (matching == 0) return 0;
+            allowed = matching == 2 ? 0 : 1;
+        }
+        if (std::abs(probeSlot.RidgeCount - gallerySlot.RidgeCount) > allowed) return 0;
+        weight = Confirmed(weight);
+    }
+    if (sameType && sameNeighborType) weight = Confirmed(weight);
+    return weight;
+}
+
+// The similarity of probe minutia p and gallery minutia g: the sum of their
+// slot weights, scaled by how well their curvatures and G values agree, as
+// the low 16 bits of a matrix cell; 0 when they cannot correspond or turn
+// by more than the rotation limit.
+int32_t Similarity(const Side &probe, int32_t p, const Side &gallery, int32_t g, const SimilarityTerms &terms) {
+    const KFMinutia &mp = probe.Minutiae[p], &mg = gallery.Minutiae[g];
+    const bool typesKnown = mp.Type != 0 && mg.Type != 0;
+    const bool sameType = typesKnown && mp.Type == mg.Type;
+    if (terms.SameTypeOnly && typesKnown && !sameType) return 0;
+    int64_t curvatureAgreement = terms.CurvatureMax, gAgreement = terms.GMax;
+    if (mp.Curvature != kUnknown && mg.Curvature != kUnknown)
+        curvatureAgreement = terms.CurvatureMax - std::abs(mp.Curvature - mg.Curvature);
+    if (mp.G != kUnknown && mg.G != kUnknown) gAgreement = terms.GMax - std::abs(mp.G - mg.G);
+    if (curvatureAgreement <= 0 || gAgreement <= 0 || terms.Slots == 0 || !probe.HasEntries || !gallery.HasEntries)
+        return 0;
+    int64_t slotSum = 0;
+    for (int slot = 0; slot < terms.Slots; ++slot)
+        slotSum += SlotWeight(probe, probe.Entries[p].Slots[slot], gallery, gallery.Entries[g].Slots[slot], typesKnown,
+                              sameType, terms);
+    if (slotSum == 0 || KFTurnDifference(mp.Angle, mg.Angle) > terms.RotationLimit) return 0;
+    // Four slots count twice, so that both neighbourhood sizes reach the same
+    // similarity.
+    const int64_t neighbourhood = terms.Slots == 4 ? 2 * slotSum : slotSum;
+    return Low16(curvatureAgreement * gAgreement * neighbourhood / (terms.CurvatureMax * terms.GMax));
+}
+
+// One comparison by the older method: the two sides, the probe-major
+// similarity matrix (cell p x GalleryCount + g) with its marks, and the
+// engine buffers of the mutual-best search and of the pairs.
+struct OlderComparison {
+    Side Probe, Gallery;
+    int32_t ProbeCount, GalleryCount;
+    int32_t *Cells;
+    uint8_t *Marks;
+    int32_t *BestGallery;  // per probe minutia
+    int32_t *BestProbe;    // per gallery minutia
+    int32_t *ColumnBest;   // per gallery minutia
+    KFPair *Pairs;
+
+    size_t Cell(int32_t p, int32_t g) const { return static_cast<size_t>(p) * GalleryCount + g; }
+    size_t CellCount() const { return static_cast<size_t>(ProbeCount) * GalleryCount; }
+    // The turn from gallery minutia g to probe minutia p, 0..255.
+    int Turn(int32_t p, int32_t g) const { return (Probe.Minutiae[p].Angle - Gallery.Minutiae[g].Angle) & 255; }
+
+    void ScoreSimilarities(const SimilarityTerms &terms) {
+        for (int32_t p = 0; p < ProbeCount; ++p)
+            for (int32_t g = 0; g < GalleryCount; ++g) Cells[Cell(p, g)] = Similarity(Probe, p, Gallery, g, terms);
+    }
+
+    // The sum of all cells.
+    int64_t SimilarityMass() const {
+        int64_t mass = 0;
+        for (size_t i = 0; i < CellCount(); ++i) mass += Cells[i];
+        return mass;
+    }
+
+    // The mutual best pairs over the whole matrix (rows in probe order; ties
+    // keep the earlier candidate), only over marked cells when `marked`.
+    // Returns their number, in Pairs, each with its cell.
+    int32_t MutualBestPairs(bool marked) {
+        std::fill(BestProbe, BestProbe + GalleryCount, -1);
+        std::fill(BestGallery, BestGallery + ProbeCount, -1);
+        std::fill(ColumnBest, ColumnBest + GalleryCount, 0);
+        for (int32_t p = 0; p < ProbeCount; ++p) {
+            int32_t rowBest = 0;
+            for (int32_t g = 0; g < GalleryCount; ++g) {
+                const int32_t value = Cells[Cell(p, g)];
+                if (value <= 0 || (marked && !Marks[Cell(p, g)])) continue;
+                if (value > rowBest) rowBest = value, BestGallery[p] = g;
+                if (value > ColumnBest[g]) ColumnBest[g] = value, BestProbe[g] = p;
+            }
+        }
+        int32_t count = 0;
+        for (int32_t p = 0; p < ProbeCount; ++p) {
+            const int32_t g = BestGallery[p];
+            if (g < 0 || BestProbe[g] != p) continue;
+            Pairs[count++] = KFPair{p, g, Cells[Cell(p, g)]};
+        }
+        return count;
+    }
+
+    // The turn that most of the pairs' similarity agrees on: their
+    // similarities summed by turn, smoothed, and the first largest bin (0
+    // when every bin is 0).
+    int DominantRotation(int32_t pairCount) const {
+        int64_t histogram[256] = {};
+        for (int32_t i = 0; i < pairCount; ++i)
+            histogram[Turn(Pairs[i].Probe, Pairs[i].Gallery)] += Pairs[i].Similarity;
+        int dominant = 0;
+        int64_t bestSmoothed = 0;
+        for (int bin = 0; bin < 256; ++bin) {
+            int64_t smoothed = 0;
+            for (int k = -kSmoothingReach; k <= kSmoothingReach; ++k)
+                smoothed += (kSmoothingReach + 1 - std::abs(k)) * histogram[(bin + k) & 255];
+            if (smoothed > bestSmoothed) bestSmoothed = smoothed, dominant = bin;
+        }
+        return dominant;
+    }
+
+    // Marks the positive cells whose turn lies near `rotation`.
+    void MarkCellsNear(int rotation) {
+        for (int32_t p = 0; p < ProbeCount; ++p)
+            for (int32_t g = 0; g < GalleryCount; ++g) {
+                const size_t cell = Cell(p, g);
+                Marks[cell] = Cells[cell] > 0 && KFTurnDifference(Turn(p, g), rotation) <= kRotationBand ? 1 : 0;
+            }
+    }
+
+    // A pair whose similarity is less than twice that of its strongest marked
+    // rival (another probe minutia in its column or another gallery minutia
+    // in its row) keeps only its lead over that rival.
+    void MakePairsUnique(int32_t pairCount) {
+        for (int32_t i = 0; i < pairCount; ++i) {
+            KFPair &pair = Pairs[i];
+            int32_t rival = 0;
+            for (int32_t p = 0; p < ProbeCount; ++p) {
+                const size_t cell = Cell(p, pair.Gallery);
+                if (p != pair.Probe && Marks[cell]) rival = std::max(rival, Cells[cell]);
+            }
+            for (int32_t g = 0; g < GalleryCount; ++g) {
+                const size_t cell = Cell(pair.Probe, g);
+                if (g != pair.Gallery && Marks[cell]) rival = std::max(rival, Cells[cell]);
+            }
+            if (pair.Similarity < 2 * static_cast<int64_t>(rival)) pair.Similarity -= rival;
+        }
+    }
+
+    // The consistency of every two pairs with a similarity, accumulated in
+    // the cleared matrix: each consistent couple adds its weight to the
+    // cells of its two pairs and its weight times their similarities to the
+    // support, which is returned.
+    int64_t AccumulateConsistency(int32_t pairCount, const KFPairConstants &k, int32_t *pCouples) {
+        std::fill(Cells, Cells + CellCount(), 0);
+        const KUInt16 *table = KFGetDistanceAngleTable();
+        int64_t support = 0;
+        int32_t couples = 0;
+        for (int32_t i = 0; i < pairCount; ++i) {
+            const KFPair &first = Pairs[i];
+            if (first.Similarity == 0) continue;
+            const KFMinutia &p1 = Probe.Minutiae[first.Probe], &g1 = Gallery.Minutiae[first.Gallery];
+            for (int32_t j = i + 1; j < pairCount; ++j) {
+                const KFPair &second = Pairs[j];
+                if (second.Similarity == 0) continue;
+                const KFMinutia &p2 = Probe.Minutiae[second.Probe], &g2 = Gallery.Minutiae[second.Gallery];
+                const int probeDx = p2.X - p1.X, probeDy = p2.Y - p1.Y;
+                const int galleryDx = g2.X - g1.X, galleryDy = g2.Y - g1.Y;
+                const int64_t lengthDiff =
+                    std::abs(OldDistance(galleryDx, galleryDy, table) - OldDistance(probeDx, probeDy, table));
+                if (lengthDiff > k.MaxDistDiff) continue;
+                const int64_t weight =
+                    KFCoupleAgreement(k, lengthDiff, OldDirection(probeDx, probeDy, table),
+                                      OldDirection(galleryDx, galleryDy, table), p1, g1, p2, g2);
+                if (weight == 0) continue;
+                int32_t &firstCell = Cells[Cell(first.Probe, first.Gallery)];
+                int32_t &secondCell = Cells[Cell(second.Probe, second.Gallery)];
+                firstCell = Low16(firstCell + weight);
+                secondCell = Low16(secondCell + weight);
+                support += weight * (static_cast<int64_t>(first.Similarity) + second.Similarity);
+                ++couples;
+            }
+        }
+        *pCouples = couples;
+        return support;
+    }
+};
 
 }  // namespace
 
@@ -65,177 +320,27 @@ KResult KFEngine::CompareOlder(KFSubRecord *pProbe, const KFWorkingForm &form, K
     if (marks_.size() < cells) marks_.resize(cells);
     if (bestProbe_.size() < static_cast<size_t>(nG)) bestProbe_.resize(static_cast<size_t>(nG));
     if (bestGallery_.size() < static_cast<size_t>(nP)) bestGallery_.resize(static_cast<size_t>(nP));
-    if (bestValue_.size() < static_cast<size_t>(nP)) bestValue_.resize(static_cast<size_t>(nP));
+    if (partColBest_.size() < static_cast<size_t>(nG)) partColBest_.resize(static_cast<size_t>(nG));
     if (pairs_.size() < static_cast<size_t>(std::min(nP, nG))) pairs_.resize(static_cast<size_t>(std::min(nP, nG)));
-    int32_t *s = s1_.data();
-    uint8_t *marks = marks_.data();
-    const KFMinutia *probe = MinutiaeOf(pProbe), *gallery = MinutiaeOf(pGallery);
-    const KFNeighborEntry *probeEntries = EntriesOf(pProbe), *galleryEntries = EntriesOf(pGallery);
-    const bool probeHasEntries = pProbe->MinutiaeNeighbors.Count >= nP;
-    const bool galleryHasEntries = pGallery->MinutiaeNeighbors.Count >= nG;
+    OlderComparison comparison{SideOf(pProbe), SideOf(pGallery), nP, nG, s1_.data(), marks_.data(),
+                               bestGallery_.data(), bestProbe_.data(), partColBest_.data(), pairs_.data()};
 
-    // Step 1: similarities of every pair.
-    const KInt32 type = Probe()->RidgeCountsType & ~4;
-    const int slots = type == kfrctEightNeighbors ? 8 : type == kfrctFourNeighbors ? 4 : 0;
-    const int64_t l = params.MaxNeighborDistDiff, f = params.MaxNeighborAngleDiff;
-    const int64_t cMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
-    const int64_t kNd = (l + 641) / (2 * l + 2), kNa = (f + 641) / (2 * f + 2);
-    const int rotation = settings.RotationLimit;
-    for (int32_t p = 0; p < nP; ++p) {
-        const KFMinutia &mp = probe[p];
-        int32_t *row = s + static_cast<size_t>(p) * nG;
-        for (int32_t g = 0; g < nG; ++g) {
-            const KFMinutia &mg = gallery[g];
-            row[g] = 0;
-            const int da = Fold(mp.Angle - mg.Angle);
-            const bool typesKnown = mp.Type != 0 && mg.Type != 0;
-            if (params.MatchMinutiaeWithSameTypeOnly && typesKnown && mp.Type != mg.Type) continue;
-            int64_t c = cMax, h = gMax;
-            if (mp.Curvature != kUnknown && mg.Curvature != kUnknown) c = cMax - std::abs(mp.Curvature - mg.Curvature);
-            if (mp.G != kUnknown && mg.G != kUnknown) h = gMax - std::abs(mp.G - mg.G);
-            if (c <= 0 || h <= 0 || slots == 0 || !probeHasEntries || !galleryHasEntries) continue;
-            int64_t sum = 0;
-            for (int k = 0; k < slots; ++k) {
-                const KFNeighborSlot &sp = probeEntries[p].Slots[k], &sg = galleryEntries[g].Slots[k];
-                if (sp.Word == -1 || sg.Word == -1) continue;
-                const uint32_t wp = static_cast<uint32_t>(sp.Word), wg = static_cast<uint32_t>(sg.Word);
-                const int64_t dd = std::abs(static_cast<int>(wp >> 16 & 0xFF) - static_cast<int>(wg >> 16 & 0xFF));
-                if (dd > l) continue;
-                const int64_t dA = Fold(static_cast<int>(wp >> 24 & 0xFF) - static_cast<int>(wg >> 24 & 0xFF));
-                if (dA > f) continue;
-                int64_t w = (kNa * (f + 1 - dA) + kNd * (l + 1 - dd)) >> 4;
-                if (w == 0) continue;
-                const int tp = NeighborType(pProbe, sp.Word), tg = NeighborType(pGallery, sg.Word);
-                const bool nbKnown = tp != 0 && tg != 0;
-                const bool nbSame = nbKnown && tp == tg;
-                const bool sameMinutiae = typesKnown && mp.Type == mg.Type;
-                if (sp.RidgeCount != kUnknown && sg.RidgeCount != kUnknown) {
-                    int allowed = 1;
-                    if (typesKnown && nbKnown) {
-                        const int holding = (sameMinutiae ? 1 : 0) + (nbSame ? 1 : 0);
-                        if (holding == 0) continue;
-                        allowed = holding == 2 ? 0 : 1;
-                    }
-                    if (std::abs(sp.RidgeCount - sg.RidgeCount) > allowed) continue;
-                    w = (1100 * w + 500) / 1000;
-                }
-                if (sameMinutiae && nbSame) w = (1100 * w + 500) / 1000;
-                sum += w;
-            }
-            if (sum == 0 || da > rotation) continue;
-            const int64_t v = c * h * (slots == 4 ? 2 * sum : sum) / (cMax * gMax);
-            if (v != 0) row[g] = static_cast<int32_t>(v & 0xFFFF);
-        }
-    }
-
-    // Mutual best pairs over the whole matrix (rows in probe order), only
-    // over marked cells when `marked`.
-    auto mutualPairs = [&](bool marked) {
-        std::fill(bestProbe_.begin(), bestProbe_.begin() + nG, -1);
-        std::fill(bestGallery_.begin(), bestGallery_.begin() + nP, -1);
-        // The column bests per gallery minutia.
-        if (partColBest_.size() < static_cast<size_t>(nG)) partColBest_.resize(static_cast<size_t>(nG));
-        std::fill(partColBest_.begin(), partColBest_.begin() + nG, 0);
-        for (int32_t p = 0; p < nP; ++p) {
-            const int32_t *row = s + static_cast<size_t>(p) * nG;
-            const uint8_t *markRow = marks + static_cast<size_t>(p) * nG;
-            int32_t best = 0;
-            for (int32_t g = 0; g < nG; ++g) {
-                const int32_t x = row[g];
-                if (x <= 0 || (marked && !markRow[g])) continue;
-                if (x > best) best = x, bestGallery_[p] = g;
-                if (x > partColBest_[g]) partColBest_[g] = x, bestProbe_[g] = p;
-            }
-        }
-        int32_t count = 0;
-        for (int32_t p = 0; p < nP; ++p) {
-            const int32_t g = bestGallery_[p];
-            if (g < 0 || bestProbe_[g] != p) continue;
-            pairs_[static_cast<size_t>(count++)] = KFPair{p, g, s[static_cast<size_t>(p) * nG + g]};
-        }
-        return count;
-    };
-
-    // Step 2: the dominant rotation.
-    int64_t mass = 0;
-    for (size_t i = 0; i < cells; ++i) mass += s[i];
-    int32_t pairCount = mutualPairs(false);
-    int64_t histogram[256] = {};
-    for (int32_t i = 0; i < pairCount; ++i)
-        histogram[(probe[pairs_[i].Probe].Angle - gallery[pairs_[i].Gallery].Angle) & 255] += pairs_[i].Similarity;
-    int dominant = 0;
-    int64_t bestSmoothed = 0;
-    for (int c = 0; c < 256; ++c) {
-        int64_t smoothed = 0;
-        for (int k = -4; k <= 4; ++k) smoothed += (5 - std::abs(k)) * histogram[(c + k) & 255];
-        if (smoothed > bestSmoothed) bestSmoothed = smoothed, dominant = c;
-    }
-
-    // Step 3: mutual best pairs near the dominant rotation.
-    for (int32_t p = 0; p < nP; ++p)
-        for (int32_t g = 0; g < nG; ++g) {
-            const size_t cell = static_cast<size_t>(p) * nG + g;
-            marks[cell] = s[cell] > 0 && Fold(probe[p].Angle - gallery[g].Angle - dominant) <= kRotationBand ? 1 : 0;
-        }
-    pairCount = mutualPairs(true);
-
-    // Step 4: uniqueness.
-    for (int32_t i = 0; i < pairCount; ++i) {
-        KFPair &pair = pairs_[static_cast<size_t>(i)];
-        int32_t other = 0;
-        for (int32_t p = 0; p < nP; ++p) {
-            const size_t cell = static_cast<size_t>(p) * nG + pair.Gallery;
-            if (p != pair.Probe && marks[cell]) other = std::max(other, s[cell]);
-        }
-        for (int32_t g = 0; g < nG; ++g) {
-            const size_t cell = static_cast<size_t>(pair.Probe) * nG + g;
-            if (g != pair.Gallery && marks[cell]) other = std::max(other, s[cell]);
-        }
-        if (pair.Similarity < 2 * static_cast<int64_t>(other)) pair.Similarity -= other;
-    }
-
-    // Step 5: consistency of every two pairs, accumulated in a cleared
-    // matrix.
-    std::fill(s1_.begin(), s1_.begin() + static_cast<std::ptrdiff_t>(cells), 0);
-    const KUInt16 *table = KFGetDistanceAngleTable();
-    const KFPairConstants pair = KFPairConstantsOf(params);
-    const int64_t b = pair.B, e = pair.E, kD = pair.KD, kA = pair.KA;
-    int64_t support = 0;
+    comparison.ScoreSimilarities(SimilarityTermsOf(params, Probe()->RidgeCountsType, settings.RotationLimit));
+    const int64_t mass = comparison.SimilarityMass();
+    const int rotation = comparison.DominantRotation(comparison.MutualBestPairs(false));
+    comparison.MarkCellsNear(rotation);
+    const int32_t nearPairs = comparison.MutualBestPairs(true);
+    comparison.MakePairsUnique(nearPairs);
     int32_t couples = 0;
-    for (int32_t i = 0; i < pairCount; ++i) {
-        const KFPair &first = pairs_[static_cast<size_t>(i)];
-        if (first.Similarity == 0) continue;
-        const KFMinutia &p1 = probe[first.Probe], &g1 = gallery[first.Gallery];
-        for (int32_t j = i + 1; j < pairCount; ++j) {
-            const KFPair &second = pairs_[static_cast<size_t>(j)];
-            if (second.Similarity == 0) continue;
-            const KFMinutia &p2 = probe[second.Probe], &g2 = gallery[second.Gallery];
-            const int pdx = p2.X - p1.X, pdy = p2.Y - p1.Y, gdx = g2.X - g1.X, gdy = g2.Y - g1.Y;
-            const int64_t q = std::abs(OldDistance(gdx, gdy, table) - OldDistance(pdx, pdy, table));
-            if (q > b) continue;
-            const int sP = OldDirection(pdx, pdy, table), sG = OldDirection(gdx, gdy, table);
-            const int a1 = Fold((sG - g1.Angle) - (sP - p1.Angle));
-            if (a1 > e) continue;
-            const int a2 = Fold((sG - g2.Angle) - (sP - p2.Angle));
-            if (a2 > e) continue;
-            const int64_t raw = kA * (2 * e + 2 - a1 - a2) + kD * (b + 1 - q);
-            if (raw <= 15) continue;
-            const int64_t w = raw >> 4;
-            int32_t &c1 = s[static_cast<size_t>(first.Probe) * nG + first.Gallery];
-            int32_t &c2 = s[static_cast<size_t>(second.Probe) * nG + second.Gallery];
-            c1 = static_cast<int32_t>((c1 + w) & 0xFFFF);
-            c2 = static_cast<int32_t>((c2 + w) & 0xFFFF);
-            support += w * (static_cast<int64_t>(first.Similarity) + second.Similarity);
-            ++couples;
-        }
-    }
+    const int64_t support = comparison.AccumulateConsistency(nearPairs, KFPairConstantsOf(params), &couples);
+    const int32_t finalPairs = comparison.MutualBestPairs(false);
 
-    // Step 6: the final pairs.
-    pairCount = mutualPairs(false);
     entry.ConsistentPairCount = couples;
     entry.Score = KFSubRecordScore(support, mass, nP, nG, pProbe->Quality, pGallery->Quality, params,
                                    probeStoredType_, galleryStoredType_);
-    if (settings.Advanced) KFComputeAlignment(pairs_.data(), pairCount, probe, gallery, form.Order.data(), entry);
+    if (settings.Advanced)
+        KFComputeAlignment(pairs_.data(), finalPairs, comparison.Probe.Minutiae, comparison.Gallery.Minutiae,
+                           form.Order.data(), entry);
     return 0;
 }
 

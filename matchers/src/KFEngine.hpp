@@ -178,12 +178,56 @@ KFNeighbourAgreement KFNeighbourAgreementOf(const KFMinutiaDescriptor &probe, co
                                             bool typesKnown, bool sameType, int64_t dMax, int64_t aMax, int lanes,
                                             bool branchFree);
 
-// The constants of the pair-consistency pass: e, b, kD = (b + 641) / (2b +
-// 2), kA = (2e + 2 + 1280) / (4e + 4).
+// Agreement weights, in 1/16 (kAgreementShift), of one term that compares a
+// distance or a direction of the two sub-records: kTermWeight when the two
+// values are equal, one step less per unit of difference, down to one step
+// at the tolerance t. The step is kTermWeight / (t + 1) rounded half up,
+// (2 kTermWeight + t + 1) / (2t + 2): the (t + 641) / (2t + 2) of the
+// neighbour slots and of the pair couples.
+constexpr int kAgreementShift = 4;
+constexpr int64_t kTermWeight = int64_t{20} << kAgreementShift;
+inline int64_t KFAgreementStep(int64_t tolerance) {
+    return (2 * kTermWeight + tolerance + 1) / (2 * tolerance + 2);
+}
+
+// The difference of two directions in 256ths of a turn, folded to 0..128.
+inline int KFTurnDifference(int a, int b) {
+    const int d = (a - b) & 255;
+    return d > 128 ? 256 - d : d;
+}
+
+// The tolerances and steps of the pair-consistency pass: a couple of pairs
+// agrees when its segments' lengths differ by at most MaxDistDiff and each
+// minutia's direction against its segment by at most MaxAngleDiff.
 struct KFPairConstants {
-    int64_t E, B, KD, KA;
+    int64_t MaxAngleDiff, MaxDistDiff;
+    int64_t DistanceStep, AngleStep;  // KFAgreementStep of each tolerance
 };
 KFPairConstants KFPairConstantsOf(const KFMatcherParams &params);
+
+// The weight of a couple whose segment lengths differ by `lengthDiff` and
+// whose minutiae turn against their segments by `firstTurn` and
+// `secondTurn`: two direction terms and one distance term (59 for a perfect
+// couple with the defaults). Every difference within its tolerance.
+inline int64_t KFCoupleWeight(const KFPairConstants &k, int64_t lengthDiff, int64_t firstTurn, int64_t secondTurn) {
+    return (k.AngleStep * (2 * (k.MaxAngleDiff + 1) - firstTurn - secondTurn) +
+            k.DistanceStep * (k.MaxDistDiff + 1 - lengthDiff)) >>
+           kAgreementShift;
+}
+
+// The weight of the couple of pairs (p1, g1) and (p2, g2) whose segments
+// from the first to the second minutia differ in length by `lengthDiff` (at
+// most MaxDistDiff) and run in the given directions: 0 when either minutia
+// turns against its segment by more than MaxAngleDiff.
+inline int64_t KFCoupleAgreement(const KFPairConstants &k, int64_t lengthDiff, int probeDirection,
+                                 int galleryDirection, const KFMinutia &p1, const KFMinutia &g1, const KFMinutia &p2,
+                                 const KFMinutia &g2) {
+    const int firstTurn = KFTurnDifference(galleryDirection - g1.Angle, probeDirection - p1.Angle);
+    if (firstTurn > k.MaxAngleDiff) return 0;
+    const int secondTurn = KFTurnDifference(galleryDirection - g2.Angle, probeDirection - p2.Angle);
+    if (secondTurn > k.MaxAngleDiff) return 0;
+    return KFCoupleWeight(k, lengthDiff, firstTurn, secondTurn);
+}
 
 // The consistency of every two pairs (probe positions index `probe`);
 // with a matrix (gallery-major, probeCount columns) each consistent couple

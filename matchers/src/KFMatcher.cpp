@@ -12,6 +12,7 @@
 #include "KParameter.h"
 #include "internal/KBoundary.hpp"
 #include "internal/KCheck.hpp"
+#include "internal/KFingerScanners.hpp"
 #include "internal/KParameterTable.hpp"
 
 using namespace Vantor::Internal;
@@ -37,50 +38,7 @@ constexpr KParameterStandardValue<KInt32> kUsedSubRecordsValues[] = {
     {31, L"NotFilteredAndLightWithInverted"},
 };
 
-// The scanners that produced the finger images, each with the factor (in
-// 1/1000) that scales K for finger matchers.
-constexpr KParameterStandardValue<KUInt32> kModeValues[] = {
-    {0, L"General"},
-    {100, L"DigitalPersona U.are.U"},
-    {200, L"BiometriKa FX2000"},
-    {201, L"BiometriKa FX3000"},
-    {300, L"Keytronic SecureDesktop"},
-    {400, L"Identix TouchView"},
-    {401, L"Identix DFR2090"},
-    {500, L"PreciseBiometrics 100CS"},
-    {600, L"Upek TouchChip"},
-    {700, L"IdenticatorTechnology DF90"},
-    {800, L"Authentec AF-S2"},
-    {810, L"Authentec AES4000"},
-    {811, L"Authentec AES2501B"},
-    {900, L"Atmel FingerChip"},
-    {1000, L"BMF BLP100"},
-    {1100, L"Secugen Hamster"},
-    {1200, L"Ethentica"},
-    {1300, L"CrossMatch Verifier 300"},
-    {1400, L"Nitgen Fingkey Hamster"},
-    {1500, L"Testech Bio-i"},
-    {1600, L"Digent Izzix"},
-    {1700, L"Startek FM200"},
-    {1800, L"Fujitsu MBF200"},
-    {1900, L"Futronic FS80"},
-    {2000, L"LighTuning LTT-C500"},
-    {2100, L"Tacoma CMOS"},
-};
-constexpr KInt32 kScannerFactors[] = {200, 200, 200, 250, 175, 200, 200, 150, 200, 200, 150, 150, 150,
-                                      200, 175, 200, 150, 225, 175, 175, 175, 150, 150, 225, 150, 150};
-static_assert(sizeof kScannerFactors / sizeof kScannerFactors[0] == sizeof kModeValues / sizeof kModeValues[0]);
-
 // ---- derived values ------------------------------------------------------------------
-
-// The last scanner entry with the mode's value (the standard-values check
-// guarantees one; General's factor otherwise).
-KInt32 ScannerFactorOf(KUInt32 mode) {
-    KInt32 factor = kScannerFactors[0];
-    for (size_t i = 0; i < sizeof kModeValues / sizeof kModeValues[0]; ++i)
-        if (kModeValues[i].Value == mode) factor = kScannerFactors[i];
-    return factor;
-}
 
 void RecomputeDerived(KFMatcherObject *pMatcher) {
     int row = -1;
@@ -98,7 +56,7 @@ void RecomputeDerived(KFMatcherObject *pMatcher) {
     if (pMatcher->IsPalm) {
         params.K = speedK;
     } else {
-        const KInt64 k = (static_cast<KInt64>(speedK) * ScannerFactorOf(pMatcher->Mode) + 500) / 1000;
+        const KInt64 k = (static_cast<KInt64>(speedK) * KFingerScannerFactor(pMatcher->Mode) + 500) / 1000;
         params.K = k > INT32_MAX ? INT32_MAX : static_cast<KInt32>(k);
     }
 }
@@ -153,7 +111,7 @@ KResult KFMatcherGetUsedSubRecordsValues(KInt32 index, void *pValue, KWChar *szN
     return KParameterStandardValuesOf<kUsedSubRecordsValues>(index, pValue, szName);
 }
 KResult KFMatcherGetModeValues(KInt32 index, void *pValue, KWChar *szName) {
-    return KParameterStandardValuesOf<kModeValues>(index, pValue, szName);
+    return KParameterStandardValuesOf<kFingerScanners>(index, pValue, szName);
 }
 
 

@@ -62,10 +62,14 @@ TEST(FMatcherNumbers, DerivedConstants) {
     EXPECT_EQ(w.WA, 1456);
     EXPECT_EQ(w.WAt, 1601);
     const KFPairConstants k = KFPairConstantsOf(m.Params());
-    EXPECT_EQ(k.KD, 21);
-    EXPECT_EQ(k.KA, 23);
+    EXPECT_EQ(k.DistanceStep, 21);
+    EXPECT_EQ(k.AngleStep, 23);
     // A couple that agrees perfectly weighs (23 x 28 + 21 x 15) >> 4.
-    EXPECT_EQ((k.KA * (2 * k.E + 2) + k.KD * (k.B + 1)) >> 4, 59);
+    EXPECT_EQ(KFCoupleWeight(k, 0, 0, 0), 59);
+    // The older method's neighbour steps for MaxNeighborDistDiff 15 and
+    // MaxNeighborAngleDiff 11.
+    EXPECT_EQ(KFAgreementStep(15), 20);
+    EXPECT_EQ(KFAgreementStep(11), 27);
 }
 
 TEST(FMatcherNumbers, SubRecordScore) {

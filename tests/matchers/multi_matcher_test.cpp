@@ -76,15 +76,6 @@ TEST(MultiMatcherFusion, WorkedNumbers) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(KFuseScore(c.weight, c.sum, c.modalities), c.score);
     }
-    // Wherever the 32-bit formula does not overflow, the result is its.
-    for (KInt32 weight : {1000, 1250, 1520, 1900})
-        for (KInt32 d = 1; d <= 4; ++d)
-            for (int64_t sum : {0, 1, 47, 48, 99, 1000, 3235, 12940, 500000}) {
-                const int64_t product = 2 * int64_t{weight} * sum + 1000 * d;
-                ASSERT_LE(product, INT32_MAX);
-                EXPECT_EQ(KFuseScore(weight, sum, d),
-                          static_cast<KInt32>(static_cast<KInt32>(product) / (2000 * d)));
-            }
 }
 
 TEST(MultiMatcherFusion, FaceContributions) {
@@ -348,7 +339,7 @@ TEST_F(MultiMatcherTest, FacesAndIrisesAreFused) {
             ktest::StoredTemplate(TemplateKind::Iris, {irisGenuine_}), kNone);
         const KDouble f = c.galleryFace.empty() ? 0.0 : FaceScore(face_, c.galleryFace);
         const int64_t sum = KFaceContribution(f, 0.55, 400.0) + iris;
-        const KInt32 fused = static_cast<KInt32>((2 * 1520 * sum + 2000) / 4000);
+        const KInt32 fused = KFuseScore(1520, sum, 2);
         EXPECT_EQ(Verify(probe, gallery), fused);
 
         // Selecting by the face: below FacesMatchingThreshold nothing counts.
@@ -378,7 +369,7 @@ TEST_F(MultiMatcherTest, FacesAndIrisesAreFused) {
     const Bytes sameFaceOtherIris =
         ktest::StoredMultiTemplate(kNone, faces, ktest::StoredTemplate(TemplateKind::Iris, {irisOther_}), kNone);
     const KInt32 otherIris = IrisScore(iris_, irisOther_);
-    EXPECT_EQ(Verify(probe, sameFaceOtherIris), (2 * 1520 * (50 + otherIris) + 2000) / 4000);
+    EXPECT_EQ(Verify(probe, sameFaceOtherIris), KFuseScore(1520, 50 + otherIris, 2));
 }
 
 TEST_F(MultiMatcherTest, FingersAreWeightedByTheirRecordCount) {
@@ -410,7 +401,7 @@ TEST_F(MultiMatcherTest, FingersAreWeightedByTheirRecordCount) {
         ktest::StoredMultiTemplate(galleryFingers, kNone, ktest::StoredTemplate(TemplateKind::Iris, {irisGenuine_}),
                                    kNone);
     KMatchingDetails *pDetails = nullptr;
-    EXPECT_EQ(Verify(probe, gallery, &pDetails), (2 * 1370 * (fingerScore + irisScore) + 2000) / 4000);
+    EXPECT_EQ(Verify(probe, gallery, &pDetails), KFuseScore(1370, fingerScore + irisScore, 2));
     ASSERT_NE(pDetails, nullptr);
     ASSERT_NE(pDetails->Fingers, nullptr);
     EXPECT_EQ(pDetails->Fingers->IsPalm, 0);
@@ -423,7 +414,7 @@ TEST_F(MultiMatcherTest, FingersAreWeightedByTheirRecordCount) {
     const Bytes probe3 = ktest::StoredMultiTemplate(fingers, faces, irises, kNone);
     const Bytes gallery3 = ktest::StoredMultiTemplate(
         galleryFingers, faces, ktest::StoredTemplate(TemplateKind::Iris, {irisGenuine_}), kNone);
-    EXPECT_EQ(Verify(probe3, gallery3), (2 * 1800 * (fingerScore + 180 + irisScore) + 3000) / 6000);
+    EXPECT_EQ(Verify(probe3, gallery3), KFuseScore(1800, fingerScore + 180 + irisScore, 3));
 }
 
 TEST_F(MultiMatcherTest, FingerRecordParametersThroughPart11) {

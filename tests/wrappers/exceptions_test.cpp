@@ -9,29 +9,16 @@
 #include <wx/event.h>
 
 #include "KError.h"
+#include "wrapper_exceptions.hpp"
 #include "wxKException.h"
 
 using namespace Vantor;
 
+using ktest::Catch;
+using ktest::W;
+using Owned = ktest::OwnedException;
+
 namespace {
-
-struct Deleter {
-    void operator()(wxKException *e) const { delete e; }
-};
-using Owned = std::unique_ptr<wxKException, Deleter>;
-
-// Runs f and returns the wrapper exception it throws (null when none).
-template <class F>
-Owned Catch(F &&f) {
-    try {
-        f();
-    } catch (wxKException *e) {
-        return Owned(e);
-    }
-    return Owned();
-}
-
-std::wstring W(const wxString &s) { return s.ToStdWstring(); }
 
 std::wstring ClassName(const wxKException &e) { return e.GetClassInfo()->GetClassName(); }
 

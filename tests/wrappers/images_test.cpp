@@ -25,29 +25,17 @@
 #include "KPixelFormat.h"
 #include "wxKBiometrics.h"
 #include "wxKImages.h"
+#include "wrapper_exceptions.hpp"
 
 using namespace Vantor;
 using namespace Vantor::Biometrics;
 using namespace Vantor::Images;
 
+using ktest::Catch;
+using ktest::OwnedException;
+using ktest::W;
+
 namespace {
-
-struct ExceptionDeleter {
-    void operator()(wxKException *e) const { delete e; }
-};
-using OwnedException = std::unique_ptr<wxKException, ExceptionDeleter>;
-
-template <class F>
-OwnedException Catch(F &&f) {
-    try {
-        f();
-    } catch (wxKException *e) {
-        return OwnedException(e);
-    }
-    return OwnedException();
-}
-
-std::wstring W(const wxString &s) { return s.ToStdWstring(); }
 
 HKImage NewImage(KPixelFormat format) {
     HKImage image = nullptr;

@@ -12,30 +12,18 @@
 #include "KTemplateObjects.h"
 #include "wxKBiometrics.h"
 #include "wxKImages.h"
+#include "wrapper_exceptions.hpp"
 #include "wxKObject.h"
 
 using namespace Vantor;
 using namespace Vantor::Biometrics;
 using namespace Vantor::Images;
 
+using ktest::Catch;
+using ktest::OwnedException;
+using ktest::W;
+
 namespace {
-
-struct ExceptionDeleter {
-    void operator()(wxKException *e) const { delete e; }
-};
-using OwnedException = std::unique_ptr<wxKException, ExceptionDeleter>;
-
-template <class F>
-OwnedException Catch(F &&f) {
-    try {
-        f();
-    } catch (wxKException *e) {
-        return OwnedException(e);
-    }
-    return OwnedException();
-}
-
-std::wstring W(const wxString &s) { return s.ToStdWstring(); }
 
 void ExpectThrown(const OwnedException &e, int code, const wchar_t *message, const wchar_t *params) {
     ASSERT_TRUE(e) << "nothing was thrown";

@@ -3,6 +3,7 @@
 #include "KFExtractorInternal.hpp"
 
 #include "internal/KCheck.hpp"
+#include "internal/KFingerScanners.hpp"
 #include "internal/KParameterTable.hpp"
 
 #include <cstddef>
@@ -23,34 +24,6 @@ inline constexpr decltype(V) kValue = V;
 
 // ---- standard values ----------------------------------------------------------
 
-constexpr KParameterStandardValue<KUInt32> kModes[] = {
-    {0, L"General"},
-    {100, L"DigitalPersona U.are.U"},
-    {200, L"BiometriKa FX2000"},
-    {201, L"BiometriKa FX3000"},
-    {300, L"Keytronic SecureDesktop"},
-    {400, L"Identix TouchView"},
-    {401, L"Identix DFR2090"},
-    {500, L"PreciseBiometrics 100CS"},
-    {600, L"Upek TouchChip"},
-    {700, L"IdenticatorTechnology DF90"},
-    {800, L"Authentec AF-S2"},
-    {810, L"Authentec AES4000"},
-    {811, L"Authentec AES2501B"},
-    {900, L"Atmel FingerChip"},
-    {1000, L"BMF BLP100"},
-    {1100, L"Secugen Hamster"},
-    {1200, L"Ethentica"},
-    {1300, L"CrossMatch Verifier 300"},
-    {1400, L"Nitgen Fingkey Hamster"},
-    {1500, L"Testech Bio-i"},
-    {1600, L"Digent Izzix"},
-    {1700, L"Startek FM200"},
-    {1800, L"Fujitsu MBF200"},
-    {1900, L"Futronic FS80"},
-    {2000, L"LighTuning LTT-C500"},
-    {2100, L"Tacoma CMOS"},
-};
 constexpr KParameterStandardValue<KInt32> kReturnedImages[] = {
     {KFERI_NONE, L"None"}, {KFERI_BINARIZED, L"Binarized"}, {KFERI_SKELETONIZED, L"Skeletonized"}};
 constexpr KParameterStandardValue<KInt32> kMinutiaTypes[] = {{0, L"Unknown"}, {1, L"End"}, {2, L"Bifurcation"}};
@@ -290,7 +263,7 @@ constexpr KParameterRow kRootRows[] = {
         .Default(K_I32(500)),
     KParameterValue<kptBool>(KFEP_HELP_STRETCH, L"HelpStretch", K_FIELD(HelpStretch)).Default(K_BOOL(true)),
     KParameterValue<kptUInt32>(KFEP_MODE, L"Mode", K_FIELD(Mode))
-        .StandardValues(KParameterStandardValuesOf<kModes>)
+        .StandardValues(KParameterStandardValuesOf<kFingerScanners>)
         .Set(SetMode)
         .Default(K_U32(0)),
     KParameterValue<kptBool>(KFEP_EXTRACT_SINGULAR_POINTS, L"ExtractSingularPoints", K_FIELD(ExtractSingularPoints))

@@ -1,9 +1,10 @@
-// The public load and save functions shared by every codec unit: each unit
-// has a reader core over a stream, a compatibility check and a writer core,
-// and the functions over streams, memory, files and image files are the same
-// around them. A unit keeps one KCodecEntries record and each of its public
-// functions calls the member of the same name; every member clears the
-// error record first, as the public functions promise.
+// The public load and save functions shared by every codec unit, and the
+// small helpers the units share: each unit has a reader core over a stream,
+// a compatibility check and a writer core, and the functions over streams,
+// memory, files and image files are the same around them. A unit keeps one
+// KCodecEntries record and each of its public functions calls the member of
+// the same name; every member clears the error record first, as the public
+// functions promise.
 #ifndef K_CODECS_CODEC_ENTRIES_HPP
 #define K_CODECS_CODEC_ENTRIES_HPP
 
@@ -29,6 +30,18 @@ inline KResult KCodecCheckImageShape(HKImage hImage) {
     if (width >= 0x80000000u || height >= 0x80000000u || K_PIXEL_FORMAT_LAYOUT(format) == 0)
         return KSetError(KE_NotSupported);
     return 0;
+}
+
+// The exponent of the largest power of two not above `value` (0 for 1 and
+// below): a pixel format's bits-per-channel and palette codes from the bits
+// of a sample or of a palette index.
+inline KInt32 Log2(KInt32 value) {
+    KInt32 exponent = 0;
+    while (value > 1) {
+        value >>= 1;
+        ++exponent;
+    }
+    return exponent;
 }
 
 // The entries of one codec unit, made from its three cores and the getter of

@@ -103,15 +103,6 @@ KResult CheckSupported(const KIHeadImageInfo &h) {
     return depthOk && compressOk && alignOk && orientationOk ? 0 : KSetError(KE_NotSupported);
 }
 
-KInt32 Log2(KInt32 value) {
-    KInt32 exponent = 0;
-    while (value > 1) {
-        value >>= 1;
-        ++exponent;
-    }
-    return exponent;
-}
-
 // Bytes left in the stream after its position, or -1 when it cannot tell.
 KInt64 BytesLeft(HKStream stream) {
     KInt64 length = 0;

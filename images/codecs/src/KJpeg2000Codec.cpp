@@ -158,15 +158,6 @@ KJpeg2000Params DefaultParams(KSingle rate) {
 
 // ---- writing -------------------------------------------------------------------
 
-KInt32 Log2(KInt32 value) {
-    KInt32 exponent = 0;
-    while (value > 1) {
-        value >>= 1;
-        ++exponent;
-    }
-    return exponent;
-}
-
 // The format written for an image: its own when OpenJPEG's components can
 // take it as it is, else that of a converted copy (*needsCopy set).
 KResult WrittenFormat(const KImage *image, KPixelFormat *written, bool *needsCopy) {

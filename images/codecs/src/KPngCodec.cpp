@@ -134,15 +134,6 @@ KSingle DotsPerInch(png_uint_32 pixelsPerMetre) {
     return std::trunc(static_cast<float>(pixelsPerMetre) * 2.54f + 0.5f) / 100.0f;
 }
 
-KInt32 Log2(KInt32 value) {
-    KInt32 exponent = 0;
-    while (value > 1) {
-        value >>= 1;
-        ++exponent;
-    }
-    return exponent;
-}
-
 // ---- writing ---------------------------------------------------------------
 
 struct WriteSession {

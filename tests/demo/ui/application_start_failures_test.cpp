@@ -19,15 +19,7 @@ using ktest::Exists;
 using ktest::IsDirectory;
 using ktest::ModeOf;
 
-namespace {
-
-const char *const kTitle = ktest::kDemoTitle;
-const int kStartTimeoutMs = ktest::kDemoTimeoutMs;
-
 using ApplicationStart = ktest::DemoHomeTest;
-
-
-}  // namespace
 
 TEST_F(ApplicationStart, ADataDirectoryThatCannotBeCreatedIsShownInTheExceptionDialogAndNoWindowStays) {
     // A file stands where the first level would be.
@@ -35,7 +27,7 @@ TEST_F(ApplicationStart, ADataDirectoryThatCannotBeCreatedIsShownInTheExceptionD
     DemoProcess demo(m_home);
     ASSERT_GT(demo.Pid(), 0);
     ktest::XTopWindow dialog;
-    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "", kStartTimeoutMs, &dialog)) << demo.Stderr();
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "", ktest::kDemoTimeoutMs, &dialog)) << demo.Stderr();
     EXPECT_EQ(dialog.title, "");
     const std::string text = demo.Stderr();
     EXPECT_NE(text.find("wxKException: Failed to create data directory: " + m_home + "/.Vantorix"), std::string::npos)
@@ -43,7 +35,7 @@ TEST_F(ApplicationStart, ADataDirectoryThatCannotBeCreatedIsShownInTheExceptionD
     // Continue (here the dialog's close box): no main window exists, so the
     // program ends instead of running without a window.
     ASSERT_TRUE(ktest::CloseTopWindow(dialog.id));
-    EXPECT_EQ(demo.WaitForExit(kStartTimeoutMs), 255) << demo.Stderr();
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 255) << demo.Stderr();
     EXPECT_FALSE(Exists(m_home + "/.IrisDemo"));
     EXPECT_FALSE(Exists(m_home + "/.Vantorix/IrisDemo"));
 }
@@ -53,7 +45,7 @@ TEST_F(ApplicationStart, ADatabaseThatCannotBeOpenedEndsTheProgramWith255AndWrit
     ASSERT_TRUE(wxFileName::Mkdir(m_dataDir + "/Irises.db", 0700, wxPATH_MKDIR_FULL));
     DemoProcess demo(m_home);
     ASSERT_GT(demo.Pid(), 0);
-    EXPECT_EQ(demo.WaitForExit(kStartTimeoutMs), 255) << demo.Stderr();
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 255) << demo.Stderr();
     EXPECT_FALSE(Exists(m_dataDir + "/IrisDemo.cfg"));
     EXPECT_FALSE(Exists(m_home + "/.IrisDemo"));
 }

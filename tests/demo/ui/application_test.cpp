@@ -19,22 +19,15 @@ using ktest::Exists;
 using ktest::IsDirectory;
 using ktest::ModeOf;
 
-namespace {
-
-const char *const kTitle = ktest::kDemoTitle;
-const int kStartTimeoutMs = ktest::kDemoTimeoutMs;
-
 using Application = ktest::DemoHomeTest;
-
-
-}  // namespace
 
 TEST_F(Application, StartsWithItsDataDirectoryAndDatabaseAndExitsCleanlyWhenItsWindowCloses) {
     DemoProcess demo(m_home);
     ASSERT_GT(demo.Pid(), 0);
     ktest::XTopWindow window;
-    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), kTitle, kStartTimeoutMs, &window)) << demo.Stderr();
-    EXPECT_EQ(window.title, kTitle);
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+        << demo.Stderr();
+    EXPECT_EQ(window.title, ktest::kDemoTitle);
 
     // The data directory levels hold biometric data: only the user may enter.
     EXPECT_TRUE(IsDirectory(m_home + "/.Vantorix"));
@@ -47,7 +40,7 @@ TEST_F(Application, StartsWithItsDataDirectoryAndDatabaseAndExitsCleanlyWhenItsW
     EXPECT_FALSE(Exists(m_dataDir + "/IrisDemo.cfg"));
 
     ASSERT_TRUE(ktest::CloseTopWindow(window.id));
-    EXPECT_EQ(demo.WaitForExit(kStartTimeoutMs), 0) << demo.Stderr();
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
 
     const std::string settings = m_dataDir + "/IrisDemo.cfg";
     ASSERT_TRUE(Exists(settings));
@@ -68,8 +61,9 @@ TEST_F(Application, StartsWithItsDataDirectoryAndDatabaseAndExitsCleanlyWhenItsW
 
     // The second start finds everything in place and exits cleanly again.
     DemoProcess again(m_home);
-    ASSERT_TRUE(ktest::WaitForTopWindow(again.Pid(), kTitle, kStartTimeoutMs, &window)) << again.Stderr();
+    ASSERT_TRUE(ktest::WaitForTopWindow(again.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+        << again.Stderr();
     ASSERT_TRUE(ktest::CloseTopWindow(window.id));
-    EXPECT_EQ(again.WaitForExit(kStartTimeoutMs), 0) << again.Stderr();
+    EXPECT_EQ(again.WaitForExit(ktest::kDemoTimeoutMs), 0) << again.Stderr();
 }
 

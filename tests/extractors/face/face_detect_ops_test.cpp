@@ -12,18 +12,6 @@ using ktest::IsFailure;
 
 namespace {
 
-struct Extractor {
-    HKObject Handle = nullptr;
-    Extractor() { EXPECT_EQ(KLExtractorCreate(&Handle), 0); }
-    ~Extractor() { KObjectFree(Handle); }
-    Extractor(const Extractor &) = delete;
-    Extractor &operator=(const Extractor &) = delete;
-    template <typename T>
-    void Set(KUInt16 id, T value) {
-        EXPECT_EQ(KObjectSetParameterW(Handle, id, &value), 0) << id;
-    }
-};
-
 std::vector<KLFace> DetectAll(const Extractor &e, const Image &image) {
     KInt32 count = -1;
     KLFace *faces = nullptr;

@@ -20,18 +20,6 @@ using ktest::IsFailure;
 
 namespace {
 
-struct Extractor {
-    HKObject Handle = nullptr;
-    Extractor() { EXPECT_EQ(KLExtractorCreate(&Handle), 0); }
-    ~Extractor() { KObjectFree(Handle); }
-    Extractor(const Extractor &) = delete;
-    Extractor &operator=(const Extractor &) = delete;
-    template <typename T>
-    void Set(KUInt16 id, T value) {
-        EXPECT_EQ(KObjectSetParameterW(Handle, id, &value), 0) << id;
-    }
-};
-
 void RandomFill(Image &image, unsigned seed) {
     std::mt19937 rng(seed);
     for (KUInt32 y = 0; y < image.Get()->Height; ++y)

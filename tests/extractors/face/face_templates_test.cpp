@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -183,35 +184,94 @@ TEST(FaceTemplates, ExtractStatusesWithoutATemplate) {
     EXPECT_EQ(details.FaceAvailable, 1);
 }
 
-TEST(FaceTemplates, ExtractArgumentChecks) {
+// ---- argument checks ------------------------------------------------------------------
+
+// Every argument check of extraction, compression and generalisation: the
+// call, its code, the message and parameter name it records, what it leaves
+// in a status that started at 9, and no template handed out.
+TEST(FaceTemplates, ArgumentChecks) {
     Extractor e;
     Image image;
     MakeGray(image, 64, 64);
+    Handle a, mixed;
+    MakeTemplate(a, {Subs(2, 4, 1)}, {40}, {770});
+    MakeTemplate(mixed, {Subs(9, 8, 3), Subs(1, 8, 4)});
+    const HKObject withNull[2] = {a.H, nullptr};
+    const HKObject one[1] = {a.H};
     KLDetectionDetails details{};
-    KInt32 status = 9;
-    HKObject t = nullptr;
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorExtract(e.H, image.Handle, nullptr, &status, &t));
-    ExpectError(KE_ArgumentNull, L"pDetectionDetails is NULL", L"pDetectionDetails");
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorExtract(e.H, image.Handle, &details, nullptr, &t));
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorExtract(e.H, image.Handle, &details, &status, nullptr));
-    ExpectError(KE_ArgumentNull, L"pHTemplate is NULL", L"pHTemplate");
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorExtract(nullptr, image.Handle, &details, &status, &t));
-    ExpectError(KE_ArgumentNull, L"hExtractor is NULL", L"hExtractor");
-    EXPECT_EQ(status, 0);
-
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorExtractUsingDetails(e.H, image.Handle, &details, nullptr, &t));
-    status = 9;
-    EXPECT_EQ(KE_Argument, KLExtractorExtractUsingDetails(image.Handle, image.Handle, &details, &status, &t));
-    ExpectError(KE_Argument, L"hExtractor type is not the one that is expected", L"hExtractor");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(KE_Argument, KLExtractorExtractUsingDetails(e.H, e.H, &details, &status, &t));
-    ExpectError(KE_Argument, L"hImage type is not the one that is expected", L"hImage");
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorExtractUsingDetails(e.H, image.Handle, nullptr, &status, &t));
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorExtractUsingDetails(e.H, image.Handle, &details, &status, nullptr));
-    // Kept word for word, "of" included.
-    EXPECT_EQ(KE_Argument, KLExtractorExtractUsingDetails(e.H, image.Handle, &details, &status, &t));
-    ExpectError(KE_Argument, L"Face of facial features locations are not present in the detection details");
-    EXPECT_EQ(t, nullptr);
+    KInt32 status = 9, base = -1;
+    HKObject out = nullptr;
+    const KInt32 kUnwritten = 9;
+    const struct {
+        const char *What;
+        std::function<KResult()> Call;
+        KResult Code;
+        const wchar_t *Message, *Param;
+        KInt32 Status;  // what *pStatus holds afterwards
+    } cases[] = {
+        {"extract, null details", [&] { return KLExtractorExtract(e.H, image.Handle, nullptr, &status, &out); },
+         KE_ArgumentNull, L"pDetectionDetails is NULL", L"pDetectionDetails", kUnwritten},
+        {"extract, null status", [&] { return KLExtractorExtract(e.H, image.Handle, &details, nullptr, &out); },
+         KE_ArgumentNull, L"pStatus is NULL", L"pStatus", kUnwritten},
+        {"extract, null template", [&] { return KLExtractorExtract(e.H, image.Handle, &details, &status, nullptr); },
+         KE_ArgumentNull, L"pHTemplate is NULL", L"pHTemplate", kUnwritten},
+        {"extract, null extractor", [&] { return KLExtractorExtract(nullptr, image.Handle, &details, &status, &out); },
+         KE_ArgumentNull, L"hExtractor is NULL", L"hExtractor", 0},
+        {"from details, null status",
+         [&] { return KLExtractorExtractUsingDetails(e.H, image.Handle, &details, nullptr, &out); }, KE_ArgumentNull,
+         L"pStatus is NULL", L"pStatus", kUnwritten},
+        {"from details, image as extractor",
+         [&] { return KLExtractorExtractUsingDetails(image.Handle, image.Handle, &details, &status, &out); },
+         KE_Argument, L"hExtractor type is not the one that is expected", L"hExtractor", 0},
+        {"from details, extractor as image",
+         [&] { return KLExtractorExtractUsingDetails(e.H, e.H, &details, &status, &out); }, KE_Argument,
+         L"hImage type is not the one that is expected", L"hImage", 0},
+        {"from details, null details",
+         [&] { return KLExtractorExtractUsingDetails(e.H, image.Handle, nullptr, &status, &out); }, KE_ArgumentNull,
+         L"pDetectionDetails is NULL", L"pDetectionDetails", 0},
+        {"from details, null template",
+         [&] { return KLExtractorExtractUsingDetails(e.H, image.Handle, &details, &status, nullptr); },
+         KE_ArgumentNull, L"pHTemplate is NULL", L"pHTemplate", 0},
+        // Kept word for word, "of" included.
+        {"from details, neither face nor eyes",
+         [&] { return KLExtractorExtractUsingDetails(e.H, image.Handle, &details, &status, &out); }, KE_Argument,
+         L"Face of facial features locations are not present in the detection details", L"", 0},
+        {"compress, null extractor", [&] { return KLExtractorCompress(nullptr, mixed.H, &out); }, KE_ArgumentNull,
+         L"hExtractor is NULL", L"hExtractor", kUnwritten},
+        {"compress, null source", [&] { return KLExtractorCompressCore(nullptr, 64, &out); }, KE_ArgumentNull,
+         L"hSrcTemplate is NULL", L"hSrcTemplate", kUnwritten},
+        {"compress, extractor as source", [&] { return KLExtractorCompressCore(e.H, 64, &out); }, KE_Argument,
+         L"hSrcTemplate type is not the one that is expected", L"hSrcTemplate", kUnwritten},
+        {"compress, null destination", [&] { return KLExtractorCompressCore(mixed.H, 64, nullptr); },
+         KE_ArgumentNull, L"pHDstTemplate is NULL", L"pHDstTemplate", kUnwritten},
+        {"compress, size not 0, 64 or 128", [&] { return KLExtractorCompressCore(mixed.H, 256, &out); },
+         KE_ArgumentOutOfRange, L"Invalid destination template size", L"", kUnwritten},
+        {"generalize, template as extractor",
+         [&] { return KLExtractorGeneralize(a.H, 1, one, &status, &base, &out); }, KE_Argument,
+         L"hExtractor type is not the one that is expected", L"hExtractor", kUnwritten},
+        {"generalize, null templates", [&] { return KLExtractorGeneralize(e.H, 1, nullptr, &status, &base, &out); },
+         KE_ArgumentNull, L"arHTemplates is NULL", L"arHTemplates", kUnwritten},
+        {"generalize, null status", [&] { return KLExtractorGeneralize(e.H, 1, one, nullptr, &base, &out); },
+         KE_ArgumentNull, L"pStatus is NULL", L"pStatus", kUnwritten},
+        {"generalize, null base index", [&] { return KLExtractorGeneralize(e.H, 1, one, &status, nullptr, &out); },
+         KE_ArgumentNull, L"pBaseTemplateIndex is NULL", L"pBaseTemplateIndex", kUnwritten},
+        {"generalize, null template", [&] { return KLExtractorGeneralize(e.H, 1, one, &status, &base, nullptr); },
+         KE_ArgumentNull, L"pHTemplate is NULL", L"pHTemplate", kUnwritten},
+        {"generalize, no templates", [&] { return KLExtractorGeneralize(e.H, 0, one, &status, &base, &out); },
+         KE_ArgumentOutOfRange, L"templateCount is out of range", L"templateCount", kUnwritten},
+        {"generalize, too many templates",
+         [&] { return KLExtractorGeneralize(e.H, KLE_MAX_GENERALIZE_TEMPLATES + 1, one, &status, &base, &out); },
+         KE_ArgumentOutOfRange, L"templateCount is out of range", L"templateCount", kUnwritten},
+        {"generalize, a null template",
+         [&] { return KLExtractorGeneralize(e.H, 2, withNull, &status, &base, &out); }, KE_ArgumentNull,
+         L"arHTemplates[i] is NULL", L"arHTemplates[i]", kUnwritten},
+    };
+    for (const auto &c : cases) {
+        status = kUnwritten;
+        EXPECT_TRUE(ktest::IsFailure(c.Call(), c.Code, c.Message, c.Param)) << c.What;
+        EXPECT_EQ(status, c.Status) << c.What;
+        EXPECT_EQ(out, nullptr) << c.What;
+    }
 }
 
 // ---- compression ----------------------------------------------------------------------
@@ -246,14 +306,6 @@ TEST(FaceTemplates, CompressionKeepsOneFiveOrNineSubrecords) {
     EXPECT_EQ(KE_Argument, KLExtractorCompressCore(mixed.H, 64, &out));
     ExpectError(KE_Argument, L"KLRecord is already compressed");
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(KE_ArgumentOutOfRange, KLExtractorCompressCore(mixed.H, 256, &out));
-    ExpectError(KE_ArgumentOutOfRange, L"Invalid destination template size");
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorCompressCore(nullptr, 64, &out));
-    ExpectError(KE_ArgumentNull, L"hSrcTemplate is NULL", L"hSrcTemplate");
-    EXPECT_EQ(KE_Argument, KLExtractorCompressCore(e.H, 64, &out));
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorCompressCore(mixed.H, 64, nullptr));
-    ExpectError(KE_ArgumentNull, L"pHDstTemplate is NULL", L"pHDstTemplate");
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorCompress(nullptr, mixed.H, &out));
     // A template without records gives an empty template.
     Handle empty;
     ASSERT_EQ(0, KLTemplateCreate(&empty.H));
@@ -474,20 +526,8 @@ TEST(FaceTemplates, GeneralizeRefusals) {
     ExpectError(KE_Argument, L"arHTemplates[i] is invalid", L"arHTemplates[i]");
     EXPECT_EQ(KE_Argument, Generalize(e, {&a, &other}, out));
     ExpectError(KE_Argument, L"ppRecords[i] is invalid", L"ppRecords[i]");
-    HKObject handles[2] = {a.H, nullptr};
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorGeneralize(e.H, 2, handles, &out.Status, &out.Base, &out.H));
-    ExpectError(KE_ArgumentNull, L"arHTemplates[i] is NULL", L"arHTemplates[i]");
-    EXPECT_EQ(KE_ArgumentOutOfRange, KLExtractorGeneralize(e.H, 0, handles,
-                                                           &out.Status, &out.Base, &out.H));
-    ExpectError(KE_ArgumentOutOfRange, L"templateCount is out of range", L"templateCount");
-    EXPECT_EQ(KE_ArgumentOutOfRange,
-              KLExtractorGeneralize(e.H, KLE_MAX_GENERALIZE_TEMPLATES + 1, handles, &out.Status, &out.Base, &out.H));
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorGeneralize(e.H, 1, nullptr, &out.Status, &out.Base, &out.H));
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorGeneralize(e.H, 1, handles, nullptr, &out.Base, &out.H));
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorGeneralize(e.H, 1, handles, &out.Status, nullptr, &out.H));
-    EXPECT_EQ(KE_ArgumentNull, KLExtractorGeneralize(e.H, 1, handles, &out.Status, &out.Base, nullptr));
-    EXPECT_EQ(KE_Argument, KLExtractorGeneralize(a.H, 1, handles, &out.Status, &out.Base, &out.H));
     // The short form.
+    const HKObject handles[1] = {a.H};
     Handle simple;
     ASSERT_EQ(0, KLExtractorGeneralizeSimple(e.H, 1, handles, &simple.H));
     EXPECT_EQ(RecordCount(simple.H), 1);

@@ -1,5 +1,5 @@
-// Shared helpers of the face detector tests: images, lists and a detector
-// set up the way the face extractor sets up its own.
+// Shared helpers of the face detector tests: images, lists, an extractor,
+// and a detector set up the way the face extractor sets up its own.
 #ifndef K_FACE_TEST_UTIL_HPP
 #define K_FACE_TEST_UTIL_HPP
 
@@ -15,8 +15,10 @@
 #include "FaceDetect.hpp"
 #include "KImage.h"
 #include "KImageFile.h"
+#include "KLExtractor.h"
 #include "KList.h"
 #include "KObject.h"
+#include "KParameter.h"
 
 namespace facetest {
 
@@ -108,6 +110,20 @@ struct Detector {
     }
     KResult Detect(const KImage *image, Detections &faces, bool favorLargest = true) {
         return FaceDetect(image, &Params, favorLargest, &faces.List);
+    }
+};
+
+// A face extractor freed at the end of the scope, with a parameter setter
+// that expects success.
+struct Extractor {
+    HKObject Handle = nullptr;
+    Extractor() { EXPECT_EQ(KLExtractorCreate(&Handle), 0); }
+    ~Extractor() { KObjectFree(Handle); }
+    Extractor(const Extractor &) = delete;
+    Extractor &operator=(const Extractor &) = delete;
+    template <typename T>
+    void Set(KUInt16 id, T value) {
+        EXPECT_EQ(KObjectSetParameterW(Handle, id, &value), 0) << id;
     }
 };
 

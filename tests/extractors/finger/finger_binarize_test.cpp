@@ -9,24 +9,11 @@
 #include "finger_test_util.hpp"
 
 using namespace Vantor::Internal;
+using fingertest::Noise;
+using fingertest::ReferenceBoxMean;
 using fingertest::Rows;
 
 namespace {
-
-int ReferenceMean(const Rows &src, int x, int y, int n) {
-    long long sum = 0, count = 0;
-    for (int yy = std::max(0, y - n); yy <= std::min(src.Height() - 1, y + n); ++yy)
-        for (int xx = std::max(0, x - n); xx <= std::min(src.Width() - 1, x + n); ++xx) {
-            sum += src.At(xx, yy);
-            ++count;
-        }
-    return static_cast<int>(sum / count);
-}
-
-Rows Noise(int w, int h, unsigned seed) {
-    std::mt19937 rng(seed);
-    return Rows(w, h, [&](int, int) { return static_cast<int>(rng() & 255); });
-}
 
 TEST(FingerBinarizeTest, WeightedThresholdAt128) {
     for (const auto &[value, expected] : {std::pair{128, 255}, std::pair{127, 0}}) {
@@ -74,11 +61,11 @@ TEST(FingerLocalMeanTest, UniformAndReferenceMeans) {
     for (int y = 0; y < 15; ++y)
         for (int x = 0; x < 21; ++x) {
             const int v = source.At(x, y);
-            ASSERT_EQ(local.At(x, y), v >= ReferenceMean(source, x, y, 2) ? 255 : 0);
-            const int threshold = (ReferenceMean(source, x, y, 1) + ReferenceMean(source, x, y, 4)) >> 1;
+            ASSERT_EQ(local.At(x, y), v >= ReferenceBoxMean(source, x, y, 2) ? 255 : 0);
+            const int threshold = (ReferenceBoxMean(source, x, y, 1) + ReferenceBoxMean(source, x, y, 4)) >> 1;
             ASSERT_EQ(two.At(x, y), v >= threshold ? 255 : 0);
             const int c = classMap.At(x, y), r = c < 115 ? 6 : c >= 130 ? 1 : 3;
-            ASSERT_EQ(three.At(x, y), v >= ReferenceMean(source, x, y, r) ? 255 : 0) << x << " " << y;
+            ASSERT_EQ(three.At(x, y), v >= ReferenceBoxMean(source, x, y, r) ? 255 : 0) << x << " " << y;
         }
 }
 
@@ -89,7 +76,7 @@ TEST(FingerLocalMeanTest, ThreeWindowsWithSwappedThresholdsUsesTheLargeWindow) {
     ASSERT_EQ(FingerBinarizeThreeWindows(15, 15, three.Get(), classMap.Get(), 100, 140, 1, 2, 5), 0);
     for (int y = 0; y < 15; ++y)
         for (int x = 0; x < 15; ++x)
-            ASSERT_EQ(three.At(x, y), source.At(x, y) >= ReferenceMean(source, x, y, 5) ? 255 : 0);
+            ASSERT_EQ(three.At(x, y), source.At(x, y) >= ReferenceBoxMean(source, x, y, 5) ? 255 : 0);
 }
 
 TEST(FingerGImageTest, BadOrientationsGiveZeroAndStripesGiveFull) {

@@ -11,25 +11,11 @@
 #include "finger_test_util.hpp"
 
 using namespace Vantor::Internal;
+using fingertest::Noise;
+using fingertest::ReferenceBoxMean;
 using fingertest::Rows;
 
 namespace {
-
-// A brute-force box mean over the clipped window, as the passes define it.
-int ReferenceBoxMean(const Rows &src, int x, int y, int n) {
-    long long sum = 0, count = 0;
-    for (int yy = std::max(0, y - n); yy <= std::min(src.Height() - 1, y + n); ++yy)
-        for (int xx = std::max(0, x - n); xx <= std::min(src.Width() - 1, x + n); ++xx) {
-            sum += src.At(xx, yy);
-            ++count;
-        }
-    return static_cast<int>(sum / count);
-}
-
-Rows Noise(int w, int h, unsigned seed) {
-    std::mt19937 rng(seed);
-    return Rows(w, h, [&](int, int) { return static_cast<int>(rng() & 255); });
-}
 
 TEST(FingerRows, HelpersCopyInvertFillAndRefuseAbsentImages) {
     Rows a(5, 3, 7), b(5, 3);

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +64,24 @@ private:
     KInt32 width_, height_;
     FingerRows rows_ = nullptr;
 };
+
+// The mean of the pixels within `reach` of (x, y), over the window clipped
+// to the image, truncated: the box mean as the passes define it.
+inline int ReferenceBoxMean(const Rows &src, int x, int y, int reach) {
+    long long sum = 0, count = 0;
+    for (int yy = std::max(0, y - reach); yy <= std::min(src.Height() - 1, y + reach); ++yy)
+        for (int xx = std::max(0, x - reach); xx <= std::min(src.Width() - 1, x + reach); ++xx) {
+            sum += src.At(xx, yy);
+            ++count;
+        }
+    return static_cast<int>(sum / count);
+}
+
+// Random pixels of the seed.
+inline Rows Noise(int width, int height, unsigned seed) {
+    std::mt19937 rng(seed);
+    return Rows(width, height, [&](int, int) { return static_cast<int>(rng() & 255); });
+}
 
 // Reads a binary 8-bit PGM (P5) of the shared test data.
 inline std::vector<KByte> ReadPgm(const std::string &path, int *pWidth, int *pHeight) {
