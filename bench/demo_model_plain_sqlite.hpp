@@ -20,6 +20,10 @@ struct PlainRow {
 };
 
 // Reads every Templates row into plain copies, as the demo's Load does.
+// Bytes SQLite holds allocated at the moment (its page cache, statements),
+// in the process-wide count that wxSQLite3's connections share.
+long long PlainSqliteMemoryUsed();
+
 class PlainReader {
 public:
     explicit PlainReader(const std::string &path);

@@ -71,10 +71,11 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
         WriteError(note);
     }
     try {
-        m_database.Load();
-        WriteLog(wxString::Format("loaded database with %lu iris records.\n",
-                                  static_cast<unsigned long>(m_database.GetCount())),
-                 LogBlack());
+        const wxArrayString skipped = m_database.Load();
+        for (const wxString &line : skipped) {
+            WriteError(line);
+        }
+        WriteLog(LoadedDatabaseLine(m_database.GetCount(), skipped.size()), LogBlack());
     } catch (wxSQLite3Exception &e) {
         WriteError(wxString::Format("failed to load iris records database: %s\n", e.GetMessage()));
     }
