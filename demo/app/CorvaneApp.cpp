@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <wx/wxsqlite3.h>
+
 #include "CorvaneFrm.h"
 #include "DataDirectory.h"
+#include "IrisDatabase.h"
 #include "KCore.h"
 #include "SampleOptions.h"
 #include "wxExceptionDlg.h"
@@ -18,9 +21,17 @@ bool CorvaneApp::OnInit() {
         InitDataDirectoryAndConfig();
         ReadDefaultOptions();
         const wxArrayString notes = LoadOptions(CurrentOptions);
-        frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                               wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
-                                   wxCLOSE_BOX);
+        try {
+            frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                   wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
+                                       wxCLOSE_BOX);
+        } catch (wxSQLite3Exception &e) {
+            // The template database cannot be opened (not a database, no
+            // access): say which file and why. The file is left as it is.
+            throw new wxSampleException(wxString::Format("Failed to open iris records database %s: %s",
+                                                         IrisDatabase::PathInDataDirectory(IrisDatabase::kDemoFileName),
+                                                         e.GetMessage()));
+        }
         for (const wxString &note : notes) {
             frame->WriteError(note);
         }

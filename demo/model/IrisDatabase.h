@@ -107,6 +107,8 @@ public:
     // The file's exact schema statements.
     static const char kCreateTemplatesSql[];
     static const char kCreateImagesSql[];
+    // The demo's database file in the data directory.
+    static const char kDemoFileName[];
     // BiometricType of the Images rows (iris in the CBEFF codes).
     static constexpr int kIrisBiometricType = 16;
 

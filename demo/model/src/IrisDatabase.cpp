@@ -19,6 +19,7 @@
 
 namespace Vantor::Samples {
 
+const char IrisDatabase::kDemoFileName[] = "Irises.db";
 const char IrisDatabase::kCreateTemplatesSql[] =
     "CREATE TABLE Templates (Id INTEGER PRIMARY KEY, TemplateId TEXT NOT NULL, Template BLOB NOT NULL, "
     "Thumbnail BLOB);";

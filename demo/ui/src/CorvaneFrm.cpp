@@ -60,7 +60,7 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
                        const wxSize &size, long style)
     : m_extractor(CreateExtractorHandle(), true),
       m_matcher(CreateMatcher(DemoMatcherBinding())),
-      m_database(wxS("Irises.db")) {
+      m_database(IrisDatabase::kDemoFileName) {
     Create(parent, id, title, pos, size, style, "frame");
     CreateGui();
     // Options the libraries refuse fall back to their defaults; say which.
