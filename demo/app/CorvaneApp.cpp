@@ -1,5 +1,6 @@
 #include "CorvaneApp.h"
 
+#include <clocale>
 #include <cstdio>
 #include <unistd.h>
 
@@ -14,7 +15,20 @@
 
 namespace Vantor::Samples {
 
+namespace {
+
+// The toolkit leaves the process in the "C" locale, in which the libraries
+// cannot turn a file name with characters outside ASCII from the wide form
+// the windows hand out into the bytes the file system knows. The character
+// set comes from the environment, as the toolkit's own file names do; the
+// other categories (numbers, messages) stay as they are, since the log
+// texts and the option texts are written in the "C" form.
+void UseEnvironmentCharacterSet() { std::setlocale(LC_CTYPE, ""); }
+
+}  // namespace
+
 bool CorvaneApp::OnInit() {
+    UseEnvironmentCharacterSet();
     KCoreStart();
     CorvaneFrm *frame = nullptr;
     Gui::RunShowingExceptions([&] {
