@@ -184,6 +184,8 @@ void CorvaneFrm::ShowImage(Images::wxKImage *image) {
     std::vector<unsigned char> rgb;
     ImageToRgb(*image, &width, &height, &rgb);
     const wxImage view = wxImage(width, height, rgb.data(), true).Copy();
+    // Another image's boundary does not belong over this one.
+    m_irisView->m_details.Found = 0;
     m_irisView->SetImage(view);
 }
 

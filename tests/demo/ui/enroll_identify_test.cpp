@@ -197,6 +197,30 @@ TEST_F(EnrollIdentify, EnrollsOnTheWorkerThenIdentifiesAnEnrolledEyeFirst) {
     EXPECT_EQ(m_frame->GetDatabase().GetCount(), 0u);
 }
 
+// A file whose extraction fails is shown without the boundary of the eye
+// before it, in both commands.
+TEST_F(EnrollIdentify, AFailedExtractionShowsItsImageWithoutThePreviousBoundary) {
+    wxImage gray(160, 120);
+    gray.SetRGB(wxRect(0, 0, 160, 120), 128, 128, 128);
+    const wxString blank = wxString(m_home) + "/blank.bmp";
+    ASSERT_TRUE(gray.SaveFile(blank, wxBITMAP_TYPE_BMP));
+    m_source->files = Files({EyeFile(41, 0), blank});
+    Vantor::Biometrics::Gui::wxKEView *view = m_frame->GetIrisView();
+
+    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    const wxString log = LogText();
+    ASSERT_TRUE(log.Contains("extracted in ")) << log;
+    ASSERT_TRUE(log.Contains("failed to extract (took ")) << log;
+    EXPECT_EQ(view->GetImageWidth(), 160);
+    EXPECT_EQ(view->m_details.Found, 0);
+
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("Enrollment finished.\n", 120000)) << LogText();
+    EXPECT_EQ(m_frame->GetDatabase().GetCount(), 1u);
+    EXPECT_EQ(view->GetImageWidth(), 160);
+    EXPECT_EQ(view->m_details.Found, 0);
+}
+
 TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAnEmptyDatabaseFindsNothingAndAnUnreadableProbeIsShown) {
     const wxString before = LogText();
     m_source->result = wxID_CANCEL;
