@@ -221,6 +221,36 @@ TEST_F(EnrollIdentify, AFailedExtractionShowsItsImageWithoutThePreviousBoundary)
     EXPECT_EQ(view->m_details.Found, 0);
 }
 
+// A damaged template row is skipped at the start with its line (and left in
+// the file); an eye enrolled after it is still identified.
+TEST_F(EnrollIdentify, ADamagedRowIsSkippedAtTheStartAndTheEyeEnrolledAfterItIsIdentified) {
+    const unsigned char damaged[] = {0x3c, 0x91, 0x07, 0xee, 0x10, 0x42};
+    m_frame->GetDatabase().Add("/eyes/damaged.png", damaged, sizeof damaged, nullptr);
+    const wxString eye = EyeFile(51, 0);
+    m_source->files = Files({eye});
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("Enrollment finished.\n", 120000)) << LogText();
+
+    // The next start.
+    m_frame->Destroy();
+    ktest::PumpEvents();
+    m_frame = new CorvaneFrm(nullptr, 1, wxEmptyString);
+    m_source = new FixedSource(m_frame);
+    m_frame->SetExtractDlg(m_source);
+    m_frame->Show();
+    ktest::PumpEvents();
+    const wxString skipped =
+        "skipped damaged iris record (Id 1, TemplateId /eyes/damaged.png): Invalid KTemplate format identifier\n";
+    EXPECT_EQ(LogText(), skipped + "loaded database with 1 iris records, 1 damaged records skipped.\n");
+    EXPECT_EQ(ColourAt("skipped damaged"), wxColour(255, 0, 0));
+
+    m_source->files = Files({eye});
+    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    EXPECT_FALSE(LogText().Contains("matching failed")) << LogText();
+    ASSERT_GE(m_frame->GetResultList()->GetItemCount(), 1);
+    EXPECT_EQ(m_frame->GetResultList()->GetItemText(0, 1), eye);
+}
+
 TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAnEmptyDatabaseFindsNothingAndAnUnreadableProbeIsShown) {
     const wxString before = LogText();
     m_source->result = wxID_CANCEL;
