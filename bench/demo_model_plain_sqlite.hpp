@@ -19,11 +19,11 @@ struct PlainRow {
     std::vector<uint8_t> bytes;
 };
 
-// Reads every Templates row into plain copies, as the demo's Load does.
 // Bytes SQLite holds allocated at the moment (its page cache, statements),
 // in the process-wide count that wxSQLite3's connections share.
 long long PlainSqliteMemoryUsed();
 
+// Reads every Templates row into plain copies, as the demo's Load does.
 class PlainReader {
 public:
     explicit PlainReader(const std::string &path);

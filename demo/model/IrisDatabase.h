@@ -17,8 +17,8 @@
 // Use from the main window (GUI thread only; the enrollment thread never
 // touches the database):
 //   IrisDatabase m_database(wxS("Irises.db"));   // after InitDataDirectoryAndConfig
-//   try { each line of m_database.Load(): log red;   // one per damaged row skipped
-//         log(LoadedDatabaseLine(m_database.GetCount(), skipped)); }
+//   try { wxArrayString skipped = m_database.Load();   // one line per damaged row: log each in red
+//         log(LoadedDatabaseLine(m_database.GetCount(), skipped.size())); }
 //   catch (wxSQLite3Exception &e) { log red("failed to load iris records database: %s\n", e.GetMessage()); }
 //   enrollment:  wxMemoryBuffer bytes = SaveRecordToBuffer(record);
 //                m_database.Add(path, bytes.GetData(), bytes.GetDataLen(), saveImages ? image : nullptr);
@@ -77,11 +77,12 @@ private:
 class CompactText {
 public:
     CompactText() = default;
-    CompactText(const wxString &text);  // NOLINT: converts like the wide string it stands for
-    static CompactText FromUtf8(const void *bytes, size_t count);
-
-    operator wxString() const { return ToString(); }  // NOLINT: reads like a wide string
+    // Implicit both ways: it stands for the wide string it holds.
+    CompactText(const wxString &text);
+    operator wxString() const { return ToString(); }
     wxString ToString() const;
+    // From UTF-8 bytes as they are (as SQLite hands out a text).
+    static CompactText FromUtf8(const void *bytes, size_t count);
 
 private:
     ExactBytes m_utf8;
@@ -89,9 +90,9 @@ private:
 
 // One Templates row in memory.
 struct IrisDatabaseRecord {
-    KInt32 Id = 0;         // Templates.Id
+    KInt32 Id = 0;           // Templates.Id
     CompactText TemplateId;  // the text id (enrollment: the image file's path)
-    ExactBytes Template;   // a copy of the stored template bytes
+    ExactBytes Template;     // a copy of the stored template bytes
 };
 
 // In load order, then insertion order.
@@ -116,12 +117,12 @@ public:
     // data directory (GetDataDirectory) and creates whichever table is
     // missing. Throws wxSQLite3Exception.
     explicit IrisDatabase(const wxString &fileName);
-    // The full path of the file `fileName` in the data directory.
-    static wxString PathInDataDirectory(const wxString &fileName);
     // The same with the directory given (tests, benchmarks).
     IrisDatabase(const wxString &directory, const wxString &fileName);
     IrisDatabase(const IrisDatabase &) = delete;
     IrisDatabase &operator=(const IrisDatabase &) = delete;
+    // The full path the first constructor opens for `fileName`.
+    static wxString PathInDataDirectory(const wxString &fileName);
 
     // Replaces the in-memory records by all Templates rows whose template is
     // whole (KTemplateValidate: what the matcher reads). A damaged row is
@@ -150,6 +151,7 @@ public:
     const wxString &GetPath() const { return m_path; }
 
 private:
+    static wxString FilePath(const wxString &directory, const wxString &fileName);
     void Open(const wxString &directory, const wxString &fileName);
 
     wxString m_path;

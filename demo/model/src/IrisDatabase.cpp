@@ -118,14 +118,16 @@ wxString LoadedDatabaseLine(size_t loaded, size_t skipped) {
 
 IrisDatabase::IrisDatabase(const wxString &fileName) { Open(GetDataDirectory(), fileName); }
 
-wxString IrisDatabase::PathInDataDirectory(const wxString &fileName) {
-    return wxFileName(GetDataDirectory(), fileName).GetFullPath(wxPATH_NATIVE);
-}
-
 IrisDatabase::IrisDatabase(const wxString &directory, const wxString &fileName) { Open(directory, fileName); }
 
+wxString IrisDatabase::PathInDataDirectory(const wxString &fileName) { return FilePath(GetDataDirectory(), fileName); }
+
+wxString IrisDatabase::FilePath(const wxString &directory, const wxString &fileName) {
+    return wxFileName(directory, fileName).GetFullPath(wxPATH_NATIVE);
+}
+
 void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
-    m_path = wxFileName(directory, fileName).GetFullPath(wxPATH_NATIVE);
+    m_path = FilePath(directory, fileName);
     CreatePrivateFile(m_path);
     m_connection.Open(m_path);
     // Both tables are checked: a file that lost one of them gets it back.
@@ -140,6 +142,7 @@ void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
 
 wxArrayString IrisDatabase::Load() {
     wxMutexLocker lock(m_mutex);
+    // The old list's room goes before the new list grows.
     m_records.clear();
     m_records.shrink_to_fit();
     wxArrayString skipped;

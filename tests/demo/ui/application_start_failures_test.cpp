@@ -23,29 +23,36 @@ using ktest::ModeOf;
 
 namespace {
 
-const char *const kTitle = ktest::kDemoTitle;
 const int kStartTimeoutMs = ktest::kDemoTimeoutMs;
 
-using ApplicationStart = ktest::DemoHomeTest;
-
+class ApplicationStart : public ktest::DemoHomeTest {
+protected:
+    // Starts the program, which must show the exception dialog (no caption)
+    // and, once the dialog is closed (its close box: Continue), end with
+    // status 255, since no main window exists. Its standard error text.
+    std::string StartFailingWithTheExceptionDialog() {
+        DemoProcess demo(m_home);
+        EXPECT_GT(demo.Pid(), 0);
+        ktest::XTopWindow dialog;
+        if (!ktest::WaitForTopWindow(demo.Pid(), "", kStartTimeoutMs, &dialog)) {
+            ADD_FAILURE() << "no exception dialog: " << demo.Stderr();
+            return demo.Stderr();
+        }
+        EXPECT_EQ(dialog.title, "");
+        EXPECT_TRUE(ktest::CloseTopWindow(dialog.id));
+        EXPECT_EQ(demo.WaitForExit(kStartTimeoutMs), 255) << demo.Stderr();
+        return demo.Stderr();
+    }
+};
 
 }  // namespace
 
 TEST_F(ApplicationStart, ADataDirectoryThatCannotBeCreatedIsShownInTheExceptionDialogAndNoWindowStays) {
     // A file stands where the first level would be.
     { std::ofstream(m_home + "/.Vantorix") << "in the way"; }
-    DemoProcess demo(m_home);
-    ASSERT_GT(demo.Pid(), 0);
-    ktest::XTopWindow dialog;
-    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "", kStartTimeoutMs, &dialog)) << demo.Stderr();
-    EXPECT_EQ(dialog.title, "");
-    const std::string text = demo.Stderr();
+    const std::string text = StartFailingWithTheExceptionDialog();
     EXPECT_NE(text.find("wxKException: Failed to create data directory: " + m_home + "/.Vantorix"), std::string::npos)
         << text;
-    // Continue (here the dialog's close box): no main window exists, so the
-    // program ends instead of running without a window.
-    ASSERT_TRUE(ktest::CloseTopWindow(dialog.id));
-    EXPECT_EQ(demo.WaitForExit(kStartTimeoutMs), 255) << demo.Stderr();
     EXPECT_FALSE(Exists(m_home + "/.IrisDemo"));
     EXPECT_FALSE(Exists(m_home + "/.Vantorix/IrisDemo"));
 }
@@ -76,16 +83,11 @@ TEST_F(ApplicationStart, ADatabaseThatCannotBeOpenedIsNamedInTheExceptionDialogA
             for (int i = 0; i < 8192; ++i) bytes += static_cast<char>(std::rand() & 0xff);
             std::ofstream(database, std::ios::binary) << bytes;
         }
-        DemoProcess demo(m_home);
-        ASSERT_GT(demo.Pid(), 0);
-        ktest::XTopWindow dialog;
-        ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "", kStartTimeoutMs, &dialog)) << demo.Stderr();
-        EXPECT_EQ(dialog.title, "");
-        const std::string text = demo.Stderr();
-        EXPECT_NE(text.find("Failed to open iris records database " + database + ": "), std::string::npos) << text;
+        const std::string text = StartFailingWithTheExceptionDialog();
+        EXPECT_NE(text.find("wxKException: Failed to open iris records database " + database + ": "),
+                  std::string::npos)
+            << text;
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-        ASSERT_TRUE(ktest::CloseTopWindow(dialog.id));
-        EXPECT_EQ(demo.WaitForExit(kStartTimeoutMs), 255) << demo.Stderr();
         EXPECT_FALSE(Exists(m_dataDir + "/IrisDemo.cfg"));
         EXPECT_FALSE(Exists(m_home + "/.IrisDemo"));
         if (c.directory) {
