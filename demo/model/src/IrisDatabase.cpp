@@ -168,8 +168,6 @@ wxArrayString IrisDatabase::Load() {
         m_records.push_back(std::move(record));
     }
     rows.Finalize();
-    // The list grew by doubling; give the spare room back.
-    m_records.shrink_to_fit();
     return skipped;
 }
 
