@@ -2,10 +2,12 @@
 // stored iris records (one genuine capture of the probe's eye in every 100,
 // the rest impostors), each measured against a plain baseline in the same
 // run:
-//   - loading: IrisDatabase::Load (wxSQLite3, every row copied into the
-//     in-memory records) against a plain read of the same rows with
-//     SQLite's C interface into std::vector copies;
-//     goal: at least half the plain read's rate;
+//   - loading: IrisDatabase::Load (wxSQLite3, every row's template checked
+//     and copied into the in-memory records) against a plain read of the
+//     same rows with SQLite's C interface into std::vector copies;
+//     goal: at least 0.6 of the plain read's rate;
+//   - memory: the heap the loaded records take per record against what a
+//     row stores (template bytes and the id's text); goal: within 5 %;
 //   - identification: the demo's loop (the matcher behind its small
 //     interface, the stop-watch paused around every listed row, the
 //     database's mutex held) against the same matcher's own flat start /
@@ -25,8 +27,12 @@
 //
 // Self-checking: the loaded records must equal the plain read's (count, ids,
 // byte sums); the loop's scores must equal the matcher's own, and every
-// genuine capture must be found. A mismatch fails the run (exit status 1).
+// genuine capture must be found; the heap per loaded record must stay within
+// its goal (it does not depend on the machine). A miss fails the run (exit
+// status 1). The rates' goals are reported, not enforced: they depend on
+// the machine's load.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -217,6 +223,59 @@ void BM_Load(benchmark::State &state) {
         });
 }
 
+// ---- memory: the heap the loaded records take ---------------------------------
+
+// The heap in use by the whole process: every arena's chunks (their headers
+// included) and the blocks mapped on their own.
+double HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks) + static_cast<double>(m.hblkhd);
+}
+
+constexpr double kHeapGoal = 1.05;  // heap per record over stored bytes per record, at most
+constexpr double kLoadGoal = 0.60;  // load rate over the plain read's, at least
+
+const char *Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+struct HeapFigures {
+    double perRecord = 0;        // heap of the loaded records
+    double storedPerRecord = 0;  // what the rows hold: template bytes and the template id's text
+    double templatePerRecord = 0;
+    bool measured = false;
+};
+HeapFigures g_heap;
+
+// A fresh database object loads the file once; the heap it gained, less what
+// SQLite itself keeps allocated afterwards (its page cache), is the records'.
+void MeasureLoadedHeap() {
+    Fixture &f = TheFixture();
+    if (!f.ok) return;
+    IrisDatabase db(f.directory, "Irises.db");
+    const double heapBefore = HeapInUse();
+    const double sqliteBefore = static_cast<double>(PlainSqliteMemoryUsed());
+    db.Load();
+    const double records =
+        HeapInUse() - heapBefore - (static_cast<double>(PlainSqliteMemoryUsed()) - sqliteBefore);
+    // What the rows hold, as SQLite hands it out.
+    std::vector<PlainRow> rows;
+    if (!PlainReader(f.path).Read(&rows) || rows.size() != f.count || db.GetRecords().size() != f.count ||
+        f.count == 0) {
+        g_failed = true;
+        return;
+    }
+    double stored = 0, templates = 0;
+    for (const PlainRow &r : rows) {
+        templates += static_cast<double>(r.bytes.size());
+        stored += static_cast<double>(r.bytes.size() + r.templateId.size());
+    }
+    const double count = static_cast<double>(f.count);
+    g_heap.perRecord = records / count;
+    g_heap.storedPerRecord = stored / count;
+    g_heap.templatePerRecord = templates / count;
+    g_heap.measured = true;
+    if (g_heap.perRecord > kHeapGoal * g_heap.storedPerRecord) g_failed = true;
+}
+
 // ---- identification: the demo's loop against the matcher's own calls -------------
 
 void BM_Identify(benchmark::State &state) {
@@ -290,8 +349,13 @@ void PrintSummary() {
                 f.count, f.genuine, DemoMatcherBinding().name);
     std::printf("  plain SQLite read:     %12.0f\n", g_load.baseline.Median());
     std::printf("  IrisDatabase::Load:    %12.0f\n", g_load.demo.Median());
-    std::printf("  load / plain read = %.2f, median of %zu pairs (goal at least 0.50)\n", g_load.ratio.Median(),
-                g_load.ratio.values.size());
+    std::printf("  load / plain read = %.2f, median of %zu pairs (goal at least %.2f: %s)\n", g_load.ratio.Median(),
+                g_load.ratio.values.size(), kLoadGoal, Verdict(g_load.ratio.Median() >= kLoadGoal));
+    const double heapRatio = g_heap.storedPerRecord > 0 ? g_heap.perRecord / g_heap.storedPerRecord : 0.0;
+    std::printf("  heap per loaded record: %.0f bytes for %.0f stored (%.0f template bytes and the id's text), "
+                "%.3f of the stored size (goal at most %.2f: %s)\n",
+                g_heap.perRecord, g_heap.storedPerRecord, g_heap.templatePerRecord, heapRatio, kHeapGoal,
+                Verdict(g_heap.measured && heapRatio <= kHeapGoal));
     std::printf("  matcher's own rate:    %12.0f\n", g_identify.baseline.Median());
     std::printf("  identification loop:   %12.0f\n", g_identify.demo.Median());
     std::printf("  loop / matcher = %.3f, median of %zu pairs (goal at least 0.90)\n", g_identify.ratio.Median(),
@@ -311,6 +375,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    MeasureLoadedHeap();
     PrintSummary();
     benchmark::Shutdown();
     const std::string directory = TheFixture().directory;

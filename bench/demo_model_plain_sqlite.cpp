@@ -35,6 +35,8 @@ bool PlainFill(const std::string &path, size_t count,
     return ok;
 }
 
+long long PlainSqliteMemoryUsed() { return sqlite3_memory_used(); }
+
 PlainReader::PlainReader(const std::string &path) {
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(m_db);

@@ -19,6 +19,10 @@ struct PlainRow {
     std::vector<uint8_t> bytes;
 };
 
+// Bytes SQLite holds allocated at the moment (its page cache, statements),
+// in the process-wide count that wxSQLite3's connections share.
+long long PlainSqliteMemoryUsed();
+
 // Reads every Templates row into plain copies, as the demo's Load does.
 class PlainReader {
 public:

@@ -1,26 +1,51 @@
 #include "CorvaneApp.h"
 
+#include <clocale>
 #include <cstdio>
 #include <unistd.h>
 
+#include <wx/wxsqlite3.h>
+
 #include "CorvaneFrm.h"
 #include "DataDirectory.h"
+#include "IrisDatabase.h"
 #include "KCore.h"
 #include "SampleOptions.h"
 #include "wxExceptionDlg.h"
 
 namespace Vantor::Samples {
 
+namespace {
+
+// The toolkit leaves the process in the "C" locale, in which the libraries
+// cannot turn a file name with characters outside ASCII from the wide form
+// the windows hand out into the bytes the file system knows. The character
+// set comes from the environment, as the toolkit's own file names do; the
+// other categories (numbers, messages) stay as they are, since the log
+// texts and the option texts are written in the "C" form.
+void UseEnvironmentCharacterSet() { std::setlocale(LC_CTYPE, ""); }
+
+}  // namespace
+
 bool CorvaneApp::OnInit() {
+    UseEnvironmentCharacterSet();
     KCoreStart();
     CorvaneFrm *frame = nullptr;
     Gui::RunShowingExceptions([&] {
         InitDataDirectoryAndConfig();
         ReadDefaultOptions();
         const wxArrayString notes = LoadOptions(CurrentOptions);
-        frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                               wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
-                                   wxCLOSE_BOX);
+        try {
+            frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                   wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
+                                       wxCLOSE_BOX);
+        } catch (wxSQLite3Exception &e) {
+            // The template database cannot be opened (not a database, no
+            // access): say which file and why. The file is left as it is.
+            throw new wxSampleException(wxString::Format("Failed to open iris records database %s: %s",
+                                                         IrisDatabase::PathInDataDirectory(IrisDatabase::kDemoFileName),
+                                                         e.GetMessage()));
+        }
         for (const wxString &note : notes) {
             frame->WriteError(note);
         }

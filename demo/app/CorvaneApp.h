@@ -2,9 +2,9 @@
 // (Core runtime, data directory and settings store, options, main window)
 // and takes it down again (options written, settings store released, Core
 // runtime stopped). A wrapper or standard-library exception raised while
-// starting or stopping is shown in the exception dialog; any other exception
-// (such as a template database that cannot be opened) ends the program with
-// status 255 and no message.
+// starting or stopping is shown in the exception dialog, and so is a template
+// database that cannot be opened (its path and SQLite's message); any other
+// exception ends the program with status 255 and no message.
 #ifndef CORVANE_APP_H
 #define CORVANE_APP_H
 

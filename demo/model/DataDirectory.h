@@ -10,7 +10,9 @@
 //     -> data directory /home/u/.Vantorix/Demo, settings /home/u/.Vantorix/Demo/DemoWX.cfg
 //
 // Both levels are created with mode 0700 when missing (they hold biometric
-// data); existing directories are used as they are.
+// data); existing directories are used as they are. The settings file is
+// written readable by the user only (0600); an existing one that others
+// could read is closed to them at start-up.
 //
 // Use, on the GUI thread:
 //   OnInit: KCoreStart(); InitDataDirectoryAndConfig(); ReadDefaultOptions();

@@ -17,7 +17,8 @@
 // Use from the main window (GUI thread only; the enrollment thread never
 // touches the database):
 //   IrisDatabase m_database(wxS("Irises.db"));   // after InitDataDirectoryAndConfig
-//   try { m_database.Load(); log("loaded database with %lu iris records.\n", m_database.GetCount()); }
+//   try { wxArrayString skipped = m_database.Load();   // one line per damaged row: log each in red
+//         log(LoadedDatabaseLine(m_database.GetCount(), skipped.size())); }
 //   catch (wxSQLite3Exception &e) { log red("failed to load iris records database: %s\n", e.GetMessage()); }
 //   enrollment:  wxMemoryBuffer bytes = SaveRecordToBuffer(record);
 //                m_database.Add(path, bytes.GetData(), bytes.GetDataLen(), saveImages ? image : nullptr);
@@ -34,11 +35,14 @@
 #ifndef DEMO_IRIS_DATABASE_H
 #define DEMO_IRIS_DATABASE_H
 
+#include <wx/arrstr.h>
 #include <wx/buffer.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 #include <wx/wxsqlite3.h>
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "KTypes.h"
@@ -47,21 +51,65 @@
 
 namespace Vantor::Samples {
 
+// A copy of some bytes in one heap block of exactly their size. (A growing
+// buffer keeps spare capacity; over a database of many templates held in
+// memory that spare room would cost more than half as much again.)
+class ExactBytes {
+public:
+    ExactBytes() = default;
+    ExactBytes(const void *bytes, size_t count);
+    ExactBytes(const ExactBytes &other) : ExactBytes(other.GetData(), other.GetDataLen()) {}
+    ExactBytes(ExactBytes &&) noexcept = default;
+    ExactBytes &operator=(const ExactBytes &other) { return *this = ExactBytes(other); }
+    ExactBytes &operator=(ExactBytes &&) noexcept = default;
+
+    // Null when empty.
+    const void *GetData() const { return m_data.get(); }
+    size_t GetDataLen() const { return m_size; }
+
+private:
+    std::unique_ptr<unsigned char[]> m_data;
+    size_t m_size = 0;
+};
+
+// A text kept as UTF-8 in an ExactBytes block (a wide string takes four
+// bytes a character); it reads back as a wide string.
+class CompactText {
+public:
+    CompactText() = default;
+    // Implicit both ways: it stands for the wide string it holds.
+    CompactText(const wxString &text);
+    operator wxString() const { return ToString(); }
+    wxString ToString() const;
+    // From UTF-8 bytes as they are (as SQLite hands out a text).
+    static CompactText FromUtf8(const void *bytes, size_t count);
+
+private:
+    ExactBytes m_utf8;
+};
+
 // One Templates row in memory.
 struct IrisDatabaseRecord {
-    KInt32 Id = 0;            // Templates.Id
-    wxString TemplateId;      // the text id (enrollment: the image file's path)
-    wxMemoryBuffer Template;  // a copy of the stored iris record bytes
+    KInt32 Id = 0;           // Templates.Id
+    CompactText TemplateId;  // the text id (enrollment: the image file's path)
+    ExactBytes Template;     // a copy of the stored template bytes
 };
 
 // In load order, then insertion order.
 typedef std::vector<IrisDatabaseRecord> IrisDatabaseRecordArray;
+
+// The log line after a load: "loaded database with %lu iris records.\n", or,
+// when damaged rows were skipped, the same with their number
+// ("loaded database with %lu iris records, %lu damaged records skipped.\n").
+wxString LoadedDatabaseLine(size_t loaded, size_t skipped);
 
 class IrisDatabase {
 public:
     // The file's exact schema statements.
     static const char kCreateTemplatesSql[];
     static const char kCreateImagesSql[];
+    // The demo's database file in the data directory.
+    static const char kDemoFileName[];
     // BiometricType of the Images rows (iris in the CBEFF codes).
     static constexpr int kIrisBiometricType = 16;
 
@@ -73,10 +121,17 @@ public:
     IrisDatabase(const wxString &directory, const wxString &fileName);
     IrisDatabase(const IrisDatabase &) = delete;
     IrisDatabase &operator=(const IrisDatabase &) = delete;
+    // The full path the first constructor opens for `fileName`.
+    static wxString PathInDataDirectory(const wxString &fileName);
 
-    // Replaces the in-memory records by all Templates rows. On a failure the
-    // list holds the rows read so far (the caller logs and carries on).
-    void Load();
+    // Replaces the in-memory records by all Templates rows whose template is
+    // whole (KTemplateValidate: what the matcher reads). A damaged row is
+    // skipped and left as it is in the file; the result holds one line for
+    // each, naming its Id and TemplateId and the reason:
+    //   "skipped damaged iris record (Id %d, TemplateId %s): %s\n"
+    // On a failure of SQLite the list holds the rows read so far (the caller
+    // logs and carries on).
+    wxArrayString Load();
     // Inserts the template (and, with an image, its PNG in Images) in one
     // transaction, then appends the record. `bytes` is copied; byteCount must
     // not be negative and bytes may be null only with byteCount 0.
@@ -96,6 +151,7 @@ public:
     const wxString &GetPath() const { return m_path; }
 
 private:
+    static wxString FilePath(const wxString &directory, const wxString &fileName);
     void Open(const wxString &directory, const wxString &fileName);
 
     wxString m_path;

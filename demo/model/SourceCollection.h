@@ -27,20 +27,24 @@ wxArrayString SplitFilterPatterns(const wxString &filterText);
 void SortAndRemoveDuplicates(wxArrayString &files);
 
 // Every file below `directory` (subdirectories and hidden entries included)
-// that matches one of the filter's patterns, with its full path, sorted and
-// without duplicates. A directory that cannot be opened gives an empty list;
+// whose name matches one of the filter's patterns without regard to case
+// ("*.png" takes EYE_A.PNG), with its full path, sorted and without
+// duplicates. A directory that cannot be opened gives an empty list;
 // subdirectories that cannot be opened are skipped silently. A directory
 // reached again through a symbolic link (a loop, or a second way to the same
 // place) is not entered again.
 wxArrayString CollectDirectoryFiles(const wxString &directory, const wxString &filterText);
 
-// The walk's sink: appends each file's path to the list, enters each
-// directory once.
+// The walk's sink: appends the path of each file whose name matches the
+// walk's pattern (without regard to case; an empty pattern takes every
+// file) to the list, enters each directory once. The walk itself is given
+// no pattern: the toolkit's own matching heeds case.
 class DirTraverser : public wxDirTraverser {
 public:
     explicit DirTraverser(wxArrayString &files) : m_files(files) {}
-    // Marks the walk's root as visited; call before Traverse.
-    void Begin(const wxString &root);
+    // Marks the walk's root as visited and sets the pattern; call before
+    // Traverse.
+    void Begin(const wxString &root, const wxString &pattern);
     wxDirTraverseResult OnFile(const wxString &filename) override;
     wxDirTraverseResult OnDir(const wxString &dirname) override;
 
@@ -48,6 +52,7 @@ private:
     bool Visit(const wxString &path);
 
     wxArrayString &m_files;
+    wxString m_pattern;  // in lower case
     std::set<std::pair<unsigned long long, unsigned long long>> m_visited;  // (device, inode)
 };
 

@@ -61,8 +61,9 @@ public:
     static bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file, Images::wxKImage *&image,
                                 KExtractionStatus &status, Biometrics::wxKERecord *&record,
                                 KEExtractionDetails &details, wxString &message);
-    // Shows the image in the iris view (nothing for none); the boundary the
-    // view draws is left as it is. GUI thread only.
+    // Shows the image in the iris view without a boundary (nothing changes
+    // for none); after a successful extraction the caller then sets the
+    // image's own boundary. GUI thread only.
     void ShowImage(Images::wxKImage *image);
 
     // Matches the probe against every record in memory; lists and logs the

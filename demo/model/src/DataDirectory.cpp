@@ -2,6 +2,8 @@
 // it.
 #include "DataDirectory.h"
 
+#include <sys/stat.h>
+
 #include <wx/app.h>
 #include <wx/confbase.h>
 #include <wx/convauto.h>
@@ -18,6 +20,9 @@ namespace {
 const wxChar kVendorName[] = wxS("Vantorix");
 // Biometric data: only the user may enter the directories.
 constexpr int kDirectoryMode = 0700;
+
+// The settings file: readable and writable by the user only.
+constexpr int kFileUmask = 0077;
 
 // The data directory: written only during start-up, on the GUI thread.
 wxString g_dataDirectory;
@@ -36,6 +41,15 @@ void EnsureDirectoryLevel(const wxString &path) {
         created = wxFileName::Mkdir(path, kDirectoryMode);
     }
     if (!created) ThrowCreateFailure(path);
+}
+
+// An existing settings file that others may read (as earlier versions made
+// it) is closed to them; its owner's bits stay as they are.
+void MakeSettingsFilePrivate(const wxString &path) {
+    struct stat st {};
+    const wxScopedCharBuffer name = path.fn_str();
+    if (::stat(name.data(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & kFileUmask) == 0) return;
+    ::chmod(name.data(), st.st_mode & 07777 & ~static_cast<mode_t>(kFileUmask));
 }
 
 }  // namespace
@@ -74,8 +88,12 @@ void InitDataDirectoryAndConfig(const wxString &localDataDir, const wxString &ap
     EnsureDirectoryLevel(g_dataDirectory);
 
     wxString settingsPath = SettingsFilePath(g_dataDirectory, appName);
+    MakeSettingsFilePrivate(settingsPath);
     auto *config = new wxFileConfig(appName, kVendorName, settingsPath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
                                     wxConvAuto());
+    // A new file is made readable by the user only, like the database; the
+    // store rewrites an existing file with that file's mode.
+    config->SetUmask(kFileUmask);
     delete wxConfigBase::Set(config);
 }
 

@@ -13,11 +13,13 @@
 #include "DataDirectory.h"
 #include "KERecord.h"
 #include "KMemory.h"
+#include "KMultiTemplate.h"
 #include "KPng.h"
 #include "wxKException.h"
 
 namespace Vantor::Samples {
 
+const char IrisDatabase::kDemoFileName[] = "Irises.db";
 const char IrisDatabase::kCreateTemplatesSql[] =
     "CREATE TABLE Templates (Id INTEGER PRIMARY KEY, TemplateId TEXT NOT NULL, Template BLOB NOT NULL, "
     "Thumbnail BLOB);";
@@ -67,14 +69,65 @@ void CopyInto(wxMemoryBuffer &buffer, const void *bytes, size_t count) {
     buffer.UngetWriteBuf(count);
 }
 
+void CopyInto(ExactBytes &block, const void *bytes, size_t count) { block = ExactBytes(bytes, count); }
+
+// Why a stored template cannot be read as one (the matcher would refuse it
+// the same way), or empty when it can.
+wxString TemplateDamage(const void *bytes, size_t count) {
+    static const unsigned char kEmpty = 0;
+    try {
+        KCheck(KTemplateValidate(bytes ? bytes : &kEmpty, count));
+    } catch (wxKException *e) {
+        const wxString reason = e->GetMessage();
+        delete e;
+        return reason.empty() ? wxString(wxS("invalid template")) : reason;
+    }
+    return wxString();
+}
+
 }  // namespace
+
+ExactBytes::ExactBytes(const void *bytes, size_t count) {
+    if (count == 0) return;
+    m_data.reset(new unsigned char[count]);
+    std::memcpy(m_data.get(), bytes, count);
+    m_size = count;
+}
+
+CompactText::CompactText(const wxString &text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    m_utf8 = ExactBytes(utf8.data(), utf8.length());
+}
+
+CompactText CompactText::FromUtf8(const void *bytes, size_t count) {
+    CompactText text;
+    text.m_utf8 = ExactBytes(bytes, count);
+    return text;
+}
+
+wxString CompactText::ToString() const {
+    return wxString::FromUTF8(static_cast<const char *>(m_utf8.GetData()), m_utf8.GetDataLen());
+}
+
+wxString LoadedDatabaseLine(size_t loaded, size_t skipped) {
+    if (skipped == 0)
+        return wxString::Format(wxS("loaded database with %lu iris records.\n"), static_cast<unsigned long>(loaded));
+    return wxString::Format(wxS("loaded database with %lu iris records, %lu damaged records skipped.\n"),
+                            static_cast<unsigned long>(loaded), static_cast<unsigned long>(skipped));
+}
 
 IrisDatabase::IrisDatabase(const wxString &fileName) { Open(GetDataDirectory(), fileName); }
 
 IrisDatabase::IrisDatabase(const wxString &directory, const wxString &fileName) { Open(directory, fileName); }
 
+wxString IrisDatabase::PathInDataDirectory(const wxString &fileName) { return FilePath(GetDataDirectory(), fileName); }
+
+wxString IrisDatabase::FilePath(const wxString &directory, const wxString &fileName) {
+    return wxFileName(directory, fileName).GetFullPath(wxPATH_NATIVE);
+}
+
 void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
-    m_path = wxFileName(directory, fileName).GetFullPath(wxPATH_NATIVE);
+    m_path = FilePath(directory, fileName);
     CreatePrivateFile(m_path);
     m_connection.Open(m_path);
     // Both tables are checked: a file that lost one of them gets it back.
@@ -87,20 +140,35 @@ void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
     });
 }
 
-void IrisDatabase::Load() {
+wxArrayString IrisDatabase::Load() {
     wxMutexLocker lock(m_mutex);
+    // The old list's room goes before the new list grows.
     m_records.clear();
+    m_records.shrink_to_fit();
+    wxArrayString skipped;
     wxSQLite3ResultSet rows = m_connection.ExecuteQuery(kSelectTemplatesSql);
     while (rows.NextRow()) {
         IrisDatabaseRecord record;
         record.Id = rows.GetInt(0, 0);
-        record.TemplateId = rows.GetString(1, wxEmptyString);
+        // The text's UTF-8 bytes as SQLite holds them, without a detour
+        // through a wide string.
+        int textLength = 0;
+        const unsigned char *text = rows.GetBlob(1, textLength);
+        record.TemplateId = CompactText::FromUtf8(text, text ? static_cast<size_t>(textLength) : 0);
         int length = 0;
         const unsigned char *blob = rows.GetBlob(2, length);
-        if (blob && length > 0) CopyInto(record.Template, blob, static_cast<size_t>(length));
+        const size_t size = blob ? static_cast<size_t>(length) : 0;
+        const wxString damage = TemplateDamage(blob, size);
+        if (!damage.empty()) {
+            skipped.Add(wxString::Format(wxS("skipped damaged iris record (Id %d, TemplateId %s): %s\n"), record.Id,
+                                         record.TemplateId.ToString(), damage));
+            continue;
+        }
+        record.Template = ExactBytes(blob, size);
         m_records.push_back(std::move(record));
     }
     rows.Finalize();
+    return skipped;
 }
 
 void IrisDatabase::Add(const wxString &templateId, const void *bytes, KInt32 byteCount, Images::wxKImage *image) {

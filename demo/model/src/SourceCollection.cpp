@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/tokenzr.h>
 
@@ -26,8 +28,9 @@ void SortAndRemoveDuplicates(wxArrayString &files) {
     files.resize(kept);
 }
 
-void DirTraverser::Begin(const wxString &root) {
+void DirTraverser::Begin(const wxString &root, const wxString &pattern) {
     m_visited.clear();
+    m_pattern = pattern.Lower();
     Visit(root);
 }
 
@@ -40,7 +43,12 @@ bool DirTraverser::Visit(const wxString &path) {
 }
 
 wxDirTraverseResult DirTraverser::OnFile(const wxString &filename) {
-    m_files.Add(filename);
+    // Hidden entries are walked too, so a leading dot is an ordinary
+    // character, as in the toolkit's own matching of such walks.
+    if (m_pattern.empty() ||
+        wxMatchWild(m_pattern, filename.AfterLast(wxFileName::GetPathSeparator()).Lower(), false)) {
+        m_files.Add(filename);
+    }
     return wxDIR_CONTINUE;
 }
 
@@ -55,8 +63,8 @@ wxArrayString CollectDirectoryFiles(const wxString &directory, const wxString &f
     if (!dir.IsOpened()) return files;
     DirTraverser traverser(files);
     for (const wxString &pattern : SplitFilterPatterns(filterText)) {
-        traverser.Begin(directory);
-        dir.Traverse(traverser, pattern, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+        traverser.Begin(directory, pattern);
+        dir.Traverse(traverser, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
     }
     SortAndRemoveDuplicates(files);
     return files;

@@ -60,7 +60,7 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
                        const wxSize &size, long style)
     : m_extractor(CreateExtractorHandle(), true),
       m_matcher(CreateMatcher(DemoMatcherBinding())),
-      m_database(wxS("Irises.db")) {
+      m_database(IrisDatabase::kDemoFileName) {
     Create(parent, id, title, pos, size, style, "frame");
     CreateGui();
     // Options the libraries refuse fall back to their defaults; say which.
@@ -71,10 +71,11 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
         WriteError(note);
     }
     try {
-        m_database.Load();
-        WriteLog(wxString::Format("loaded database with %lu iris records.\n",
-                                  static_cast<unsigned long>(m_database.GetCount())),
-                 LogBlack());
+        const wxArrayString skipped = m_database.Load();
+        for (const wxString &line : skipped) {
+            WriteError(line);
+        }
+        WriteLog(LoadedDatabaseLine(m_database.GetCount(), skipped.size()), LogBlack());
     } catch (wxSQLite3Exception &e) {
         WriteError(wxString::Format("failed to load iris records database: %s\n", e.GetMessage()));
     }
@@ -183,6 +184,8 @@ void CorvaneFrm::ShowImage(Images::wxKImage *image) {
     std::vector<unsigned char> rgb;
     ImageToRgb(*image, &width, &height, &rgb);
     const wxImage view = wxImage(width, height, rgb.data(), true).Copy();
+    // Another image's boundary does not belong over this one.
+    m_irisView->m_details.Found = 0;
     m_irisView->SetImage(view);
 }
 

@@ -58,7 +58,9 @@ ExtractDlg::ExtractDlg(wxWindow *parent, const wxArrayString &cameras, wxWindowI
     m_mainSizer->Add(m_idText, 0, wxEXPAND | wxALL, 5);
 
     m_buttonSizer = new wxBoxSizer(wxHORIZONTAL);
-    m_buttonSizer->Add(new wxButton(this, wxID_OK, wxEmptyString), 0, wxALIGN_CENTER | wxALL, 5);
+    auto *ok = new wxButton(this, wxID_OK, wxEmptyString);
+    ok->SetDefault();  // Return presses OK
+    m_buttonSizer->Add(ok, 0, wxALIGN_CENTER | wxALL, 5);
     m_buttonSizer->Add(new wxButton(this, wxID_CANCEL, wxEmptyString), 0, wxALIGN_CENTER | wxALL, 5);
     m_mainSizer->Add(m_buttonSizer, 0, wxALIGN_CENTER | wxALL, 5);
 

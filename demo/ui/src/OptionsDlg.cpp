@@ -98,7 +98,9 @@ OptionsDlg::OptionsDlg(wxWindow *parent, wxWindowID id, const wxString &title, c
     grid->Add(m_matchingSpeed, 0, wxEXPAND | wxALL, 5);
 
     auto *buttons = new wxStdDialogButtonSizer();
-    buttons->AddButton(new wxButton(this, wxID_OK, wxEmptyString));
+    auto *ok = new wxButton(this, wxID_OK, wxEmptyString);
+    ok->SetDefault();  // Return presses OK
+    buttons->AddButton(ok);
     buttons->AddButton(new wxButton(this, wxID_CANCEL, wxEmptyString));
     buttons->Add(new wxButton(this, wxID_RESET, "Reset"));
     buttons->Realize();

@@ -78,23 +78,29 @@ TEST_F(DataDirectoryFiles, BothLevelsAreCreatedPrivateAndTheSettingsGoBesideThem
     std::ifstream file(data + "/DemoWX.cfg");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "[Enroll]\nSaveImages=0\n[Identify]\nMatchingThreshold=48\n");
+    EXPECT_EQ(Mode(data + "/DemoWX.cfg"), 0600);
     // Nothing was written under the toolkit's own directory name.
     EXPECT_EQ(Mode(m_home + "/.DemoWX"), -1);
 }
 
-TEST_F(DataDirectoryFiles, ExistingDirectoriesAreKeptAsTheyAre) {
+TEST_F(DataDirectoryFiles, ExistingDirectoriesAreKeptAsTheyAreAndAnOpenSettingsFileIsClosedToOthers) {
     ASSERT_EQ(::mkdir((m_home + "/.Vantorix").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((m_home + "/.Vantorix/Demo").c_str(), 0750), 0);
     ::chmod((m_home + "/.Vantorix").c_str(), 0755);
     ::chmod((m_home + "/.Vantorix/Demo").c_str(), 0750);
-    { std::ofstream(m_home + "/.Vantorix/Demo/DemoWX.cfg") << "[Enroll]\nDeinterlace=0\n"; }
+    const std::string settings = m_home + "/.Vantorix/Demo/DemoWX.cfg";
+    { std::ofstream(settings) << "[Enroll]\nDeinterlace=0\n"; }
+    ::chmod(settings.c_str(), 0664);
     InitDataDirectoryAndConfig();
     EXPECT_EQ(Mode(m_home + "/.Vantorix"), 0755);
     EXPECT_EQ(Mode(m_home + "/.Vantorix/Demo"), 0750);
+    EXPECT_EQ(Mode(settings), 0600);
     long value = 5;
     EXPECT_TRUE(wxConfigBase::Get(false)->Read(wxS("Enroll/Deinterlace"), &value));
     EXPECT_EQ(value, 0);
+    wxConfigBase::Get(false)->Write(wxS("Enroll/Deinterlace"), 1L);
     ReleaseConfig();
+    EXPECT_EQ(Mode(settings), 0600);
 }
 
 TEST_F(DataDirectoryFiles, AFileInTheWayFailsWithTheLevelsPath) {

@@ -199,7 +199,7 @@ IrisDatabaseRecord Record(KInt32 id, const Bytes &bytes) {
     IrisDatabaseRecord r;
     r.Id = id;
     r.TemplateId = wxString::Format(wxS("eye-%d"), id);
-    r.Template.AppendData(bytes.data(), bytes.size());
+    r.Template = ExactBytes(bytes.data(), bytes.size());
     return r;
 }
 
@@ -324,7 +324,8 @@ TEST_F(IdentificationDatabase, TheDatabaseRecordsAreWalkedUnderItsMutex) {
     reopened.Load();
     std::unique_ptr<wxKObject> matcher = CreateMatcher(DemoMatcherBinding());
     BoundMatcher bound(DemoMatcherBinding(), matcher->GetHandle());
-    wxMemoryBuffer probe = reopened.GetRecords()[2].Template;
+    wxMemoryBuffer probe;
+    probe.AppendData(reopened.GetRecords()[2].Template.GetData(), reopened.GetRecords()[2].Template.GetDataLen());
     StopWatchClock clock;
     std::vector<Listed> listed;
     IdentificationSummary s = IdentifyAgainstDatabase(bound, probe, reopened, clock, [&](KInt32 score, const IrisDatabaseRecord &r) {
@@ -336,6 +337,69 @@ TEST_F(IdentificationDatabase, TheDatabaseRecordsAreWalkedUnderItsMutex) {
     EXPECT_EQ(listed[0].templateId, "/eyes/3.png");
     EXPECT_EQ(reopened.GetMutex().TryLock(), wxMUTEX_NO_ERROR);
     reopened.GetMutex().Unlock();
+}
+
+// Rows whose template the matcher could not read are skipped at the load,
+// each with its line, and left as they are in the file; a good row stored
+// after them is still identified.
+TEST_F(IdentificationDatabase, DamagedRowsAreSkippedWithTheirReasonAndTheRowsAfterThemAreIdentified) {
+    const Bytes good = ktest::StoredIrisRecord(ktest::RandomIrisCodes(201));
+    const Bytes later = ktest::StoredIrisRecord(ktest::RandomIrisCodes(202));
+    struct Damaged {
+        const char *id;
+        Bytes bytes;
+        const char *reason;  // the whole reason, or null: any
+    };
+    const Damaged damaged[] = {
+        {"/eyes/random.png", Bytes{0x3c, 0x91, 0x07, 0xee, 0x10}, "Invalid KTemplate format identifier"},
+        {"/eyes/unknown kind.png", Bytes{'K', 'Q', 'T', 0x10, 12, 0, 0, 0, 10, 0, 0, 0}, "Invalid KTemplate format identifier"},
+        {"/eyes/cut \xC3\xA4.png", Bytes(good.begin(), good.begin() + 700), nullptr},
+        {"/eyes/empty.png", Bytes{}, nullptr},
+    };
+    {
+        IrisDatabase db(wxString(m_home), wxS("Irises.db"));
+        db.Add(wxS("/eyes/good.png"), good.data(), KInt32(good.size()), nullptr);
+        for (const Damaged &d : damaged)
+            db.Add(wxString::FromUTF8(d.id), d.bytes.data(), KInt32(d.bytes.size()), nullptr);
+        db.Add(wxS("/eyes/later.png"), later.data(), KInt32(later.size()), nullptr);
+    }
+    const std::string file = m_home + "/Irises.db";
+    const std::string before = Run("cat '" + file + "'");
+
+    IrisDatabase db(wxString(m_home), wxS("Irises.db"));
+    const wxArrayString skipped = db.Load();
+    ASSERT_EQ(skipped.size(), std::size(damaged));
+    for (size_t i = 0; i < skipped.size(); ++i) {
+        const std::string head = "skipped damaged iris record (Id " + std::to_string(i + 2) + ", TemplateId " +
+                                 damaged[i].id + "): ";
+        const std::string line = S(skipped[i]);
+        EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+        const std::string reason = line.substr(std::min(head.size(), line.size()));
+        if (damaged[i].reason) {
+            EXPECT_EQ(reason, std::string(damaged[i].reason) + "\n");
+        } else {
+            EXPECT_GT(reason.size(), 1u) << line;
+        }
+    }
+    EXPECT_EQ(S(LoadedDatabaseLine(db.GetCount(), skipped.size())),
+              "loaded database with 2 iris records, 4 damaged records skipped.\n");
+    EXPECT_EQ(S(LoadedDatabaseLine(2, 0)), "loaded database with 2 iris records.\n");
+    ASSERT_EQ(db.GetCount(), 2u);
+    EXPECT_EQ(db.GetRecords()[1].Id, 6);
+    EXPECT_EQ(S(db.GetRecords()[1].TemplateId), "/eyes/later.png");
+    EXPECT_EQ(Run("cat '" + file + "'"), before);  // nothing changed or deleted
+
+    std::unique_ptr<wxKObject> matcher = CreateMatcher(DemoMatcherBinding());
+    BoundMatcher bound(DemoMatcherBinding(), matcher->GetHandle());
+    wxMemoryBuffer probe;
+    probe.AppendData(later.data(), later.size());
+    ScriptedClock clock(1);
+    std::vector<Listed> listed;
+    IdentificationSummary s = IdentifyAgainstDatabase(
+        bound, probe, db, clock, [&](KInt32 score, const IrisDatabaseRecord &r) { listed.push_back({score, S(r.TemplateId)}); });
+    ASSERT_FALSE(s.failed) << S(s.failure);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].templateId, "/eyes/later.png");
 }
 
 // The demo's whole identification path on the multi-modal matcher: eye

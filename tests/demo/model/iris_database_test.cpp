@@ -13,6 +13,7 @@
 #include "IrisDatabase.h"
 #include "KImage.h"
 #include "demo_model_fixtures.hpp"
+#include "synthetic_iris_codes.hpp"
 #include "wxKImages.h"
 
 using namespace Vantor;
@@ -24,9 +25,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes BytesOf(const wxMemoryBuffer &buffer) {
+template <class Buffer>
+Bytes BytesOf(const Buffer &buffer) {
     const auto *p = static_cast<const uint8_t *>(buffer.GetData());
     return Bytes(p, p + buffer.GetDataLen());
+}
+
+std::string Hex(const Bytes &bytes) {
+    std::string hex;
+    for (uint8_t b : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        hex += digits;
+    }
+    return hex;
 }
 
 Bytes Pattern(size_t size, uint8_t seed) {
@@ -102,7 +114,9 @@ TEST_F(IrisDatabaseFiles, InTheDataDirectoryByDefault) {
 TEST_F(IrisDatabaseFiles, AddsWithAndWithoutImagesAndReloadsTheSameRecords) {
     Bytes pixels;
     auto image = GrayImage(37, 23, &pixels);
-    const Bytes first = Pattern(300, 1), second = Pattern(41, 9);
+    // Stored iris records (what a load keeps): one with its two codes, one
+    // without features.
+    const Bytes first = ktest::StoredIrisRecord(ktest::RandomIrisCodes(1)), second = ktest::StoredIrisRecord(nullptr);
     {
         auto db = Open();
         db->Add(wxS("/eyes/a'b \"1\".png"), first.data(), static_cast<KInt32>(first.size()), nullptr);
@@ -117,16 +131,10 @@ TEST_F(IrisDatabaseFiles, AddsWithAndWithoutImagesAndReloadsTheSameRecords) {
         EXPECT_EQ(BytesOf(records[1].Template), second);
     }
     EXPECT_EQ(Sql("SELECT Id, TemplateId, length(Template), Thumbnail IS NULL FROM Templates ORDER BY Id;"),
-              "1|/eyes/a'b \"1\".png|300|1\n2|/eyes/\xC3\xBC.bmp|41|1\n3|/eyes/a'b \"1\".png|300|1\n");
+              "1|/eyes/a'b \"1\".png|2328|1\n2|/eyes/\xC3\xBC.bmp|16|1\n3|/eyes/a'b \"1\".png|2328|1\n");
     EXPECT_EQ(Sql("SELECT Id, TemplateId, BiometricType, RecordIndex, GenIndex, FrameIndex FROM Images;"),
               "1|2|16|0|0|0\n");
-    std::string hex;
-    for (uint8_t b : second) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        hex += digits;
-    }
-    EXPECT_EQ(Sql("SELECT hex(Template) FROM Templates WHERE Id = 2;"), hex + "\n");
+    EXPECT_EQ(Sql("SELECT hex(Template) FROM Templates WHERE Id = 2;"), Hex(second) + "\n");
 
     // ImageMagick decodes the stored PNG to the same pixels.
     const std::string png = m_home + "/stored.png";
@@ -165,12 +173,13 @@ TEST_F(IrisDatabaseFiles, ClearEmptiesBothTablesAndTheRecords) {
 
 TEST_F(IrisDatabaseFiles, AFileWithOnlyTemplatesGetsItsImagesTable) {
     Sql(IrisDatabase::kCreateTemplatesSql);
-    Sql("INSERT INTO Templates(TemplateId, Template) VALUES('old', x'0102');");
+    const Bytes stored = ktest::StoredIrisRecord(nullptr);
+    Sql("INSERT INTO Templates(TemplateId, Template) VALUES('old', x'" + Hex(stored) + "');");
     auto db = Open();
     EXPECT_EQ(Sql(".schema"), kSchema);
     db->Load();
     ASSERT_EQ(db->GetCount(), 1u);
-    EXPECT_EQ(BytesOf(db->GetRecords()[0].Template), (Bytes{1, 2}));
+    EXPECT_EQ(BytesOf(db->GetRecords()[0].Template), stored);
     // A file with only Images gets Templates.
     Run("rm -f '" + Db() + "'");
     Sql(IrisDatabase::kCreateImagesSql);

@@ -26,7 +26,7 @@ protected:
         TempHome::SetUp();
         m_root = m_home + "/eyes";
         Run("mkdir -p '" + m_root + "/sub/deeper' '" + m_root + "/.hidden' && cd '" + m_root +
-            "' && touch a.bmp b.png sub/c.BMP sub/deeper/d.png .hidden/e.bmp notes.txt");
+            "' && touch a.bmp b.png sub/c.BMP sub/deeper/d.png .hidden/e.bmp notes.txt EYE_A.PNG");
     }
     std::string m_root;
 };
@@ -63,12 +63,15 @@ TEST_F(SourceTree, ATreeOfImagesAndFilterCases) {
         const char *filter;
         std::vector<std::string> files;
     } cases[] = {
-        // Case-sensitive matching on this platform: sub/c.BMP is not a *.bmp.
-        {"*.bmp;*.png", {r + "/.hidden/e.bmp", r + "/a.bmp", r + "/b.png", r + "/sub/deeper/d.png"}},
-        {"*.png; *.PNG;*.png", {r + "/b.png", r + "/sub/deeper/d.png"}},
-        {"*.BMP", {r + "/sub/c.BMP"}},
+        // Names match without regard to case: sub/c.BMP is a *.bmp, EYE_A.PNG a *.png.
+        {"*.bmp;*.png",
+         {r + "/.hidden/e.bmp", r + "/EYE_A.PNG", r + "/a.bmp", r + "/b.png", r + "/sub/c.BMP",
+          r + "/sub/deeper/d.png"}},
+        {"*.png; *.PNG;*.png", {r + "/EYE_A.PNG", r + "/b.png", r + "/sub/deeper/d.png"}},
+        {"*.BMP", {r + "/.hidden/e.bmp", r + "/a.bmp", r + "/sub/c.BMP"}},
+        {"?.Bmp", {r + "/.hidden/e.bmp", r + "/a.bmp", r + "/sub/c.BMP"}},
         {"*.bmp;;*.png",
-         {r + "/.hidden/e.bmp", r + "/a.bmp", r + "/b.png", r + "/notes.txt", r + "/sub/c.BMP",
+         {r + "/.hidden/e.bmp", r + "/EYE_A.PNG", r + "/a.bmp", r + "/b.png", r + "/notes.txt", r + "/sub/c.BMP",
           r + "/sub/deeper/d.png"}},
         {"", {}},
         {"  ", {}},
@@ -86,13 +89,14 @@ TEST_F(SourceTree, SymbolicLinkLoopsEndAndEveryPlaceIsListedOnce) {
     ASSERT_EQ(::symlink((m_root + "/sub").c_str(), (m_root + "/sub/deeper/up").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (m_root + "/dangling.png").c_str()), 0);
     wxArrayString files = CollectDirectoryFiles(m_root, "*.png");
-    EXPECT_EQ(Strings(files), (std::vector<std::string>{m_root + "/b.png", m_root + "/dangling.png",
-                                                       m_root + "/sub/deeper/d.png"}));
+    EXPECT_EQ(Strings(files), (std::vector<std::string>{m_root + "/EYE_A.PNG", m_root + "/b.png",
+                                                       m_root + "/dangling.png", m_root + "/sub/deeper/d.png"}));
 }
 
 TEST_F(SourceTree, AnUnreadableSubdirectoryIsSkipped) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     ::chmod((m_root + "/sub").c_str(), 0);
-    EXPECT_EQ(Strings(CollectDirectoryFiles(m_root, "*.png")), (std::vector<std::string>{m_root + "/b.png"}));
+    EXPECT_EQ(Strings(CollectDirectoryFiles(m_root, "*.png")),
+              (std::vector<std::string>{m_root + "/EYE_A.PNG", m_root + "/b.png"}));
     ::chmod((m_root + "/sub").c_str(), 0700);
 }

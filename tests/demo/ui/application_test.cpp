@@ -44,6 +44,7 @@ TEST_F(Application, StartsWithItsDataDirectoryAndDatabaseAndExitsCleanlyWhenItsW
 
     const std::string settings = m_dataDir + "/IrisDemo.cfg";
     ASSERT_TRUE(Exists(settings));
+    EXPECT_EQ(ModeOf(settings), 0600u);
     wxFileInputStream stream(settings);
     wxFileConfig config(stream);
     const char *keys[] = {"Enroll/SaveImages",         "Enroll/FilenameAsTemplateId", "Enroll/Deinterlace",

@@ -197,6 +197,60 @@ TEST_F(EnrollIdentify, EnrollsOnTheWorkerThenIdentifiesAnEnrolledEyeFirst) {
     EXPECT_EQ(m_frame->GetDatabase().GetCount(), 0u);
 }
 
+// A file whose extraction fails is shown without the boundary of the eye
+// before it, in both commands.
+TEST_F(EnrollIdentify, AFailedExtractionShowsItsImageWithoutThePreviousBoundary) {
+    wxImage gray(160, 120);
+    gray.SetRGB(wxRect(0, 0, 160, 120), 128, 128, 128);
+    const wxString blank = wxString(m_home) + "/blank.bmp";
+    ASSERT_TRUE(gray.SaveFile(blank, wxBITMAP_TYPE_BMP));
+    m_source->files = Files({EyeFile(41, 0), blank});
+    Vantor::Biometrics::Gui::wxKEView *view = m_frame->GetIrisView();
+
+    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    const wxString log = LogText();
+    ASSERT_TRUE(log.Contains("extracted in ")) << log;
+    ASSERT_TRUE(log.Contains("failed to extract (took ")) << log;
+    EXPECT_EQ(view->GetImageWidth(), 160);
+    EXPECT_EQ(view->m_details.Found, 0);
+
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("Enrollment finished.\n", 120000)) << LogText();
+    EXPECT_EQ(m_frame->GetDatabase().GetCount(), 1u);
+    EXPECT_EQ(view->GetImageWidth(), 160);
+    EXPECT_EQ(view->m_details.Found, 0);
+}
+
+// A damaged template row is skipped at the start with its line (and left in
+// the file); an eye enrolled after it is still identified.
+TEST_F(EnrollIdentify, ADamagedRowIsSkippedAtTheStartAndTheEyeEnrolledAfterItIsIdentified) {
+    const unsigned char damaged[] = {0x3c, 0x91, 0x07, 0xee, 0x10, 0x42};
+    m_frame->GetDatabase().Add("/eyes/damaged.png", damaged, sizeof damaged, nullptr);
+    const wxString eye = EyeFile(51, 0);
+    m_source->files = Files({eye});
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("Enrollment finished.\n", 120000)) << LogText();
+
+    // The next start.
+    m_frame->Destroy();
+    ktest::PumpEvents();
+    m_frame = new CorvaneFrm(nullptr, 1, wxEmptyString);
+    m_source = new FixedSource(m_frame);
+    m_frame->SetExtractDlg(m_source);
+    m_frame->Show();
+    ktest::PumpEvents();
+    const wxString skipped =
+        "skipped damaged iris record (Id 1, TemplateId /eyes/damaged.png): Invalid KTemplate format identifier\n";
+    EXPECT_EQ(LogText(), skipped + "loaded database with 1 iris records, 1 damaged records skipped.\n");
+    EXPECT_EQ(ColourAt("skipped damaged"), wxColour(255, 0, 0));
+
+    m_source->files = Files({eye});
+    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    EXPECT_FALSE(LogText().Contains("matching failed")) << LogText();
+    ASSERT_GE(m_frame->GetResultList()->GetItemCount(), 1);
+    EXPECT_EQ(m_frame->GetResultList()->GetItemText(0, 1), eye);
+}
+
 TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAnEmptyDatabaseFindsNothingAndAnUnreadableProbeIsShown) {
     const wxString before = LogText();
     m_source->result = wxID_CANCEL;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <wx/image.h>
+#include <wx/imagpng.h>
 
 #include <chrono>
 #include <cstdio>
@@ -70,15 +71,26 @@ protected:
 
     void WriteEyes(std::uint32_t count) {
         for (std::uint32_t seed = 1; seed <= count; ++seed) {
-            const ktest::SyntheticEye eye = ktest::MakeSyntheticEye(200 + seed, 0, ktest::EyeFrame::Small);
-            wxImage picture(eye.width, eye.height);
-            for (std::uint32_t y = 0; y < eye.height; ++y) {
-                for (std::uint32_t x = 0; x < eye.width; ++x) {
-                    picture.SetRGB(x, y, eye.At(x, y), eye.At(x, y), eye.At(x, y));
-                }
-            }
-            ASSERT_TRUE(picture.SaveFile(wxString::Format("%s/eye_%02u.bmp", m_eyes, seed), wxBITMAP_TYPE_BMP));
+            WriteEye(200 + seed, wxString::Format("eye_%02u.bmp", seed));
         }
+    }
+
+    // Synthetic eye `seed` in the eyes folder under `name` (UTF-8 in a
+    // wide string), as PNG when the name ends with .png in any case, else
+    // as BMP.
+    void WriteEye(std::uint32_t seed, const wxString &name) {
+        const ktest::SyntheticEye eye = ktest::MakeSyntheticEye(seed, 0, ktest::EyeFrame::Small);
+        wxImage picture(eye.width, eye.height);
+        for (std::uint32_t y = 0; y < eye.height; ++y) {
+            for (std::uint32_t x = 0; x < eye.width; ++x) {
+                picture.SetRGB(x, y, eye.At(x, y), eye.At(x, y), eye.At(x, y));
+            }
+        }
+        const bool png = name.Lower().EndsWith(".png");
+        if (png && wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) {
+            wxImage::AddHandler(new wxPNGHandler);
+        }
+        ASSERT_TRUE(picture.SaveFile(wxString(m_eyes) + "/" + name, png ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_BMP));
     }
 
     std::string Sql(const std::string &query) {
@@ -107,6 +119,24 @@ protected:
         ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Choose a directory", ktest::kDemoTimeoutMs, &chooser));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the folder is listed
         ASSERT_TRUE(Keys(chooser.id, "alt+o"));
+    }
+
+    // The main window's log, read through the clipboard (a click into the
+    // log, select all, copy), as soon as it holds `until`; at the timeout,
+    // what it held last.
+    std::string ReadLog(unsigned long window, const std::string &until) {
+        std::string log;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ktest::kDemoTimeoutMs);
+        do {
+            ::system(("xdotool mousemove --window " + std::to_string(window) + " 60 700 click 1").c_str());
+            Keys(window, "ctrl+a ctrl+c");
+            log = Shell("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+            if (log.find(until) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < end);
+        return log;
     }
 
     // Waits until the database holds at least `rows` templates; the count.

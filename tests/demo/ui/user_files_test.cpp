@@ -1,0 +1,105 @@
+// The real demo program with what real users bring, driven by keystrokes
+// (xdotool) under Xvfb in a UTF-8 locale: file names outside ASCII and
+// upper-case extensions, enrolled through the directory walk and
+// identified; Return in the extraction-source and options dialogs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "keystroke_demo.hpp"
+
+using ktest::DemoProcess;
+
+namespace {
+
+class UserFiles : public ktest::KeystrokeDemo {};
+
+size_t Count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(UserFiles, NamesOutsideAsciiAndUpperCaseExtensionsAreEnrolledAndIdentified) {
+    // In the walk's (sorted) order.
+    const std::vector<std::string> names = {"EYE_A.PNG", "\xC3\xA4\xC3\xB6\xC3\xBC eye #1.png",
+                                            "\xD0\xB3\xD0\xBB\xD0\xB0\xD0\xB7 2.PNG"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        WriteEye(static_cast<std::uint32_t>(300 + i), wxString::FromUTF8(names[i]));
+    }
+    DemoProcess demo(m_home, m_eyes, m_env);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window;
+    StartEnrollment(demo, &window);
+    if (HasFatalFailure()) return;
+    const std::string enrolled = ReadLog(window.id, "Enrollment finished.");
+    std::string ids;
+    for (const std::string &name : names) {
+        ids += m_eyes + "/" + name + "\n";
+    }
+    EXPECT_EQ(Sql("SELECT TemplateId FROM Templates ORDER BY Id;") + "\n", ids) << enrolled;
+
+    // Identify the same folder: the directory source is still chosen.
+    ktest::XTopWindow dialog, chooser;
+    ASSERT_TRUE(Keys(window.id, "ctrl+i"));
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Extract", ktest::kDemoTimeoutMs, &dialog));
+    ASSERT_TRUE(Keys(dialog.id, "Return"));
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Choose a directory", ktest::kDemoTimeoutMs, &chooser));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(Keys(chooser.id, "alt+o"));
+    const std::string log = ReadLog(window.id, "Identification finished.");
+    const std::string identified = log.substr(std::min(log.find("Identification started.."), log.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_NE(identified.find("[" + std::to_string(i + 1) + "/3] " + m_eyes + "/" + names[i] + "\nextracted in "),
+                  std::string::npos)
+            << identified;
+    }
+    EXPECT_EQ(Count(identified, "found 1 matching entries in the database"), names.size()) << identified;
+    EXPECT_EQ(identified.find("fail"), std::string::npos) << identified;
+    EXPECT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+}
+
+// Return presses OK: in the options dialog (whose OK writes the settings
+// file, readable by the user only) and in the extraction-source dialog
+// (whose OK with the file source opens the file dialog).
+TEST_F(UserFiles, ReturnPressesOkInTheOptionsAndExtractionSourceDialogs) {
+    DemoProcess demo(m_home, m_eyes, m_env);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window, dialog, chooser;
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+        << demo.Stderr();
+    const std::string settings = m_home + "/.Vantorix/IrisDemo/IrisDemo.cfg";
+    ASSERT_FALSE(ktest::Exists(settings));
+
+    ASSERT_TRUE(Keys(window.id, "ctrl+o"));
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Options", ktest::kDemoTimeoutMs, &dialog));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Keys(dialog.id, "Return"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000);
+    while (!ktest::Exists(settings) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ktest::Exists(settings));
+    EXPECT_EQ(ktest::ModeOf(settings), 0600u);
+
+    ASSERT_TRUE(Keys(window.id, "ctrl+e"));
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Extract", ktest::kDemoTimeoutMs, &dialog));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Keys(dialog.id, "Return"));
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Choose iris image", 10000, &chooser));
+    // Cancel both dialogs and close the program.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Keys(chooser.id, "Escape"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Keys(dialog.id, "Escape"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+}
