@@ -338,7 +338,8 @@ KResult KIHeadWriteImage(HKImage hImage, const KIHeadInfo *pInfo, HKStream hStre
     KObjectOwner coded;
     if (KResult r = KMemoryStreamCreateWithCapacity(static_cast<KSizeType>(fileSize), coded.Out()); r < 0) return r;
     if (KResult r = WriteFile(hImage, coded.Get()); r < 0) return r;
-    return KMemoryStreamWriteTo(coded.Get(), hStream);
+    const KResult written = KMemoryStreamWriteTo(coded.Get(), hStream);
+    return written < 0 ? written : 0;
 }
 
 KResult KIHeadGetDefaultInfo(HKImage hImage, KIHeadInfo *pInfo) {
