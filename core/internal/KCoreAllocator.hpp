@@ -1,7 +1,8 @@
 // A standard allocator over the Core memory functions, so that the buffers of
 // std containers inside the libraries come from KAlloc: the allocation-failure
 // seam reaches them, and a failure throws std::bad_alloc, which the boundary
-// guard (KBoundary.hpp) turns into -4.
+// guard (KBoundary.hpp) turns into -4. The second parameter may name another
+// source of blocks (KHeap.hpp's platform heap).
 //
 //   KVector<uint8_t> row(rowSize);   // inside a KGuard body
 #ifndef K_INTERNAL_CORE_ALLOCATOR_HPP
@@ -16,29 +17,39 @@
 
 namespace Vantor::Internal {
 
-template <class T>
+// Blocks from KAlloc, released with KFree; null when refused.
+struct KCoreBlocks {
+    static void *Allocate(std::size_t bytes) noexcept {
+        if (bytes > std::numeric_limits<KSizeType>::max()) return nullptr;
+        void *block = nullptr;
+        return KAlloc(static_cast<KSizeType>(bytes), &block) < 0 ? nullptr : block;
+    }
+    static void Release(void *block) noexcept { KFree(block); }
+};
+
+template <class T, class Blocks = KCoreBlocks>
 struct KCoreAllocator {
     using value_type = T;
 
     KCoreAllocator() noexcept = default;
     template <class U>
-    KCoreAllocator(const KCoreAllocator<U> &) noexcept {}
+    KCoreAllocator(const KCoreAllocator<U, Blocks> &) noexcept {}
 
     T *allocate(std::size_t n) {
         if (n == 0) return nullptr;
-        if (n > std::numeric_limits<KSizeType>::max() / sizeof(T)) throw std::bad_alloc();
-        void *block = nullptr;
-        if (KAlloc(static_cast<KSizeType>(n * sizeof(T)), &block) < 0 || !block) throw std::bad_alloc();
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        void *block = Blocks::Allocate(n * sizeof(T));
+        if (!block) throw std::bad_alloc();
         return static_cast<T *>(block);
     }
-    void deallocate(T *block, std::size_t) noexcept { KFree(block); }
+    void deallocate(T *block, std::size_t) noexcept { Blocks::Release(block); }
 
     template <class U>
-    bool operator==(const KCoreAllocator<U> &) const noexcept {
+    bool operator==(const KCoreAllocator<U, Blocks> &) const noexcept {
         return true;
     }
     template <class U>
-    bool operator!=(const KCoreAllocator<U> &) const noexcept {
+    bool operator!=(const KCoreAllocator<U, Blocks> &) const noexcept {
         return false;
     }
 };

@@ -17,16 +17,6 @@ constexpr uintptr_t kWord = sizeof(void *);
 
 KResult OutOfMemory() { return KSetError(KE_OutOfMemory); }
 
-// Remaining successful allocations before the test seam fails them; -1: off.
-thread_local KInt64 t_allocationsBeforeFailure = -1;
-
-bool InjectedFailure() {
-    if (t_allocationsBeforeFailure < 0) return false;
-    if (t_allocationsBeforeFailure == 0) return true;
-    --t_allocationsBeforeFailure;
-    return false;
-}
-
 // Hidden words of an aligned block at caller address p: the word ending at
 // h = p rounded down to a word holds the underlying block, the one below it
 // the requested size.
@@ -44,7 +34,7 @@ KResult AlignedAllocate(KSizeType size, KSizeType alignment, KSizeType offset, b
     uintptr_t a = alignment > kWord ? alignment : kWord;
     uintptr_t pad = (kWord - offset % kWord) % kWord;
     size_t total = static_cast<size_t>(size) + (a - 1) + pad + 2 * kWord;
-    if (InjectedFailure()) return OutOfMemory();
+    if (KMemoryFaultInjected()) return OutOfMemory();
     void *base = zero ? calloc(1, total) : malloc(total);
     if (!base) return OutOfMemory();
     uintptr_t b = reinterpret_cast<uintptr_t>(base);
@@ -68,15 +58,11 @@ KResult FillRow(void *row, T value, KSizeType count, const wchar_t *name) {
 
 }  // namespace
 
-namespace Vantor::Internal {
-void KMemorySetFailAfter(KInt64 successes) { t_allocationsBeforeFailure = successes < 0 ? -1 : successes; }
-}  // namespace Vantor::Internal
-
 extern "C" {
 
 KResult KAlloc(KSizeType size, void **ppBlock) {
     if (!ppBlock) return KSetArgNull(L"ppBlock");
-    if (InjectedFailure()) {
+    if (KMemoryFaultInjected()) {
         *ppBlock = nullptr;
         return OutOfMemory();
     }
@@ -87,7 +73,7 @@ KResult KAlloc(KSizeType size, void **ppBlock) {
 
 KResult KCAlloc(KSizeType size, void **ppBlock) {
     if (!ppBlock) return KSetArgNull(L"ppBlock");
-    if (InjectedFailure()) {
+    if (KMemoryFaultInjected()) {
         *ppBlock = nullptr;
         return OutOfMemory();
     }
@@ -104,7 +90,7 @@ KResult KReAlloc(void **ppBlock, KSizeType size) {
         *ppBlock = nullptr;
         return 0;
     }
-    if (InjectedFailure()) return OutOfMemory();
+    if (KMemoryFaultInjected()) return OutOfMemory();
     void *block = realloc(*ppBlock, size);
     if (!block) return OutOfMemory();
     *ppBlock = block;

@@ -5,6 +5,7 @@
 
 #include "KCore.h"
 #include "fault_injection.hpp"
+#include "internal/KHeap.hpp"
 
 namespace {
 
@@ -19,6 +20,26 @@ TEST(FaultInjection, SeamFailsTheNthAllocation) {
     Vantor::Internal::KMemorySetFailAfter(-1);
     EXPECT_EQ(KReAlloc(&first, 64), 0);
     KFree(first);
+    KErrorClear();
+}
+
+TEST(FaultInjection, OneCountForTheCoreAndThePlatformHeap) {
+    // The platform-heap functions fail on the seam's count like KAlloc does,
+    // but report only by their null result: the error record stays empty.
+    KErrorClear();
+    Vantor::Internal::KMemorySetFailAfter(2);
+    void *block = Vantor::Internal::KHeapAlloc(8);
+    void *core = nullptr, *refused = nullptr;
+    EXPECT_EQ(KAlloc(8, &core), 0);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(Vantor::Internal::KHeapReAlloc(block, 64), nullptr);  // the old block stays
+    EXPECT_EQ(Vantor::Internal::KHeapCAlloc(4, 4), nullptr);
+    EXPECT_EQ(ktest::LastErrorCode(), 0);
+    EXPECT_EQ(KAlloc(8, &refused), -4);
+    EXPECT_EQ(ktest::LastErrorCode(), -4);
+    Vantor::Internal::KMemorySetFailAfter(-1);
+    KFree(core);
+    Vantor::Internal::KHeapFree(block);
     KErrorClear();
 }
 

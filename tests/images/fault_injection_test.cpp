@@ -574,11 +574,9 @@ TEST_F(CodecFaults, SaveToMemory) {
             },
             c.documentedCode);
     }
-    // Forms of the codecs' own interfaces that build more than one block.
-    // The lossless coder writes its finished file with one stream write.
-    ExpectBlockOperationClean([&](void **buffer, KSizeType *size) {
-        return KJpegSaveImageToMemoryLossless(smoothRgb.Handle, buffer, size);
-    });
+    // A form of the codec's own interface that builds more than one block.
+    // (The lossless JPEG coder is swept with the other codecs' writers in
+    // codec_faults_test.cpp.)
     KBmpSaveParams params{};
     ASSERT_EQ(KBmpGetDefaultParams(rgba.Handle, &params), 0);
     ExpectBlockOperationClean([&](void **buffer, KSizeType *size) {

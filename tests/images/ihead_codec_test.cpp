@@ -435,28 +435,4 @@ TEST(IHeadFields, WritingAndReadingFields) {
     KObjectFree(reader);
 }
 
-TEST(IHeadFormat, AllocationFailuresReleaseEverything) {
-    Image source(ktest::MakeSyntheticImage(20, 10, 1, 72, 72));
-    const std::vector<uint8_t> bytes = Save(source.Handle);
-    ktest::ForEachAllocationFailureOut<HKImage>(
-        [&](HKImage *out) {
-            KIHeadImageInfo info = {};
-            const KResult r = KIHeadLoadImageFromMemoryEx(bytes.data(), KSizeType(bytes.size()), 0, &info, out);
-            if (r < 0) {
-                EXPECT_EQ(nullptr, info.Id);
-            }
-            KIHeadFreeHeader(&info);
-            return r;
-        },
-        [&](HKImage image) { EXPECT_EQ(SampleChecksum(source.Handle), SampleChecksum(image)); },
-        [](HKImage image) { KObjectFree(image); });
-    ktest::ForEachAllocationFailureOut<void *>(
-        [&](void **out) {
-            KSizeType size = 0;
-            return KIHeadSaveImageToMemory(source.Handle, out, &size);
-        },
-        [&](void *buffer) { EXPECT_EQ(0, std::memcmp(buffer, bytes.data(), bytes.size())); },
-        [](void *buffer) { KFree(buffer); });
-}
-
 }  // namespace

@@ -563,20 +563,4 @@ TEST(Jp2Boxes, SyccIsConvertedToRgb) {
     EXPECT_EQ(expected, Interleaved(loaded.Handle));
 }
 
-TEST(Jpeg2000Format, AllocationFailuresReleaseEverything) {
-    Image gray(ktest::MakeSyntheticImage(16, 8, 1, 500, 500));
-    const std::vector<uint8_t> bytes = Save(gray.Handle, 2001);
-    ktest::ForEachAllocationFailureOut<HKImage>(
-        [&](HKImage *out) { return KJpeg2000LoadImageFromMemory(bytes.data(), KSizeType(bytes.size()), out); },
-        [&](HKImage image) { EXPECT_EQ(SampleChecksum(gray.Handle), SampleChecksum(image)); },
-        [](HKImage image) { KObjectFree(image); });
-    ktest::ForEachAllocationFailureOut<void *>(
-        [&](void **out) {
-            KSizeType size = 0;
-            return KJpeg2000SaveImageToMemoryWithProfile(gray.Handle, 2001, out, &size);
-        },
-        [&](void *buffer) { EXPECT_EQ(0, std::memcmp(buffer, bytes.data(), bytes.size())); },
-        [](void *buffer) { KFree(buffer); });
-}
-
 }  // namespace

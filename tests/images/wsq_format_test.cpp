@@ -12,7 +12,6 @@
 #include "KMemoryStream.h"
 #include "KWsq.h"
 #include "codec_test_util.hpp"
-#include "fault_injection.hpp"
 #include "wsq_test_util.hpp"
 
 using ktest::Image;
@@ -199,30 +198,6 @@ TEST(WsqFormat, FailuresAndTheirCodes) {
     ktest::Block block;
     EXPECT_EQ(KE_ArgumentNull, KWsqSaveImageToMemory(nullptr, 0.75f, &block.Data, &block.Size));
     EXPECT_EQ(KE_ArgumentNull, KWsqSaveImageToStream(source.Handle, 0.75f, nullptr));
-}
-
-TEST(WsqFormat, AllocationFailuresReleaseEverything) {
-    Image source(MakeRidges(K_PIXEL_FORMAT_RGB, 200, 180, 500, 500));
-    const std::vector<uint8_t> bytes = SaveToMemory(source.Handle);
-    ASSERT_FALSE(bytes.empty());
-    // Decoding: the pixel block; a failure there is reported as the decoder's (-13).
-    ktest::ForEachAllocationFailureOut<HKImage>(
-        [&](HKImage *out) { return KWsqLoadImageFromMemory(bytes.data(), KSizeType(bytes.size()), out); },
-        [&](HKImage loaded) { EXPECT_EQ(200u, reinterpret_cast<KImage *>(loaded)->Width); },
-        [](HKImage loaded) { KObjectFree(loaded); }, 1000, KE_Format);
-    // Coding: the gray copy and the output; the coder's own failure is -1.
-    ktest::ForEachAllocationFailure(
-        [&]() -> KResult {
-            void *data = nullptr;
-            KSizeType size = 0;
-            const KResult r = KWsqSaveImageToMemory(source.Handle, 0.75f, &data, &size);
-            if (r >= 0) {
-                EXPECT_EQ(bytes, std::vector<uint8_t>(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size));
-                KFree(data);
-            }
-            return r;
-        },
-        [] {}, 1000, KE_Failed);
 }
 
 }  // namespace

@@ -31,10 +31,11 @@ inline int ForEachAllocationFailure(const std::function<KResult()> &operation,
             cleanup();
             // Succeeding with the very first allocation failing means no
             // failure was injected at all: the operation does not allocate
-            // through the Core memory functions (or hides their failure), so
-            // its clean-up paths went untested.
+            // through the Core memory functions or the platform-heap ones of
+            // KHeap.hpp (or hides their failure), so its clean-up paths went
+            // untested.
             if (n == 0) ADD_FAILURE() << "no allocation failure was injected: the operation succeeded without "
-                                         "allocating through the Core memory functions";
+                                         "allocating through the fault seam";
             return n;
         }
         if (result == -4 || result == documentedCode) continue;

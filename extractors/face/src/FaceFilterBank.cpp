@@ -3,12 +3,11 @@
 
 #include "FaceCommon.hpp"
 #include "internal/KBoundary.hpp"
+#include "internal/KCoreAllocator.hpp"
+#include "internal/KHeap.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <vector>
 
 namespace Vantor::Internal {
 
@@ -21,7 +20,7 @@ constexpr double kFourPiSquared = 39.47841760435743;
 template <typename T>
 T *HeapArray(std::size_t count, bool zeroed) {
     if (count == 0) count = 1;
-    void *p = zeroed ? std::calloc(count, sizeof(T)) : std::malloc(count * sizeof(T));
+    void *p = zeroed ? KHeapCAlloc(count, sizeof(T)) : KHeapAlloc(count * sizeof(T));
     return static_cast<T *>(p);
 }
 
@@ -47,10 +46,10 @@ Window ClippedWindow(int X, int Y, int hx, int hy, int W, int H) {
 }
 
 void FreeMeansAndPoints(FaceFilterGrid &grid) {
-    std::free(grid.Columns);
-    std::free(grid.Rows);
-    std::free(grid.RealMeans);
-    std::free(grid.ImaginaryMeans);
+    KHeapFree(grid.Columns);
+    KHeapFree(grid.Rows);
+    KHeapFree(grid.RealMeans);
+    KHeapFree(grid.ImaginaryMeans);
     grid.Columns = grid.Rows = nullptr;
     grid.RealMeans = grid.ImaginaryMeans = nullptr;
     grid.ColumnCount = grid.RowCount = 0;
@@ -78,8 +77,8 @@ int FaceGaborKernelCreate(double frequency, double angle, FaceGaborKernel **ppKe
     if (hd > 4096.0) return -1;
     const int h = static_cast<int>(hd);
     const int n = 2 * h + 1;
-    auto *kernel = static_cast<FaceGaborKernel *>(std::calloc(1, sizeof(FaceGaborKernel)));
-    if (!kernel) return -1;
+    auto *kernel = static_cast<FaceGaborKernel *>(KHeapCAlloc(1, sizeof(FaceGaborKernel)));
+    if (!kernel) return -4;
     kernel->Width = kernel->Height = n;
     kernel->Angle = angle;
     kernel->Frequency = frequency;
@@ -91,7 +90,7 @@ int FaceGaborKernelCreate(double frequency, double angle, FaceGaborKernel **ppKe
     kernel->SinY = HeapArray<double>(n, false);
     if (!kernel->Real || !kernel->Imaginary || !kernel->CosX || !kernel->SinX || !kernel->CosY || !kernel->SinY) {
         FaceGaborKernelFree(kernel);
-        return -1;
+        return -4;
     }
     const double kc = frequency * std::cos(angle), ks = frequency * std::sin(angle);
     for (int x = -h; x <= h; ++x) {
@@ -112,13 +111,13 @@ int FaceGaborKernelCreate(double frequency, double angle, FaceGaborKernel **ppKe
 
 void FaceGaborKernelFree(FaceGaborKernel *pKernel) {
     if (!pKernel) return;
-    std::free(pKernel->Real);
-    std::free(pKernel->Imaginary);
-    std::free(pKernel->CosX);
-    std::free(pKernel->SinX);
-    std::free(pKernel->CosY);
-    std::free(pKernel->SinY);
-    std::free(pKernel);
+    KHeapFree(pKernel->Real);
+    KHeapFree(pKernel->Imaginary);
+    KHeapFree(pKernel->CosX);
+    KHeapFree(pKernel->SinX);
+    KHeapFree(pKernel->CosY);
+    KHeapFree(pKernel->SinY);
+    KHeapFree(pKernel);
 }
 
 // ---- bank and grid ------------------------------------------------------------
@@ -128,22 +127,22 @@ int FaceGaborBankCreate(int firstScale, int scaleCount, int orientationCount, Fa
     *ppGrid = nullptr;
     if (scaleCount <= 0 || orientationCount <= 0 || scaleCount > 64 || orientationCount > 256 || firstScale < 0)
         return -1;
-    auto *grid = static_cast<FaceFilterGrid *>(std::calloc(1, sizeof(FaceFilterGrid)));
-    if (!grid) return -1;
+    auto *grid = static_cast<FaceFilterGrid *>(KHeapCAlloc(1, sizeof(FaceFilterGrid)));
+    if (!grid) return -4;
     grid->ScaleCount = scaleCount;
     grid->OrientationCount = orientationCount;
     grid->Kernels = HeapArray<FaceGaborKernel *>(std::size_t(scaleCount) * orientationCount, true);
     if (!grid->Kernels) {
         FaceGaborBankFree(grid);
-        return -1;
+        return -4;
     }
     for (int s = firstScale; s < firstScale + scaleCount; ++s)
         for (int o = 0; o < orientationCount; ++o) {
             const double k = kPi * std::pow(2.0, -(1.0 + 0.25 * s));
             const double theta = kPi * o / orientationCount;
-            if (FaceGaborKernelCreate(k, theta, &grid->Kernels[(s - firstScale) * orientationCount + o]) != 0) {
+            if (int r = FaceGaborKernelCreate(k, theta, &grid->Kernels[(s - firstScale) * orientationCount + o])) {
                 FaceGaborBankFree(grid);
-                return -1;
+                return r;
             }
         }
     *ppGrid = grid;
@@ -154,9 +153,9 @@ void FaceGaborBankFree(FaceFilterGrid *pGrid) {
     if (!pGrid) return;
     if (pGrid->Kernels)
         for (KInt32 i = 0; i < KernelCount(*pGrid); ++i) FaceGaborKernelFree(pGrid->Kernels[i]);
-    std::free(pGrid->Kernels);
+    KHeapFree(pGrid->Kernels);
     FreeMeansAndPoints(*pGrid);
-    std::free(pGrid);
+    KHeapFree(pGrid);
 }
 
 void FaceIntegralImageDouble(int width, int height, const double *pValues, double *pTable) {
@@ -218,8 +217,8 @@ int FaceGridSetup(FaceFilterGrid *pGrid, const KInt32 *pColumns, int columnCount
     double *realTable = HeapArray<double>(tableSize, false);
     double *imaginaryTable = HeapArray<double>(tableSize, false);
     if (!grid.Columns || !grid.Rows || !grid.RealMeans || !grid.ImaginaryMeans || !realTable || !imaginaryTable) {
-        std::free(realTable);
-        std::free(imaginaryTable);
+        KHeapFree(realTable);
+        KHeapFree(imaginaryTable);
         FreeMeansAndPoints(grid);
         return -1;
     }
@@ -250,8 +249,8 @@ int FaceGridSetup(FaceFilterGrid *pGrid, const KInt32 *pColumns, int columnCount
                 grid.ImaginaryMeans[at] = boxSum(imaginaryTable) / count;
             }
     }
-    std::free(realTable);
-    std::free(imaginaryTable);
+    KHeapFree(realTable);
+    KHeapFree(imaginaryTable);
     return 0;
 }
 
@@ -262,14 +261,14 @@ KResult FaceFilterGridCreate(int halfCount, int columnStep, int rowStep, const F
         FaceGaborBankFree(*ppGrid);
         *ppGrid = nullptr;
     }
-    if (FaceGaborBankCreate(0, params.ScaleCount, params.OrientationCount, ppGrid) != 0) {
+    if (int r = FaceGaborBankCreate(0, params.ScaleCount, params.OrientationCount, ppGrid)) {
         *ppGrid = nullptr;
-        return FaceRecordCode(KE_Failed);
+        return FaceRecordCode(r == -4 ? KE_OutOfMemory : KE_Failed);
     }
     if (halfCount < 0 || halfCount > 4096) return KSetArgOutOfRange(L"halfCount");
     const int n = 2 * halfCount + 1;
     const KInt64 centreX = params.NormalizedWidth / 2, centreY = params.NormalizedHeight / 2;
-    std::vector<KInt32> columns, rows;
+    KVector<KInt32> columns, rows;
     KResult result = KGuard([&]() -> KResult {
         columns.reserve(std::size_t(n));
         rows.reserve(std::size_t(n));
@@ -304,7 +303,7 @@ KInt32 *FaceGridBoxSums(const FaceFilterGrid *pGrid, int width, int height, cons
     if (!table) return nullptr;
     KInt32 *sums = HeapArray<KInt32>(std::size_t(grid.ScaleCount) * ny * nx, false);
     if (!sums) {
-        std::free(table);
+        KHeapFree(table);
         return nullptr;
     }
     const std::size_t stride = std::size_t(width) + 1;
@@ -321,7 +320,7 @@ KInt32 *FaceGridBoxSums(const FaceFilterGrid *pGrid, int width, int height, cons
                     table[r1 * stride + c1] - table[r0 * stride + c1] - table[r1 * stride + c0] + table[r0 * stride + c0];
             }
     }
-    std::free(table);
+    KHeapFree(table);
     return sums;
 }
 
@@ -380,7 +379,7 @@ int FaceGridResponses(const FaceFilterGrid *pGrid, int width, int height, const 
     const std::size_t sumsSize = sumsPerRow * height, planesSize = planeSize * (half + 1);
     double *work = HeapArray<double>(2 * sumsSize + 2 * planesSize, false);
     if (!work) {
-        std::free(boxSums);
+        KHeapFree(boxSums);
         return -1;
     }
     double *even = work, *odd = work + sumsSize;
@@ -457,8 +456,8 @@ int FaceGridResponses(const FaceFilterGrid *pGrid, int width, int height, const 
             }
         }
     }
-    std::free(boxSums);
-    std::free(work);
+    KHeapFree(boxSums);
+    KHeapFree(work);
     return 0;
 }
 

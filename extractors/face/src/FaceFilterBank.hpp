@@ -51,15 +51,16 @@ struct FaceFilterGrid {
     double *ImaginaryMeans;  // [kernel][row][column]
 };
 
-// One kernel; all arrays from the heap, owned by the kernel. 0, or -1 for a
-// null out argument, a frequency that is not positive and finite, or no
-// memory (*ppKernel null).
+// One kernel; all arrays from the heap, owned by the kernel. 0, -1 for a
+// null out argument or a frequency that is not positive and finite, or -4
+// for no memory (*ppKernel null).
 int FaceGaborKernelCreate(double frequency, double angle, FaceGaborKernel **ppKernel);
 void FaceGaborKernelFree(FaceGaborKernel *pKernel);
 
 // A bank of scaleCount x orientationCount kernels (scales first .. first +
-// scaleCount - 1) without points. 0, or -1 for a null out argument, counts
-// that are not positive or a kernel that cannot be made (*ppGrid null).
+// scaleCount - 1) without points. 0, -1 for a null out argument, counts
+// that are not positive or a kernel that cannot be made, or -4 for no memory
+// (*ppGrid null).
 int FaceGaborBankCreate(int firstScale, int scaleCount, int orientationCount, FaceFilterGrid **ppGrid);
 
 // Frees the kernels, the point lists, the means and the grid; null does
@@ -76,14 +77,15 @@ int FaceGridSetup(FaceFilterGrid *pGrid, const KInt32 *pColumns, int columnCount
 // NormalizedWidth / 2 of the normalised face, columns columnStep and rows
 // rowStep apart, with the bank of the Extract block's scale and orientation
 // counts. An existing grid in *ppGrid is freed first. Records and returns -1
-// (default message) when the bank cannot be made (*ppGrid null), -12 for a
-// negative half count or steps that put points outside the face, -4 when the
-// points cannot be set up (*ppGrid then keeps the bank without points).
+// (default message) when the bank cannot be made, -4 when that is for want
+// of memory (*ppGrid null either way), -12 for a negative half count or steps
+// that put points outside the face, -4 when the points cannot be set up
+// (*ppGrid then keeps the bank without points).
 KResult FaceFilterGridCreate(int halfCount, int columnStep, int rowStep, const FaceExtractParams &params,
                              FaceFilterGrid **ppGrid);
 
 // The pixel sums of every scale's clipped window at every point, laid out
-// [scale][row][column]; a new heap block (free with std::free), or null for a
+// [scale][row][column]; a new heap block (free with KHeapFree), or null for a
 // missing argument, a grid without points or no memory.
 KInt32 *FaceGridBoxSums(const FaceFilterGrid *pGrid, int width, int height, const KUInt8 *pPixels);
 
@@ -107,7 +109,7 @@ int FaceGridResponsesDirect(const FaceFilterGrid *pGrid, int width, int height, 
 KResult FaceComputeResponses(const KImage *pImage, const FaceFilterGrid *pGrid, double *pResponses);
 
 // Summed-area tables with a zero first row and column: (width + 1) x
-// (height + 1) entries. The byte form returns a new heap block (std::free),
+// (height + 1) entries. The byte form returns a new heap block (KHeapFree),
 // null for a missing argument or no memory.
 void FaceIntegralImageDouble(int width, int height, const double *pValues, double *pTable);
 KInt32 *FaceIntegralImageByte(int width, int height, const KUInt8 *pPixels);

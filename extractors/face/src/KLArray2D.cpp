@@ -4,23 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "internal/KHeap.hpp"
 
 namespace Vantor::Internal {
 
 namespace {
-
-// Requests left before the test seam refuses them; negative = seam off.
-thread_local KInt64 tRequestsBeforeRefusal = -1;
-
-bool HeapRefuses() {
-    if (tRequestsBeforeRefusal < 0) return false;
-    if (tRequestsBeforeRefusal == 0) return true;
-    --tRequestsBeforeRefusal;
-    return false;
-}
 
 // The element count of a width x height array of elements of `size` bytes,
 // or -1 when the shape is negative or its byte size leaves the signed 32-bit
@@ -40,20 +31,13 @@ KInt64 VisitCount(KInt32 width, KInt32 height) {
 
 // Blocks of zero bytes are asked for as one byte, so that a granted empty
 // block is told apart from a refusal on every platform.
-void *HeapMalloc(KInt64 bytes) {
-    if (HeapRefuses()) return nullptr;
-    return std::malloc(std::size_t(bytes > 0 ? bytes : 1));
-}
+void *HeapMalloc(KInt64 bytes) { return KHeapAlloc(std::size_t(bytes > 0 ? bytes : 1)); }
 
 void *HeapCalloc(KInt64 count, std::size_t size) {
-    if (HeapRefuses()) return nullptr;
-    return count > 0 ? std::calloc(std::size_t(count), size) : std::calloc(1, 1);
+    return count > 0 ? KHeapCAlloc(std::size_t(count), size) : KHeapCAlloc(1, 1);
 }
 
-void *HeapRealloc(void *block, KInt64 bytes) {
-    if (HeapRefuses()) return nullptr;
-    return std::realloc(block, std::size_t(bytes > 0 ? bytes : 1));
-}
+void *HeapRealloc(void *block, KInt64 bytes) { return KHeapReAlloc(block, std::size_t(bytes > 0 ? bytes : 1)); }
 
 // Truncation toward zero to a signed 32-bit value; values beyond the range
 // count as its nearest end and NaN as 0, so no conversion is undefined.
@@ -123,7 +107,7 @@ Array2D<T> Array2DAllocZeroed(KInt32 width, KInt32 height) {
 template <typename T>
 void Array2DFree(Array2D<T> array) {
     static_assert(kIsArray2DElement<T>, "not an array element type");
-    std::free(array.data);
+    KHeapFree(array.data);
 }
 
 template <typename T>
@@ -132,7 +116,7 @@ Array2D<T> Array2DRealloc(Array2D<T> array, KInt32 width, KInt32 height) {
     if (!array.data) return Array2DAlloc<T>(width, height);
     const KInt64 count = CheckedCount(width, height, sizeof(T));
     if (count < 0) {
-        std::free(array.data);
+        KHeapFree(array.data);
         return Array2D<T>{0, 0, nullptr};
     }
     if (count == CheckedCount(array.width, array.height, sizeof(T))) return Array2D<T>{width, height, array.data};
@@ -140,7 +124,7 @@ Array2D<T> Array2DRealloc(Array2D<T> array, KInt32 width, KInt32 height) {
     if (!block) {
         // The result no longer names the old block, so it is released here
         // rather than lost.
-        std::free(array.data);
+        KHeapFree(array.data);
         return Array2D<T>{0, 0, nullptr};
     }
     return Array2D<T>{width, height, block};
@@ -151,11 +135,11 @@ Array2D<D> Array2DResize(Array2D<D> destination, Array2D<S> source) {
     static_assert(kIsArray2DElement<D> && kIsArray2DElement<S>, "not an array element type");
     const KInt64 count = CheckedCount(source.width, source.height, sizeof(D));
     if (count < 0) {
-        std::free(destination.data);
+        KHeapFree(destination.data);
         return Array2D<D>{0, 0, nullptr};
     }
     if (count != CheckedCount(destination.width, destination.height, sizeof(D))) {
-        std::free(destination.data);
+        KHeapFree(destination.data);
         destination.data = static_cast<D *>(HeapCalloc(count, sizeof(D)));
         if (!destination.data) return Array2D<D>{0, 0, nullptr};
     }
@@ -182,8 +166,6 @@ double VectorCorrelation(const double *a, const double *b, KInt32 n) {
     for (KInt32 i = 1; i < n; ++i) sum += a[i] * b[i];
     return sum / (a[0] * b[0]);
 }
-
-void Array2DSetFailAfter(KInt64 successes) { tRequestsBeforeRefusal = successes < 0 ? -1 : successes; }
 
 #define K_ARRAY2D_INSTANTIATE_ONE(T)                                    \
     template void Array2DFill<T>(Array2D<T>, T);                        \

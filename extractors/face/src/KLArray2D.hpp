@@ -7,9 +7,10 @@
 // the value releases the block with Array2DFree of the same element type;
 // copies of the value share the block. The empty array is {0, 0, nullptr}.
 //
-// Memory comes from the process heap (malloc, calloc, realloc, free), never
-// from the Core allocator: a block of an array is never given to KFree, and a
-// block from KAlloc is never given to Array2DFree.
+// Memory comes from the process heap (malloc, calloc, realloc, free, through
+// KHeap.hpp, which the allocation-failure seam reaches), never from the Core
+// allocator: a block of an array is never given to KFree, and a block from
+// KAlloc is never given to Array2DFree.
 //
 // The only failure is a refused block, reported through the result alone as
 // the empty array {0, 0, nullptr}; there are no error codes and no messages.
@@ -129,12 +130,6 @@ inline void Array2DFreeDouble(Array2D<KDouble> array) { Array2DFree(array); }
 inline Array2D<KByte> Array2DCopyBytes(Array2D<KByte> destination, Array2D<KByte> source) {
     return Array2DConvert(destination, source);
 }
-
-// Test seam for the refused-block paths: after `successes` more heap
-// requests of the array library succeed on the calling thread, every further
-// one is refused, until the seam is switched off with a negative value. Off
-// by default.
-void Array2DSetFailAfter(KInt64 successes);
 
 // The element types, for the sources that instantiate the library: every
 // operation is instantiated there for each type (and each ordered pair).

@@ -1,9 +1,9 @@
 #include "KHuffman.hpp"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "KNameValueList.hpp"
+#include "internal/KHeap.hpp"
 
 namespace Vantor::Internal {
 
@@ -11,11 +11,11 @@ namespace Vantor::Internal {
 
 int HuffmanCodeLengths(int32_t **lengths, int32_t *frequencies, int32_t max) {
     const size_t n = static_cast<size_t>(max) + 1;
-    auto *codeSize = static_cast<int32_t *>(std::calloc(n, sizeof(int32_t)));
+    auto *codeSize = static_cast<int32_t *>(KHeapCAlloc(n, sizeof(int32_t)));
     if (!codeSize) return -2;
-    auto *others = static_cast<int32_t *>(std::malloc(n * sizeof(int32_t)));
+    auto *others = static_cast<int32_t *>(KHeapAlloc(n * sizeof(int32_t)));
     if (!others) {
-        std::free(codeSize);
+        KHeapFree(codeSize);
         return -3;
     }
     for (size_t i = 0; i < n; ++i) others[i] = -1;
@@ -46,20 +46,20 @@ int HuffmanCodeLengths(int32_t **lengths, int32_t *frequencies, int32_t max) {
             ++codeSize[v2];
         }
     }
-    std::free(others);
+    KHeapFree(others);
     *lengths = codeSize;
     return 0;
 }
 
 int HuffmanCountLengths(uint8_t **counts, int32_t *over16, const int32_t *lengths, int32_t max) {
-    auto *result = static_cast<uint8_t *>(std::calloc(kHuffmanCountSlots, 1));
+    auto *result = static_cast<uint8_t *>(KHeapCAlloc(kHuffmanCountSlots, 1));
     if (!result) return -2;
     int32_t flag = 0;
     for (int32_t i = 0; i < max; ++i) {
         const int32_t length = lengths[i];
         if (length <= 0) continue;
         if (length > kHuffmanCountSlots) {
-            std::free(result);
+            KHeapFree(result);
             return -3;
         }
         // A full code tree over at most 257 symbols never puts 256 codes on
@@ -101,7 +101,7 @@ int HuffmanLimitLengths(uint8_t *counts) {
 
 int HuffmanSortValues(uint8_t **values, const int32_t *lengths, int32_t max) {
     if (max > 256) return -3;
-    auto *result = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(max) + 1, 1));
+    auto *result = static_cast<uint8_t *>(KHeapCAlloc(static_cast<size_t>(max) + 1, 1));
     if (!result) return -2;
     int32_t k = 0;
     for (int32_t length = 1; length <= kHuffmanCountSlots; ++length)
@@ -115,7 +115,7 @@ int HuffmanSizeTable(HuffmanCode **sizeTable, int32_t *codeCount, const uint8_t 
     int32_t total = 0;
     for (int i = 0; i < kHuffmanMaxCodeLength; ++i) total += counts[i];
     if (total > max) return -3;
-    auto *table = static_cast<HuffmanCode *>(std::calloc(static_cast<size_t>(max) + 1, sizeof(HuffmanCode)));
+    auto *table = static_cast<HuffmanCode *>(KHeapCAlloc(static_cast<size_t>(max) + 1, sizeof(HuffmanCode)));
     if (!table) return -2;
     int32_t k = 0;
     for (int length = 1; length <= kHuffmanMaxCodeLength; ++length)
@@ -158,11 +158,11 @@ int WsqCheckHuffmanCodes(const HuffmanCode *sizeTable, int32_t codeCount) {
 
 int HuffmanCodesBySymbol(HuffmanCode **codeTable, const HuffmanCode *sizeTable, int32_t codeCount,
                          const uint8_t *values, int32_t max) {
-    auto *table = static_cast<HuffmanCode *>(std::calloc(static_cast<size_t>(max) + 1, sizeof(HuffmanCode)));
+    auto *table = static_cast<HuffmanCode *>(KHeapCAlloc(static_cast<size_t>(max) + 1, sizeof(HuffmanCode)));
     if (!table) return -2;
     for (int32_t k = 0; k < codeCount; ++k) {
         if (values[k] > max) {
-            std::free(table);
+            KHeapFree(table);
             return -3;
         }
         table[values[k]] = sizeTable[k];
@@ -215,27 +215,27 @@ int HuffmanReadTable(uint8_t *tableByte, uint8_t **counts, uint8_t **values, int
     uint8_t table = 0;
     if (int r = BufferGetByte(&table, cursor, end)) return r;
     --*bytesLeft;
-    auto *readCounts = static_cast<uint8_t *>(std::calloc(kHuffmanCountSlots, 1));
+    auto *readCounts = static_cast<uint8_t *>(KHeapCAlloc(kHuffmanCountSlots, 1));
     if (!readCounts) return -3;
     if (int r = BufferGetBytes(readCounts, kHuffmanMaxCodeLength, cursor, end)) {
-        std::free(readCounts);
+        KHeapFree(readCounts);
         return r;
     }
     *bytesLeft -= kHuffmanMaxCodeLength;
     int32_t n = 0;
     for (int i = 0; i < kHuffmanMaxCodeLength; ++i) n += readCounts[i];
     if (n > max) {
-        std::free(readCounts);
+        KHeapFree(readCounts);
         return -4;
     }
-    auto *readValues = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(max) + 1, 1));
+    auto *readValues = static_cast<uint8_t *>(KHeapCAlloc(static_cast<size_t>(max) + 1, 1));
     if (!readValues) {
-        std::free(readCounts);
+        KHeapFree(readCounts);
         return -5;
     }
     if (int r = BufferGetBytes(readValues, n, cursor, end)) {
-        std::free(readCounts);
-        std::free(readValues);
+        KHeapFree(readCounts);
+        KHeapFree(readValues);
         return r;
     }
     *bytesLeft -= n;
@@ -262,13 +262,13 @@ int ReadCommentSegment(char **text, const uint8_t **cursor, const uint8_t *end) 
         *cursor = start;
         return -2;
     }
-    auto *result = static_cast<char *>(std::calloc(segmentLength - 1u, 1));
+    auto *result = static_cast<char *>(KHeapCAlloc(segmentLength - 1u, 1));
     if (!result) {
         *cursor = start;
         return -2;
     }
     if (int r = BufferGetBytes(reinterpret_cast<uint8_t *>(result), segmentLength - 2, cursor, end)) {
-        std::free(result);
+        KHeapFree(result);
         *cursor = start;
         return r;
     }
@@ -338,7 +338,7 @@ int WriteNistComment(uint16_t marker, const char *callerText, Build build, uint8
     r = textLength > static_cast<size_t>(kMaxCommentLength)
             ? -2
             : WriteCommentSegment(marker, text, static_cast<int32_t>(textLength), buffer, capacity, length);
-    std::free(text);
+    KHeapFree(text);
     if (r || !plain) return r;
     const size_t plainLength = std::strlen(plain);
     if (plainLength > static_cast<size_t>(kMaxCommentLength)) return -2;

@@ -8,8 +8,8 @@
 // point: the caller counts it once and it never receives a code.
 //
 // Every reader and writer goes through the byte buffers of KCodecBuffer.hpp
-// and passes their codes on. Memory comes from the platform allocator; every
-// array handed out belongs to the caller (free()). Nothing here touches the
+// and passes their codes on. Memory comes from the platform allocator
+// (KHeap.hpp); every array handed out belongs to the caller (KHeapFree). Nothing here touches the
 // error record.
 #ifndef K_CODECS_HUFFMAN_HPP
 #define K_CODECS_HUFFMAN_HPP

@@ -8,6 +8,7 @@
 #include "KCodecEntries.hpp"
 #include "KImage.h"
 #include "KMemory.h"
+#include "KMemoryStream.h"
 #include "KPixelFormat.h"
 #include "KStream.h"
 #include "internal/KCheck.hpp"
@@ -202,6 +203,28 @@ KResult WriteHeader(HKBinaryWriter writer, const KImage *image) {
     return KIHeadWriteNumberField(writer, nullptr);                           // par_y
 }
 
+// The header and the rows of the image, 8-bit gray, into the stream.
+KResult WriteFile(HKImage hImage, HKStream hStream) {
+    const KImage *image = reinterpret_cast<const KImage *>(hImage);
+    KBlockOwner row;
+    if (KResult r = KAlloc(image->Width ? image->Width : 1, row.Out()); r < 0) return r;
+    void *planes[1] = {row.Get()};
+    KPixelConverter *converter = nullptr;
+    if (KResult r = KImageCreateRowConverter(hImage, K_PIXEL_FORMAT_GRAYSCALE, nullptr, nullptr, nullptr, 0, planes,
+                                             0, KFalse, &converter);
+        r < 0)
+        return r;
+    KObjectOwner writer;
+    KResult result = KBinaryWriterCreate(hStream, KFalse, kboLittleEndian, writer.Out());
+    if (result >= 0) result = WriteHeader(writer.Get(), image);
+    for (KUInt32 y = 0; result >= 0 && y < image->Height; ++y) {
+        result = KPixelConverterConvertRow(converter);
+        if (result >= 0) result = KBinaryWriterWrite(writer.Get(), row.Get(), image->Width);
+    }
+    KPixelConverterFree(converter);
+    return result < 0 ? result : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -296,24 +319,18 @@ KResult KIHeadWriteImage(HKImage hImage, const KIHeadInfo *pInfo, HKStream hStre
     if (!hImage || !hStream) return KSetError(KE_ArgumentNull);
     if (!KObjectHasType(KImageTypeOf(), hImage)) return KSetError(KE_Argument);
     const KImage *image = reinterpret_cast<const KImage *>(hImage);
-
-    KBlockOwner row;
-    if (KResult r = KAlloc(image->Width ? image->Width : 1, row.Out()); r < 0) return r;
-    void *planes[1] = {row.Get()};
-    KPixelConverter *converter = nullptr;
-    if (KResult r = KImageCreateRowConverter(hImage, K_PIXEL_FORMAT_GRAYSCALE, nullptr, nullptr, nullptr, 0, planes,
-                                             0, KFalse, &converter);
-        r < 0)
-        return r;
-    KObjectOwner writer;
-    KResult result = KBinaryWriterCreate(hStream, KFalse, kboLittleEndian, writer.Out());
-    if (result >= 0) result = WriteHeader(writer.Get(), image);
-    for (KUInt32 y = 0; result >= 0 && y < image->Height; ++y) {
-        result = KPixelConverterConvertRow(converter);
-        if (result >= 0) result = KBinaryWriterWrite(writer.Get(), row.Get(), image->Width);
-    }
-    KPixelConverterFree(converter);
-    return result < 0 ? result : 0;
+    // The file is coded in memory and handed to the stream in one write, so
+    // that a failure on the way (memory for the coded file, a row, the
+    // converter) leaves the caller's stream as it was. A file too large for
+    // one memory block is coded straight into the stream.
+    const KUInt64 fileSize =
+        KUInt64(kNumberFieldSize) + KUInt64(kHeaderSize) + KUInt64(image->Width) * KUInt64(image->Height);
+    if (fileSize > 0xFFFFFFFFu) return WriteFile(hImage, hStream);
+    KObjectOwner coded;
+    if (KResult r = KMemoryStreamCreateWithCapacity(static_cast<KSizeType>(fileSize), coded.Out()); r < 0) return r;
+    if (KResult r = WriteFile(hImage, coded.Get()); r < 0) return r;
+    const KResult written = KMemoryStreamWriteTo(coded.Get(), hStream);
+    return written < 0 ? written : 0;
 }
 
 KResult KIHeadGetDefaultInfo(HKImage hImage, KIHeadInfo *pInfo) {

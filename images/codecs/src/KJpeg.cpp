@@ -13,6 +13,7 @@
 #include "KJpeglEncoder.hpp"
 #include "KPixelFormat.h"
 #include "KString.h"
+#include "internal/KHeap.hpp"
 
 using namespace Vantor::Internal;
 
@@ -42,7 +43,7 @@ KResult WriteLossless(const KImage *image, HKStream hStream) {
     void *planes[K_IMAGE_MAX_PLANES] = {};
     if (KResult r = KImageGetPlanes(copy.Get(), planes); r < 0) return r;
 
-    auto *record = static_cast<ImageDataRecord *>(std::calloc(1, sizeof(ImageDataRecord)));
+    auto *record = static_cast<ImageDataRecord *>(KHeapCAlloc(1, sizeof(ImageDataRecord)));
     if (!record) return KSetError(KE_OutOfMemory);
     const KInt32 components = rgb ? 3 : 1;
     record->Width = static_cast<int32_t>(image->Width);
@@ -67,7 +68,7 @@ KResult WriteLossless(const KImage *image, HKStream hStream) {
     FreeImageDataRecord(record, 0);
     if (encoded != 0) return KSetError(KE_Failed, L"Failed to encode image");
     const KResult written = KStreamWrite(hStream, output, static_cast<KSizeType>(length));
-    std::free(output);
+    KHeapFree(output);
     return written < 0 ? written : 0;
 }
 

@@ -18,6 +18,7 @@
 #include "KPixelFormat.h"
 #include "KStream.h"
 #include "internal/KBoundary.hpp"
+#include "internal/KCoreAllocator.hpp"
 #include "internal/KCheck.hpp"
 #include "internal/KOwners.hpp"
 
@@ -96,7 +97,7 @@ OPJ_BOOL SeekInBuffer(OPJ_OFF_T offset, void *user) {
 }
 
 struct WriteBuffer {
-    std::vector<uint8_t> Bytes;
+    KVector<uint8_t> Bytes;
     size_t Position = 0;
     bool Failed = false;
 };

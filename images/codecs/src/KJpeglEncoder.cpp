@@ -1,7 +1,8 @@
 #include "KJpeglEncoder.hpp"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "internal/KHeap.hpp"
 
 namespace Vantor::Internal {
 
@@ -36,15 +37,15 @@ bool IsCodable(const ImageDataRecord *record) {
 
 void FreeHuffmanTable(HuffmanTable *table) {
     if (!table) return;
-    std::free(table->Counts);
-    std::free(table->Values);
-    std::free(table->CodeLengths);
-    std::free(table->Frequencies);
-    std::free(table->MaxCodes);
-    std::free(table->MinCodes);
-    std::free(table->ValuePointers);
-    std::free(table->CodesBySymbol);
-    std::free(table);
+    KHeapFree(table->Counts);
+    KHeapFree(table->Values);
+    KHeapFree(table->CodeLengths);
+    KHeapFree(table->Frequencies);
+    KHeapFree(table->MaxCodes);
+    KHeapFree(table->MinCodes);
+    KHeapFree(table->ValuePointers);
+    KHeapFree(table->CodesBySymbol);
+    KHeapFree(table);
 }
 
 // Appends the top `size` bits of `bits` (right-aligned) to the entropy-coded
@@ -197,21 +198,21 @@ void FreeHuffmanTables(HuffmanTable **tables, int32_t count) {
 int JpeglCountDifferences(ImageDataRecord *record, HuffmanTable **tables) {
     const int32_t count = record->ComponentCount;
     for (int32_t i = 0; i < count; ++i) {
-        auto *table = static_cast<HuffmanTable *>(std::calloc(1, sizeof(HuffmanTable)));
+        auto *table = static_cast<HuffmanTable *>(KHeapCAlloc(1, sizeof(HuffmanTable)));
         if (!table) {
             FreeHuffmanTables(tables, i);
             return -2;
         }
         tables[i] = table;
-        table->Frequencies = static_cast<int32_t *>(std::calloc(kAlphabet, sizeof(int32_t)));
+        table->Frequencies = static_cast<int32_t *>(KHeapCAlloc(kAlphabet, sizeof(int32_t)));
         if (!table->Frequencies) {
             FreeHuffmanTables(tables, i + 1);
             return -3;
         }
         table->Frequencies[kJpeglMaxCategory] = 1;
         const int64_t samples = PlaneSize(record, i);
-        std::free(record->Differences[i]);
-        record->Differences[i] = static_cast<int16_t *>(std::malloc(static_cast<size_t>(samples) * sizeof(int16_t)));
+        KHeapFree(record->Differences[i]);
+        record->Differences[i] = static_cast<int16_t *>(KHeapAlloc(static_cast<size_t>(samples) * sizeof(int16_t)));
         if (!record->Differences[i]) {
             FreeHuffmanTables(tables, i + 1);
             return -4;
@@ -257,7 +258,7 @@ int JpeglBuildHuffmanTables(HuffmanTable **tables, int32_t count) {
         HuffmanAssignCodes(sizeTable);
         const int r = HuffmanCodesBySymbol(&table->CodesBySymbol, sizeTable, table->CodeCount, table->Values,
                                            kJpeglMaxCategory);
-        std::free(sizeTable);
+        KHeapFree(sizeTable);
         if (r) return r;
         table->Defined = 1;
     }
@@ -281,10 +282,10 @@ int JpeglCodeComponents(const ImageDataRecord *record, HuffmanTable **tables, ui
         scan.Approximation = record->PointTransforms[c];
         if (int r = JpeglWriteScanHeader(&scan, buffer, capacity, length)) return r;
 
-        auto *cache = static_cast<CachedCode *>(std::calloc(2 * kCacheRange + 1, sizeof(CachedCode)));
+        auto *cache = static_cast<CachedCode *>(KHeapCAlloc(2 * kCacheRange + 1, sizeof(CachedCode)));
         if (!cache) return -2;
         if (*length >= capacity) {
-            std::free(cache);
+            KHeapFree(cache);
             return -3;
         }
         buffer[*length] = 0;
@@ -300,7 +301,7 @@ int JpeglCodeComponents(const ImageDataRecord *record, HuffmanTable **tables, ui
             if (r == 0) r = writer.Put(slot->Bits, slot->Size);
         }
         if (r == 0) r = writer.Finish();
-        std::free(cache);
+        KHeapFree(cache);
         if (r) return r;
     }
     return 0;
@@ -311,13 +312,13 @@ int JpeglEncodeToMemory(uint8_t **data, int32_t *length, ImageDataRecord *record
     int64_t total = 0;
     for (int i = 0; i < record->ComponentCount; ++i) total += PlaneSize(record, i);
     const int32_t capacity = static_cast<int32_t>(total);
-    auto *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(capacity)));
+    auto *buffer = static_cast<uint8_t *>(KHeapAlloc(static_cast<size_t>(capacity)));
     if (!buffer) return -2;
     int32_t used = 0;
     HuffmanTable *tables[kJpeglMaxComponents] = {};
     auto fail = [&](int code) {
         FreeHuffmanTables(tables, kJpeglMaxComponents);
-        std::free(buffer);
+        KHeapFree(buffer);
         return code;
     };
 
@@ -355,7 +356,7 @@ int JpeglEncodeToMemory(uint8_t **data, int32_t *length, ImageDataRecord *record
     FreeHuffmanTables(tables, kJpeglMaxComponents);
 
     if (int r = BufferPutUInt16(kMarkerEoi, buffer, capacity, &used)) {
-        std::free(buffer);
+        KHeapFree(buffer);
         return r;
     }
     *data = buffer;
@@ -366,10 +367,10 @@ int JpeglEncodeToMemory(uint8_t **data, int32_t *length, ImageDataRecord *record
 void FreeImageDataRecord(ImageDataRecord *record, int32_t freePlanes) {
     if (!record) return;
     for (int i = 0; i < kJpeglMaxComponents; ++i) {
-        std::free(record->Differences[i]);
-        if (freePlanes) std::free(record->Planes[i]);
+        KHeapFree(record->Differences[i]);
+        if (freePlanes) KHeapFree(record->Planes[i]);
     }
-    std::free(record);
+    KHeapFree(record);
 }
 
 }  // namespace Vantor::Internal

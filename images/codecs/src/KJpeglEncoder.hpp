@@ -6,8 +6,8 @@
 //
 // The encoder codes 8-bit samples, non-interleaved, 1 to 4 components of at
 // most 65535 x 65535 samples; other records are refused with
-// kJpeglUnsupportedRecord. Memory comes from the platform allocator; the
-// error record is never touched.
+// kJpeglUnsupportedRecord. Memory comes from the platform allocator
+// (KHeap.hpp); the error record is never touched.
 #ifndef K_CODECS_JPEGL_ENCODER_HPP
 #define K_CODECS_JPEGL_ENCODER_HPP
 
@@ -89,13 +89,13 @@ struct JpeglScanHeader {
     uint8_t Approximation;      // Ah 0, Al the point transform
 };
 
-// Codes the record into a new buffer (malloc; the caller frees it with free())
+// Codes the record into a new buffer (KHeapAlloc; the caller frees it with KHeapFree)
 // of *length bytes. The buffer's capacity is the record's uncompressed size,
 // so an image whose coded form is larger fails. The differences arrays stay
 // in the record; a point transform above 0 shifts the planes in place.
 int JpeglEncodeToMemory(uint8_t **data, int32_t *length, ImageDataRecord *record, const char *comment);
 // Frees the differences arrays, the planes when freePlanes is non-zero, and
-// the record (malloc / calloc memory). Null does nothing.
+// the record (platform heap blocks). Null does nothing.
 void FreeImageDataRecord(ImageDataRecord *record, int32_t freePlanes);
 
 // Steps of the encoder, exposed for tests.

@@ -1,15 +1,16 @@
 #include "KNameValueList.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "internal/KHeap.hpp"
 
 namespace Vantor::Internal {
 
 namespace {
 
 char *CopyText(const char *text, size_t length) {
-    char *copy = static_cast<char *>(std::malloc(length + 1));
+    char *copy = static_cast<char *>(KHeapAlloc(length + 1));
     if (!copy) return nullptr;
     std::memcpy(copy, text, length);
     copy[length] = '\0';
@@ -38,10 +39,10 @@ int SetNumber(NameValueList *list, const char *name, long value) {
 int ResizeArrays(NameValueList *list, int32_t newCapacity) {
     if (newCapacity < list->Count) return -2;
     const size_t slots = newCapacity > 0 ? static_cast<size_t>(newCapacity) : 1;
-    auto **names = static_cast<char **>(std::realloc(list->Names, slots * sizeof(char *)));
+    auto **names = static_cast<char **>(KHeapReAlloc(list->Names, slots * sizeof(char *)));
     if (!names) return -2;
     list->Names = names;
-    auto **values = static_cast<char **>(std::realloc(list->Values, slots * sizeof(char *)));
+    auto **values = static_cast<char **>(KHeapReAlloc(list->Values, slots * sizeof(char *)));
     if (!values) return -3;
     list->Values = values;
     for (int32_t i = list->Count; i < newCapacity; ++i) {
@@ -56,18 +57,18 @@ int ResizeArrays(NameValueList *list, int32_t newCapacity) {
 
 int NameValueListCreate(NameValueList **list, int32_t capacity) {
     if (capacity < 0) capacity = 0;
-    auto *created = static_cast<NameValueList *>(std::malloc(sizeof(NameValueList)));
+    auto *created = static_cast<NameValueList *>(KHeapAlloc(sizeof(NameValueList)));
     if (!created) return -2;
     const size_t slots = capacity > 0 ? static_cast<size_t>(capacity) : 1;
-    created->Names = static_cast<char **>(std::calloc(slots, sizeof(char *)));
+    created->Names = static_cast<char **>(KHeapCAlloc(slots, sizeof(char *)));
     if (!created->Names) {
-        std::free(created);
+        KHeapFree(created);
         return -3;
     }
-    created->Values = static_cast<char **>(std::calloc(slots, sizeof(char *)));
+    created->Values = static_cast<char **>(KHeapCAlloc(slots, sizeof(char *)));
     if (!created->Values) {
-        std::free(created->Names);
-        std::free(created);
+        KHeapFree(created->Names);
+        KHeapFree(created);
         return -4;
     }
     created->Capacity = capacity;
@@ -92,7 +93,7 @@ int NameValueListSet(const char *name, const char *value, NameValueList *list) {
     if (found >= 0) {
         char *copy = nullptr;
         if (value && !(copy = CopyText(value))) return -2;
-        std::free(list->Values[found]);
+        KHeapFree(list->Values[found]);
         list->Values[found] = copy;
         return 0;
     }
@@ -104,7 +105,7 @@ int NameValueListSet(const char *name, const char *value, NameValueList *list) {
     if (!nameCopy) return -3;
     char *valueCopy = nullptr;
     if (value && !(valueCopy = CopyText(value))) {
-        std::free(nameCopy);
+        KHeapFree(nameCopy);
         return -4;
     }
     list->Names[list->Count] = nameCopy;
@@ -134,12 +135,12 @@ int NameValueListExtract(char **value, const char *name, const NameValueList *li
 void NameValueListFree(NameValueList *list) {
     if (!list) return;
     for (int32_t i = 0; i < list->Count; ++i) {
-        std::free(list->Names[i]);
-        std::free(list->Values[i]);
+        KHeapFree(list->Names[i]);
+        KHeapFree(list->Values[i]);
     }
-    std::free(list->Names);
-    std::free(list->Values);
-    std::free(list);
+    KHeapFree(list->Names);
+    KHeapFree(list->Values);
+    KHeapFree(list);
 }
 
 int NameValueListToText(char **text, const NameValueList *list) {
@@ -149,7 +150,7 @@ int NameValueListToText(char **text, const NameValueList *list) {
         if (list->Values[i]) size += std::strlen(list->Values[i]);
         if (i > 0) ++size;
     }
-    char *result = static_cast<char *>(std::malloc(size));
+    char *result = static_cast<char *>(KHeapAlloc(size));
     if (!result) return -2;
     char *out = result;
     for (int32_t i = 0; i < list->Count; ++i) {
@@ -219,7 +220,7 @@ int NistCommentBase(NameValueList **comment, int32_t width, int32_t height, int3
     const int present = NameValueListLookup(&previous, "LOSSY", list);
     if (present < 0) return fail(present);
     const bool keep = present == 1 && lossy == 0 && !(previous && std::strcmp(previous, "0") == 0);
-    std::free(previous);
+    KHeapFree(previous);
     if (!keep)
         if (int r = SetNumber(list, "LOSSY", lossy); r != 0) return fail(r);
     if (int r = SetNumber(list, "NIST_COM", list->Count); r != 0) return fail(r);

@@ -6,8 +6,8 @@
 // Text form: "name value" per entry, entries joined by single newlines, no
 // newline after the last one; an entry without value gives "name ".
 //
-// Working memory comes from the platform allocator (malloc / free); strings
-// handed out belong to the caller, who frees them with free(). Nothing here
+// Working memory comes from the platform allocator (KHeap.hpp); strings
+// handed out belong to the caller, who frees them with KHeapFree. Nothing here
 // touches the error record: results are 0 (or the count named) or one of the
 // small negative codes given with each function.
 #ifndef K_CODECS_NAME_VALUE_LIST_HPP

@@ -10,7 +10,7 @@
 //
 // Every call makes its own WsqCodecContext: no state is shared between calls,
 // so calls run on any threads at once. Working memory comes from the platform
-// allocator; only the blocks handed out (decoded pixels, encoded stream) come
+// allocator (KHeap.hpp); only the blocks handed out (decoded pixels, encoded stream) come
 // from KAlloc and are released by the caller with KFree. Nothing here touches
 // the error record: results are 0 or a small negative code.
 #ifndef K_CODECS_WSQ_CODEC_HPP

@@ -1,13 +1,13 @@
 // The WSQ decoder: marker segments, the NIST comment, Huffman decoding of the
 // three blocks, dequantisation and the inverse wavelet transform.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "KCodecBuffer.hpp"
 #include "KMemory.h"
 #include "KWsqCodec.hpp"
+#include "internal/KHeap.hpp"
 
 namespace Vantor::Internal {
 
@@ -49,11 +49,11 @@ int ReadTap(float *tap, const uint8_t **cursor, const uint8_t *end) {
 
 // Reads count stored taps into a new working array.
 int ReadTaps(float **taps, int32_t count, int failure, const uint8_t **cursor, const uint8_t *end) {
-    auto *result = static_cast<float *>(std::calloc(static_cast<size_t>(count), sizeof(float)));
+    auto *result = static_cast<float *>(KHeapCAlloc(static_cast<size_t>(count), sizeof(float)));
     if (!result) return failure;
     for (int32_t k = 0; k < count; ++k) {
         if (int r = ReadTap(&result[k], cursor, end)) {
-            std::free(result);
+            KHeapFree(result);
             return r;
         }
     }
@@ -62,8 +62,8 @@ int ReadTaps(float **taps, int32_t count, int failure, const uint8_t **cursor, c
 }
 
 void ReleaseTransform(WsqTransformTable *table) {
-    std::free(table->LowPass);
-    std::free(table->HighPass);
+    KHeapFree(table->LowPass);
+    KHeapFree(table->HighPass);
     table->LowPass = table->HighPass = nullptr;
     table->LowDefined = table->HighDefined = 0;
 }
@@ -99,7 +99,7 @@ int BuildDecodeTables(DecodeTables *tables, const WsqHuffmanTable &slot) {
     HuffmanAssignCodes(sizeTable);
     (void)WsqCheckHuffmanCodes(sizeTable, codeCount);
     HuffmanDecodeTables(sizeTable, tables->MaxCode, tables->MinCode, tables->ValuePointer, slot.Counts);
-    std::free(sizeTable);
+    KHeapFree(sizeTable);
     tables->Values = slot.Values;
     return 0;
 }
@@ -124,9 +124,9 @@ int WsqReadTransformTable(WsqTransformTable *table, const uint8_t **cursor, cons
     if (highLength == 0 || lowLength == 0) return kWsqZeroFilterLength;
 
     ReleaseTransform(table);
-    table->LowPass = static_cast<float *>(std::calloc(lowLength, sizeof(float)));
+    table->LowPass = static_cast<float *>(KHeapCAlloc(lowLength, sizeof(float)));
     if (!table->LowPass) return -94;
-    table->HighPass = static_cast<float *>(std::calloc(highLength, sizeof(float)));
+    table->HighPass = static_cast<float *>(KHeapCAlloc(highLength, sizeof(float)));
     if (!table->HighPass) {
         ReleaseTransform(table);
         return -95;
@@ -152,7 +152,7 @@ int WsqReadTransformTable(WsqTransformTable *table, const uint8_t **cursor, cons
             hi[c - k] = -hi[c + 1 + k];
         }
     }
-    std::free(taps);
+    KHeapFree(taps);
     taps = nullptr;
 
     const int32_t m = (lowLength + 1) / 2;
@@ -171,7 +171,7 @@ int WsqReadTransformTable(WsqTransformTable *table, const uint8_t **cursor, cons
             lo[d - k] = lo[d + 1 + k];
         }
     }
-    std::free(taps);
+    KHeapFree(taps);
     table->LowDefined = table->HighDefined = 1;
     return 0;
 }
@@ -228,8 +228,8 @@ int WsqReadHuffmanTables(WsqHuffmanTable *slots, const uint8_t **cursor, const u
             std::memcpy(slot.Values, values, sizeof(slot.Values));
             slot.Defined = 1;
         }
-        std::free(counts);
-        std::free(values);
+        KHeapFree(counts);
+        KHeapFree(values);
         if (r) return r;
         first = false;
     } while (bytesLeft > 0);
@@ -244,7 +244,7 @@ int WsqReadTable(uint16_t marker, WsqCodecContext *context, const uint8_t **curs
     case kWsqMarkerCom: {
         char *text = nullptr;
         const int r = ReadCommentSegment(&text, cursor, end);
-        std::free(text);
+        KHeapFree(text);
         return r;
     }
     default: return -93;
@@ -268,7 +268,7 @@ int WsqReadNistComment(NameValueList **comment, const uint8_t *buffer, int32_t l
             if (int r = ReadCommentSegment(&text, &cursor, end)) return r;
             NameValueList *list = nullptr;
             const int r = NameValueListFromText(&list, text);
-            std::free(text);
+            KHeapFree(text);
             if (r) return r;
             *comment = list;
             return 0;
@@ -292,7 +292,7 @@ int WsqReadPpiFromMemory(int32_t *ppi, const uint8_t *buffer, int32_t length) {
     NameValueListFree(comment);
     if (r) return r;
     *ppi = value ? LeadingInteger(value) : -1;
-    std::free(value);
+    KHeapFree(value);
     return 0;
 }
 
@@ -415,10 +415,10 @@ int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context,
 int WsqUnquantize(float **image, const WsqQuantizationTable *table, const WsqSubband *subbands,
                   const int16_t *values, int32_t width, int32_t height) {
     const size_t pixels = size_t(width) * size_t(height);
-    auto *result = static_cast<float *>(std::calloc(pixels, sizeof(float)));
+    auto *result = static_cast<float *>(KHeapCAlloc(pixels, sizeof(float)));
     if (!result) return -91;
     if (!table->Defined) {
-        std::free(result);
+        KHeapFree(result);
         return -92;
     }
     const float centre = table->BinCenter;
@@ -453,7 +453,7 @@ int WsqReconstruct(float *image, int32_t width, int32_t height, const WsqWavelet
     const int32_t longest = table->LowLength > table->HighLength ? table->LowLength : table->HighLength;
     for (int i = 0; i < kWsqWaveletNodes; ++i)
         if (nodes[i].Width < longest || nodes[i].Height < longest) return kWsqFilterTooLong;
-    auto *work = static_cast<float *>(std::malloc(size_t(width) * size_t(height) * sizeof(float)));
+    auto *work = static_cast<float *>(KHeapAlloc(size_t(width) * size_t(height) * sizeof(float)));
     if (!work) return -97;
     try {
         for (int i = kWsqWaveletNodes - 1; i >= 0; --i) {
@@ -466,10 +466,10 @@ int WsqReconstruct(float *image, int32_t width, int32_t height, const WsqWavelet
         }
     } catch (const std::bad_alloc &) {
         // The filter banks' line buffers.
-        std::free(work);
+        KHeapFree(work);
         return -97;
     }
-    std::free(work);
+    KHeapFree(work);
     return 0;
 }
 
@@ -492,8 +492,8 @@ int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *
     int16_t *values = nullptr;
     float *image = nullptr;
     auto fail = [&](int code) {
-        std::free(values);
-        std::free(image);
+        KHeapFree(values);
+        KHeapFree(image);
         FreeWsqCodecContext(context);
         return code;
     };
@@ -517,11 +517,11 @@ int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *
     if (int r = WsqReadPpiFromMemory(&resolution, buffer, length)) return fail(r);
     WsqBuildTrees(context, w, h);
 
-    values = static_cast<int16_t *>(std::calloc(static_cast<size_t>(count), sizeof(int16_t)));
+    values = static_cast<int16_t *>(KHeapCAlloc(static_cast<size_t>(count), sizeof(int16_t)));
     if (!values) return fail(-20);
     if (int r = WsqDecodeBlocks(values, 2 * count, context, &cursor, end)) return fail(r);
     if (int r = WsqUnquantize(&image, &context->QuantTable, context->Subbands, values, w, h)) return fail(r);
-    std::free(values);
+    KHeapFree(values);
     values = nullptr;
     if (int r = WsqReconstruct(image, w, h, context->Wavelet, &context->Transform)) return fail(r);
 

@@ -3,7 +3,6 @@
 // tables built from the data, and the stream.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,6 +10,7 @@
 #include "KCodecBuffer.hpp"
 #include "KMemory.h"
 #include "KWsqCodec.hpp"
+#include "internal/KHeap.hpp"
 
 namespace Vantor::Internal {
 
@@ -47,7 +47,7 @@ void BytesToFloat(float *image, float *meanShift, float *rangeScale, const uint8
 }
 
 int Decompose(float *image, int32_t width, int32_t height, const WsqCodecContext *context) {
-    auto *work = static_cast<float *>(std::malloc(size_t(width) * size_t(height) * sizeof(float)));
+    auto *work = static_cast<float *>(KHeapAlloc(size_t(width) * size_t(height) * sizeof(float)));
     if (!work) return -94;
     try {
         for (int i = 0; i < kWsqWaveletNodes; ++i) {
@@ -60,10 +60,10 @@ int Decompose(float *image, int32_t width, int32_t height, const WsqCodecContext
         }
     } catch (const std::bad_alloc &) {
         // The filter banks' line buffers.
-        std::free(work);
+        KHeapFree(work);
         return -94;
     }
-    std::free(work);
+    KHeapFree(work);
     return 0;
 }
 
@@ -183,9 +183,9 @@ struct EncoderTable {
     HuffmanCode *Codes = nullptr;  // by symbol, 257 entries
 
     ~EncoderTable() {
-        std::free(Counts);
-        std::free(Values);
-        std::free(Codes);
+        KHeapFree(Counts);
+        KHeapFree(Values);
+        KHeapFree(Codes);
     }
 };
 
@@ -200,24 +200,24 @@ int BuildHuffmanTable(EncoderTable *table, const Block *blocks, int blockCount) 
     for (int b = 1; b < blockCount; ++b) {
         int32_t *more = nullptr;
         if (int r = WsqCountSymbols(&more, blocks[b].Values, blocks[b].Count)) {
-            std::free(frequencies);
+            KHeapFree(frequencies);
             return r;
         }
         for (int s = 0; s < kWsqMaxSymbol; ++s) {
             const int64_t sum = int64_t(frequencies[s]) + more[s];
             frequencies[s] = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
         }
-        std::free(more);
+        KHeapFree(more);
     }
     int32_t *lengths = nullptr;
     int r = HuffmanCodeLengths(&lengths, frequencies, kWsqMaxSymbol);
-    std::free(frequencies);
+    KHeapFree(frequencies);
     if (r) return r;
     int32_t over16 = 0;
     r = HuffmanCountLengths(&table->Counts, &over16, lengths, kWsqMaxSymbol);
     if (!r && over16) r = HuffmanLimitLengths(table->Counts);
     if (!r) r = HuffmanSortValues(&table->Values, lengths, kWsqMaxSymbol);
-    std::free(lengths);
+    KHeapFree(lengths);
     if (r) return r;
     HuffmanCode *sizeTable = nullptr;
     int32_t codeCount = 0;
@@ -225,7 +225,7 @@ int BuildHuffmanTable(EncoderTable *table, const Block *blocks, int blockCount) 
     HuffmanAssignCodes(sizeTable);
     r = WsqCheckHuffmanCodes(sizeTable, codeCount);
     if (!r) r = HuffmanCodesBySymbol(&table->Codes, sizeTable, codeCount, table->Values, kWsqMaxSymbol);
-    std::free(sizeTable);
+    KHeapFree(sizeTable);
     return r;
 }
 
@@ -298,7 +298,7 @@ int WsqQuantize(int16_t **values, int32_t *count, WsqCodecContext *context, cons
         sigma[k] = std::sqrt(variance);
     }
 
-    auto *result = static_cast<int16_t *>(std::calloc(size_t(width) * size_t(height), sizeof(int16_t)));
+    auto *result = static_cast<int16_t *>(KHeapCAlloc(size_t(width) * size_t(height), sizeof(int16_t)));
     if (!result) return -90;
 
     float quality = std::numeric_limits<float>::infinity();
@@ -369,7 +369,7 @@ void WsqBlockSizes(int32_t sizes[3], const WsqCodecContext *context) {
 }
 
 int WsqCountSymbols(int32_t **counts, const int16_t *values, int32_t count) {
-    auto *result = static_cast<int32_t *>(std::calloc(kWsqMaxSymbol + 1, sizeof(int32_t)));
+    auto *result = static_cast<int32_t *>(KHeapCAlloc(kWsqMaxSymbol + 1, sizeof(int32_t)));
     if (!result) return -48;
     result[kWsqMaxSymbol] = 1;
     WalkSymbols(values, count, [&](int symbol, uint32_t, int) {
@@ -417,15 +417,15 @@ int WsqEncodeMemory(uint8_t **data, int32_t *length, float bitRate, const uint8_
     uint8_t *output = nullptr;
     uint8_t *blockBuffer = nullptr;
     auto finish = [&](int code) {
-        std::free(image);
-        std::free(values);
-        std::free(blockBuffer);
+        KHeapFree(image);
+        KHeapFree(values);
+        KHeapFree(blockBuffer);
         if (code && output) KFree(output);
         FreeWsqCodecContext(context);
         return code;
     };
 
-    image = static_cast<float *>(std::malloc(count * sizeof(float)));
+    image = static_cast<float *>(KHeapAlloc(count * sizeof(float)));
     if (!image) return finish(-10);
     float meanShift = 0.0f, rangeScale = 0.0f;
     BytesToFloat(image, &meanShift, &rangeScale, pixels, count);
@@ -436,7 +436,7 @@ int WsqEncodeMemory(uint8_t **data, int32_t *length, float bitRate, const uint8_
     WsqSubbandVariances(context, image, width);
     int32_t valueCount = 0;
     if (int r = WsqQuantize(&values, &valueCount, context, image, width, height)) return finish(r);
-    std::free(image);
+    KHeapFree(image);
     image = nullptr;
 
     int32_t sizes[3] = {};
@@ -460,7 +460,7 @@ int WsqEncodeMemory(uint8_t **data, int32_t *length, float bitRate, const uint8_
     WsqSmallestNodeLines(context, &smallestWidth, &smallestHeight);
     if (smallestWidth < 9 || smallestHeight < 9) return finish(kWsqImageTooSmall);
 
-    blockBuffer = static_cast<uint8_t *>(std::malloc(count));
+    blockBuffer = static_cast<uint8_t *>(KHeapAlloc(count));
     if (!blockBuffer) return finish(-13);
 
     const Block blocks[3] = {{values, sizes[0]}, {values + sizes[0], sizes[1]}, {values + sizes[0] + sizes[1], sizes[2]}};

@@ -1,9 +1,8 @@
 // The WSQ codec context, the decomposition trees and the wavelet filter banks.
 #include <algorithm>
-#include <cstdlib>
-#include <vector>
 
 #include "KWsqCodec.hpp"
+#include "internal/KHeap.hpp"
 
 namespace Vantor::Internal {
 
@@ -195,8 +194,8 @@ public:
     }
 
 private:
-    std::vector<int32_t> index_;
-    std::vector<float> sign_;
+    KHeapVector<int32_t> index_;
+    KHeapVector<float> sign_;
 };
 
 // Adds an extended band (count + 2 margin values, coefficient i at
@@ -218,7 +217,7 @@ void AddExtended(float *line, int32_t n, const float *extended, int32_t count, i
 }  // namespace
 
 WsqCodecContext *AllocWsqCodecContext() {
-    auto *context = static_cast<WsqCodecContext *>(std::calloc(1, sizeof(WsqCodecContext)));
+    auto *context = static_cast<WsqCodecContext *>(KHeapCAlloc(1, sizeof(WsqCodecContext)));
     if (!context) return nullptr;
     std::copy(kHighPass, kHighPass + 7, context->AnalysisHighPass);
     std::copy(kLowPass, kLowPass + 9, context->AnalysisLowPass);
@@ -227,9 +226,9 @@ WsqCodecContext *AllocWsqCodecContext() {
 
 void FreeWsqCodecContext(WsqCodecContext *context) {
     if (!context) return;
-    std::free(context->Transform.LowPass);
-    std::free(context->Transform.HighPass);
-    std::free(context);
+    KHeapFree(context->Transform.LowPass);
+    KHeapFree(context->Transform.HighPass);
+    KHeapFree(context);
 }
 
 void WsqBuildTrees(WsqCodecContext *context, int32_t width, int32_t height) {
@@ -291,7 +290,7 @@ void WsqAnalysisFilterBank(float *destination, const float *source, int32_t line
         return;
     }
     const int32_t margin = std::max(lowCentre, highCentre) + 2;
-    std::vector<float> extended(size_t(n) + 2 * size_t(margin));
+    KHeapVector<float> extended(size_t(n) + 2 * size_t(margin));
     float *line = extended.data() + margin;
     for (int32_t l = 0; l < lineCount; ++l) {
         const float *in = source + int64_t(l) * lineStep;
@@ -336,9 +335,9 @@ void WsqSynthesisFilterBank(float *destination, const float *source, int32_t lin
     // Separate lines: each band is extended once into a padded line, then
     // filtered without further index checks.
     const int32_t lowMargin = lowLength / 2 + 2, highMargin = highLength / 2 + 2;
-    std::vector<float> line(static_cast<size_t>(n) + 2);
-    std::vector<float> lowExtended(static_cast<size_t>(lowCount) + 2 * size_t(lowMargin));
-    std::vector<float> highExtended(static_cast<size_t>(highCount) + 2 * size_t(highMargin));
+    KHeapVector<float> line(static_cast<size_t>(n) + 2);
+    KHeapVector<float> lowExtended(static_cast<size_t>(lowCount) + 2 * size_t(lowMargin));
+    KHeapVector<float> highExtended(static_cast<size_t>(highCount) + 2 * size_t(highMargin));
     const ExtensionMap lowMap(low, lowMargin), highMap(high, highMargin);
     for (int32_t l = 0; l < lineCount; ++l) {
         const float *in = source + int64_t(l) * lineStep;

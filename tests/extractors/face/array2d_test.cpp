@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KLArray2D.hpp"
+#include "internal/KMemoryFaults.hpp"
 
 namespace {
 
@@ -19,8 +20,8 @@ using namespace Vantor::Internal;
 
 // Switches the refusal seam off again however a test ends.
 struct RefuseAfter {
-    explicit RefuseAfter(KInt64 successes) { Array2DSetFailAfter(successes); }
-    ~RefuseAfter() { Array2DSetFailAfter(-1); }
+    explicit RefuseAfter(KInt64 successes) { KMemorySetFailAfter(successes); }
+    ~RefuseAfter() { KMemorySetFailAfter(-1); }
 };
 
 template <typename T>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KLArraySampling.hpp"
+#include "internal/KMemoryFaults.hpp"
 
 namespace {
 
@@ -135,9 +136,9 @@ TYPED_TEST(ArraySamplingTyped, RotationCopiesMirrorsAndTurnsExactly) {
     Array2DFree(d);
 
     // A refused block gives the empty array.
-    Array2DSetFailAfter(0);
+    KMemorySetFailAfter(0);
     d = Array2DRotate(Array2DMake<T>(nullptr, 0, 0), source, Transform2D{0, 1024, 2, 2});
-    Array2DSetFailAfter(-1);
+    KMemorySetFailAfter(-1);
     EXPECT_EQ(d.data, nullptr);
     EXPECT_EQ(d.width, 0);
 }

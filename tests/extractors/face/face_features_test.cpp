@@ -431,7 +431,8 @@ TEST(FaceEyes, FailedAllocationsReleaseEverything) {
             EXPECT_EQ(details.SecondEye.Y, reference.SecondEye.Y);
             EXPECT_EQ(details.FirstEyeConfidence, reference.FirstEyeConfidence);
         });
+    // Creation builds two Gabor filter banks, seven blocks a kernel.
     ktest::ForEachAllocationFailureOut<HKObject>([](HKObject *p) { return KLExtractorCreate(p); },
                                                  [](HKObject h) { EXPECT_NE(h, nullptr); },
-                                                 [](HKObject h) { KObjectFree(h); });
+                                                 [](HKObject h) { KObjectFree(h); }, 10000);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FaceFilters.hpp"
+#include "internal/KMemoryFaults.hpp"
 
 using namespace Vantor::Internal;
 
@@ -265,14 +266,14 @@ TEST(FaceFilters, EmptyArraysAndRefusedMemory) {
 
     // Every filter that needs working memory reports a refusal.
     Bytes src = RandomBytes(9, 8, 3), out(src.size());
-    Array2DSetFailAfter(0);
+    KMemorySetFailAfter(0);
     EXPECT_FALSE(FaceBoxFilter(9, 8, src.data(), out.data(), 1));
     EXPECT_FALSE(FaceRankFilter(NoData(9, 8), View(src, 9, 8), 1));
     EXPECT_FALSE(FaceLocalNormalize(View(out, 9, 8), View(src, 9, 8), 1, 128, 128.0));
     EXPECT_FALSE(FaceSelfQuotientEqualize(View(out, 9, 8), View(src, 9, 8), 1));
-    Array2DSetFailAfter(1);
+    KMemorySetFailAfter(1);
     EXPECT_FALSE(FaceSelfQuotientEqualize(View(out, 9, 8), View(src, 9, 8), 1));
-    Array2DSetFailAfter(-1);
+    KMemorySetFailAfter(-1);
     // The in-place rank filter that failed left its source alone.
     EXPECT_EQ(src, RandomBytes(9, 8, 3));
 }

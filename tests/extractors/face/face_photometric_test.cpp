@@ -170,20 +170,16 @@ TEST(FacePhotometric, RefusedMemoryIsReported) {
     MakeGray(dst, kW, kH, kW);
     const FacePhotometricParams p;
     const Bytes expected = Normalize(source, p);
-    ktest::ForEachAllocationFailure([&] { return FacePhotometricNormalize(source.Get(), &p, dst.Get()); },
-                                    [&] { EXPECT_EQ(Pixels(dst), expected); });
-    // The filters' own heap (the array library) refused at each request.
-    for (int n = 0; n < 6; ++n) {
-        Array2DSetFailAfter(n);
-        const KResult result = FacePhotometricNormalize(source.Get(), &p, dst.Get());
-        Array2DSetFailAfter(-1);
-        if (result == 0) {
-            EXPECT_EQ(Pixels(dst), expected);
-            break;
-        }
-        EXPECT_EQ(result, -4) << n;
-        EXPECT_EQ(ktest::LastErrorCode(), -4);
-    }
+    // The Core's blocks and the filters' own heap (the array library) alike.
+    ktest::ForEachAllocationFailure(
+        [&] {
+            const KResult result = FacePhotometricNormalize(source.Get(), &p, dst.Get());
+            if (result < 0) {
+                EXPECT_EQ(ktest::LastErrorCode(), result);
+            }
+            return result;
+        },
+        [&] { EXPECT_EQ(Pixels(dst), expected); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KLArray2D.hpp"
+#include "internal/KMemoryFaults.hpp"
 #include "KLImageUtil.hpp"
 
 namespace {
@@ -62,9 +63,9 @@ TEST(ImageUtil, LargestLabelAndSmallLabels) {
     for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(labels[i], kLabels[i] == 3 ? 3 : 0) << i;
 
     labels = kLabels;
-    Array2DSetFailAfter(0);
+    KMemorySetFailAfter(0);
     EXPECT_EQ(FaceRemoveSmallLabels(kW, kH, labels.data(), counts.data(), 3, 5), -4);
-    Array2DSetFailAfter(-1);
+    KMemorySetFailAfter(-1);
     EXPECT_EQ(labels, kLabels);
 }
 
@@ -216,9 +217,9 @@ TEST(ImageUtil, RadialSymmetryFindsTheCentreOfADisc) {
 
     // Without working memory the output is 0 and the result says so.
     std::fill(out.begin(), out.end(), -1);
-    Array2DSetFailAfter(0);
+    KMemorySetFailAfter(0);
     EXPECT_EQ(FaceRadialSymmetry(W, H, gx.data(), gy.data(), out.data(), 6, 11), -4);
-    Array2DSetFailAfter(-1);
+    KMemorySetFailAfter(-1);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](KInt32 v) { return v == 0; }));
 }
 
