@@ -189,7 +189,7 @@ KInt32 BuildNode(const Position *positions, Node *nodes, KInt32 at, KInt32 next,
     // where the first and last codes differ; they are grouped by that pair.
     uint32_t differ = positions[begin].Code ^ positions[end - 1].Code;
     int level = 0;
-    while (differ >> (2 * level + 2)) ++level;
+    for (uint32_t rest = differ >> 2; rest != 0; rest >>= 2) ++level;
     KInt32 groups[5], count = 0;
     for (KInt32 p = begin; p < end; ++p)
         if (p == begin || (positions[p].Code ^ positions[p - 1].Code) >> (2 * level)) groups[count++] = p;
