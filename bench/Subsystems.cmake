@@ -4,9 +4,6 @@ function(k_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARGN} benchmark::benchmark)
 endfunction()
 k_bench(pixel_convert KImages_internals)
-if(TARGET KTemplates)
-  k_bench(neighbors KTemplates_internals)
-endif()
 if(TARGET KIrisExtractor)
   # The synthetic eyes of the tests, compiled in (the test support library
   # brings GoogleTest with it).
@@ -22,6 +19,11 @@ if(TARGET KMatchers)
   target_include_directories(bench_fmatch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 endif()
 if(TARGET KFingerExtractor)
+  # The neighbour search on synthetic, extracted and crowded records, and the
+  # record operations on the crowded palm record.
+  k_bench(neighbors KFingerExtractor_internals)
+  target_include_directories(bench_neighbors PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_definitions(bench_neighbors PRIVATE K_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared")
   # The engine's internal passes on a print of the shared test data.
   k_bench(finger_passes KFingerExtractor_internals)
   target_compile_definitions(bench_finger_passes PRIVATE K_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared")

@@ -1,7 +1,6 @@
-// Minutia neighbours: the distance-and-angle table, the sector search, and
-// keeping the entries in step with the record's ridge-counts type.
+// Minutia neighbours: keeping the entries in step with the record's
+// ridge-counts type (the search itself is in KFNeighborSearch.cpp).
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "KError.h"
@@ -13,107 +12,6 @@
 using namespace Vantor::Internal;
 
 namespace {
-
-constexpr KInt32 kTooFar = 255;
-constexpr KInt32 kMaxDifference = 254;
-constexpr KUInt32 kEmptyDistance = 65535;
-
-struct DistanceAngleTable {
-    KUInt16 Entries[256 * 256];
-    DistanceAngleTable() {
-        const double pi = std::acos(-1.0);
-        for (int dy = 0; dy < 256; ++dy)
-            for (int dx = 0; dx < 256; ++dx) {
-                double distance = std::floor(std::sqrt(static_cast<double>(dx * dx + dy * dy)) + 0.5);
-                int d = distance >= kTooFar ? kTooFar : static_cast<int>(distance);
-                int a = (dx == 0 && dy == 0)
-                            ? 64
-                            : static_cast<int>(std::floor(std::atan2(static_cast<double>(dy), static_cast<double>(dx)) *
-                                                              128.0 / pi +
-                                                          0.5));
-                Entries[dy * 256 + dx] = static_cast<KUInt16>((d << 8) | a);
-            }
-    }
-};
-
-const KUInt16 *Table() {
-    static const DistanceAngleTable table;  // built once, thread-safely, on first use
-    return table.Entries;
-}
-
-// The table entry for the step from `from` to `to`, and the full-turn
-// direction of that step; false when the two lie out of range.
-inline bool PairGeometry(const KUInt16 *table, const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance,
-                         KInt32 *pDirection) {
-    KInt32 dx = static_cast<KInt32>(to.X) - from.X, dy = static_cast<KInt32>(to.Y) - from.Y;
-    if (dx > kMaxDifference || dx < -kMaxDifference || dy > kMaxDifference || dy < -kMaxDifference) return false;
-    KUInt16 entry = table[(dy < 0 ? -dy : dy) * 256 + (dx < 0 ? -dx : dx)];
-    KInt32 distance = entry >> 8;
-    if (distance == kTooFar) return false;
-    KInt32 a0 = entry & 0xFF, direction;
-    if (dx > 0 && dy >= 0)
-        direction = a0;
-    else if (dx <= 0 && dy > 0)
-        direction = 128 - a0;
-    else if (dx <= 0 && dy <= 0)
-        direction = 128 + a0;
-    else
-        direction = 256 - a0;
-    *pDistance = distance;
-    *pDirection = direction & 0xFF;
-    return true;
-}
-
-KUInt32 SearchDistance(KInt32 word) { return word == kNoNeighbor ? kEmptyDistance : static_cast<KUInt32>(word) >> 16; }
-
-// Offers `candidate` at `distance` to a slot: the nearer wins. On equal
-// distance the lower index wins; a search that meets the candidates in index
-// order gets that from keeping the first (`inIndexOrder`).
-template <bool inIndexOrder>
-inline void Offer(KFNeighborSlot &slot, KInt32 candidate, KInt32 distance) {
-    KUInt32 held = SearchDistance(slot.Word);
-    if (static_cast<KUInt32>(distance) < held ||
-        (!inIndexOrder && static_cast<KUInt32>(distance) == held && candidate < NeighborIndexOf(slot.Word)))
-        slot.Word = static_cast<KInt32>((static_cast<KUInt32>(distance) << 16) | static_cast<KUInt32>(candidate));
-}
-
-// One pair of the search, i < j.
-template <bool inIndexOrder>
-inline void SearchPair(const KUInt16 *table, const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 i, KInt32 j,
-                       int shift) {
-    KInt32 distance = 0, direction = 0;
-    if (!PairGeometry(table, minutiae[i], minutiae[j], &distance, &direction)) return;
-    int si = ((direction - minutiae[i].Angle) & 0xFF) >> shift;
-    int sj = ((direction + 128 - minutiae[j].Angle) & 0xFF) >> shift;
-    Offer<inIndexOrder>(entries[i].Slots[si], j, distance);
-    Offer<inIndexOrder>(entries[j].Slots[sj], i, distance);
-}
-
-// Every pair within range once. A palm's many minutiae are met through
-// their order by X, so that only pairs less than 255 units apart in X are
-// visited; the result does not depend on the visiting order because ties go
-// to the lower index. Finger sets, and palm sets when there is no memory for
-// the order, visit every pair.
-void SearchAllPairs(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 count, int shift) {
-    constexpr KInt32 kOrderedFrom = KFR_MAX_FINGER_MINUTIA_COUNT + 1;
-    const KUInt16 *table = Table();
-    void *block = nullptr;
-    if (count >= kOrderedFrom && KAlloc(static_cast<KSizeType>(count) * sizeof(KInt32), &block) == 0) {
-        KInt32 *order = static_cast<KInt32 *>(block);
-        for (KInt32 i = 0; i < count; ++i) order[i] = i;
-        std::sort(order, order + count, [minutiae](KInt32 a, KInt32 b) {
-            return minutiae[a].X != minutiae[b].X ? minutiae[a].X < minutiae[b].X : a < b;
-        });
-        for (KInt32 p = 0; p < count; ++p)
-            for (KInt32 q = p + 1; q < count && minutiae[order[q]].X - minutiae[order[p]].X <= kMaxDifference; ++q)
-                SearchPair<false>(table, minutiae, entries, std::min(order[p], order[q]), std::max(order[p], order[q]), shift);
-        KFree(block);
-        return;
-    }
-    if (count >= kOrderedFrom) KErrorClear();  // the fallback needs no memory: the search still succeeds
-    for (KInt32 i = 0; i < count; ++i)
-        for (KInt32 j = i + 1; j < count; ++j) SearchPair<true>(table, minutiae, entries, i, j, shift);
-}
 
 KResult CheckEntryItems(const KFSubRecord *pSubRecord) {
     if (pSubRecord->MinutiaeNeighbors.Count != 0 && !pSubRecord->MinutiaeNeighbors.Items)
@@ -230,11 +128,6 @@ KResult ConvertNeighbors(KFSubRecord *pSubRecord) {
 
 namespace Vantor::Internal {
 
-bool PairDistance(const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance) {
-    KInt32 direction = 0;
-    return PairGeometry(Table(), from, to, pDistance, &direction);
-}
-
 void SetSlotGeometry(const KFSubRecord *pSubRecord, KInt32 own, KFNeighborSlot &slot) {
     KInt32 neighbor = NeighborIndexOf(slot.Word);
     KInt32 distance = 0;
@@ -293,7 +186,7 @@ KResult DecodeSubRecord(KFSubRecord *pSubRecord) {
 
 extern "C" {
 
-const KUInt16 *KFGetDistanceAngleTable(void) { return Table(); }
+const KUInt16 *KFGetDistanceAngleTable(void) { return DistanceAngleTableOf(); }
 
 void KFSubRecordFindNeighbors(KFSubRecord *pSubRecord, KInt32 type) {
     if (!pSubRecord) return;
@@ -308,7 +201,7 @@ void KFSubRecordFindNeighbors(KFSubRecord *pSubRecord, KInt32 type) {
     int shift = slots == 8 ? 5 : 6;
     for (KInt32 i = 0; i < count; ++i) entries[i].Count = slots;
     const KFMinutia *minutiae = MinutiaeOf(pSubRecord);
-    SearchAllPairs(minutiae, entries, count, shift);
+    SearchNeighbors(minutiae, entries, count, shift);
     bool matchingForm = RecordOf(pSubRecord)->MatchingForm;
     for (KInt32 i = 0; i < count; ++i)
         for (KInt32 s = 0; s < slots; ++s) {

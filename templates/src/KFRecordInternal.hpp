@@ -79,9 +79,18 @@ inline bool MinutiaValuesFit(const KFMinutia &minutia) {
     return static_cast<uint32_t>(minutia.Type) <= 3 && minutia.Quality <= 100;
 }
 
-// Neighbour geometry (the search's rules): the table entry for the pair, or
+// The distance-and-angle table (KFGetDistanceAngleTable).
+const KUInt16 *DistanceAngleTableOf();
+
+// Neighbour geometry (the search's rules): the table distance for the pair, or
 // false when the two lie out of range.
 bool PairDistance(const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance);
+
+// The sector search over the first `count` minutiae into their entries,
+// whose slots must be empty (`shift` 5 for eight sectors, 6 for four): each
+// slot gets the nearest minutia in its sector as (distance << 16) | index,
+// the lower index on equal distance. Cannot fail.
+void SearchNeighbors(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 count, int shift);
 
 // Gives a non-empty slot its geometry bits (distance, angle difference) from
 // the two minutiae, or empties its word when they lie out of range or the

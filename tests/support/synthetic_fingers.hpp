@@ -1,12 +1,16 @@
-// Synthetic finger and palm records for the matcher tests and benchmarks:
-// random minutiae, the same minutiae turned and shifted or perturbed, and
-// their stored forms through the finger record's writer.
+// Synthetic finger and palm records for the tests and benchmarks: random
+// minutiae (spread apart, or crowded), the same minutiae turned and shifted
+// or perturbed, their stored forms through the finger record's writer, and a
+// reference neighbour search written independently of the library's (every
+// pair, nearest first, lower index on a tie).
 #ifndef KTEST_SYNTHETIC_FINGERS_HPP
 #define KTEST_SYNTHETIC_FINGERS_HPP
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "KFRecord.h"
@@ -35,6 +39,25 @@ inline std::vector<KFMinutia> RandomMinutiae(uint32_t seed, int count, int exten
         for (const KFMinutia &o : minutiae)
             if (std::abs(o.X - m.X) + std::abs(o.Y - m.Y) < 12) close = true;
         if (!close) minutiae.push_back(m);
+    }
+    return minutiae;
+}
+
+// A crowded palm: `count` minutiae at random positions inside a `side` x
+// `side` square from (offset, offset), so many share a position; types 1 and
+// 2, any direction.
+inline std::vector<KFMinutia> CrowdedMinutiae(uint32_t seed, int count = KFR_MAX_PALM_MINUTIA_COUNT, int side = 250,
+                                              int offset = 100) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> coordinate(0, side - 1), angle(0, 255), type(1, 2);
+    std::vector<KFMinutia> minutiae(static_cast<size_t>(count));
+    for (KFMinutia &m : minutiae) {
+        m = KFMinutia{};
+        m.X = static_cast<KUInt16>(offset + coordinate(random));
+        m.Y = static_cast<KUInt16>(offset + coordinate(random));
+        m.Type = type(random);
+        m.Angle = static_cast<KUInt8>(angle(random));
+        m.Curvature = m.G = 255;
     }
     return minutiae;
 }
@@ -122,6 +145,52 @@ inline FingerBytes StoredFingerRecord(const std::vector<KFMinutia> &minutiae, co
     }
     KObjectFree(h);
     return bytes;
+}
+
+// Where minutia j lies as seen from minutia i under the search's rules: its
+// sector (of `slots`) and table distance; false when out of range. The
+// direction of a pair is taken from the lower index to the higher one (the
+// other way round it is turned by half a turn), which only matters for
+// minutiae at one position; `flip` takes it the other way.
+inline bool SectorOf(const std::vector<KFMinutia> &m, size_t i, size_t j, int slots, int *pSector, int *pDistance,
+                     bool flip = false) {
+    const KUInt16 *table = KFGetDistanceAngleTable();
+    const int shift = slots == 8 ? 5 : 6;
+    size_t lo = i < j ? i : j, hi = i < j ? j : i;
+    if (flip) std::swap(lo, hi);
+    int dx = m[hi].X - m[lo].X, dy = m[hi].Y - m[lo].Y;
+    if (std::abs(dx) > 254 || std::abs(dy) > 254) return false;
+    int e = table[std::abs(dy) * 256 + std::abs(dx)], d = e >> 8, a0 = e & 255;
+    if (d == 255) return false;
+    int a = dx > 0 && dy >= 0 ? a0 : dx <= 0 && dy > 0 ? 128 - a0 : dx <= 0 && dy <= 0 ? 128 + a0 : 256 - a0;
+    if (i == hi) a += 128;
+    *pSector = ((a - m[i].Angle) & 255) >> shift;
+    *pDistance = d;
+    return true;
+}
+
+// The nearest distance in each sector of each minutia (-1 for none), from
+// plain geometry over every ordered pair; and the neighbour the search puts
+// there (the lower index on a tie).
+struct Reference {
+    std::vector<std::vector<int>> Neighbor;
+    std::vector<std::vector<int>> Distance;
+};
+inline Reference ReferenceSearch(const std::vector<KFMinutia> &m, int slots) {
+    Reference r{std::vector<std::vector<int>>(m.size(), std::vector<int>(static_cast<size_t>(slots), -1)),
+                std::vector<std::vector<int>>(m.size(), std::vector<int>(static_cast<size_t>(slots), -1))};
+    for (size_t i = 0; i < m.size(); ++i)
+        for (size_t j = 0; j < m.size(); ++j) {
+            int sector = 0, d = 0;
+            if (i == j || !SectorOf(m, i, j, slots, &sector, &d)) continue;
+            auto &b = r.Neighbor[i][static_cast<size_t>(sector)];
+            auto &bd = r.Distance[i][static_cast<size_t>(sector)];
+            if (bd < 0 || d < bd || (d == bd && static_cast<int>(j) < b)) b = static_cast<int>(j), bd = d;
+        }
+    return r;
+}
+inline std::vector<std::vector<int>> ReferenceNeighbors(const std::vector<KFMinutia> &m, int slots) {
+    return ReferenceSearch(m, slots).Neighbor;
 }
 
 }  // namespace ktest

@@ -1,7 +1,6 @@
-// Small helpers of the finger record tests: records, sub-record handles,
-// snapshots of a sub-record's lists, and a reference neighbour search written
-// independently of the library's (every pair, nearest first, lower index on a
-// tie).
+// Small helpers of the finger record tests: records, sub-record handles and
+// snapshots of a sub-record's lists (the reference neighbour search is in
+// synthetic_fingers.hpp).
 #ifndef KTEST_FINGER_FIXTURES_HPP
 #define KTEST_FINGER_FIXTURES_HPP
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "KFRecord.h"
+#include "synthetic_fingers.hpp"
 
 namespace ktest {
 
@@ -71,52 +71,6 @@ struct SubRecordSnapshot {
         return true;
     }
 };
-
-// Where minutia j lies as seen from minutia i under the search's rules: its
-// sector (of `slots`) and table distance; false when out of range. The
-// direction of a pair is taken from the lower index to the higher one (the
-// other way round it is turned by half a turn), which only matters for
-// minutiae at one position; `flip` takes it the other way.
-inline bool SectorOf(const std::vector<KFMinutia> &m, size_t i, size_t j, int slots, int *pSector, int *pDistance,
-                     bool flip = false) {
-    const KUInt16 *table = KFGetDistanceAngleTable();
-    const int shift = slots == 8 ? 5 : 6;
-    size_t lo = i < j ? i : j, hi = i < j ? j : i;
-    if (flip) std::swap(lo, hi);
-    int dx = m[hi].X - m[lo].X, dy = m[hi].Y - m[lo].Y;
-    if (std::abs(dx) > 254 || std::abs(dy) > 254) return false;
-    int e = table[std::abs(dy) * 256 + std::abs(dx)], d = e >> 8, a0 = e & 255;
-    if (d == 255) return false;
-    int a = dx > 0 && dy >= 0 ? a0 : dx <= 0 && dy > 0 ? 128 - a0 : dx <= 0 && dy <= 0 ? 128 + a0 : 256 - a0;
-    if (i == hi) a += 128;
-    *pSector = ((a - m[i].Angle) & 255) >> shift;
-    *pDistance = d;
-    return true;
-}
-
-// The nearest distance in each sector of each minutia (-1 for none), from
-// plain geometry over every ordered pair; and the neighbour the search puts
-// there (the lower index on a tie).
-struct Reference {
-    std::vector<std::vector<int>> Neighbor;
-    std::vector<std::vector<int>> Distance;
-};
-inline Reference ReferenceSearch(const std::vector<KFMinutia> &m, int slots) {
-    Reference r{std::vector<std::vector<int>>(m.size(), std::vector<int>(static_cast<size_t>(slots), -1)),
-                std::vector<std::vector<int>>(m.size(), std::vector<int>(static_cast<size_t>(slots), -1))};
-    for (size_t i = 0; i < m.size(); ++i)
-        for (size_t j = 0; j < m.size(); ++j) {
-            int sector = 0, d = 0;
-            if (i == j || !SectorOf(m, i, j, slots, &sector, &d)) continue;
-            auto &b = r.Neighbor[i][static_cast<size_t>(sector)];
-            auto &bd = r.Distance[i][static_cast<size_t>(sector)];
-            if (bd < 0 || d < bd || (d == bd && static_cast<int>(j) < b)) b = static_cast<int>(j), bd = d;
-        }
-    return r;
-}
-inline std::vector<std::vector<int>> ReferenceNeighbors(const std::vector<KFMinutia> &m, int slots) {
-    return ReferenceSearch(m, slots).Neighbor;
-}
 
 }  // namespace ktest
 

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "KCore.h"
 #include "KFRecord.h"
 #include "finger_fixtures.hpp"
+#include "former_neighbor_search.hpp"
+#include "internal/KMemoryFaults.hpp"
 
 namespace {
 
@@ -135,33 +138,117 @@ TEST(NeighborSearch, FourSectorsWithoutIndexesUseQuarterTurns) {
     KObjectFree(h);
 }
 
-TEST(NeighborSearch, PalmSetsMatchThePlainSearch) {
-    // Above 255 minutiae the search meets the pairs through their order by X;
-    // it must find what every pair in index order finds, ties included.
-    std::mt19937 random(3);
-    HKObject h = NewFingerRecord(0, true);
-    ASSERT_EQ(KFRecordSetRidgeCountsType(h, kfrctEightNeighbors), 0);
+// Layouts for the search against its former self: `count` minutiae from a
+// generator of (x, y, angle) for minutia i.
+struct Layout {
+    const char *Name;
+    bool Palm;
+    int Count;
+    std::function<KFMinutia(int, std::mt19937 &)> Make;
+};
+
+std::vector<KFMinutia> MinutiaeFor(const Layout &layout) {
+    std::mt19937 random(static_cast<unsigned>(layout.Count));
     std::vector<KFMinutia> minutiae;
-    for (int i = 0; i < 700; ++i) {
-        // A coarse grid makes many equal distances and shared positions.
-        minutiae.push_back(Minutia(static_cast<int>(random() % 60) * 15, static_cast<int>(random() % 60) * 15,
-                                   static_cast<int>(random() % 4) * 64));
-    }
-    Sub(h)->Minutiae.Count = 0;
-    ASSERT_EQ(KFSubRecordSetMinutiaCapacity(SubHandle(h), 700), 0);
-    std::memcpy(Sub(h)->Minutiae.Items, minutiae.data(), minutiae.size() * sizeof(KFMinutia));
-    Sub(h)->Minutiae.Count = 700;
-    KFNeighborEntry *entries = K_LIST_ITEMS(Sub(h)->MinutiaeNeighbors, KFNeighborEntry);
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < layout.Count; ++i) minutiae.push_back(layout.Make(i, random));
+    return minutiae;
+}
+
+int Any(std::mt19937 &random, int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
+
+// Searches the minutiae in a palm (or finger) record of matching form and
+// expects every slot word the former search gave, distance included; with
+// `failAfter` the search's allocations after that many fail.
+void ExpectFormerWords(const std::vector<KFMinutia> &minutiae, bool palm, int slots, const char *name,
+                       int failAfter = -1) {
+    const int n = static_cast<int>(minutiae.size());
+    HKObject h = NewFingerRecord(KFR_FLAG_MATCHING_FORM, palm);
+    KFSubRecord *s = Sub(h);
+    ASSERT_EQ(KFSubRecordSetMinutiaCapacity(SubHandle(h), n), 0);
+    std::memcpy(s->Minutiae.Items, minutiae.data(), minutiae.size() * sizeof(KFMinutia));
+    s->Minutiae.Count = s->MinutiaeNeighbors.Count = n;
+    KFNeighborEntry *entries = K_LIST_ITEMS(s->MinutiaeNeighbors, KFNeighborEntry);
+    for (int i = 0; i < n; ++i) {
         entries[i].Count = 0;
         for (auto &slot : entries[i].Slots) slot = {-1, 255};
     }
-    Sub(h)->MinutiaeNeighbors.Count = 700;
-    KFSubRecordFindNeighbors(Sub(h), kfrctEightNeighbors);
-    auto reference = ktest::ReferenceNeighbors(minutiae, 8);
-    for (int i = 0; i < 700; ++i)
-        for (int s = 0; s < 8; ++s) ASSERT_EQ(entries[i].Slots[s].Word, reference[static_cast<size_t>(i)][static_cast<size_t>(s)]) << i << "/" << s;
+    Vantor::Internal::KMemorySetFailAfter(failAfter);
+    KFSubRecordFindNeighbors(s, slots == 8 ? kfrctEightNeighbors : kfrctFourNeighbors);
+    Vantor::Internal::KMemorySetFailAfter(-1);
+    if (failAfter >= 0) EXPECT_EQ(KErrorGetLast(), nullptr) << name;
+    const std::vector<KFNeighborEntry> former = ktest::FormerSearch(minutiae, slots);
+    int differing = 0;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 8; ++k) {
+            // The matching form adds the angle difference in the top byte.
+            const KInt32 word = entries[i].Slots[k].Word;
+            const KInt32 expected = former[static_cast<size_t>(i)].Slots[k].Word;
+            const KInt32 found = word == -1 ? -1 : word & 0x00FFFFFF;
+            if (found != expected && differing++ < 5)
+                ADD_FAILURE() << name << ", " << slots << " slots: minutia " << i << " slot " << k << " holds "
+                              << found << ", formerly " << expected;
+        }
+    EXPECT_EQ(differing, 0) << name << ", " << slots << " slots";
     KObjectFree(h);
+}
+
+TEST(NeighborSearch, FindsWhatTheFormerSearchFound) {
+    // Whatever way the search takes (pair by pair, through the order by X, or
+    // through the tree of positions), each slot holds the same word as the
+    // plain search over every pair gave, distance and tie included.
+    const Layout layouts[] = {
+        {"finger spread", false, 255,
+         [](int, std::mt19937 &r) { return Minutia(Any(r, 400), Any(r, 500), Any(r, 256)); }},
+        {"palm spread", true, 2000,
+         [](int, std::mt19937 &r) { return Minutia(Any(r, 8000), Any(r, 5000), Any(r, 256)); }},
+        {"palm crowded", true, 3000,
+         [](int, std::mt19937 &r) { return Minutia(500 + Any(r, 60), 700 + Any(r, 60), Any(r, 256)); }},
+        // A coarse grid: many equal distances and shared positions.
+        {"coarse grid", true, 700,
+         [](int, std::mt19937 &r) { return Minutia(Any(r, 60) * 15, Any(r, 60) * 15, Any(r, 4) * 64); }},
+        // One position: only the index order tells the minutiae apart.
+        {"stacked", true, 600, [](int, std::mt19937 &r) { return Minutia(800, 800, Any(r, 256)); }},
+        // Stacks of many angles on the edge of a dense square: their outward
+        // sectors stay empty, so the walks reach to the end of the range.
+        {"stacks on a dense edge", true, 2500,
+         [](int i, std::mt19937 &r) {
+             return i % 2 ? Minutia(1000 + Any(r, 40), 1000 + Any(r, 40), Any(r, 256))
+                          : Minutia(999 - Any(r, 3) * 30, 1000 + Any(r, 3) * 19, Any(r, 256));
+         }},
+        // Steps at the ends of the range: 254 and 255 on an axis, 179 and
+        // 180 on both, at the lowest and highest coordinates.
+        {"edge of range", true, 1200,
+         [](int i, std::mt19937 &r) {
+             static const int steps[] = {0, 1, 179, 180, 254, 255};
+             const int sx = steps[Any(r, 6)] * (i % 3 - 1), sy = steps[Any(r, 6)] * (i / 3 % 3 - 1);
+             const int base = i % 2 ? 300 : 65535 - 300;
+             return Minutia(base + sx, base + sy, Any(r, 256));
+         }},
+        // A lattice 254 units apart in X and 255 in Y, sparse enough to be met
+        // through the order by X.
+        {"lattice at the end of the range", true, 1000,
+         [](int i, std::mt19937 &r) { return Minutia(100 + i % 50 * 254, 100 + i / 50 * 255, Any(r, 256)); }},
+        // A crowd and minutiae spread far from it: the positions' box is as
+        // wide as the coordinates go.
+        {"crowd and far points", true, 2000,
+         [](int i, std::mt19937 &r) {
+             return i % 10 ? Minutia(8000 + Any(r, 50), 8000 + Any(r, 50), Any(r, 256))
+                           : Minutia(Any(r, 65536), Any(r, 65536), Any(r, 256));
+         }},
+    };
+    for (const Layout &layout : layouts)
+        for (int slots : {8, 4}) ExpectFormerWords(MinutiaeFor(layout), layout.Palm, slots, layout.Name);
+}
+
+TEST(NeighborSearch, WithoutMemoryForItsOrderOrTreeFindsTheSame) {
+    // The order by X and the tree are claimed in that order; failing either
+    // leaves a search that needs less memory, and no error behind.
+    std::mt19937 random(5);
+    std::vector<KFMinutia> minutiae;
+    for (int i = 0; i < 1000; ++i)
+        minutiae.push_back(Minutia(300 + Any(random, 40), 300 + Any(random, 40), Any(random, 256)));
+    ExpectFormerWords(minutiae, true, 8, "no order", 0);
+    ExpectFormerWords(minutiae, true, 8, "no tree", 1);
 }
 
 // Sets the ridge count of every non-empty slot to 10 + the slot number.

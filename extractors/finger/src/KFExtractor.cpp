@@ -104,8 +104,9 @@ using E = KFExtractor;
 
 #define K_ROW_BOOL(S, id, name, def) KParameterValue<kptBool>(id, L"" #name, offsetof(S, name)).Default(K_BOOL(def))
 #define K_ROW_U8(S, id, name, def) KParameterValue<kptByte>(id, L"" #name, offsetof(S, name)).Default(K_U8(def))
-#define K_ROW_I32(S, id, name, def) \
-    KParameterValue<kptInt32>(id, L"" #name, offsetof(S, name)).Min(K_I32(0)).Default(K_I32(def))
+#define K_ROW_I32(S, id, name, def) K_ROW_I32FROM(S, id, name, 0, def)
+#define K_ROW_I32FROM(S, id, name, lo, def) \
+    KParameterValue<kptInt32>(id, L"" #name, offsetof(S, name)).Min(K_I32(lo)).Default(K_I32(def))
 #define K_ROW_I32R(S, id, name, lo, hi, def) \
     KParameterValue<kptInt32>(id, L"" #name, offsetof(S, name)).Range(K_I32(lo), K_I32(hi)).Default(K_I32(def))
 
@@ -170,7 +171,7 @@ constexpr KParameterRow kParamsRows[] = {
     K_ROW_I32(P, 11311, MinutiaQualityWindow, 16),
     K_ROW_I32(P, 11321, MinutiaCurvatureWindow, 10),
     K_ROW_I32(P, 11401, BadMinutiaeDistance, 15),
-    K_ROW_I32R(P, 11402, BadMinutiaeCount, 1, 2147483647, 5),
+    K_ROW_I32FROM(P, 11402, BadMinutiaeCount, 1, 5),
     K_ROW_I32(P, 11403, BadMinutiaeEndsDistance, 3),
     K_ROW_I32(P, 11404, BadMinutiaeBifurcationsDistance, 6),
     K_ROW_U8(P, 11405, BadMinutiaeDirDiff, 21),
@@ -233,7 +234,7 @@ constexpr KParameterRow kLightParamsRows[] = {
     K_ROW_I32(LP, 21311, MinutiaQualityWindow, 8),
     K_ROW_I32(LP, 21321, MinutiaCurvatureWindow, 5),
     K_ROW_I32(LP, 21401, BadMinutiaeDistance, 8),
-    K_ROW_I32R(LP, 21402, BadMinutiaeCount, 1, 2147483647, 5),
+    K_ROW_I32FROM(LP, 21402, BadMinutiaeCount, 1, 5),
     K_ROW_I32(LP, 21403, BadMinutiaeTwoDistance, 3),
     K_ROW_I32(LP, 21406, BadMinutiaeEdgeDistance, 5),
     K_ROW_BOOL(LP, 28000, RidgeCountsPWA, true),

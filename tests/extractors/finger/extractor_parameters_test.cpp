@@ -260,6 +260,7 @@ TEST(FingerExtractorParameters, RangesAreEnforcedAndLeaveTheOldValue) {
         {false, KFEP_GENERALIZATION_MAXIMAL_ROTATION, 129, -12},
         {false, KFEP_GENERALIZATION_MAXIMAL_ROTATION, 128, 0},
         {false, 11402, 0, -12},                     {false, 21402, 0, -12},
+        {false, 11402, 2147483647, 0},              {false, 21402, 2147483647, 0},
         {false, 10213, 101, -12},                   {false, 20213, 100, 0},
         {false, 10911, 8, -12},                     {false, 10912, 7, 0},
         {false, 10401, -1, -12},                    {false, KFEP_MAX_CROPPED_WIDTH, -1, -12},
@@ -275,6 +276,34 @@ TEST(FingerExtractorParameters, RangesAreEnforcedAndLeaveTheOldValue) {
         EXPECT_EQ(e.Value(c.Id), c.Expected == 0 ? c.Value : before);
         if (c.Expected == -12 && (c.Id == KFEP_MAX_CORE_COUNT || c.Id == KFEP_MIN_MINUTIA_COUNT)) {
             EXPECT_TRUE(IsFailure(r, -12, countRange));
+        }
+    }
+}
+
+TEST(FingerExtractorParameters, BoundsReportedByTheRows) {
+    // An open-ended row reports its minimum and no maximum.
+    struct Case {
+        KUInt16 Id;
+        KInt32 Min;
+        bool HasMax;
+        KInt32 Max;
+    } cases[] = {
+        {11402, 1, false, 0}, {21402, 1, false, 0}, {11401, 0, false, 0}, {10911, 0, true, 7},
+    };
+    Extractor e;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Id);
+        KBool hasMin = KFalse, hasMax = KTrue;
+        KInt32 min = -1, max = -1;
+        EXPECT_EQ(KObjectGetParameterW(e.Get(), K_PARAMETER_ID(kpcHasMinValue, 0, c.Id), &hasMin), 0);
+        EXPECT_EQ(KObjectGetParameterW(e.Get(), K_PARAMETER_ID(kpcMinValue, 0, c.Id), &min), 0);
+        EXPECT_EQ(KObjectGetParameterW(e.Get(), K_PARAMETER_ID(kpcHasMaxValue, 0, c.Id), &hasMax), 0);
+        EXPECT_TRUE(hasMin);
+        EXPECT_EQ(min, c.Min);
+        EXPECT_EQ(hasMax != KFalse, c.HasMax);
+        if (c.HasMax) {
+            EXPECT_EQ(KObjectGetParameterW(e.Get(), K_PARAMETER_ID(kpcMaxValue, 0, c.Id), &max), 0);
+            EXPECT_EQ(max, c.Max);
         }
     }
 }
