@@ -1,18 +1,23 @@
-// The JPEG and PNG readers against hostile input: declared sizes their data
-// cannot fill or above the documented maximum are refused before anything
-// is allocated for the pixels, a chunk declaring gigabytes is skipped
-// unread, and the libraries' messages land in the error record, never on
-// the standard error.
+// The image readers against hostile input: declared sizes their data cannot
+// fill or above the documented maximum are refused before anything is
+// allocated for the pixels (JPEG, PNG, WSQ), JPEG 2000 size segments
+// declaring tile grids that would cost the codestream library hundreds of
+// megabytes, or sizes its JP2 header does not, are refused before the library
+// sees them, a chunk declaring gigabytes is skipped unread, and the
+// libraries' messages land in the error record, never on the standard error.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "KJpeg.h"
+#include "KJpeg2000.h"
 #include "KPng.h"
+#include "KWsq.h"
 #include "codec_test_util.hpp"
 #include "last_error.hpp"
 
@@ -141,6 +146,168 @@ TEST(CodecLimits, PngTextChunkDeclaringGigabytesIsSkippedUnread) {
     Image image;
     EXPECT_EQ(KE_Failed, KPngLoadImageFromMemory(bomb.data(), static_cast<KSizeType>(bomb.size()), image.Out()));
     EXPECT_LT(PeakResidentMiB() - before, 64) << "the reader allocated for the declared chunk";
+}
+
+void PutU32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+size_t FindBox(const std::vector<uint8_t> &bytes, const char *type) {
+    for (size_t i = 4; i + 4 <= bytes.size(); ++i)
+        if (std::equal(type, type + 4, bytes.begin() + long(i))) return i - 4;
+    ADD_FAILURE() << "no box " << type;
+    return 0;
+}
+
+// Our 64 x 48 default-profile JP2 file with its image header declaring
+// ihdrWidth x ihdrHeight and its codestream's size segment width x height in
+// tiles of tileWidth x tileHeight, with `components` components (8-bit,
+// unsampled); the rest of the codestream is the 64 x 48 one.
+std::vector<uint8_t> Jp2Declaring(uint32_t ihdrWidth, uint32_t ihdrHeight, uint32_t width, uint32_t height,
+                                  uint32_t tileWidth, uint32_t tileHeight, uint16_t components = 1) {
+    std::vector<uint8_t> file = FileBytes(std::string(K_TEST_DATA_DIR) + "/codecs/jp2/our_default.jp2");
+    const size_t header = FindBox(file, "ihdr");
+    PutU32(file, header + 8, ihdrHeight);
+    PutU32(file, header + 12, ihdrWidth);
+    const size_t box = FindBox(file, "jp2c");
+    const size_t siz = box + 10;  // after the box header and SOC
+    EXPECT_EQ(0xFF51, file[siz] << 8 | file[siz + 1]);
+    std::vector<uint8_t> segment(file.begin() + long(siz), file.begin() + long(siz) + 2 + 38);
+    const uint32_t length = 38 + 3u * components;
+    segment[2] = static_cast<uint8_t>(length >> 8);
+    segment[3] = static_cast<uint8_t>(length);
+    PutU32(segment, 6, width);
+    PutU32(segment, 10, height);
+    PutU32(segment, 22, tileWidth);
+    PutU32(segment, 26, tileHeight);
+    segment[38] = static_cast<uint8_t>(components >> 8);
+    segment[39] = static_cast<uint8_t>(components);
+    for (uint16_t c = 0; c < components; ++c) segment.insert(segment.end(), {7, 1, 1});
+    const size_t oldLength = size_t(file[siz + 2] << 8 | file[siz + 3]);
+    file.erase(file.begin() + long(siz), file.begin() + long(siz + 2 + oldLength));
+    file.insert(file.begin() + long(siz), segment.begin(), segment.end());
+    PutU32(file, box, static_cast<uint32_t>(file.size() - box));
+    return file;
+}
+
+TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
+    const std::wstring tooManyTiles = L"JPEG 2000 codestream of 65025 tiles exceeds the limit of 4096 tiles";
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> File;
+        KResult InfoResult;  // the header-only read; 0 with the width and height below
+        std::wstring InfoMessage;
+        KResult LoadResult;  // 1: not loaded (a header without the data for it)
+        std::wstring LoadMessage;
+        KUInt32 Width, Height;
+    };
+    const std::wstring mismatch = L"JP2 image header declares 64 x 48 pixels but its codestream 3276864 x 48";
+    const Case cases[] = {
+        // 434 bytes: the header says 64 x 48, the codestream 3276864 x 48 in
+        // 51,201 tiles of 64 x 48.
+        {"regress_siz_wider_than_ihdr.jp2", FileBytes(FuzzSeed("jp2/regress_siz_wider_than_ihdr.jp2")), KE_Failed,
+         mismatch, KE_Failed, mismatch},
+        // 255 x 255 in 65,025 tiles of 1 x 1, as a JP2 file and as a bare
+        // codestream (which is not a JP2 file).
+        {"regress_1x1_tiles.jp2", FileBytes(FuzzSeed("jp2/regress_1x1_tiles.jp2")), KE_Failed, tooManyTiles, KE_Failed,
+         tooManyTiles},
+        {"regress_1x1_tiles_raw.j2k", FileBytes(FuzzSeed("jp2/regress_1x1_tiles_raw.j2k")), KE_Failed,
+         L"Operation failed", KE_Failed, L"Operation failed"},
+        {"4225 tiles", Jp2Declaring(1040, 1040, 1040, 1040, 16, 16), KE_Failed,
+         L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles", KE_Failed,
+         L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles"},
+        {"4096 tiles of 5 components", Jp2Declaring(1024, 1024, 1024, 1024, 16, 16, 5), KE_Failed,
+         L"JPEG 2000 codestream of 4096 tiles of 5 components exceeds the limit of 16384 tile components", KE_Failed,
+         L"JPEG 2000 codestream of 4096 tiles of 5 components exceeds the limit of 16384 tile components"},
+        {"tiles of 8 x 8", Jp2Declaring(64, 48, 64, 48, 8, 8), KE_Failed,
+         L"JPEG 2000 tiles of 8 x 8 pixels are below the minimum of 16 x 16 pixels", KE_Failed,
+         L"JPEG 2000 tiles of 8 x 8 pixels are below the minimum of 16 x 16 pixels"},
+        {"4096 tiles of 16 x 16", Jp2Declaring(1024, 1024, 1024, 1024, 16, 16, 4), 0, L"", 1, L"", 1024, 1024},
+        {"12 x 9 in one tile", Jp2Declaring(12, 9, 12, 9, 12, 9), 0, L"", 1, L"", 12, 9},
+        {"20000 x 20000", Jp2Declaring(20000, 20000, 20000, 20000, 20000, 20000), 0, L"", KE_NotSupported,
+         L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels", 20000, 20000},
+        {"10000 x 10000 of 3 components", Jp2Declaring(10000, 10000, 10000, 10000, 10000, 10000, 3), 0, L"",
+         KE_NotSupported, L"Image of 10000 x 10000 pixels and 3 components exceeds the limit of 268435456 samples",
+         10000, 10000},
+    };
+    const long before = PeakResidentMiB();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const KSizeType size = static_cast<KSizeType>(c.File.size());
+        KJpeg2000ImageInfo info{};
+        const KResult read = KJpeg2000ReadInfoFromMemory(c.File.data(), size, 0, &info);
+        if (c.InfoResult == 0) {
+            ASSERT_EQ(0, read);
+            EXPECT_EQ(c.Width, info.Width);
+            EXPECT_EQ(c.Height, info.Height);
+        } else {
+            EXPECT_TRUE(ktest::IsFailure(read, c.InfoResult, c.InfoMessage));
+        }
+        if (c.LoadResult == 1) continue;
+        Image image;
+        EXPECT_TRUE(ktest::IsFailure(KJpeg2000LoadImageFromMemory(c.File.data(), size, image.Out()), c.LoadResult,
+                                     c.LoadMessage));
+        EXPECT_EQ(nullptr, image.Handle);
+    }
+    EXPECT_LT(PeakResidentMiB() - before, 64) << "the codestream library allocated for the declared tiles";
+    // The file the cases are made from loads as it is.
+    const std::vector<uint8_t> plain = Jp2Declaring(64, 48, 64, 48, 64, 48);
+    Image image;
+    ASSERT_EQ(0, KJpeg2000LoadImageFromMemory(plain.data(), static_cast<KSizeType>(plain.size()), image.Out()));
+    EXPECT_EQ(64u, image->Width);
+}
+
+// The 160 x 144 ridge print of the WSQ fuzz seeds with its frame header
+// declaring width x height.
+std::vector<uint8_t> WsqDeclaring(uint16_t width, uint16_t height) {
+    std::vector<uint8_t> bytes = FileBytes(FuzzSeed("wsq/ridges_160x144_075.wsq"));
+    size_t at = 2;
+    while (at + 10 <= bytes.size() && (bytes[at] << 8 | bytes[at + 1]) != 0xFFA2)
+        at += 2 + size_t(bytes[at + 2] << 8 | bytes[at + 3]);
+    EXPECT_LT(at + 10, bytes.size()) << "no frame header";
+    bytes[at + 6] = static_cast<uint8_t>(height >> 8);
+    bytes[at + 7] = static_cast<uint8_t>(height);
+    bytes[at + 8] = static_cast<uint8_t>(width >> 8);
+    bytes[at + 9] = static_cast<uint8_t>(width);
+    return bytes;
+}
+
+TEST(CodecLimits, WsqFramesTheirDataCannotHoldAreRefusedBeforeDecoding) {
+    // 3,175 bytes declaring 8192 x 8192: within the frame limit, but 26,000
+    // pixels for each of its 2,579 bytes of coded data.
+    const std::wstring degenerate =
+        L"WSQ frame of 8192 x 8192 pixels cannot be held by its 2579 bytes of coded data (at most 4096 pixels a "
+        L"byte): the frame is degenerate or its data is missing";
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> File;
+        std::wstring Message;
+    };
+    const Case cases[] = {
+        {"regress_8192x8192_frame_without_data.wsq", FileBytes(FuzzSeed("wsq/regress_8192x8192_frame_without_data.wsq")),
+         degenerate},
+        {"3300 x 3300", WsqDeclaring(3300, 3300),
+         L"WSQ frame of 3300 x 3300 pixels cannot be held by its 2579 bytes of coded data (at most 4096 pixels a "
+         L"byte): the frame is degenerate or its data is missing"},
+        {"65535 x 1025", WsqDeclaring(65535, 1025), L"Image of 65535 x 1025 pixels exceeds the limit of 67108864 pixels"},
+        {"0 x 144", WsqDeclaring(0, 144), L"WSQ frame of 0 x 144 pixels is empty"},
+    };
+    const long before = PeakResidentMiB();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const KSizeType size = static_cast<KSizeType>(c.File.size());
+        KWsqImageInfo info{};
+        EXPECT_TRUE(ktest::IsFailure(KWsqReadInfoFromMemory(c.File.data(), size, 0, &info), KE_Format, c.Message));
+        Image image;
+        EXPECT_TRUE(ktest::IsFailure(KWsqLoadImageFromMemory(c.File.data(), size, image.Out()), KE_Format, c.Message));
+        EXPECT_EQ(nullptr, image.Handle);
+    }
+    EXPECT_LT(PeakResidentMiB() - before, 64) << "the decoder allocated for the declared frame";
+    // The print the cases are made from loads as it is.
+    const std::vector<uint8_t> plain = WsqDeclaring(160, 144);
+    Image image;
+    ASSERT_EQ(0, KWsqLoadImageFromMemory(plain.data(), static_cast<KSizeType>(plain.size()), image.Out()));
+    EXPECT_EQ(144u, image->Height);
 }
 
 TEST(CodecLimits, LibraryMessagesGoToTheErrorRecordAndNothingToStandardError) {
