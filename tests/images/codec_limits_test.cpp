@@ -92,7 +92,7 @@ TEST(CodecLimits, JpegDeclaringMoreThanItsDataCanFillIsRefusedBeforeDecoding) {
     ASSERT_LT(bomb.size(), 400u);
     Image image;
     EXPECT_TRUE(ktest::IsFailure(KJpegLoadImageFromMemory(bomb.data(), static_cast<KSizeType>(bomb.size()), image.Out()),
-                                 KE_NotSupported, L"Operation is not supported"));
+                                 KE_NotSupported, L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels"));
     EXPECT_EQ(nullptr, image.Handle);
     // The header alone still reads.
     KJpegImageInfo info{};
@@ -120,11 +120,13 @@ TEST(CodecLimits, PngDeclaringMoreThanItsDataCanFillIsRefusedBeforeDecoding) {
     Image image;
     const std::vector<uint8_t> huge = PngDeclaring(20000, 20000);
     EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(huge.data(), static_cast<KSizeType>(huge.size()), image.Out()),
-                                 KE_NotSupported, L"Operation is not supported"));
+                                 KE_NotSupported, L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels"));
     const std::vector<uint8_t> large = PngDeclaring(3000, 3000);
     EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(large.data(), static_cast<KSizeType>(large.size()),
                                                          image.Out()),
-                                 KE_Format, L"Argument is of invalid format"));
+                                 KE_Format,
+                                 L"PNG image of 3000 x 3000 pixels cannot be held by its " +
+                                     std::to_wstring(large.size()) + L" bytes of data (at most 1032 bytes of rows a byte)"));
     // The PNG library's own dimension limit, with its message.
     const std::vector<uint8_t> wide = PngDeclaring(2000000, 1);
     EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(wide.data(), static_cast<KSizeType>(wide.size()), image.Out()),
@@ -226,6 +228,10 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
         {"12 x 9 in one tile", Jp2Declaring(12, 9, 12, 9, 12, 9), 0, L"", 1, L"", 12, 9},
         {"20000 x 20000", Jp2Declaring(20000, 20000, 20000, 20000, 20000, 20000), 0, L"", KE_NotSupported,
          L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels", 20000, 20000},
+        // Within the sample limit, but thousands of components no image can
+        // take: refused before they are decoded.
+        {"16384 components", Jp2Declaring(64, 48, 64, 48, 64, 48, 16384), 0, L"", KE_NotSupported,
+         L"Operation is not supported", 64, 48},
         {"10000 x 10000 of 3 components", Jp2Declaring(10000, 10000, 10000, 10000, 10000, 10000, 3), 0, L"",
          KE_NotSupported, L"Image of 10000 x 10000 pixels and 3 components exceeds the limit of 268435456 samples",
          10000, 10000},

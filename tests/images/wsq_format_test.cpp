@@ -13,6 +13,7 @@
 #include "KWsq.h"
 #include "codec_test_util.hpp"
 #include "fault_injection.hpp"
+#include "last_error.hpp"
 #include "wsq_test_util.hpp"
 
 using ktest::Image;
@@ -196,7 +197,11 @@ TEST(WsqFormat, FailuresAndTheirCodes) {
         EXPECT_TRUE(ktest::FileBytes(path).empty());
         std::remove(path.c_str());
     }
+    // Wider than the coder's sides: refused before a gray copy is made.
+    Image wide(MakeRidges(K_PIXEL_FORMAT_GRAYSCALE, 70000, 16, 500, 500));
     ktest::Block block;
+    EXPECT_TRUE(ktest::IsFailure(KWsqSaveImageToMemory(wide.Handle, 0.75f, &block.Data, &block.Size), KE_Failed,
+                                 L"WSQ cannot code an image of 70000 x 16 pixels: at most 65535 pixels a side"));
     EXPECT_EQ(KE_ArgumentNull, KWsqSaveImageToMemory(nullptr, 0.75f, &block.Data, &block.Size));
     EXPECT_EQ(KE_ArgumentNull, KWsqSaveImageToStream(source.Handle, 0.75f, nullptr));
 }

@@ -502,8 +502,12 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
     if (size.TileWidth < minWidth || size.TileHeight < minHeight)
         return KSetErrorf(KE_Failed, L"JPEG 2000 tiles of %u x %u pixels are below the minimum of %u x %u pixels",
                           size.TileWidth, size.TileHeight, minWidth, minHeight);
-    if (!infoOnly && uint64_t(size.Width) * size.Height * size.ComponentCount > kMaxDecodedSamples)
+    if (infoOnly) return 0;
+    if (uint64_t(size.Width) * size.Height * size.ComponentCount > kMaxDecodedSamples)
         return KSetSampleLimitError(KE_NotSupported, size.Width, size.Height, size.ComponentCount, kMaxDecodedSamples);
+    // An image is made of at most four components (MakeImage): more are
+    // refused before thousands of them are decoded for nothing.
+    if (size.ComponentCount > 4) return KSetError(KE_NotSupported);
     return 0;
 }
 

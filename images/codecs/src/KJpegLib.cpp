@@ -27,6 +27,7 @@ extern "C" {
 }
 
 #include "KJpeg.h"
+#include "KImageLimits.hpp"
 #include "KJpegStream.h"
 #include "KPixelFormat.h"
 #include "internal/KCheck.hpp"
@@ -221,7 +222,7 @@ void DecodeBody(DecodeSession *s) {
     // Refused before the library or this reader allocates for the pixels.
     const KUInt64 pixels = static_cast<KUInt64>(cinfo->image_width) * cinfo->image_height;
     if (pixels > K_JPEG_MAX_PIXELS) {
-        s->Failure = KSetError(KE_NotSupported);
+        s->Failure = KSetPixelLimitError(KE_NotSupported, cinfo->image_width, cinfo->image_height, K_JPEG_MAX_PIXELS);
         return;
     }
     if (s->InputBytes >= 0 && pixels > static_cast<KUInt64>(s->InputBytes) * kMaxPixelsPerInputByte) {

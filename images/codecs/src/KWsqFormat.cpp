@@ -141,7 +141,9 @@ KResult KWsqWriteImage(HKImage hImage, const KWsqInfo *pInfo, void **ppBuffer, K
                             : static_cast<int32_t>(std::min(2147483647.0, std::trunc(double(horizontal) + 0.5)));
     // The coder takes at most 65535 pixels a side: refuse larger images
     // before a gray copy of them is made.
-    if (width == 0 || height == 0 || width > 65535 || height > 65535) return KSetError(KE_Failed);
+    if (width == 0 || height == 0 || width > 65535 || height > 65535)
+        return KSetErrorf(KE_Failed, L"WSQ cannot code an image of %u x %u pixels: at most 65535 pixels a side",
+                          unsigned(width), unsigned(height));
 
     KObjectOwner gray;
     if (KResult r = KImageCreateFromImage(K_PIXEL_FORMAT_GRAYSCALE, width, hImage, gray.Out()); r < 0) return r;
