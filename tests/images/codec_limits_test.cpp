@@ -314,6 +314,27 @@ TEST(CodecLimits, WsqFramesTheirDataCannotHoldAreRefusedBeforeDecoding) {
     Image image;
     ASSERT_EQ(0, KWsqLoadImageFromMemory(plain.data(), static_cast<KSizeType>(plain.size()), image.Out()));
     EXPECT_EQ(144u, image->Height);
+
+    // The price of the bound: a blank frame is coded in 59 bytes after its
+    // frame header whatever its size, so a blank 256 x 256 frame (1,111
+    // pixels a byte) reads back and a blank 512 x 512 one (4,443) is refused.
+    for (const KUInt32 side : {256u, 512u}) {
+        SCOPED_TRACE(side);
+        Image blank;
+        ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, side, side, 0, 500, 500, blank.Out()));
+        std::fill_n(static_cast<uint8_t *>(blank->Planes[0]), size_t(blank->Stride) * side, uint8_t(200));
+        ktest::Block coded;
+        ASSERT_EQ(0, KWsqSaveImageToMemory(blank.Handle, 0.75f, &coded.Data, &coded.Size));
+        const KResult loaded = KWsqLoadImageFromMemory(coded.Data, coded.Size, image.Out());
+        if (side == 256) {
+            EXPECT_EQ(0, loaded);
+        } else {
+            EXPECT_TRUE(ktest::IsFailure(loaded, KE_Format,
+                                         L"WSQ frame of 512 x 512 pixels cannot be held by its 59 bytes of coded data "
+                                         L"(at most 4096 pixels a byte): the frame is degenerate or its data is "
+                                         L"missing"));
+        }
+    }
 }
 
 TEST(CodecLimits, LibraryMessagesGoToTheErrorRecordAndNothingToStandardError) {
