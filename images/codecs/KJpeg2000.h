@@ -41,8 +41,11 @@
  *    image header's, more than 4096 tiles, more than 16384 tiles times
  *    components, or tiles narrower or lower than 16 pixels (unless the image
  *    itself is) give -1; loading an image of more than 268,435,456 samples
- *    (pixels times components) gives -6. These failures carry a message
- *    naming the numbers.
+ *    (pixels times components) gives -6, and one of more than 8192 samples
+ *    for each byte of its codestream -1 (real files hold at most about 13;
+ *    only a near-blank image, such as a blank one above about 1300 x 1300
+ *    pixels, goes beyond). These failures carry a message naming the
+ *    numbers.
  *  - flags is reserved: pass 0.
  *  - Images handed out belong to the caller (KObjectFree); buffers handed out
  *    are freed with KFree. Nothing else outlives a call.

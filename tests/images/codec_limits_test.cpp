@@ -1,6 +1,6 @@
 // The image readers against hostile input: declared sizes their data cannot
 // fill or above the documented maximum are refused before anything is
-// allocated for the pixels (JPEG, PNG, WSQ), JPEG 2000 size segments
+// allocated for the pixels (JPEG, PNG, WSQ, JPEG 2000), JPEG 2000 size segments
 // declaring tile grids that would cost the codestream library hundreds of
 // megabytes, or sizes its JP2 header does not, are refused before the library
 // sees them, a chunk declaring gigabytes is skipped unread, and the
@@ -232,6 +232,12 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
         // take: refused before they are decoded.
         {"16384 components", Jp2Declaring(64, 48, 64, 48, 64, 48, 16384), 0, L"", KE_NotSupported,
          L"Operation is not supported", 64, 48},
+        // 434 bytes declaring 8192 x 8192 in one tile, the JP2 header agreeing.
+        {"regress_8192x8192_without_data.jp2", FileBytes(FuzzSeed("jp2/regress_8192x8192_without_data.jp2")), 0, L"",
+         KE_Failed,
+         L"JPEG 2000 image of 8192 x 8192 pixels (67108864 samples) cannot be held by its 323 bytes of codestream (at "
+         L"most 8192 samples a byte)",
+         8192, 8192},
         {"10000 x 10000 of 3 components", Jp2Declaring(10000, 10000, 10000, 10000, 10000, 10000, 3), 0, L"",
          KE_NotSupported, L"Image of 10000 x 10000 pixels and 3 components exceeds the limit of 268435456 samples",
          10000, 10000},
@@ -261,6 +267,15 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
     Image image;
     ASSERT_EQ(0, KJpeg2000LoadImageFromMemory(plain.data(), static_cast<KSizeType>(plain.size()), image.Out()));
     EXPECT_EQ(64u, image->Width);
+    // So does a blank 1024 x 1024 image as our writer codes it (5,300
+    // samples a byte of codestream, within the bound).
+    Image blank;
+    ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, 1024, 1024, 0, 0, 0, blank.Out()));
+    std::fill_n(static_cast<uint8_t *>(blank->Planes[0]), size_t(blank->Stride) * 1024, uint8_t(200));
+    ktest::Block coded;
+    ASSERT_EQ(0, KJpeg2000SaveImageToMemory(blank.Handle, 10.0f, &coded.Data, &coded.Size));
+    ASSERT_EQ(0, KJpeg2000LoadImageFromMemory(coded.Data, coded.Size, image.Out()));
+    EXPECT_EQ(1024u, image->Height);
 }
 
 // The 160 x 144 ridge print of the WSQ fuzz seeds with its frame header

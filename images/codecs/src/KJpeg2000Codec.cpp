@@ -41,6 +41,16 @@ constexpr uint64_t kMaxDecodedSamples = uint64_t(1) << 28;
 // image narrower than that) keep a small image from being cut into thousands
 // of 1-pixel tiles.
 constexpr uint64_t kMaxTiles = 4096;
+// Samples (pixels times components) a codestream may declare per byte of it
+// when it is decoded. The codestream library holds two 32-bit copies of every
+// sample while decoding, whatever the data, so a 434-byte file declaring
+// 8192 x 8192 would cost 340 MB and seconds. Real files hold 0.7 to 13
+// samples a byte (every file we have, lossless and lossy up to the profiles'
+// rates); this bound is 600 times that. Only a near-blank image, or one whose
+// size was changed after coding, goes beyond: our writer codes a blank
+// 1024 x 1024 image in a codestream of 5,300 samples a byte, which still
+// reads, a blank 2048 x 2048 one at 20,500, which does not.
+constexpr uint64_t kMaxSamplesPerCodedByte = 8192;
 constexpr uint64_t kMaxTileComponents = 16384;
 constexpr uint32_t kMinTileSide = 16;
 
@@ -508,6 +518,14 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
     // An image is made of at most four components (MakeImage): more are
     // refused before thousands of them are decoded for nothing.
     if (size.ComponentCount > 4) return KSetError(KE_NotSupported);
+    const uint64_t samples = uint64_t(size.Width) * size.Height * size.ComponentCount;
+    if (samples > uint64_t(jp2.CodestreamLength) * kMaxSamplesPerCodedByte)
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 image of %u x %u pixels (%llu samples) cannot be held by its %llu bytes of "
+                          L"codestream (at most %llu samples a byte)",
+                          size.Width, size.Height, static_cast<unsigned long long>(samples),
+                          static_cast<unsigned long long>(jp2.CodestreamLength),
+                          static_cast<unsigned long long>(kMaxSamplesPerCodedByte));
     return 0;
 }
 
