@@ -215,6 +215,14 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
          tooManyTiles},
         {"regress_1x1_tiles_raw.j2k", FileBytes(FuzzSeed("jp2/regress_1x1_tiles_raw.j2k")), KE_Failed,
          L"Operation failed", KE_Failed, L"Operation failed"},
+        {"codestream without its start marker",
+         [] {
+             std::vector<uint8_t> file = Jp2Declaring(64, 48, 64, 48, 64, 48);
+             file[FindBox(file, "jp2c") + 9] = 0x4E;
+             return file;
+         }(),
+         KE_Failed, L"Expected SOC and SIZ markers at the start of the codestream", KE_Failed,
+         L"Expected SOC and SIZ markers at the start of the codestream"},
         {"4225 tiles", Jp2Declaring(1040, 1040, 1040, 1040, 16, 16), KE_Failed,
          L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles", KE_Failed,
          L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles"},

@@ -31,16 +31,19 @@ namespace {
 constexpr uint64_t kMaxDecodedSamples = uint64_t(1) << 28;
 
 // The tile grid a codestream may declare. Reading the main header costs the
-// codestream library about 6 KB of coding parameters per tile and component,
-// whatever the data behind them, so a few hundred bytes declaring 65,535
-// tiles would cost hundreds of megabytes before a sample is decoded. Real
+// codestream library about 10 KB of coding parameters per tile and 1 KB more
+// per further component, whatever the data behind them, so a few hundred
+// bytes declaring 65,025 tiles cost 630 MB before a sample is decoded. Real
 // files use one tile or a few large ones (every file we have, ours and
 // others', is a single tile). At most 4,096 tiles, and at most 16,384 tiles
-// times components (4,096 tiles of four components), keep the header within
-// about 40 MB; tiles of at least 16 x 16 pixels (or the whole side of an
-// image narrower than that) keep a small image from being cut into thousands
-// of 1-pixel tiles.
+// times components (4,096 tiles of four components), keep the header read
+// within about 55 MB; tiles of at least 16 x 16 pixels (or the whole side of
+// an image narrower than that) keep a small image from being cut into
+// thousands of 1-pixel tiles.
 constexpr uint64_t kMaxTiles = 4096;
+constexpr uint64_t kMaxTileComponents = 16384;
+constexpr uint32_t kMinTileSide = 16;
+
 // Samples (pixels times components) a codestream may declare per byte of it
 // when it is decoded. The codestream library holds two 32-bit copies of every
 // sample while decoding, whatever the data, so a 434-byte file declaring
@@ -51,8 +54,6 @@ constexpr uint64_t kMaxTiles = 4096;
 // 1024 x 1024 image in a codestream of 5,300 samples a byte, which still
 // reads, a blank 2048 x 2048 one at 20,500, which does not.
 constexpr uint64_t kMaxSamplesPerCodedByte = 8192;
-constexpr uint64_t kMaxTileComponents = 16384;
-constexpr uint32_t kMinTileSide = 16;
 
 // ---- OpenJPEG objects owned for one call ------------------------------------
 
@@ -491,10 +492,8 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
 KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool infoOnly) {
     J2kSize size;
     std::string message;
-    if (!J2kReadSize(size, codestream, jp2.CodestreamLength, message)) {
-        if (!message.empty() && message.back() == '\n') message.pop_back();
+    if (!J2kReadSize(size, codestream, jp2.CodestreamLength, message))
         return KSetError(KE_Failed, std::wstring(message.begin(), message.end()).c_str());
-    }
     if (size.Width != jp2.Width || size.Height != jp2.Height)
         return KSetErrorf(KE_Failed, L"JP2 image header declares %u x %u pixels but its codestream %u x %u",
                           jp2.Width, jp2.Height, size.Width, size.Height);
@@ -553,8 +552,6 @@ KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bo
     const KJpeg2000ImageInfo info = {call.Image->x1 - call.Image->x0, call.Image->y1 - call.Image->y0};
     if (pInfo) *pInfo = info;
     if (infoOnly) return 0;
-    if (uint64_t(info.Width) * info.Height * call.Image->numcomps > kMaxDecodedSamples)
-        return KSetSampleLimitError(KE_NotSupported, info.Width, info.Height, call.Image->numcomps, kMaxDecodedSamples);
     if (!opj_decode(call.Codec, call.Stream, call.Image) || !opj_end_decompress(call.Codec, call.Stream))
         return KSetError(KE_Failed);
     return MakeImage(jp2, call.Image, pHImage);

@@ -26,8 +26,8 @@ extern "C" {
 #include "gdcmjpeg/8/jerror.h"
 }
 
-#include "KJpeg.h"
 #include "KImageLimits.hpp"
+#include "KJpeg.h"
 #include "KJpegStream.h"
 #include "KPixelFormat.h"
 #include "internal/KCheck.hpp"
