@@ -179,6 +179,9 @@ TEST(WsqFormat, FailuresAndTheirCodes) {
     EXPECT_EQ(nullptr, image.Handle);
     const uint8_t png[] = {0x89, 'P', 'N', 'G', 0, 0, 0, 0};
     EXPECT_EQ(KE_Format, KWsqLoadImageFromMemory(png, sizeof png, image.Out()));
+    // Refused on its length alone, before a byte is read.
+    EXPECT_TRUE(ktest::IsFailure(KWsqLoadImageFromMemory(png, 0x80000000u, image.Out()), KE_Format,
+                                 L"WSQ data of 2147483648 bytes exceeds the limit of 2147483647 bytes"));
     EXPECT_EQ(KE_ArgumentNull, KWsqLoadImageFromMemory(nullptr, 10, image.Out()));
     EXPECT_EQ(KE_Format, KWsqLoadImageFromMemory(nullptr, 0, image.Out()));
     EXPECT_EQ(KE_ArgumentNull, KWsqLoadImageFromMemory(png, sizeof png, nullptr));

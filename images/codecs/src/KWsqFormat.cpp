@@ -59,6 +59,15 @@ KResult MakeImage(uint8_t *pixels, int32_t width, int32_t height, int32_t depth,
     return 0;
 }
 
+// The codec counts bytes in 32-bit signed values: longer data is refused.
+constexpr KInt64 kMaxCodecBytes = 0x7FFFFFFF;
+
+KResult DataTooLong(KInt64 length) {
+    if (length < 0) return KSetError(KE_Format);
+    return KSetErrorf(KE_Format, L"WSQ data of %lld bytes exceeds the limit of %lld bytes",
+                      static_cast<long long>(length), static_cast<long long>(kMaxCodecBytes));
+}
+
 // A decoder failure: the format error, with a message naming the frame's
 // numbers where a size check of ours refused it.
 KResult DecodeFailure(int code, const WsqStreamInfo &header) {
@@ -164,8 +173,7 @@ KResult KWsqReadImageFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt
     (void)flags;
     KErrorClear();
     if ((!pBuffer && bufferSize != 0) || !pHImage) return KSetError(KE_ArgumentNull);
-    // The codec counts bytes in 32-bit signed values.
-    if (bufferSize > 0x7FFFFFFFu) return KSetError(KE_Format);
+    if (bufferSize > KSizeType(kMaxCodecBytes)) return DataTooLong(static_cast<KInt64>(bufferSize));
     static const uint8_t kEmpty = 0;
     const uint8_t *data = pBuffer ? static_cast<const uint8_t *>(pBuffer) : &kEmpty;
     const int32_t length = static_cast<int32_t>(bufferSize);
@@ -192,7 +200,7 @@ KResult KWsqReadImageFromStreamBuffered(HKStream hStream, KUInt32 flags, KWsqIma
     if (!hStream || !pHImage) return KSetError(KE_ArgumentNull);
     KInt64 length = 0;
     if (KResult r = KStreamGetLength(hStream, &length); r < 0) return r;
-    if (length < 0 || length > 0x7FFFFFFF) return KSetError(KE_Format);
+    if (length < 0 || length > kMaxCodecBytes) return DataTooLong(length);
     void *block = nullptr;
     if (length > 0)
         if (KResult r = KAlloc(static_cast<KSizeType>(length), &block); r < 0) return r;
@@ -225,7 +233,7 @@ KResult KWsqReadImageFromStream(HKStream hStream, KUInt32 flags, KWsqImageInfo *
     if (KResult r = KMemoryStreamGetBuffer(hStream, &buffer); r < 0) return r;
     KInt64 length = 0;
     if (KResult r = KStreamGetLength(hStream, &length); r < 0) return r;
-    if (length < 0 || length > 0x7FFFFFFF) return KSetError(KE_Format);
+    if (length < 0 || length > kMaxCodecBytes) return DataTooLong(length);
     return KWsqReadImageFromMemory(buffer, static_cast<KSizeType>(length), flags, pInfo, infoOnly, pHImage);
 }
 
