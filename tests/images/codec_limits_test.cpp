@@ -221,8 +221,7 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
              file[FindBox(file, "jp2c") + 9] = 0x4E;
              return file;
          }(),
-         KE_Failed, L"Expected SOC and SIZ markers at the start of the codestream", KE_Failed,
-         L"Expected SOC and SIZ markers at the start of the codestream"},
+         KE_Failed, L"Operation failed", KE_Failed, L"Operation failed"},
         {"4225 tiles", Jp2Declaring(1040, 1040, 1040, 1040, 16, 16), KE_Failed,
          L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles", KE_Failed,
          L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles"},

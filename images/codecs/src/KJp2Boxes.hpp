@@ -109,12 +109,11 @@ struct J2kSize {
     uint16_t ComponentCount = 0;
 };
 
-// Reads SOC and SIZ at the start of a codestream. False, with a message (no
-// line end: it goes to the error record as it is), when
-// they are missing, cut short, or describe no image (an empty area, a tile
-// size of 0, a tile grid that does not start at or before the image, a
-// component count outside 1 to 16384 or a length that does not match it).
-bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length, std::string &message);
+// Reads SOC and SIZ at the start of a codestream. False when they are
+// missing, cut short, or describe no image (an empty area, a tile size of 0,
+// a tile grid that does not start at or before the image, a component count
+// outside 1 to 16384 or a segment length that does not match it).
+bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length);
 
 // The capture resolution in dots per inch (single precision), 0 on both
 // axes without one; an axis with D = 0 gives 0.

@@ -490,10 +490,9 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
 // The codestream's size segment against the JP2 header and the limits above,
 // before the codestream library allocates anything for it.
 KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool infoOnly) {
+    // A broken size segment is a broken codestream, as the library would find.
     J2kSize size;
-    std::string message;
-    if (!J2kReadSize(size, codestream, jp2.CodestreamLength, message))
-        return KSetError(KE_Failed, std::wstring(message.begin(), message.end()).c_str());
+    if (!J2kReadSize(size, codestream, jp2.CodestreamLength)) return KSetError(KE_Failed);
     if (size.Width != jp2.Width || size.Height != jp2.Height)
         return KSetErrorf(KE_Failed, L"JP2 image header declares %u x %u pixels but its codestream %u x %u",
                           jp2.Width, jp2.Height, size.Width, size.Height);
