@@ -11,8 +11,7 @@
  * an empty one fails.
  *
  * Limits, checked on the header before anything is allocated for the pixels:
- * an image of more than K_JPEG_MAX_PIXELS pixels gives -6 (its message names
- * the size and the limit); an image that
+ * an image of more than K_JPEG_MAX_PIXELS pixels gives -6; an image that
  * declares more pixels than its input can code (more than 512 per byte from
  * the stream's position to its end, as every 8 x 8 block takes at least one
  * bit) gives -13. Reading the header alone (the ReadInfo functions) applies

@@ -92,7 +92,7 @@ TEST(CodecLimits, JpegDeclaringMoreThanItsDataCanFillIsRefusedBeforeDecoding) {
     ASSERT_LT(bomb.size(), 400u);
     Image image;
     EXPECT_TRUE(ktest::IsFailure(KJpegLoadImageFromMemory(bomb.data(), static_cast<KSizeType>(bomb.size()), image.Out()),
-                                 KE_NotSupported, L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels"));
+                                 KE_NotSupported, L"Operation is not supported"));
     EXPECT_EQ(nullptr, image.Handle);
     // The header alone still reads.
     KJpegImageInfo info{};

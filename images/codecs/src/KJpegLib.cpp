@@ -26,7 +26,6 @@ extern "C" {
 #include "gdcmjpeg/8/jerror.h"
 }
 
-#include "KImageLimits.hpp"
 #include "KJpeg.h"
 #include "KJpegStream.h"
 #include "KPixelFormat.h"
@@ -222,7 +221,7 @@ void DecodeBody(DecodeSession *s) {
     // Refused before the library or this reader allocates for the pixels.
     const KUInt64 pixels = static_cast<KUInt64>(cinfo->image_width) * cinfo->image_height;
     if (pixels > K_JPEG_MAX_PIXELS) {
-        s->Failure = KSetPixelLimitError(KE_NotSupported, cinfo->image_width, cinfo->image_height, K_JPEG_MAX_PIXELS);
+        s->Failure = KSetError(KE_NotSupported);
         return;
     }
     if (s->InputBytes >= 0 && pixels > static_cast<KUInt64>(s->InputBytes) * kMaxPixelsPerInputByte) {
