@@ -1,6 +1,8 @@
 // Fuzz target: the JPEG 2000 reader over arbitrary bytes: the JP2 box layer
 // (signature, file type, header boxes with palette, mapping, channel
-// definition and resolution) and OpenJPEG's codestream decoder behind it.
+// definition and resolution), the codestream's size segment and OpenJPEG's
+// codestream decoder behind it. The reader's own limits (tiles, samples) are
+// what bound each input's cost.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,9 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     KJpeg2000ImageInfo info{};
     if (KJpeg2000ReadInfoFromMemory(bytes.data(), static_cast<KSizeType>(bytes.size()), 0, &info) < 0) return 0;
-    // Declared sizes are checked by the reader; very large ones only make the
-    // fuzzer slow.
-    if (uint64_t(info.Width) * info.Height > (uint64_t(1) << 18)) return 0;
     HKImage image = nullptr;
     if (KJpeg2000LoadImageFromMemory(bytes.data(), static_cast<KSizeType>(bytes.size()), &image) >= 0) {
         kfuzz::TouchImage(image);

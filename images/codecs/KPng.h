@@ -17,6 +17,7 @@
  * byte and the packed samples per row) exceed 1032 times the input from the
  * stream's position to its end, more than deflate can expand, gives -13.
  * Reading the header alone (the ReadInfo functions) applies the first two.
+ * The last two failures carry a message naming the numbers.
  *
  * Writing: any image with a colour layout (grayscale or RGB). Premultiplied
  * alpha, planar, floating-point, wider than 16-bit or non-natural value range

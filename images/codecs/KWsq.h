@@ -8,7 +8,13 @@
  * value). Streams with any filter pair of their transform table are read.
  * Frames of more than 67,108,864 pixels (8192 x 8192), frames of width or
  * height 0 and frames whose smallest wavelet node is shorter than its
- * filters are refused (-13).
+ * filters are refused (-13). So is, before anything is allocated for it, a
+ * frame of more than 4096 pixels for each byte after its frame header: real
+ * prints have at most about 26, and only a degenerate, near-blank frame (or
+ * one whose size was changed after coding) goes beyond. A blank frame is
+ * coded in a few dozen bytes whatever its size, so blank frames larger than
+ * about 490 x 490 pixels are refused too. The refusals of these limits carry
+ * a message naming the frame's numbers.
  *
  * Writing converts the image to 8-bit grayscale and codes it at the given
  * bit rate (bits per pixel, above 0; 0.75 by default, 2.25 for high quality)
@@ -24,7 +30,8 @@
  * Conventions of every function here:
  *  - The result is 0 or a negative KErrorCode; the calling thread's previous
  *    error is cleared first. A failure of the function itself records only
- *    its code (default message, no argument name); a failure of a called
+ *    its code (default message, no argument name), except for the limits
+ *    above, whose messages name the numbers; a failure of a called
  *    function (stream, conversion, image creation, allocation) is passed on
  *    unchanged.
  *  - Null arguments give -11. A stream that is not WSQ, or is corrupt or
@@ -80,9 +87,11 @@ K_API KResult KWsqFormatSaveImage(HKImage hImage, const KWChar *szExtension, HKS
  * success. Null arguments -11; coder failure -1. */
 K_API KResult KWsqWriteImage(HKImage hImage, const KWsqInfo *pInfo, void **ppBuffer, KSizeType *pLength);
 /* Decodes a whole stream held in memory (the buffer is only read). pInfo
- * (may be null) gets size, depth, ppi and the lossy flag. With infoOnly the
- * image is decoded but not handed out: *pHImage becomes null. A null buffer
- * with a non-zero size, or a null pHImage: -11. */
+ * (may be null) gets size, depth, ppi and the lossy flag. With infoOnly only
+ * the headers are read (markers and tables up to the frame header, the frame
+ * header and the NIST comment, with the frame limits above) and nothing is
+ * decoded or handed out: *pHImage becomes null. A null buffer with a
+ * non-zero size, or a null pHImage: -11. */
 K_API KResult KWsqReadImageFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt32 flags,
                                       KWsqImageInfo *pInfo, KBool infoOnly, HKImage *pHImage);
 /* A memory stream with a visible buffer is decoded in place from its start
@@ -98,7 +107,7 @@ K_API KResult KWsqReadImageFromStreamBuffered(HKStream hStream, KUInt32 flags, K
 
 /* ==== Reading =========================================================== */
 
-/* Header only (the stream is still decoded whole); pInfo is required. */
+/* Headers only (see KWsqReadImageFromMemory); pInfo is required. */
 K_API KResult KWsqReadInfoFromStream(HKStream hStream, KUInt32 flags, KWsqImageInfo *pInfo);
 K_API KResult KWsqReadInfoFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt32 flags,
                                      KWsqImageInfo *pInfo);

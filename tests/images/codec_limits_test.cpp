@@ -1,18 +1,23 @@
-// The JPEG and PNG readers against hostile input: declared sizes their data
-// cannot fill or above the documented maximum are refused before anything
-// is allocated for the pixels, a chunk declaring gigabytes is skipped
-// unread, and the libraries' messages land in the error record, never on
-// the standard error.
+// The image readers against hostile input: declared sizes their data cannot
+// fill or above the documented maximum are refused before anything is
+// allocated for the pixels (JPEG, PNG, WSQ, JPEG 2000), JPEG 2000 size segments
+// declaring tile grids that would cost the codestream library hundreds of
+// megabytes, or sizes its JP2 header does not, are refused before the library
+// sees them, a chunk declaring gigabytes is skipped unread, and the
+// libraries' messages land in the error record, never on the standard error.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "KJpeg.h"
+#include "KJpeg2000.h"
 #include "KPng.h"
+#include "KWsq.h"
 #include "codec_test_util.hpp"
 #include "last_error.hpp"
 
@@ -87,7 +92,7 @@ TEST(CodecLimits, JpegDeclaringMoreThanItsDataCanFillIsRefusedBeforeDecoding) {
     ASSERT_LT(bomb.size(), 400u);
     Image image;
     EXPECT_TRUE(ktest::IsFailure(KJpegLoadImageFromMemory(bomb.data(), static_cast<KSizeType>(bomb.size()), image.Out()),
-                                 KE_NotSupported, L"Operation is not supported"));
+                                 KE_NotSupported, L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels"));
     EXPECT_EQ(nullptr, image.Handle);
     // The header alone still reads.
     KJpegImageInfo info{};
@@ -99,9 +104,12 @@ TEST(CodecLimits, JpegDeclaringMoreThanItsDataCanFillIsRefusedBeforeDecoding) {
     for (uint16_t side : {uint16_t(4000), uint16_t(300)}) {
         const std::vector<uint8_t> large = JpegDeclaring(side, side);
         ASSERT_GT(uint64_t(side) * side, large.size() * 512u);
+        const std::wstring message = L"JPEG image of " + std::to_wstring(side) + L" x " + std::to_wstring(side) +
+                                     L" pixels cannot be held by its " + std::to_wstring(large.size()) +
+                                     L" bytes of data (at most 512 pixels a byte)";
         EXPECT_TRUE(ktest::IsFailure(KJpegLoadImageFromMemory(large.data(), static_cast<KSizeType>(large.size()),
                                                               image.Out()),
-                                     KE_Format, L"Argument is of invalid format"))
+                                     KE_Format, message))
             << side;
     }
     // Within both limits the truncated data decodes to its declared size.
@@ -115,11 +123,13 @@ TEST(CodecLimits, PngDeclaringMoreThanItsDataCanFillIsRefusedBeforeDecoding) {
     Image image;
     const std::vector<uint8_t> huge = PngDeclaring(20000, 20000);
     EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(huge.data(), static_cast<KSizeType>(huge.size()), image.Out()),
-                                 KE_NotSupported, L"Operation is not supported"));
+                                 KE_NotSupported, L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels"));
     const std::vector<uint8_t> large = PngDeclaring(3000, 3000);
     EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(large.data(), static_cast<KSizeType>(large.size()),
                                                          image.Out()),
-                                 KE_Format, L"Argument is of invalid format"));
+                                 KE_Format,
+                                 L"PNG image of 3000 x 3000 pixels cannot be held by its " +
+                                     std::to_wstring(large.size()) + L" bytes of data (at most 1032 bytes of rows a byte)"));
     // The PNG library's own dimension limit, with its message.
     const std::vector<uint8_t> wide = PngDeclaring(2000000, 1);
     EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(wide.data(), static_cast<KSizeType>(wide.size()), image.Out()),
@@ -141,6 +151,222 @@ TEST(CodecLimits, PngTextChunkDeclaringGigabytesIsSkippedUnread) {
     Image image;
     EXPECT_EQ(KE_Failed, KPngLoadImageFromMemory(bomb.data(), static_cast<KSizeType>(bomb.size()), image.Out()));
     EXPECT_LT(PeakResidentMiB() - before, 64) << "the reader allocated for the declared chunk";
+}
+
+void PutU32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+size_t FindBox(const std::vector<uint8_t> &bytes, const char *type) {
+    for (size_t i = 4; i + 4 <= bytes.size(); ++i)
+        if (std::equal(type, type + 4, bytes.begin() + long(i))) return i - 4;
+    ADD_FAILURE() << "no box " << type;
+    return 0;
+}
+
+// Our 64 x 48 default-profile JP2 file with its image header declaring
+// ihdrWidth x ihdrHeight and its codestream's size segment width x height in
+// tiles of tileWidth x tileHeight, with `components` components (8-bit,
+// unsampled); the rest of the codestream is the 64 x 48 one.
+std::vector<uint8_t> Jp2Declaring(uint32_t ihdrWidth, uint32_t ihdrHeight, uint32_t width, uint32_t height,
+                                  uint32_t tileWidth, uint32_t tileHeight, uint16_t components = 1) {
+    std::vector<uint8_t> file = FileBytes(std::string(K_TEST_DATA_DIR) + "/codecs/jp2/our_default.jp2");
+    const size_t header = FindBox(file, "ihdr");
+    PutU32(file, header + 8, ihdrHeight);
+    PutU32(file, header + 12, ihdrWidth);
+    const size_t box = FindBox(file, "jp2c");
+    const size_t siz = box + 10;  // after the box header and SOC
+    EXPECT_EQ(0xFF51, file[siz] << 8 | file[siz + 1]);
+    std::vector<uint8_t> segment(file.begin() + long(siz), file.begin() + long(siz) + 2 + 38);
+    const uint32_t length = 38 + 3u * components;
+    segment[2] = static_cast<uint8_t>(length >> 8);
+    segment[3] = static_cast<uint8_t>(length);
+    PutU32(segment, 6, width);
+    PutU32(segment, 10, height);
+    PutU32(segment, 22, tileWidth);
+    PutU32(segment, 26, tileHeight);
+    segment[38] = static_cast<uint8_t>(components >> 8);
+    segment[39] = static_cast<uint8_t>(components);
+    for (uint16_t c = 0; c < components; ++c) segment.insert(segment.end(), {7, 1, 1});
+    const size_t oldLength = size_t(file[siz + 2] << 8 | file[siz + 3]);
+    file.erase(file.begin() + long(siz), file.begin() + long(siz + 2 + oldLength));
+    file.insert(file.begin() + long(siz), segment.begin(), segment.end());
+    PutU32(file, box, static_cast<uint32_t>(file.size() - box));
+    return file;
+}
+
+TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
+    const std::wstring tooManyTiles = L"JPEG 2000 codestream of 65025 tiles exceeds the limit of 4096 tiles";
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> File;
+        KResult InfoResult;  // the header-only read; 0 with the width and height below
+        std::wstring InfoMessage;
+        KResult LoadResult;  // 1: not loaded (a header without the data for it)
+        std::wstring LoadMessage;
+        KUInt32 Width = 0, Height = 0;
+    };
+    const std::wstring mismatch = L"JP2 image header declares 64 x 48 pixels but its codestream 3276864 x 48";
+    const Case cases[] = {
+        // 434 bytes: the header says 64 x 48, the codestream 3276864 x 48 in
+        // 51,201 tiles of 64 x 48.
+        {"regress_siz_wider_than_ihdr.jp2", FileBytes(FuzzSeed("jp2/regress_siz_wider_than_ihdr.jp2")), KE_Failed,
+         mismatch, KE_Failed, mismatch},
+        // 255 x 255 in 65,025 tiles of 1 x 1, as a JP2 file and as a bare
+        // codestream (which is not a JP2 file).
+        {"regress_1x1_tiles.jp2", FileBytes(FuzzSeed("jp2/regress_1x1_tiles.jp2")), KE_Failed, tooManyTiles, KE_Failed,
+         tooManyTiles},
+        {"regress_1x1_tiles_raw.j2k", FileBytes(FuzzSeed("jp2/regress_1x1_tiles_raw.j2k")), KE_Failed,
+         L"Operation failed", KE_Failed, L"Operation failed"},
+        {"codestream without its start marker",
+         [] {
+             std::vector<uint8_t> file = Jp2Declaring(64, 48, 64, 48, 64, 48);
+             file[FindBox(file, "jp2c") + 9] = 0x4E;
+             return file;
+         }(),
+         KE_Failed, L"Operation failed", KE_Failed, L"Operation failed"},
+        {"4225 tiles", Jp2Declaring(1040, 1040, 1040, 1040, 16, 16), KE_Failed,
+         L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles", KE_Failed,
+         L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles"},
+        {"4096 tiles of 5 components", Jp2Declaring(1024, 1024, 1024, 1024, 16, 16, 5), KE_Failed,
+         L"JPEG 2000 codestream of 4096 tiles of 5 components exceeds the limit of 16384 tile components", KE_Failed,
+         L"JPEG 2000 codestream of 4096 tiles of 5 components exceeds the limit of 16384 tile components"},
+        {"tiles of 8 x 8", Jp2Declaring(64, 48, 64, 48, 8, 8), KE_Failed,
+         L"JPEG 2000 tiles of 8 x 8 pixels are below the minimum of 16 x 16 pixels", KE_Failed,
+         L"JPEG 2000 tiles of 8 x 8 pixels are below the minimum of 16 x 16 pixels"},
+        {"12 x 9 in one tile", Jp2Declaring(12, 9, 12, 9, 12, 9), 0, L"", 1, L"", 12, 9},
+        {"20000 x 20000", Jp2Declaring(20000, 20000, 20000, 20000, 20000, 20000), 0, L"", KE_NotSupported,
+         L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels", 20000, 20000},
+        // 434 bytes declaring 8192 x 8192 in one tile, the JP2 header agreeing.
+        {"regress_8192x8192_without_data.jp2", FileBytes(FuzzSeed("jp2/regress_8192x8192_without_data.jp2")), 0, L"",
+         KE_Failed,
+         L"JPEG 2000 image of 8192 x 8192 pixels (67108864 samples) cannot be held by its 323 bytes of codestream (at "
+         L"most 8192 samples a byte)",
+         8192, 8192},
+        {"10000 x 10000 of 3 components", Jp2Declaring(10000, 10000, 10000, 10000, 10000, 10000, 3), 0, L"",
+         KE_NotSupported, L"Image of 10000 x 10000 pixels and 3 components exceeds the limit of 268435456 samples",
+         10000, 10000},
+    };
+    // Headers at the limits: their reads cost the codestream library tens of
+    // megabytes, so they come after the memory check.
+    const Case atTheLimits[] = {
+        {"4096 tiles of 16 x 16 of 4 components", Jp2Declaring(1024, 1024, 1024, 1024, 16, 16, 4), 0, L"", 1, L"",
+         1024, 1024},
+        // Within the sample limit, but thousands of components no image can
+        // take: refused before they are decoded.
+        {"16384 components", Jp2Declaring(64, 48, 64, 48, 64, 48, 16384), 0, L"", KE_NotSupported,
+         L"Operation is not supported", 64, 48},
+    };
+    auto check = [](const Case &c) {
+        SCOPED_TRACE(c.Name);
+        const KSizeType size = static_cast<KSizeType>(c.File.size());
+        KJpeg2000ImageInfo info{};
+        const KResult read = KJpeg2000ReadInfoFromMemory(c.File.data(), size, 0, &info);
+        if (c.InfoResult == 0) {
+            ASSERT_EQ(0, read);
+            EXPECT_EQ(c.Width, info.Width);
+            EXPECT_EQ(c.Height, info.Height);
+        } else {
+            EXPECT_TRUE(ktest::IsFailure(read, c.InfoResult, c.InfoMessage));
+        }
+        if (c.LoadResult == 1) return;
+        Image image;
+        EXPECT_TRUE(ktest::IsFailure(KJpeg2000LoadImageFromMemory(c.File.data(), size, image.Out()), c.LoadResult,
+                                     c.LoadMessage));
+        EXPECT_EQ(nullptr, image.Handle);
+    };
+    const long before = PeakResidentMiB();
+    for (const Case &c : cases) check(c);
+    EXPECT_LT(PeakResidentMiB() - before, 64) << "the codestream library allocated for the declared tiles";
+    for (const Case &c : atTheLimits) check(c);
+    // The file the cases are made from loads as it is.
+    const std::vector<uint8_t> plain = Jp2Declaring(64, 48, 64, 48, 64, 48);
+    Image image;
+    ASSERT_EQ(0, KJpeg2000LoadImageFromMemory(plain.data(), static_cast<KSizeType>(plain.size()), image.Out()));
+    EXPECT_EQ(64u, image->Width);
+    // So does a blank 1024 x 1024 image as our writer codes it (5,300
+    // samples a byte of codestream, within the bound).
+    Image blank;
+    ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, 1024, 1024, 0, 0, 0, blank.Out()));
+    std::fill_n(static_cast<uint8_t *>(blank->Planes[0]), size_t(blank->Stride) * 1024, uint8_t(200));
+    ktest::Block coded;
+    ASSERT_EQ(0, KJpeg2000SaveImageToMemory(blank.Handle, 10.0f, &coded.Data, &coded.Size));
+    ASSERT_EQ(0, KJpeg2000LoadImageFromMemory(coded.Data, coded.Size, image.Out()));
+    EXPECT_EQ(1024u, image->Height);
+}
+
+// The 160 x 144 ridge print of the WSQ fuzz seeds with its frame header
+// declaring width x height.
+std::vector<uint8_t> WsqDeclaring(uint16_t width, uint16_t height) {
+    std::vector<uint8_t> bytes = FileBytes(FuzzSeed("wsq/ridges_160x144_075.wsq"));
+    size_t at = 2;
+    while (at + 10 <= bytes.size() && (bytes[at] << 8 | bytes[at + 1]) != 0xFFA2)
+        at += 2 + size_t(bytes[at + 2] << 8 | bytes[at + 3]);
+    EXPECT_LT(at + 10, bytes.size()) << "no frame header";
+    bytes[at + 6] = static_cast<uint8_t>(height >> 8);
+    bytes[at + 7] = static_cast<uint8_t>(height);
+    bytes[at + 8] = static_cast<uint8_t>(width >> 8);
+    bytes[at + 9] = static_cast<uint8_t>(width);
+    return bytes;
+}
+
+TEST(CodecLimits, WsqFramesTheirDataCannotHoldAreRefusedBeforeDecoding) {
+    // 3,175 bytes declaring 8192 x 8192: within the frame limit, but 26,000
+    // pixels for each of its 2,579 bytes of coded data.
+    const std::wstring degenerate =
+        L"WSQ frame of 8192 x 8192 pixels cannot be held by its 2579 bytes of coded data (at most 4096 pixels a "
+        L"byte): the frame is degenerate or its data is missing";
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> File;
+        std::wstring Message;
+    };
+    const Case cases[] = {
+        {"regress_8192x8192_frame_without_data.wsq", FileBytes(FuzzSeed("wsq/regress_8192x8192_frame_without_data.wsq")),
+         degenerate},
+        {"3300 x 3300", WsqDeclaring(3300, 3300),
+         L"WSQ frame of 3300 x 3300 pixels cannot be held by its 2579 bytes of coded data (at most 4096 pixels a "
+         L"byte): the frame is degenerate or its data is missing"},
+        {"65535 x 1025", WsqDeclaring(65535, 1025), L"Image of 65535 x 1025 pixels exceeds the limit of 67108864 pixels"},
+        {"0 x 144", WsqDeclaring(0, 144), L"WSQ frame of 0 x 144 pixels is empty"},
+    };
+    const long before = PeakResidentMiB();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const KSizeType size = static_cast<KSizeType>(c.File.size());
+        KWsqImageInfo info{};
+        EXPECT_TRUE(ktest::IsFailure(KWsqReadInfoFromMemory(c.File.data(), size, 0, &info), KE_Format, c.Message));
+        Image image;
+        EXPECT_TRUE(ktest::IsFailure(KWsqLoadImageFromMemory(c.File.data(), size, image.Out()), KE_Format, c.Message));
+        EXPECT_EQ(nullptr, image.Handle);
+    }
+    EXPECT_LT(PeakResidentMiB() - before, 64) << "the decoder allocated for the declared frame";
+    // The print the cases are made from loads as it is.
+    const std::vector<uint8_t> plain = WsqDeclaring(160, 144);
+    Image image;
+    ASSERT_EQ(0, KWsqLoadImageFromMemory(plain.data(), static_cast<KSizeType>(plain.size()), image.Out()));
+    EXPECT_EQ(144u, image->Height);
+
+    // The price of the bound: a blank frame is coded in 59 bytes after its
+    // frame header whatever its size, so a blank 256 x 256 frame (1,111
+    // pixels a byte) reads back and a blank 512 x 512 one (4,443) is refused.
+    for (const KUInt32 side : {256u, 512u}) {
+        SCOPED_TRACE(side);
+        Image blank;
+        ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, side, side, 0, 500, 500, blank.Out()));
+        std::fill_n(static_cast<uint8_t *>(blank->Planes[0]), size_t(blank->Stride) * side, uint8_t(200));
+        ktest::Block coded;
+        ASSERT_EQ(0, KWsqSaveImageToMemory(blank.Handle, 0.75f, &coded.Data, &coded.Size));
+        const KResult loaded = KWsqLoadImageFromMemory(coded.Data, coded.Size, image.Out());
+        if (side == 256) {
+            EXPECT_EQ(0, loaded);
+        } else {
+            EXPECT_TRUE(ktest::IsFailure(loaded, KE_Format,
+                                         L"WSQ frame of 512 x 512 pixels cannot be held by its 59 bytes of coded data "
+                                         L"(at most 4096 pixels a byte): the frame is degenerate or its data is "
+                                         L"missing"));
+        }
+    }
 }
 
 TEST(CodecLimits, LibraryMessagesGoToTheErrorRecordAndNothingToStandardError) {

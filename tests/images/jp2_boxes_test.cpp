@@ -1,6 +1,6 @@
 // The JP2 box layer on its own: resolutions as rationals, files written
-// around a stand-in codestream and read back, and the messages of broken
-// boxes.
+// around a stand-in codestream and read back, the messages of broken boxes,
+// and the size segment at the start of a codestream.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,6 +153,71 @@ TEST(Jp2Boxes, MessagesOfBrokenFiles) {
         Jp2State read;
         EXPECT_FALSE(Jp2ReadFile(read, c.File.data(), c.File.size()));
         EXPECT_EQ(c.Message, read.Message);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A codestream's start: SOC, then a size segment with these fields and
+// `components` components of three bytes each (`cut` bytes short at the end);
+// `length` replaces the segment's length field when not 0.
+std::vector<uint8_t> SizeSegment(uint32_t x1, uint32_t y1, uint32_t x0, uint32_t y0, uint32_t tileWidth,
+                                 uint32_t tileHeight, uint32_t tileX0, uint32_t tileY0, uint16_t components,
+                                 uint16_t length = 0, size_t cut = 0) {
+    std::vector<uint8_t> bytes = {0xFF, 0x4F, 0xFF, 0x51};
+    auto put16 = [&bytes](uint32_t v) {
+        bytes.push_back(static_cast<uint8_t>(v >> 8));
+        bytes.push_back(static_cast<uint8_t>(v));
+    };
+    auto put32 = [&put16](uint32_t v) {
+        put16(v >> 16);
+        put16(v & 0xFFFF);
+    };
+    put16(length ? length : 38 + 3u * components);
+    put16(0);
+    for (uint32_t v : {x1, y1, x0, y0, tileWidth, tileHeight, tileX0, tileY0}) put32(v);
+    put16(components);
+    for (uint16_t c = 0; c < components; ++c) bytes.insert(bytes.end(), {7, 1, 1});
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+}
+
+TEST(Jp2Boxes, SizeSegmentOfACodestream) {
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> Bytes;
+        bool Read;
+        uint32_t Width = 0, Height = 0;
+        uint64_t Tiles = 0;
+    };
+    const Case cases[] = {
+        {"one tile", SizeSegment(64, 48, 0, 0, 64, 48, 0, 0, 1), true, 64, 48, 1},
+        {"1 x 1 tiles", SizeSegment(255, 255, 0, 0, 1, 1, 0, 0, 1), true, 255, 255, 65025},
+        // The grid counts from its own origin: 4 x 4 tiles of 32 from 0, 3 x 3 from 5.
+        {"image offset", SizeSegment(100, 100, 10, 10, 32, 32, 0, 0, 3), true, 90, 90, 16},
+        {"grid offset", SizeSegment(100, 100, 10, 10, 32, 32, 5, 5, 3), true, 90, 90, 9},
+        {"largest sizes", SizeSegment(0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 1, 1, 0, 0, 1), true, 0xFFFFFFFF, 0xFFFFFFFF,
+         0xFFFFFFFEull * 0xFFFFFFFF + 0xFFFFFFFFull},
+        {"grid after the image origin", SizeSegment(100, 100, 10, 10, 32, 32, 11, 0, 1), false},
+        {"first tile before the image", SizeSegment(100, 100, 10, 10, 8, 8, 0, 0, 1), false},
+        {"empty area", SizeSegment(10, 100, 10, 0, 32, 32, 0, 0, 1), false},
+        {"tile width 0", SizeSegment(100, 100, 0, 0, 0, 32, 0, 0, 1), false},
+        {"no components", SizeSegment(100, 100, 0, 0, 32, 32, 0, 0, 0), false},
+        {"length not matching the components", SizeSegment(100, 100, 0, 0, 32, 32, 0, 0, 2, 41), false},
+        {"components cut short", SizeSegment(100, 100, 0, 0, 32, 32, 0, 0, 2, 0, 1), false},
+        {"segment cut short", SizeSegment(100, 100, 0, 0, 32, 32, 0, 0, 1, 0, 6), false},
+        {"no start marker", std::vector<uint8_t>{0xFF, 0x51, 0xFF, 0x4F}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        J2kSize size;
+        ASSERT_EQ(c.Read, J2kReadSize(size, c.Bytes.data(), c.Bytes.size()));
+        if (!c.Read) continue;
+        EXPECT_EQ(c.Width, size.Width);
+        EXPECT_EQ(c.Height, size.Height);
+        EXPECT_EQ(c.Tiles, size.TileCount);
     }
 }
 

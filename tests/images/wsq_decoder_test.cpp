@@ -120,6 +120,34 @@ TEST(WsqDecoderStreams, HeaderFaultsGiveTheirCodes) {
     EXPECT_EQ(-40, DecodeWsq({}).Result);
 }
 
+// The frame against the bytes after its header, judged from the headers alone:
+// at most kWsqMaxPixelsPerCodedByte pixels a byte.
+TEST(WsqDecoderStreams, FramesTheirCodedDataCannotHoldAreRefusedFromTheHeaders) {
+    const std::vector<uint8_t> good = SmallReference();
+    WsqStreamInfo info{};
+    ASSERT_EQ(0, WsqReadStreamInfo(&info, good.data(), int32_t(good.size())));
+    EXPECT_EQ(375, info.Width);
+    EXPECT_EQ(526, info.Height);
+    EXPECT_EQ(-1, info.Ppi);
+    ASSERT_EQ(16192, info.CodedBytes);
+    static_assert(32768 * 2024 == 16192 * kWsqMaxPixelsPerCodedByte, "the first size is the bound");
+    const struct {
+        uint16_t Width, Height;
+        int Expected;
+    } cases[] = {{32768, 2024, 0}, {32768, 2025, kWsqTooLittleData}, {8192, 8192, kWsqTooLittleData}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+        std::vector<uint8_t> bytes = good;
+        PutU16(bytes, HeaderSegment(bytes, kWsqMarkerSof) + 6, c.Height);
+        PutU16(bytes, HeaderSegment(bytes, kWsqMarkerSof) + 8, c.Width);
+        EXPECT_EQ(c.Expected, WsqReadStreamInfo(&info, bytes.data(), int32_t(bytes.size())));
+        EXPECT_EQ(c.Width, info.Width);
+        if (c.Expected != 0) {
+            EXPECT_EQ(c.Expected, DecodeWsq(bytes).Result);
+        }
+    }
+}
+
 TEST(WsqDecoderStreams, ResolutionFromTheNistComment) {
     const std::vector<uint8_t> good = SmallReference();
     const ktest::Decoded plain = DecodeWsq(good);

@@ -12,6 +12,7 @@
 #include "KMemoryStream.h"
 #include "KWsq.h"
 #include "codec_test_util.hpp"
+#include "last_error.hpp"
 #include "wsq_test_util.hpp"
 
 using ktest::Image;
@@ -177,6 +178,9 @@ TEST(WsqFormat, FailuresAndTheirCodes) {
     EXPECT_EQ(nullptr, image.Handle);
     const uint8_t png[] = {0x89, 'P', 'N', 'G', 0, 0, 0, 0};
     EXPECT_EQ(KE_Format, KWsqLoadImageFromMemory(png, sizeof png, image.Out()));
+    // Refused on its length alone, before a byte is read.
+    EXPECT_TRUE(ktest::IsFailure(KWsqLoadImageFromMemory(png, 0x80000000u, image.Out()), KE_Format,
+                                 L"WSQ data of 2147483648 bytes exceeds the limit of 2147483647 bytes"));
     EXPECT_EQ(KE_ArgumentNull, KWsqLoadImageFromMemory(nullptr, 10, image.Out()));
     EXPECT_EQ(KE_Format, KWsqLoadImageFromMemory(nullptr, 0, image.Out()));
     EXPECT_EQ(KE_ArgumentNull, KWsqLoadImageFromMemory(png, sizeof png, nullptr));
@@ -195,7 +199,11 @@ TEST(WsqFormat, FailuresAndTheirCodes) {
         EXPECT_TRUE(ktest::FileBytes(path).empty());
         std::remove(path.c_str());
     }
+    // Wider than the coder's sides: refused before a gray copy is made.
+    Image wide(MakeRidges(K_PIXEL_FORMAT_GRAYSCALE, 70000, 16, 500, 500));
     ktest::Block block;
+    EXPECT_TRUE(ktest::IsFailure(KWsqSaveImageToMemory(wide.Handle, 0.75f, &block.Data, &block.Size), KE_Failed,
+                                 L"WSQ cannot code an image of 70000 x 16 pixels: at most 65535 pixels a side"));
     EXPECT_EQ(KE_ArgumentNull, KWsqSaveImageToMemory(nullptr, 0.75f, &block.Data, &block.Size));
     EXPECT_EQ(KE_ArgumentNull, KWsqSaveImageToStream(source.Handle, 0.75f, nullptr));
 }

@@ -1,14 +1,17 @@
 // The WSQ decoder against the NIST WSQ certification reference set: every
 // reference file decodes to the reference decoder's reconstruction within one
 // grey level (the decoder vectors with non-standard filter taps included), and
-// the ten-print card prints decode at their stated sizes.
+// the ten-print card prints decode at their stated sizes. The description read
+// from the headers alone is the full decode's for every WSQ file we have.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "KWsq.h"
 #include "wsq_test_util.hpp"
 
 using namespace Vantor::Internal;
@@ -123,6 +126,48 @@ TEST(WsqDecoderReference, TenPrintCardPrintsDecodeAtTheirStatedSizes) {
         mean /= double(decoded.Pixels.size());
         EXPECT_GT(mean, 40.0);
         EXPECT_LT(mean, 250.0);
+    }
+}
+
+// Every WSQ file we have (the NIST reference set at both bit rates and with
+// non-standard filters, the ten-print card prints, the slaps with large empty
+// areas, our own fuzz seeds): the width, height, depth, resolution and lossy
+// flag read from the headers alone are what the full decode gives, and the
+// file lies at least 100 times below the bound on pixels per coded byte.
+TEST(WsqDecoderReference, HeadersAloneGiveWhatTheFullDecodeGives) {
+    std::vector<std::string> files;
+    for (const std::string root : {std::string(K_SHARED_DATA_DIR), std::string(K_TEST_DATA_DIR) + "/fuzz/wsq"})
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.path().extension() == ".wsq" && entry.path().filename().string().rfind("regress_", 0) != 0)
+                files.push_back(entry.path().string());
+    ASSERT_FALSE(files.empty());
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> bytes = WsqFileBytes(file);
+        const KSizeType size = static_cast<KSizeType>(bytes.size());
+        KWsqImageInfo headers{};
+        ASSERT_EQ(0, KWsqReadInfoFromMemory(bytes.data(), size, 0, &headers));
+        KWsqImageInfo decoded{};
+        HKImage image = nullptr;
+        ASSERT_EQ(0, KWsqLoadImageFromMemoryEx(bytes.data(), size, 0, &decoded, &image));
+        EXPECT_EQ(decoded.Width, headers.Width);
+        EXPECT_EQ(decoded.Height, headers.Height);
+        EXPECT_EQ(decoded.Depth, headers.Depth);
+        EXPECT_EQ(decoded.Ppi, headers.Ppi);
+        EXPECT_EQ(decoded.Lossy, headers.Lossy);
+        KUInt32 width = 0, height = 0;
+        KSingle resolution = -1;
+        KImageGetWidth(image, &width);
+        KImageGetHeight(image, &height);
+        KImageGetHorzResolution(image, &resolution);
+        KObjectFree(image);
+        EXPECT_EQ(headers.Width, width);
+        EXPECT_EQ(headers.Height, height);
+        EXPECT_EQ(headers.Ppi < 0 ? 0.0f : static_cast<KSingle>(headers.Ppi), resolution);
+
+        WsqStreamInfo stream{};
+        ASSERT_EQ(0, WsqReadStreamInfo(&stream, bytes.data(), static_cast<int32_t>(bytes.size())));
+        EXPECT_LE(int64_t(stream.Width) * stream.Height * 100, stream.CodedBytes * kWsqMaxPixelsPerCodedByte);
     }
 }
 

@@ -514,6 +514,36 @@ bool Jp2ReadFile(Jp2State &state, const uint8_t *data, size_t size) {
     return false;
 }
 
+bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length) {
+    KByteReader in(codestream, length);
+    uint16_t soc = 0, siz = 0, lsiz = 0, rsiz = 0, components = 0;
+    uint32_t x1 = 0, y1 = 0, x0 = 0, y0 = 0, tileWidth = 0, tileHeight = 0, tileX0 = 0, tileY0 = 0;
+    if (!ReadU16(in, soc) || soc != 0xFF4F || !ReadU16(in, siz) || siz != 0xFF51 || !ReadU16(in, lsiz) ||
+        !ReadU16(in, rsiz) || !ReadU32(in, x1) || !ReadU32(in, y1) || !ReadU32(in, x0) || !ReadU32(in, y0) ||
+        !ReadU32(in, tileWidth) || !ReadU32(in, tileHeight) || !ReadU32(in, tileX0) || !ReadU32(in, tileY0) ||
+        !ReadU16(in, components))
+        return false;
+    // Each component takes three bytes (depth and sampling), all of them in
+    // the segment.
+    if (components == 0 || components > 16384 || lsiz != 38 + 3 * uint32_t(components) ||
+        !in.CanRead(3 * size_t(components)))
+        return false;
+    // The image area must be non-empty and the tile grid must start at or
+    // before it, its first tile reaching into it.
+    if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0 ||
+        uint64_t(tileX0) + tileWidth <= x0 || uint64_t(tileY0) + tileHeight <= y0)
+        return false;
+    size.Width = x1 - x0;
+    size.Height = y1 - y0;
+    size.TileWidth = tileWidth;
+    size.TileHeight = tileHeight;
+    const uint64_t across = (uint64_t(x1) - tileX0 + tileWidth - 1) / tileWidth;
+    const uint64_t down = (uint64_t(y1) - tileY0 + tileHeight - 1) / tileHeight;
+    size.TileCount = across * down;  // both below 2^32: no wrap
+    size.ComponentCount = components;
+    return true;
+}
+
 void Jp2CaptureDotsPerInch(const Jp2State &state, float &horz, float &vert) {
     horz = vert = 0;
     const Jp2Resolution &c = state.Capture;

@@ -97,6 +97,24 @@ bool Jp2WriteFile(Jp2State &state, const uint8_t *codestream, size_t length, std
 // boxes are broken.
 bool Jp2ReadFile(Jp2State &state, const uint8_t *data, size_t size);
 
+// The image and tile grid that a codestream's size marker segment (SIZ, right
+// after the start-of-codestream marker) declares, read with the bounded cursor
+// before the codestream library sees the data.
+struct J2kSize {
+    uint32_t Width = 0;   // Xsiz - XOsiz
+    uint32_t Height = 0;  // Ysiz - YOsiz
+    uint32_t TileWidth = 0;
+    uint32_t TileHeight = 0;
+    uint64_t TileCount = 0;  // tiles across times tiles down
+    uint16_t ComponentCount = 0;
+};
+
+// Reads SOC and SIZ at the start of a codestream. False when they are
+// missing, cut short, or describe no image (an empty area, a tile size of 0,
+// a tile grid that does not start at or before the image, a component count
+// outside 1 to 16384 or a segment length that does not match it).
+bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length);
+
 // The capture resolution in dots per inch (single precision), 0 on both
 // axes without one; an axis with D = 0 gives 0.
 void Jp2CaptureDotsPerInch(const Jp2State &state, float &horz, float &vert);

@@ -12,6 +12,7 @@
 
 #include "KCodecEntries.hpp"
 #include "KImage.h"
+#include "KImageLimits.hpp"
 #include "KJp2Boxes.hpp"
 #include "KMemory.h"
 #include "KMemoryStream.h"
@@ -29,6 +30,31 @@ namespace {
 // Decoded images above this many samples are refused before decoding (a
 // codestream can announce any size in a few bytes).
 constexpr uint64_t kMaxDecodedSamples = uint64_t(1) << 28;
+
+// The tile grid a codestream may declare. Reading the main header costs the
+// codestream library about 10 KB of coding parameters per tile and 1 KB more
+// per further component, whatever the data behind them, so a few hundred
+// bytes declaring 65,025 tiles cost 630 MB before a sample is decoded. Real
+// files use one tile or a few large ones (every file we have, ours and
+// others', is a single tile). At most 4,096 tiles, and at most 16,384 tiles
+// times components (4,096 tiles of four components), keep the header read
+// within about 55 MB; tiles of at least 16 x 16 pixels (or the whole side of
+// an image narrower than that) keep a small image from being cut into
+// thousands of 1-pixel tiles.
+constexpr uint64_t kMaxTiles = 4096;
+constexpr uint64_t kMaxTileComponents = 16384;
+constexpr uint32_t kMinTileSide = 16;
+
+// Samples (pixels times components) a codestream may declare per byte of it
+// when it is decoded. The codestream library holds two 32-bit copies of every
+// sample while decoding, whatever the data, so a 434-byte file declaring
+// 8192 x 8192 would cost 340 MB and seconds. Real files hold 0.7 to 13
+// samples a byte (every file we have, lossless and lossy up to the profiles'
+// rates); this bound is 600 times that. Only a near-blank image, or one whose
+// size was changed after coding, goes beyond: our writer codes a blank
+// 1024 x 1024 image in a codestream of 5,300 samples a byte, which still
+// reads, a blank 2048 x 2048 one at 20,500, which does not.
+constexpr uint64_t kMaxSamplesPerCodedByte = 8192;
 
 // ---- OpenJPEG objects owned for one call ------------------------------------
 
@@ -453,9 +479,50 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
     return 0;
 }
 
+// The codestream's size segment against the JP2 header and the limits above,
+// before the codestream library allocates anything for it.
+KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool infoOnly) {
+    // A broken size segment is a broken codestream, as the library would find.
+    J2kSize size;
+    if (!J2kReadSize(size, codestream, jp2.CodestreamLength)) return KSetError(KE_Failed);
+    if (size.Width != jp2.Width || size.Height != jp2.Height)
+        return KSetErrorf(KE_Failed, L"JP2 image header declares %u x %u pixels but its codestream %u x %u",
+                          jp2.Width, jp2.Height, size.Width, size.Height);
+    if (size.TileCount > kMaxTiles)
+        return KSetErrorf(KE_Failed, L"JPEG 2000 codestream of %llu tiles exceeds the limit of %llu tiles",
+                          static_cast<unsigned long long>(size.TileCount), static_cast<unsigned long long>(kMaxTiles));
+    if (size.TileCount * size.ComponentCount > kMaxTileComponents)
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 codestream of %llu tiles of %u components exceeds the limit of %llu tile "
+                          L"components",
+                          static_cast<unsigned long long>(size.TileCount), unsigned(size.ComponentCount),
+                          static_cast<unsigned long long>(kMaxTileComponents));
+    const uint32_t minWidth = size.Width < kMinTileSide ? size.Width : kMinTileSide;
+    const uint32_t minHeight = size.Height < kMinTileSide ? size.Height : kMinTileSide;
+    if (size.TileWidth < minWidth || size.TileHeight < minHeight)
+        return KSetErrorf(KE_Failed, L"JPEG 2000 tiles of %u x %u pixels are below the minimum of %u x %u pixels",
+                          size.TileWidth, size.TileHeight, minWidth, minHeight);
+    if (infoOnly) return 0;
+    if (uint64_t(size.Width) * size.Height * size.ComponentCount > kMaxDecodedSamples)
+        return KSetSampleLimitError(KE_NotSupported, size.Width, size.Height, size.ComponentCount, kMaxDecodedSamples);
+    // An image is made of at most four components (MakeImage): more are
+    // refused before thousands of them are decoded for nothing.
+    if (size.ComponentCount > 4) return KSetError(KE_NotSupported);
+    const uint64_t samples = uint64_t(size.Width) * size.Height * size.ComponentCount;
+    if (samples > uint64_t(jp2.CodestreamLength) * kMaxSamplesPerCodedByte)
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 image of %u x %u pixels (%llu samples) cannot be held by its %llu bytes of "
+                          L"codestream (at most %llu samples a byte)",
+                          size.Width, size.Height, static_cast<unsigned long long>(samples),
+                          static_cast<unsigned long long>(jp2.CodestreamLength),
+                          static_cast<unsigned long long>(kMaxSamplesPerCodedByte));
+    return 0;
+}
+
 KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bool infoOnly, HKImage *pHImage) {
     Jp2State jp2;
     if (!Jp2ReadFile(jp2, data, length)) return KSetError(KE_Failed);
+    if (KResult r = CheckDeclaredSize(jp2, data + jp2.CodestreamOffset, infoOnly); r < 0) return r;
 
     OpjCall call;
     call.Codec = opj_create_decompress(OPJ_CODEC_J2K);
@@ -476,8 +543,6 @@ KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bo
     const KJpeg2000ImageInfo info = {call.Image->x1 - call.Image->x0, call.Image->y1 - call.Image->y0};
     if (pInfo) *pInfo = info;
     if (infoOnly) return 0;
-    if (uint64_t(info.Width) * info.Height * call.Image->numcomps > kMaxDecodedSamples)
-        return KSetError(KE_NotSupported);
     if (!opj_decode(call.Codec, call.Stream, call.Image) || !opj_end_decompress(call.Codec, call.Stream))
         return KSetError(KE_Failed);
     return MakeImage(jp2, call.Image, pHImage);

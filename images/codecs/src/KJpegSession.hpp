@@ -36,6 +36,7 @@
 
 #include "KJpeg.h"
 #include "KJpegLib.hpp"
+#include "KImageLimits.hpp"
 #include "KJpegStream.h"
 #include "KMemory.h"
 #include "KPixelFormat.h"
@@ -245,12 +246,17 @@ void DecodeBody(DecodeSession *s) {
     // Refused before the library or this reader allocates for the pixels.
     const KUInt64 pixels = static_cast<KUInt64>(cinfo->image_width) * cinfo->image_height;
     if (pixels > K_JPEG_MAX_PIXELS) {
-        s->Failure = KSetError(KE_NotSupported);
+        s->Failure = KSetPixelLimitError(KE_NotSupported, cinfo->image_width, cinfo->image_height, K_JPEG_MAX_PIXELS);
         return;
     }
     const KInt64 inputBytes = s->Input->Bytes;
     if (inputBytes >= 0 && pixels > static_cast<KUInt64>(inputBytes) * kMaxPixelsPerInputByte) {
-        s->Failure = KSetError(KE_Format);
+        s->Failure = KSetErrorf(KE_Format,
+                                L"JPEG image of %u x %u pixels cannot be held by its %lld bytes of data (at most %llu "
+                                L"pixels a byte)",
+                                unsigned(cinfo->image_width), unsigned(cinfo->image_height),
+                                static_cast<long long>(inputBytes),
+                                static_cast<unsigned long long>(kMaxPixelsPerInputByte));
         return;
     }
 

@@ -23,6 +23,7 @@
 
 #include "KCodecEntries.hpp"
 #include "KImage.h"
+#include "KImageLimits.hpp"
 #include "KMemory.h"
 #include "KPixelFormat.h"
 #include "KStream.h"
@@ -265,12 +266,16 @@ void ReadBody(ReadSession *s) {
     // Refused before anything is allocated for the pixels.
     const KUInt64 pixels = static_cast<KUInt64>(s->Width) * s->Height;
     if (pixels > K_PNG_MAX_PIXELS) {
-        s->Failure = KSetError(KE_NotSupported);
+        s->Failure = KSetPixelLimitError(KE_NotSupported, s->Width, s->Height, K_PNG_MAX_PIXELS);
         return;
     }
     const KUInt64 storedBytes = (static_cast<KUInt64>(png_get_rowbytes(s->Png, s->Info)) + 1) * s->Height;
     if (s->InputBytes >= 0 && storedBytes > static_cast<KUInt64>(s->InputBytes) * kMaxInflateRatio) {
-        s->Failure = KSetError(KE_Format);
+        s->Failure = KSetErrorf(KE_Format,
+                                L"PNG image of %u x %u pixels cannot be held by its %lld bytes of data (at most %llu "
+                                L"bytes of rows a byte)",
+                                unsigned(s->Width), unsigned(s->Height), static_cast<long long>(s->InputBytes),
+                                static_cast<unsigned long long>(kMaxInflateRatio));
         return;
     }
 

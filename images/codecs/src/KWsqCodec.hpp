@@ -33,6 +33,17 @@ constexpr int32_t kWsqMaxSymbol = 256;
 // about 11 bytes per pixel at once, so this caps a call near 740 MB; larger
 // frames fail with kWsqFrameTooLarge before anything is allocated.
 constexpr int64_t kWsqMaxPixels = int64_t(1) << 26;
+// Largest number of pixels a frame may declare per byte of the stream after
+// its frame header (the blocks of coded data and their tables). Run-length
+// coding lets a blank frame be tiny, so no bound is exact: real prints run
+// from 1.6 to 26 pixels a byte (the NIST reference set at 0.75 and 2.25 bits
+// a pixel and with non-standard filters, ten-print card prints, and slaps
+// whose large empty areas give the highest ratios), and this bound is about
+// 150 times the largest. A frame beyond it is degenerate (near blank, or
+// declaring a size its data was never coded for) and is refused with
+// kWsqTooLittleData before anything is allocated for it: otherwise a few
+// kilobytes could make the decoder hold 740 MB for seconds.
+constexpr int64_t kWsqMaxPixelsPerCodedByte = 4096;
 
 // Codes chosen by this codec where the stream format leaves them open.
 enum : int {
@@ -41,6 +52,7 @@ enum : int {
     kWsqEmptyFrame = -100,        // a frame header of width or height 0
     kWsqFrameTooLarge = -101,     // more than kWsqMaxPixels pixels
     kWsqFilterTooLong = -102,     // a filter longer than a wavelet node's line
+    kWsqTooLittleData = -103,     // more than kWsqMaxPixelsPerCodedByte pixels a byte of coded data
     kWsqImageTooSmall = -14,      // encoder: a node line shorter than the filters
     kWsqImageTooLarge = -15,      // encoder: a side of 0 or above 65535, or above kWsqMaxPixels
 };
@@ -133,6 +145,20 @@ void WsqSynthesisFilterBank(float *destination, const float *source, int32_t lin
 
 // ---- decoder ------------------------------------------------------------
 
+// What a stream's headers declare: the frame size, the resolution of its
+// NIST comment (as WsqDecodeMemory gives it) and the bytes after the frame
+// header.
+struct WsqStreamInfo {
+    int32_t Width, Height, Ppi;
+    int64_t CodedBytes;
+};
+
+// Reads the headers alone (markers and tables up to the frame header, the
+// frame header, the NIST comment), with the checks WsqDecodeMemory makes
+// before it allocates for the frame: an empty frame, more than kWsqMaxPixels
+// pixels, or more than kWsqMaxPixelsPerCodedByte pixels a coded byte fail
+// with their codes, Width, Height and CodedBytes filled for the message.
+int WsqReadStreamInfo(WsqStreamInfo *info, const uint8_t *buffer, int32_t length);
 int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *depth, int32_t *ppi,
                     int32_t *lossy, const uint8_t *buffer, int32_t length);
 int WsqReadPpiFromMemory(int32_t *ppi, const uint8_t *buffer, int32_t length);

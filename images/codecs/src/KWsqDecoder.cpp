@@ -485,6 +485,45 @@ void WsqFloatToBytes(uint8_t *pixels, const float *image, int32_t width, int32_t
 
 // ---- whole streams ------------------------------------------------------------
 
+namespace {
+
+// The headers up to and including the frame header into the context, the
+// cursor left after the frame header; then the frame's size checks and the
+// resolution.
+int ReadHeaders(WsqCodecContext *context, WsqStreamInfo *info, const uint8_t **cursor, const uint8_t *buffer,
+                int32_t length) {
+    const uint8_t *end = buffer + (length > 0 ? length : 0);
+    uint16_t marker = 0;
+    if (int r = WsqReadMarker(&marker, kWsqClassStartOfImage, cursor, end)) return r;
+    if (int r = WsqReadMarker(&marker, kWsqClassTablesOrFrame, cursor, end)) return r;
+    while (marker != kWsqMarkerSof) {
+        if (int r = WsqReadTable(marker, context, cursor, end)) return r;
+        if (int r = WsqReadMarker(&marker, kWsqClassTablesOrFrame, cursor, end)) return r;
+    }
+    if (int r = WsqReadFrameHeader(&context->Frame, cursor, end)) return r;
+    info->Width = context->Frame.Width;
+    info->Height = context->Frame.Height;
+    info->CodedBytes = end - *cursor;
+    if (info->Width == 0 || info->Height == 0) return kWsqEmptyFrame;
+    const int64_t count = int64_t(info->Width) * info->Height;
+    if (count > kWsqMaxPixels) return kWsqFrameTooLarge;
+    if (count > info->CodedBytes * kWsqMaxPixelsPerCodedByte) return kWsqTooLittleData;
+    info->Ppi = -1;
+    return WsqReadPpiFromMemory(&info->Ppi, buffer, length);
+}
+
+}  // namespace
+
+int WsqReadStreamInfo(WsqStreamInfo *info, const uint8_t *buffer, int32_t length) {
+    *info = WsqStreamInfo{0, 0, -1, 0};
+    WsqCodecContext *context = AllocWsqCodecContext();
+    if (!context) return -10;
+    const uint8_t *cursor = buffer;
+    const int r = ReadHeaders(context, info, &cursor, buffer, length);
+    FreeWsqCodecContext(context);
+    return r;
+}
+
 int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *depth, int32_t *ppi,
                     int32_t *lossy, const uint8_t *buffer, int32_t length) {
     WsqCodecContext *context = AllocWsqCodecContext();
@@ -500,21 +539,11 @@ int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *
 
     const uint8_t *cursor = buffer;
     const uint8_t *end = buffer + (length > 0 ? length : 0);
-    uint16_t marker = 0;
-    if (int r = WsqReadMarker(&marker, kWsqClassStartOfImage, &cursor, end)) return fail(r);
-    if (int r = WsqReadMarker(&marker, kWsqClassTablesOrFrame, &cursor, end)) return fail(r);
-    while (marker != kWsqMarkerSof) {
-        if (int r = WsqReadTable(marker, context, &cursor, end)) return fail(r);
-        if (int r = WsqReadMarker(&marker, kWsqClassTablesOrFrame, &cursor, end)) return fail(r);
-    }
-    if (int r = WsqReadFrameHeader(&context->Frame, &cursor, end)) return fail(r);
-    const int32_t w = context->Frame.Width, h = context->Frame.Height;
-    if (w == 0 || h == 0) return fail(kWsqEmptyFrame);
+    WsqStreamInfo info{0, 0, -1, 0};
+    if (int r = ReadHeaders(context, &info, &cursor, buffer, length)) return fail(r);
+    const int32_t w = info.Width, h = info.Height;
     const int64_t count = int64_t(w) * h;
-    if (count > kWsqMaxPixels) return fail(kWsqFrameTooLarge);
-
-    int32_t resolution = -1;
-    if (int r = WsqReadPpiFromMemory(&resolution, buffer, length)) return fail(r);
+    const int32_t resolution = info.Ppi;
     WsqBuildTrees(context, w, h);
 
     values = static_cast<int16_t *>(KHeapCAlloc(static_cast<size_t>(count), sizeof(int16_t)));

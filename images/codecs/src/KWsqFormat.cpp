@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "KImageFormatInternal.hpp"
+#include "KImageLimits.hpp"
 #include "KCodecEntries.hpp"
 #include "KMemory.h"
 #include "KWsqCodec.hpp"
@@ -56,6 +57,32 @@ KResult MakeImage(uint8_t *pixels, int32_t width, int32_t height, int32_t depth,
     if (infoOnly) KFree(pixels);
     *pHImage = image;
     return 0;
+}
+
+// The codec counts bytes in 32-bit signed values: longer data is refused.
+constexpr KInt64 kMaxCodecBytes = 0x7FFFFFFF;
+
+KResult DataTooLong(KInt64 length) {
+    if (length < 0) return KSetError(KE_Format);
+    return KSetErrorf(KE_Format, L"WSQ data of %lld bytes exceeds the limit of %lld bytes",
+                      static_cast<long long>(length), static_cast<long long>(kMaxCodecBytes));
+}
+
+// A decoder failure: the format error, with a message naming the frame's
+// numbers where a size check of ours refused it.
+KResult DecodeFailure(int code, const WsqStreamInfo &header) {
+    switch (code) {
+    case kWsqEmptyFrame:
+        return KSetErrorf(KE_Format, L"WSQ frame of %d x %d pixels is empty", header.Width, header.Height);
+    case kWsqFrameTooLarge: return KSetPixelLimitError(KE_Format, header.Width, header.Height, kWsqMaxPixels);
+    case kWsqTooLittleData:
+        return KSetErrorf(KE_Format,
+                          L"WSQ frame of %d x %d pixels cannot be held by its %lld bytes of coded data (at most "
+                          L"%lld pixels a byte): the frame is degenerate or its data is missing",
+                          header.Width, header.Height, static_cast<long long>(header.CodedBytes),
+                          static_cast<long long>(kWsqMaxPixelsPerCodedByte));
+    default: return KSetError(KE_Format);
+    }
 }
 
 }  // namespace
@@ -123,7 +150,9 @@ KResult KWsqWriteImage(HKImage hImage, const KWsqInfo *pInfo, void **ppBuffer, K
                             : static_cast<int32_t>(std::min(2147483647.0, std::trunc(double(horizontal) + 0.5)));
     // The coder takes at most 65535 pixels a side: refuse larger images
     // before a gray copy of them is made.
-    if (width == 0 || height == 0 || width > 65535 || height > 65535) return KSetError(KE_Failed);
+    if (width == 0 || height == 0 || width > 65535 || height > 65535)
+        return KSetErrorf(KE_Failed, L"WSQ cannot code an image of %u x %u pixels: at most 65535 pixels a side",
+                          unsigned(width), unsigned(height));
 
     KObjectOwner gray;
     if (KResult r = KImageCreateFromImage(K_PIXEL_FORMAT_GRAYSCALE, width, hImage, gray.Out()); r < 0) return r;
@@ -144,15 +173,24 @@ KResult KWsqReadImageFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt
     (void)flags;
     KErrorClear();
     if ((!pBuffer && bufferSize != 0) || !pHImage) return KSetError(KE_ArgumentNull);
-    // The codec counts bytes in 32-bit signed values.
-    if (bufferSize > 0x7FFFFFFFu) return KSetError(KE_Format);
+    if (bufferSize > KSizeType(kMaxCodecBytes)) return DataTooLong(static_cast<KInt64>(bufferSize));
+    static const uint8_t kEmpty = 0;
+    const uint8_t *data = pBuffer ? static_cast<const uint8_t *>(pBuffer) : &kEmpty;
+    const int32_t length = static_cast<int32_t>(bufferSize);
+    // The headers first: they give the description alone, and the frame is
+    // judged by them before the decoder allocates for it.
+    WsqStreamInfo header{};
+    if (int r = WsqReadStreamInfo(&header, data, length); r != 0) return DecodeFailure(r, header);
+    if (infoOnly) {
+        if (pInfo) *pInfo = KWsqImageInfo{static_cast<KUInt32>(header.Width), static_cast<KUInt32>(header.Height), 8,
+                                          header.Ppi, 1};
+        *pHImage = nullptr;
+        return 0;
+    }
     uint8_t *pixels = nullptr;
     int32_t width = 0, height = 0, depth = 0, ppi = 0, lossy = 0;
-    static const uint8_t kEmpty = 0;
-    if (WsqDecodeMemory(&pixels, &width, &height, &depth, &ppi, &lossy,
-                        pBuffer ? static_cast<const uint8_t *>(pBuffer) : &kEmpty,
-                        static_cast<int32_t>(bufferSize)) != 0)
-        return KSetError(KE_Format);
+    if (int r = WsqDecodeMemory(&pixels, &width, &height, &depth, &ppi, &lossy, data, length); r != 0)
+        return DecodeFailure(r, header);
     return MakeImage(pixels, width, height, depth, ppi, lossy, pInfo, infoOnly, pHImage);
 }
 
@@ -162,7 +200,7 @@ KResult KWsqReadImageFromStreamBuffered(HKStream hStream, KUInt32 flags, KWsqIma
     if (!hStream || !pHImage) return KSetError(KE_ArgumentNull);
     KInt64 length = 0;
     if (KResult r = KStreamGetLength(hStream, &length); r < 0) return r;
-    if (length < 0 || length > 0x7FFFFFFF) return KSetError(KE_Format);
+    if (length < 0 || length > kMaxCodecBytes) return DataTooLong(length);
     void *block = nullptr;
     if (length > 0)
         if (KResult r = KAlloc(static_cast<KSizeType>(length), &block); r < 0) return r;
@@ -195,7 +233,7 @@ KResult KWsqReadImageFromStream(HKStream hStream, KUInt32 flags, KWsqImageInfo *
     if (KResult r = KMemoryStreamGetBuffer(hStream, &buffer); r < 0) return r;
     KInt64 length = 0;
     if (KResult r = KStreamGetLength(hStream, &length); r < 0) return r;
-    if (length < 0 || length > 0x7FFFFFFF) return KSetError(KE_Format);
+    if (length < 0 || length > kMaxCodecBytes) return DataTooLong(length);
     return KWsqReadImageFromMemory(buffer, static_cast<KSizeType>(length), flags, pInfo, infoOnly, pHImage);
 }
 
