@@ -17,8 +17,7 @@
  * declares more pixels than its input can code (more than 512 per byte from
  * the stream's position to its end, as every 8 x 8 block takes at least one
  * bit) gives -13, each with a message that names the sizes. Reading the
- * header alone (the ReadInfo functions) applies
- * neither.
+ * header alone (the ReadInfo functions) applies neither.
  *
  * Writing: grayscale images as 8-bit grayscale and RGB images as 8-bit RGB
  * (alpha dropped), either lossy (baseline through libjpeg-turbo, at a
