@@ -68,16 +68,19 @@ protected:
     }
     void TearDown() override { ktest::RemoveFolder(m_home); }
 
-    void WriteEyes(std::uint32_t count) {
+    // count synthetic eyes, eye_01.bmp and so on (or another type of the
+    // toolkit's, with its extension).
+    void WriteEyes(std::uint32_t count, ktest::EyeFrame frame = ktest::EyeFrame::Small,
+                   wxBitmapType type = wxBITMAP_TYPE_BMP, const char *extension = "bmp") {
         for (std::uint32_t seed = 1; seed <= count; ++seed) {
-            const ktest::SyntheticEye eye = ktest::MakeSyntheticEye(200 + seed, 0, ktest::EyeFrame::Small);
+            const ktest::SyntheticEye eye = ktest::MakeSyntheticEye(200 + seed, 0, frame);
             wxImage picture(eye.width, eye.height);
             for (std::uint32_t y = 0; y < eye.height; ++y) {
                 for (std::uint32_t x = 0; x < eye.width; ++x) {
                     picture.SetRGB(x, y, eye.At(x, y), eye.At(x, y), eye.At(x, y));
                 }
             }
-            ASSERT_TRUE(picture.SaveFile(wxString::Format("%s/eye_%02u.bmp", m_eyes, seed), wxBITMAP_TYPE_BMP));
+            ASSERT_TRUE(picture.SaveFile(wxString::Format("%s/eye_%02u.%s", m_eyes, seed, extension), type));
         }
     }
 
