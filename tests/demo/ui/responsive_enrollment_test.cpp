@@ -9,13 +9,16 @@
 // variables set it up:
 //   K_RESPONSIVENESS_EYES_DIR  a folder of eyes to enroll (instead of writing some)
 //   K_RESPONSIVENESS_CLOSE_AT  the share of the folder stored before the close (0..1)
+//   K_RESPONSIVENESS_MENU      0: no menu clicks, only the close
 //   K_RESPONSIVENESS_GOALS     1: also hold the times to 0.25 s per menu, 2 s to exit
+//   K_RESPONSIVENESS_REPORT    a file to append the times to ("menu <ms>", "close <ms>")
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -100,6 +103,7 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileEnrollingAndTheLogg
     ASSERT_GT(eyes, 10u);
     const double closeAt = EnvNumber("K_RESPONSIVENESS_CLOSE_AT", 0.1);
     const bool goals = EnvNumber("K_RESPONSIVENESS_GOALS", 0) != 0;
+    const bool clickMenu = EnvNumber("K_RESPONSIVENESS_MENU", 1) != 0;
     // Long enough for a program that answers only when its enrollment ends.
     const int menuTimeoutMs = goals ? 600000 : ktest::kDemoTimeoutMs;
 
@@ -111,26 +115,40 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileEnrollingAndTheLogg
     StartEnrollment(demo, &window);
     if (HasFatalFailure()) return;
     ASSERT_GE(WaitForRows(1), 1) << demo.Stderr();
+    const auto firstStored = std::chrono::steady_clock::now();
 
     // Click the Jobs menu open and shut until the share of the folder is in.
+    // The rows are counted about once a second: a reader of the file holds
+    // back the program's next commit, which a user's program never meets.
     const long closeRows = std::max(1L, static_cast<long>(closeAt * eyes));
     std::vector<double> menuMs;
     long rows = 0;
+    auto nextCount = std::chrono::steady_clock::now();
     do {
+        if (!clickMenu) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            rows = TemplateRows();
+            continue;
+        }
         const double ms = clicker.OpenMenu(window.id, kJobsMenuX, kJobsMenuY, menuTimeoutMs);
         ASSERT_GE(ms, 0) << "the Jobs menu did not open\n" << demo.Stderr();
-        rows = TemplateRows();
         menuMs.push_back(ms);
-        // Opened while the enrollment runs, not after it.
-        EXPECT_LT(rows, static_cast<long>(eyes)) << "the menu opened after " << ms << " ms";
+        const bool count = std::chrono::steady_clock::now() >= nextCount;
+        if (count) {
+            // Opened while the enrollment runs, not after it.
+            rows = TemplateRows();
+            EXPECT_LT(rows, static_cast<long>(eyes)) << "the menu opened after " << ms << " ms";
+            nextCount = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
         ASSERT_TRUE(clicker.CloseMenu(menuTimeoutMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        rows = TemplateRows();
     } while (rows < closeRows && rows < static_cast<long>(eyes));
 
     const std::set<std::string> logged = LoggedTemplates(window.id);
     const long rowsAtClose = TemplateRows();
     const auto closing = std::chrono::steady_clock::now();
+    const double storedPerSecond =
+        (rowsAtClose - 1) / std::chrono::duration<double>(closing - firstStored).count();
     ASSERT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(goals ? 600000 : ktest::kDemoTimeoutMs), 0) << demo.Stderr();
     const double closeMs =
@@ -147,12 +165,20 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileEnrollingAndTheLogg
         EXPECT_EQ(stored.count(file), 1u) << file << " was logged as enrolled but is not stored with its image";
     }
 
+    const double maxMenuMs = menuMs.empty() ? 0 : *std::max_element(menuMs.begin(), menuMs.end());
     std::printf("menu: %zu clicks, median %.1f ms, max %.1f ms; close: %.1f ms with %ld of %u stored "
-                "(%ld before the close, %zu logged)\n",
-                menuMs.size(), Median(menuMs), *std::max_element(menuMs.begin(), menuMs.end()), closeMs,
-                rowsAtExit, eyes, rowsAtClose, logged.size());
+                "(%ld before the close, %zu logged, %.1f stored per second)\n",
+                menuMs.size(), Median(menuMs), maxMenuMs, closeMs, rowsAtExit, eyes, rowsAtClose, logged.size(),
+                storedPerSecond);
+    if (const char *report = std::getenv("K_RESPONSIVENESS_REPORT")) {
+        std::ofstream out(report, std::ios::app);
+        for (double ms : menuMs) {
+            out << "menu " << ms << "\n";
+        }
+        out << "close " << closeMs << "\n";
+    }
     if (goals) {
-        EXPECT_LE(*std::max_element(menuMs.begin(), menuMs.end()), 250.0);
+        EXPECT_LE(maxMenuMs, 250.0);
         EXPECT_LE(closeMs, 2000.0);
     }
 }
