@@ -61,8 +61,8 @@ typedef PacedQueue<ExtractionItem> ExtractionQueue;
 class ExtractionThread : public wxThread {
 public:
     enum { ID_EXTRACTION_FINISHED = 5006, ID_EXTRACTION_PROGRESS = 6001, ID_EXTRACTION_RESULT = 6002 };
-    // Results the worker may have handed over and still unstored before it
-    // waits: one being stored and one ready to follow.
+    // Results handed over and not yet taken by the window before the worker
+    // waits: while the window stores one, the next is at hand.
     static constexpr size_t kUnstoredResults = 2;
 
     // sink receives the events (none: no events); queue receives the items
