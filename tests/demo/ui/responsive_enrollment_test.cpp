@@ -75,6 +75,16 @@ protected:
         return logged;
     }
 
+    // The rows while the program writes them, read without taking SQLite's
+    // lock (an immutable open): a reader that locks would hold back the
+    // program's next commit, which a user's program never meets. -1 when
+    // the file was caught half-written.
+    long TemplateRowsUnlocked() {
+        const std::string text = ktest::Trimmed(ktest::Shell("sqlite3 'file:" + m_database +
+                                                      "?immutable=1' 'SELECT COUNT(*) FROM Templates;' 2>/dev/null"));
+        return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? -1 : std::stol(text);
+    }
+
     // The template ids that have their image row.
     std::set<std::string> StoredWithImage() {
         std::istringstream lines(Sql("SELECT t.TemplateId FROM Templates t WHERE EXISTS "
@@ -118,8 +128,6 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileEnrollingAndTheLogg
     const auto firstStored = std::chrono::steady_clock::now();
 
     // Click the Jobs menu open and shut until the share of the folder is in.
-    // The rows are counted about once a second: a reader of the file holds
-    // back the program's next commit, which a user's program never meets.
     const long closeRows = std::max(1L, static_cast<long>(closeAt * eyes));
     std::vector<double> menuMs;
     long rows = 0;
@@ -127,7 +135,7 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileEnrollingAndTheLogg
     do {
         if (!clickMenu) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            rows = TemplateRows();
+            rows = std::max(rows, TemplateRowsUnlocked());
             continue;
         }
         const double ms = clicker.OpenMenu(window.id, kJobsMenuX, kJobsMenuY, menuTimeoutMs);
@@ -136,7 +144,7 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileEnrollingAndTheLogg
         const bool count = std::chrono::steady_clock::now() >= nextCount;
         if (count) {
             // Opened while the enrollment runs, not after it.
-            rows = TemplateRows();
+            rows = std::max(rows, TemplateRowsUnlocked());
             EXPECT_LT(rows, static_cast<long>(eyes)) << "the menu opened after " << ms << " ms";
             nextCount = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         }
@@ -145,7 +153,7 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileEnrollingAndTheLogg
     } while (rows < closeRows && rows < static_cast<long>(eyes));
 
     const std::set<std::string> logged = LoggedTemplates(window.id);
-    const long rowsAtClose = TemplateRows();
+    const long rowsAtClose = std::max(rows, TemplateRowsUnlocked());
     const auto closing = std::chrono::steady_clock::now();
     const double storedPerSecond =
         (rowsAtClose - 1) / std::chrono::duration<double>(closing - firstStored).count();
