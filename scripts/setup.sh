@@ -3,7 +3,8 @@
 # ImageMagick and netpbm serve the tests as outside judges of the files we write.
 # The sqlite3 command-line tool judges the demo's template database files.
 # valgrind (callgrind) counts the instructions of the iris paths (scripts/iris-instructions.sh).
-# xdotool and xclip drive the real demo program by keystrokes and read its log.
+# xdotool and xclip drive the real demo program by keystrokes and read its log;
+# the GUI tests click its menus through XTest (libxtst-dev).
 # Needs root or sudo when something is missing.
 set -eu
 
@@ -12,7 +13,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libpng-dev zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libgdcm-dev libsqlite3-dev
 libwxgtk3.2-dev libwxsqlite3-3.2-dev
 sqlite3
-xvfb xauth libx11-dev
+xvfb xauth libx11-dev libxtst-dev
 xdotool xclip
 imagemagick netpbm
 valgrind"

@@ -22,6 +22,7 @@
 //   catch (wxSQLite3Exception &e) { log red("failed to load iris records database: %s\n", e.GetMessage()); }
 //   enrollment:  wxMemoryBuffer bytes = SaveRecordToBuffer(record);
 //                m_database.Add(path, bytes.GetData(), bytes.GetDataLen(), saveImages ? image : nullptr);
+//                (or AddWithPng with the PNG the enrollment worker encoded)
 //                (wxSQLite3Exception: "failed to append iris record to the database: %s\n")
 //   identification: IdentifyAgainstDatabase (IdentificationLoop.h) locks and walks the records;
 //                or by hand: wxMutexLocker lock(m_database.GetMutex()); for (auto &r : m_database.GetRecords()) ...
@@ -136,6 +137,9 @@ public:
     // transaction, then appends the record. `bytes` is copied; byteCount must
     // not be negative and bytes may be null only with byteCount 0.
     void Add(const wxString &templateId, const void *bytes, KInt32 byteCount, Images::wxKImage *image);
+    // The same with the image already encoded as PNG (SaveImageToPngBuffer;
+    // null: no image row), so that the encoding can run off the GUI thread.
+    void AddWithPng(const wxString &templateId, const void *bytes, KInt32 byteCount, const wxMemoryBuffer *png);
     // Deletes every row of both tables in one transaction, then all
     // in-memory records.
     void Clear();

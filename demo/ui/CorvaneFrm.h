@@ -72,7 +72,8 @@ public:
     // True while an enrollment worker runs.
     bool IsEnrolling() const { return static_cast<bool>(m_worker); }
     // Asks a running enrollment worker to stop after its current file and
-    // waits for it; its queued results are dropped with their events.
+    // waits for it; then shows and stores what it had handed over, so every
+    // file it extracted is logged and its template stored.
     void StopEnrollment();
     // Lets a test stand in for the extraction-source dialog.
     void SetExtractDlg(ExtractDlg *dialog) { m_extractDlg = dialog; }
@@ -110,6 +111,10 @@ private:
     void OnOptions(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
     void OnExtractionThreadEvent(wxThreadEvent &event);
+    void OnIdle(wxIdleEvent &event);
+    bool HandleExtractionItems(size_t results);
+    void ShowExtractionItem(ExtractionItem &item);
+    void StopExtractionThread();
     void EnableExtractionCommands(bool enable);
     void OnResultListColumnClick(wxListEvent &event);
 
@@ -126,6 +131,8 @@ private:
     wxButton *m_identifyButton = nullptr;
     wxButton *m_enrollButton = nullptr;
     ExtractDlg *m_extractDlg = nullptr;
+    // While enrolling: what the worker hands over, and the worker.
+    std::unique_ptr<ExtractionQueue> m_handOff;
     std::unique_ptr<ExtractionThread> m_worker;
 
     wxDECLARE_EVENT_TABLE();

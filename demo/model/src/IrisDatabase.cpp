@@ -172,13 +172,18 @@ wxArrayString IrisDatabase::Load() {
 }
 
 void IrisDatabase::Add(const wxString &templateId, const void *bytes, KInt32 byteCount, Images::wxKImage *image) {
-    if (byteCount < 0 || (!bytes && byteCount != 0))
-        throw new wxKArgumentOutOfRangeException(KE_ArgumentOutOfRange, wxS("byteCount is out of range"),
-                                                 wxS("byteCount"));
     // Everything that can fail outside SQLite comes first: the PNG bytes and
     // the in-memory copy.
     wxMemoryBuffer png;
     if (image) png = SaveImageToPngBuffer(image);
+    AddWithPng(templateId, bytes, byteCount, image ? &png : nullptr);
+}
+
+void IrisDatabase::AddWithPng(const wxString &templateId, const void *bytes, KInt32 byteCount,
+                              const wxMemoryBuffer *png) {
+    if (byteCount < 0 || (!bytes && byteCount != 0))
+        throw new wxKArgumentOutOfRangeException(KE_ArgumentOutOfRange, wxS("byteCount is out of range"),
+                                                 wxS("byteCount"));
     IrisDatabaseRecord record;
     record.TemplateId = templateId;
     CopyInto(record.Template, bytes, static_cast<size_t>(byteCount));
@@ -194,11 +199,11 @@ void IrisDatabase::Add(const wxString &templateId, const void *bytes, KInt32 byt
         insertTemplate.Bind(2, byteCount ? static_cast<const unsigned char *>(bytes) : &kEmpty, byteCount);
         insertTemplate.ExecuteUpdate();
         record.Id = static_cast<KInt32>(m_connection.GetLastRowId().GetValue());
-        if (image) {
+        if (png) {
             wxSQLite3Statement insertImage = m_connection.PrepareStatement(kInsertImageSql);
             insertImage.Bind(1, record.Id);
             insertImage.Bind(2, kIrisBiometricType);
-            insertImage.Bind(3, static_cast<const unsigned char *>(png.GetData()), static_cast<int>(png.GetDataLen()));
+            insertImage.Bind(3, static_cast<const unsigned char *>(png->GetData()), static_cast<int>(png->GetDataLen()));
             insertImage.ExecuteUpdate();
             insertImage.Finalize();
         }

@@ -27,6 +27,7 @@ wxBEGIN_EVENT_TABLE(CorvaneFrm, wxFrame)
     EVT_BUTTON(CorvaneFrm::ID_TOOL_ENROLL, CorvaneFrm::OnEnroll)
     EVT_BUTTON(CorvaneFrm::ID_TOOL_IDENTIFY, CorvaneFrm::OnIdentify)
     wx__DECLARE_EVT1(wxEVT_EXTRACTION_THREAD, wxID_ANY, wxThreadEventHandler(CorvaneFrm::OnExtractionThreadEvent))
+    EVT_IDLE(CorvaneFrm::OnIdle)
     EVT_LIST_COL_CLICK(CorvaneFrm::ID_RESULT_LIST, CorvaneFrm::OnResultListColumnClick)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -84,8 +85,9 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
 }
 
 CorvaneFrm::~CorvaneFrm() {
-    // Never let the extractor go under a running worker.
-    StopEnrollment();
+    // Never let the extractor go under a running worker. What it handed over
+    // goes with the queue: the windows are on their way out.
+    StopExtractionThread();
 }
 
 void CorvaneFrm::CreateGui() {
@@ -198,8 +200,8 @@ bool CorvaneFrm::ProcessEvent(wxEvent &event) {
 }
 
 void CorvaneFrm::OnClose(wxCloseEvent &) {
-    // A running enrollment stops after its current file; every template
-    // logged as enrolled is already in the database.
+    // A running enrollment stops after its current file; every file it had
+    // extracted is stored before the window goes.
     StopEnrollment();
     try {
         m_database.Close();
@@ -217,12 +219,21 @@ void CorvaneFrm::EnableExtractionCommands(bool enable) {
     m_menuBar->Enable(ID_OPTIONS, enable);
 }
 
-void CorvaneFrm::StopEnrollment() {
-    if (!m_worker) {
-        return;
+void CorvaneFrm::StopExtractionThread() {
+    if (m_handOff) {
+        m_handOff->Stop();  // a worker waiting for room goes on at once
     }
-    m_worker->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
-    m_worker.reset();
+    if (m_worker) {
+        m_worker->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+        m_worker.reset();
+    }
+}
+
+void CorvaneFrm::StopEnrollment() {
+    StopExtractionThread();
+    // The worker is gone: what it handed over ends with its last word.
+    HandleExtractionItems(static_cast<size_t>(-1));
+    m_handOff.reset();
 }
 
 void CorvaneFrm::OnEnroll(wxCommandEvent &) {
@@ -235,7 +246,9 @@ void CorvaneFrm::OnEnroll(wxCommandEvent &) {
     if (files.IsEmpty() || m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
         return;
     }
-    auto worker = std::make_unique<ExtractionThread>(this, files, &m_extractor);
+    auto handOff = std::make_unique<ExtractionQueue>(ExtractionThread::kUnstoredResults);
+    auto worker = std::make_unique<ExtractionThread>(this, handOff.get(), files, &m_extractor,
+                                                     CurrentOptions.SaveImages);
     if (worker->Create() != wxTHREAD_NO_ERROR) {
         WriteError("could not create extraction thread\n");
         return;
@@ -247,6 +260,7 @@ void CorvaneFrm::OnEnroll(wxCommandEvent &) {
         WriteError("could not create extraction thread\n");
         return;
     }
+    m_handOff = std::move(handOff);
     m_worker = std::move(worker);
 }
 
@@ -349,18 +363,55 @@ void CorvaneFrm::OnOptions(wxCommandEvent &) {
 
 void CorvaneFrm::OnAbout(wxCommandEvent &) { Gui::ShowAboutBox(this); }
 
-void CorvaneFrm::OnExtractionThreadEvent(wxThreadEvent &event) {
-    switch (event.GetId()) {
+// The worker's events only say that it handed something over. Progress
+// lines are shown at once; results wait for the idle time between the
+// user's own events, one at a time (OnIdle), because storing one takes a
+// while and the worker hands them over as fast as they are taken.
+void CorvaneFrm::OnExtractionThreadEvent(wxThreadEvent &) { HandleExtractionItems(0); }
+
+void CorvaneFrm::OnIdle(wxIdleEvent &event) {
+    event.Skip();
+    // The toolkit asks again only while none of the user's input waits.
+    if (HandleExtractionItems(1)) {
+        event.RequestMore();
+    }
+}
+
+// Shows, in the order the worker said them, the progress lines and its last
+// word, and at most `results` results. True when something still waits.
+bool CorvaneFrm::HandleExtractionItems(size_t results) {
+    ExtractionItem item;
+    bool paced = false;
+    while (m_handOff && m_handOff->Pop(&item, &paced, results > 0)) {
+        if (paced) {
+            --results;
+        }
+        Gui::RunShowingExceptions([&] { ShowExtractionItem(item); });
+        if (item.Id == ExtractionThread::ID_EXTRACTION_FINISHED) {
+            // The last word: the worker has returned or is about to.
+            if (m_worker) {
+                m_worker->Wait(wxTHREAD_WAIT_BLOCK);
+                m_worker.reset();
+            }
+            m_handOff.reset();
+            return false;
+        }
+    }
+    return m_handOff && m_handOff->Size() > 0;
+}
+
+void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
+    switch (item.Id) {
     case ExtractionThread::ID_EXTRACTION_PROGRESS:
-        WriteLog(event.GetString(), LogBlue());
+        WriteLog(item.Text, LogBlue());
         break;
     case ExtractionThread::ID_EXTRACTION_RESULT: {
-        if (event.GetInt() != 0) {
-            WriteLog(event.GetString(), LogBlack());
+        if (item.Value != 0) {
+            WriteLog(item.Text, LogBlack());
         } else {
-            WriteError(event.GetString());
+            WriteError(item.Text);
         }
-        const auto result = event.GetPayload<std::shared_ptr<ExtractionResult>>();
+        const std::unique_ptr<ExtractionResult> result = std::move(item.Result);
         if (!result) {
             break;
         }
@@ -368,10 +419,16 @@ void CorvaneFrm::OnExtractionThreadEvent(wxThreadEvent &event) {
         if (result->Record) {
             m_irisView->m_details = result->Details;
             m_irisView->Refresh(false);
+            if (!result->PngFailure.empty()) {
+                WriteError(wxString::Format("failed to append iris record to the database: %s\n",
+                                            result->PngFailure));
+                break;
+            }
             const wxMemoryBuffer bytes = SaveRecordToBuffer(result->Record.get());
             try {
-                m_database.Add(result->FileName, bytes.GetData(), static_cast<KInt32>(bytes.GetDataLen()),
-                               CurrentOptions.SaveImages ? result->Image.get() : nullptr);
+                // The worker encoded the image when images are saved.
+                m_database.AddWithPng(result->FileName, bytes.GetData(), static_cast<KInt32>(bytes.GetDataLen()),
+                                      result->Png.GetDataLen() > 0 ? &result->Png : nullptr);
                 WriteLog("template enrolled to database\n", LogBlack());
             } catch (wxSQLite3Exception &e) {
                 WriteError(wxString::Format("failed to append iris record to the database: %s\n", e.GetMessage()));
@@ -380,10 +437,6 @@ void CorvaneFrm::OnExtractionThreadEvent(wxThreadEvent &event) {
         break;
     }
     case ExtractionThread::ID_EXTRACTION_FINISHED:
-        if (m_worker) {
-            m_worker->Wait(wxTHREAD_WAIT_BLOCK);
-            m_worker.reset();
-        }
         WriteLog("Enrollment finished.\n", LogBlack());
         EnableExtractionCommands(true);
         break;

@@ -3,35 +3,40 @@
 #include <exception>
 
 #include "ExtractionStep.h"
+#include "IrisDatabase.h"
 #include "KCore.h"
 
 namespace Vantor::Samples {
 
 wxDEFINE_EVENT(wxEVT_EXTRACTION_THREAD, wxThreadEvent);
 
-ExtractionThread::ExtractionThread(wxEvtHandler *sink, const wxArrayString &files,
-                                   Biometrics::wxKEExtractor *extractor)
-    : wxThread(wxTHREAD_JOINABLE), m_sink(sink), m_files(files), m_extractor(extractor) {}
+ExtractionThread::ExtractionThread(wxEvtHandler *sink, ExtractionQueue *queue, const wxArrayString &files,
+                                   Biometrics::wxKEExtractor *extractor, bool saveImages)
+    : wxThread(wxTHREAD_JOINABLE),
+      m_sink(sink),
+      m_queue(queue),
+      m_files(files),
+      m_extractor(extractor),
+      m_saveImages(saveImages) {}
 
 ExtractionThread::~ExtractionThread() = default;
 
-void ExtractionThread::Post(int id, const wxString &text, int value, std::shared_ptr<ExtractionResult> result) {
-    if (m_sink == nullptr) {
-        return;
-    }
-    auto *event = new wxThreadEvent(wxEVT_EXTRACTION_THREAD, id);
+void ExtractionThread::Hand(int id, const wxString &text, int value, std::unique_ptr<ExtractionResult> result) {
+    ExtractionItem item;
+    item.Id = id;
     // A deep copy: the string must not share its buffer with this thread.
-    event->SetString(wxString(text.wc_str()));
-    event->SetInt(value);
-    if (result) {
-        event->SetPayload(result);
+    item.Text = wxString(text.wc_str());
+    item.Value = value;
+    item.Result = std::move(result);
+    m_queue->Push(std::move(item), id == ID_EXTRACTION_RESULT);
+    if (m_sink != nullptr) {
+        wxQueueEvent(m_sink, new wxThreadEvent(wxEVT_EXTRACTION_THREAD, id));
     }
-    wxQueueEvent(m_sink, event);
 }
 
-std::shared_ptr<ExtractionResult> ExtractionThread::ExtractOne(const wxString &file, bool *completed,
+std::unique_ptr<ExtractionResult> ExtractionThread::ExtractOne(const wxString &file, bool *completed,
                                                                wxString *message) {
-    auto result = std::make_shared<ExtractionResult>();
+    auto result = std::make_unique<ExtractionResult>();
     result->FileName = wxString(file.wc_str());
     Images::wxKImage *image = nullptr;
     Biometrics::wxKERecord *record = nullptr;
@@ -50,24 +55,34 @@ std::shared_ptr<ExtractionResult> ExtractionThread::ExtractOne(const wxString &f
     } catch (...) {
         *message = "failed to extract: unknown error\n";
     }
+    if (m_saveImages && result->Record && result->Image) {
+        try {
+            result->Png = SaveImageToPngBuffer(result->Image.get());
+        } catch (wxKException *e) {
+            result->PngFailure = e->ToString();
+            delete e;
+        } catch (const std::exception &e) {
+            result->PngFailure = wxString(e.what(), *wxConvCurrent);
+        }
+    }
     return result;
 }
 
 wxThread::ExitCode ExtractionThread::Entry() {
     KCoreOnThreadStart();
     const size_t count = m_files.GetCount();
-    for (size_t i = 0; i < count && !TestDestroy(); ++i) {
+    for (size_t i = 0; i < count && !TestDestroy() && !m_queue->Stopped(); ++i) {
         const wxString &file = m_files[i];
-        Post(ID_EXTRACTION_PROGRESS,
+        Hand(ID_EXTRACTION_PROGRESS,
              wxString::Format("[%lu/%lu] %s\n", static_cast<unsigned long>(i + 1), static_cast<unsigned long>(count),
                               file),
              0, nullptr);
         bool completed = false;
         wxString message;
-        std::shared_ptr<ExtractionResult> result = ExtractOne(file, &completed, &message);
-        Post(ID_EXTRACTION_RESULT, message, completed ? 1 : 0, result);
+        std::unique_ptr<ExtractionResult> result = ExtractOne(file, &completed, &message);
+        Hand(ID_EXTRACTION_RESULT, message, completed ? 1 : 0, std::move(result));
     }
-    Post(ID_EXTRACTION_FINISHED, wxEmptyString, 0, nullptr);
+    Hand(ID_EXTRACTION_FINISHED, wxEmptyString, 0, nullptr);
     return nullptr;
 }
 

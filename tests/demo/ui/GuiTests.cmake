@@ -5,13 +5,13 @@
 # the sanitizers, LeakSanitizer skips only fontconfig's caches and blocks of
 # GLib's own allocator (lsan_gui.supp). No session bus: GTK's attempts to reach one
 # would only cost seconds.
-find_package(X11 REQUIRED)
+find_package(X11 REQUIRED COMPONENTS Xtst)
 set(K_GUI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(kgui_test_support STATIC ${K_GUI_TEST_DIR}/support/gui_test_main.cpp
                                      ${K_GUI_TEST_DIR}/support/x_windows.cpp
                                      ${K_GUI_TEST_DIR}/support/demo_process.cpp)
 target_include_directories(kgui_test_support PUBLIC ${K_GUI_TEST_DIR}/support)
-target_link_libraries(kgui_test_support PUBLIC KDemoUi_internals ktest_support X11::X11)
+target_link_libraries(kgui_test_support PUBLIC KDemoUi_internals ktest_support X11::X11 X11::Xtst)
 target_compile_options(kgui_test_support PRIVATE ${K_TEST_COMPILE_OPTIONS})
 target_compile_definitions(kgui_test_support PRIVATE K_GUI_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/demo_ui"
   K_DEMO_EXECUTABLE="$<TARGET_FILE:IrisDemo>")

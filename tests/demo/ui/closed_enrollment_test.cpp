@@ -18,8 +18,8 @@ class ClosedEnrollment : public ktest::KeystrokeDemo {};
 
 // The close box during an enrollment: the program exits cleanly (the
 // sanitizer build checks for leaks at exit) and what was stored is whole.
-// The close is handled after the results already queued, so their templates
-// are stored; the worker stops after its current file.
+// The worker stops after its current file, and the results it had handed
+// over are stored before the program ends.
 TEST_F(ClosedEnrollment, ClosingTheWindowDuringAnEnrollmentExitsCleanly) {
     constexpr std::uint32_t kEyes = 8;
     WriteEyes(kEyes);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -56,7 +57,10 @@ void DemoProcess::Start(const std::string &home, const std::string &workingDir,
     if (!workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
     }
-    std::string program = K_DEMO_EXECUTABLE;
+    // K_DEMO_PROGRAM runs another build of the program (a measurement of an
+    // older one, say) in its place.
+    const char *other = std::getenv("K_DEMO_PROGRAM");
+    std::string program = other != nullptr && *other != '\0' ? other : K_DEMO_EXECUTABLE;
     char *argv[] = {program.data(), nullptr};
     if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
         m_pid = -1;
@@ -80,7 +84,7 @@ int DemoProcess::WaitForExit(int timeoutMs) {
             m_exited = true;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1000;
 }

@@ -13,8 +13,9 @@ namespace ktest {
 
 class DemoProcess {
 public:
-    // Starts the demo with HOME set to home; its standard error goes to
-    // home/stderr.txt. Pid() is -1 when it could not be started.
+    // Starts the demo (the build's own, or the program K_DEMO_PROGRAM names)
+    // with HOME set to home; its standard error goes to home/stderr.txt.
+    // Pid() is -1 when it could not be started.
     explicit DemoProcess(const std::string &home);
     // The same, started in the folder workingDir with the extra environment
     // variables ("NAME=value") given.

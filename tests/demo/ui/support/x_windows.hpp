@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;
+
 namespace ktest {
 
 struct XTopWindow {
@@ -25,6 +27,29 @@ bool WaitForTopWindow(pid_t pid, const std::string &titlePart, int timeoutMs, XT
 
 // Sends WM_DELETE_WINDOW to the window; true when the message went out.
 bool CloseTopWindow(unsigned long window);
+
+// Opens menus as a user does, by a click of the pointer (XTest), and times
+// how long the program takes to show them: from the click to the mapping of
+// the drop-down menu window.
+class XMenuClicker {
+public:
+    XMenuClicker();
+    ~XMenuClicker();
+    XMenuClicker(const XMenuClicker &) = delete;
+    XMenuClicker &operator=(const XMenuClicker &) = delete;
+
+    // False when there is no display or no XTest extension.
+    bool Ready() const { return m_display != nullptr; }
+    // Clicks at (x, y) of window and waits up to timeoutMs for a menu window
+    // to be mapped; the milliseconds it took, or -1 when none came.
+    double OpenMenu(unsigned long window, int x, int y, int timeoutMs);
+    // Presses Escape and waits up to timeoutMs for the open menu to go.
+    bool CloseMenu(int timeoutMs);
+
+private:
+    ::_XDisplay *m_display = nullptr;
+    unsigned long m_menu = 0;
+};
 
 }  // namespace ktest
 
