@@ -57,6 +57,10 @@ Augment RandomAugment(Random &random, const AugmentRange &range) {
     a.ShiftY = random.Uniform(-range.Shift, range.Shift);
     a.Contrast = std::exp(random.Uniform(std::log(range.ContrastMin), std::log(range.ContrastMax)));
     a.Brightness = random.Uniform(-range.Brightness, range.Brightness);
+    if (range.DarkShare > 0 && random.Uniform() < range.DarkShare) {
+        a.DarkMean = random.Uniform(range.DarkMeanMin, range.DarkMeanMax);
+        a.Brightness = 0;
+    }
     return a;
 }
 
@@ -96,7 +100,13 @@ void EyeWindow(const Gray &image, const EyePair &eyes, double angle, const Augme
     m.Vxx = x2 - m.Ox;
     m.Vxy = y2 - m.Oy;
     Render(image, m, pWindow);
-    ChangeContrast(pWindow, a.Contrast, a.Brightness);
+    double brightness = a.Brightness;
+    if (a.DarkMean >= 0) {
+        double mean = 0;
+        for (std::uint8_t p : *pWindow) mean += p;
+        brightness = std::min(0.0, a.DarkMean - mean / kWindowPixels);
+    }
+    ChangeContrast(pWindow, a.Contrast, brightness);
 }
 
 void SquareWindow(const Gray &image, double x, double y, double side, bool mirror, Window *pWindow) {
