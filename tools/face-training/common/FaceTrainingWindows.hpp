@@ -50,6 +50,9 @@ struct Augment {
     double Brightness = 0;    // grey levels added
     double DarkMean = -1;     // when >= 0: instead of Brightness, the window mean is
                               // shifted down to this grey level (never up)
+    bool DarkFace = false;    // with DarkMean: only the face is darkened, by a gain
+                              // that brings its mean down to DarkMean (a dark face
+                              // against a lighter background)
 };
 
 // Ranges of a random augmentation (each drawn uniformly; the contrast's
@@ -67,6 +70,8 @@ struct AugmentRange {
     // random sequence of the other ranges stays as it was.
     double DarkShare = 0;
     double DarkMeanMin = 40, DarkMeanMax = 110;
+    // Half of the darkened windows darken the face only (Augment::DarkFace).
+    bool DarkFaces = false;
 };
 
 // No augmentation.

@@ -320,10 +320,16 @@ int main(int argc, char **argv) {
                 FaceDetection face{};
                 const bool found = single.DetectBest(Adjust(image, kSettings[k]), &face);
                 Score(marks, found, face, &settings[k]);
-                if (verbose && k == 0)
+                if (verbose && k == 0) {
+                    // A miss: the most confident face below the threshold, if any.
+                    double below = 0;
+                    std::vector<FaceDetection> faces;
+                    if (!found && single.Detect(image, &faces))
+                        for (const FaceDetection &f : faces) below = std::max(below, ExtractorConfidence(f));
                     std::printf("%s %s confidence %.1f error %.3f\n", StemOf(file).c_str(), found ? "found" : "none",
-                                found ? ExtractorConfidence(face) : 0.0,
+                                found ? ExtractorConfidence(face) : below,
                                 found ? EyeError(marks, EyesFromBox(face)) : 0.0);
+                }
             }
             for (int k = 0; k < 3; ++k) {
                 EyePair m = marks;
