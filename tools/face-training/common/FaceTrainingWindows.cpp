@@ -46,6 +46,37 @@ void Render(const Gray &image, const Map &m, Window *pWindow) {
         }
 }
 
+// The face of an eye-framed window: an ellipse about (12, 12) with
+// half-axes 7.5 and 9.5 window pixels (from the temples, and from the
+// forehead to the chin), weight 1 inside, falling to 0 over 2 pixels
+// outside.
+double FaceWeight(int u, int v) {
+    const double x = (u + 0.5 - 12.0) / 7.5, y = (v + 0.5 - 12.0) / 9.5;
+    const double r = std::sqrt(x * x + y * y);
+    return std::clamp((1.0 - r) * 8.5 / 2.0 + 1.0, 0.0, 1.0);
+}
+
+// Multiplies the face by the gain that brings its weighted mean down to
+// `mean` (never up); the rest of the window stays.
+void DarkenFace(Window *pWindow, double mean) {
+    double sum = 0, weights = 0;
+    for (int v = 0; v < kWindow; ++v)
+        for (int u = 0; u < kWindow; ++u) {
+            const double w = FaceWeight(u, v);
+            sum += w * (*pWindow)[v * kWindow + u];
+            weights += w;
+        }
+    const double faceMean = sum / weights;
+    if (faceMean <= mean) return;
+    const double gain = mean / faceMean;
+    for (int v = 0; v < kWindow; ++v)
+        for (int u = 0; u < kWindow; ++u) {
+            std::uint8_t &p = (*pWindow)[v * kWindow + u];
+            const double w = FaceWeight(u, v);
+            p = static_cast<std::uint8_t>(std::clamp(std::lround(p * (1.0 - w + w * gain)), 0L, 255L));
+        }
+}
+
 }  // namespace
 
 Augment RandomAugment(Random &random, const AugmentRange &range) {
@@ -57,6 +88,11 @@ Augment RandomAugment(Random &random, const AugmentRange &range) {
     a.ShiftY = random.Uniform(-range.Shift, range.Shift);
     a.Contrast = std::exp(random.Uniform(std::log(range.ContrastMin), std::log(range.ContrastMax)));
     a.Brightness = random.Uniform(-range.Brightness, range.Brightness);
+    if (range.DarkShare > 0 && random.Uniform() < range.DarkShare) {
+        a.DarkMean = random.Uniform(range.DarkMeanMin, range.DarkMeanMax);
+        a.Brightness = 0;
+        if (range.DarkFaces) a.DarkFace = random.Uniform() < 0.5;
+    }
     return a;
 }
 
@@ -96,7 +132,18 @@ void EyeWindow(const Gray &image, const EyePair &eyes, double angle, const Augme
     m.Vxx = x2 - m.Ox;
     m.Vxy = y2 - m.Oy;
     Render(image, m, pWindow);
-    ChangeContrast(pWindow, a.Contrast, a.Brightness);
+    if (a.DarkFace && a.DarkMean >= 0) {
+        ChangeContrast(pWindow, a.Contrast, 0);
+        DarkenFace(pWindow, a.DarkMean);
+        return;
+    }
+    double brightness = a.Brightness;
+    if (a.DarkMean >= 0) {
+        double mean = 0;
+        for (std::uint8_t p : *pWindow) mean += p;
+        brightness = std::min(0.0, a.DarkMean - mean / kWindowPixels);
+    }
+    ChangeContrast(pWindow, a.Contrast, brightness);
 }
 
 void SquareWindow(const Gray &image, double x, double y, double side, bool mirror, Window *pWindow) {

@@ -48,6 +48,11 @@ struct Augment {
     double ShiftY = 0;        // window pixels, the face moves down
     double Contrast = 1;      // factor on the deviation from the window mean
     double Brightness = 0;    // grey levels added
+    double DarkMean = -1;     // when >= 0: instead of Brightness, the window mean is
+                              // shifted down to this grey level (never up)
+    bool DarkFace = false;    // with DarkMean: only the face is darkened, by a gain
+                              // that brings its mean down to DarkMean (a dark face
+                              // against a lighter background)
 };
 
 // Ranges of a random augmentation (each drawn uniformly; the contrast's
@@ -59,6 +64,14 @@ struct AugmentRange {
     double ContrastMin = 0.35, ContrastMax = 2.2;
     double Brightness = 50;  // +- grey levels
     bool Mirror = true;      // half of the windows mirrored
+    // Darkening: this share of the windows gets, instead of the brightness
+    // change, its mean shifted down to a grey level drawn between DarkMeanMin
+    // and DarkMeanMax (a face in dim light). 0 draws nothing more, so the
+    // random sequence of the other ranges stays as it was.
+    double DarkShare = 0;
+    double DarkMeanMin = 40, DarkMeanMax = 110;
+    // Half of the darkened windows darken the face only (Augment::DarkFace).
+    bool DarkFaces = false;
 };
 
 // No augmentation.

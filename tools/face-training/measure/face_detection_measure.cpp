@@ -3,32 +3,41 @@
 // distance 40, confidence threshold 50, the largest face favoured).
 //
 //   face_detection_measure [--data DIR] [--negatives DIR] [--upright INC] [--thirty INC]
-//                          [--eyes LIST] [--verbose]
+//                          [--eyes LIST] [--timing IMAGE] [--time-only] [--verbose]
 //
 // --upright / --thirty: model .inc files (default: the models built into
 // the library). --data: the shared data folder (default ../shared/data or
 // ../../shared/data); --negatives: the face-free pictures
 // (scripts/face-training-data.sh; default build/face-negatives); --eyes: the
-// congress eye list (default tools/face-training/data/congress-eyes.txt).
-// Folders that are missing are skipped with a note, so a run without data
-// reports nothing and succeeds (the smoke test).
+// congress eye list (default tools/face-training/data/congress-eyes.txt);
+// --timing: the photograph whose detection is timed (default the tests'
+// 640 x 480 astronaut); --time-only: only the timing. Folders that are missing are skipped with a note, so
+// a run without data reports nothing and succeeds (the smoke test).
 //
-// Reports:
+// Reports, each under the photometric settings of kSettings (neutral;
+// contrast x 0.4, x 0.25 and x 1.8 about the image mean; darkened: every
+// grey value halved, i.e. the mean and every deviation from it x 0.5):
 //  * London neutral faces (upright classifier only, as the extractor's
 //    default): found = a face above the threshold; hit = a found face whose
 //    box eyes (the extractor's FaceEyesFromRect) both lie within half the
 //    marked eye distance of the marked pupils; the eye-placement error of the
 //    hits (the larger of the two eye errors over the marked eye distance)
 //    and where the marked pupils lie in the box; the confidences of the hits.
-//  * London neutral faces at a lower and a higher contrast (every pixel's
-//    deviation from the image mean times 0.4 and 1.8, clamped), as above.
-//  * Congress portraits: found, and hits on the portraits of the eye list.
+//  * Congress portraits: found over all of them; found and hits on the
+//    held-out part of the eye list (every fifth listed portrait, sorted index
+//    4, 9, ..., which the boosted upright model never trains on); found over
+//    every portrait that model does not train on (the held-out listed ones
+//    and the unlisted ones).
+// And once:
 //  * False positives per megapixel on the face-free pictures (shrunk to at
 //    most 1024 pixels on their larger side; every face above the threshold,
-//    the largest face not favoured).
+//    the largest face not favoured): training, held out, all.
 //  * London faces turned by 30, 60 and 90 degrees clockwise (all twelve
 //    angle classifiers): hits as above against the turned marks, and the
 //    mean reported roll of the hits.
+//  * The time of one detection (upright classifier, default parameters) of
+//    the 640 x 480 photograph and of the held-out face-free pictures scaled
+//    to 640 x 480: the fastest of five runs each, one thread.
 // The London set is read for measuring only; nothing is written.
 #include "FaceTrainingEyes.hpp"
 #include "FaceTrainingModel.hpp"
@@ -36,6 +45,7 @@
 #include "KCore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +55,35 @@ using namespace FaceTraining;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// A photometric change of a whole image: every grey value p becomes
+// Gain x (mean + Contrast x (p - mean)), rounded and clamped.
+struct Setting {
+    const char *Name;
+    double Contrast;
+    double Gain;
+};
+
+const Setting kSettings[] = {
+    {"", 1.0, 1.0},
+    {" contrast x0.4", 0.4, 1.0},
+    {" contrast x0.25", 0.25, 1.0},
+    {" contrast x1.8", 1.8, 1.0},
+    {" darkened x0.5", 1.0, 0.5},
+};
+constexpr int kSettingCount = int(sizeof kSettings / sizeof kSettings[0]);
+
+Gray Adjust(const Gray &image, const Setting &setting) {
+    if (setting.Contrast == 1.0 && setting.Gain == 1.0) return image;
+    Gray c = image;
+    double mean = 0;
+    for (std::uint8_t p : c.Pixels) mean += p;
+    mean /= static_cast<double>(std::max<size_t>(1, c.Pixels.size()));
+    for (std::uint8_t &p : c.Pixels)
+        p = static_cast<std::uint8_t>(
+            std::clamp(std::lround(setting.Gain * (mean + setting.Contrast * (p - mean))), 0L, 255L));
+    return c;
+}
 
 struct Tally {
     int Images = 0, Found = 0, Hits = 0;
@@ -159,26 +198,81 @@ Gray ShrinkTo(const Gray &image, int largest) {
     return g;
 }
 
+// The centre of the image with a 4 : 3 aspect, scaled to 640 x 480.
+Gray To640x480(const Gray &image) {
+    const double f = std::min(image.Width / 640.0, image.Height / 480.0);
+    const int w = static_cast<int>(640 * f), h = static_cast<int>(480 * f);
+    Gray crop;
+    crop.Width = w;
+    crop.Height = h;
+    crop.Pixels.resize(static_cast<size_t>(w) * h);
+    const int x0 = (image.Width - w) / 2, y0 = (image.Height - h) / 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) crop.Pixels[static_cast<size_t>(y) * w + x] = image.At(x0 + x, y0 + y);
+    Gray g = ShrinkTo(crop, 640);
+    g.Pixels.resize(640 * 480, g.Pixels.empty() ? 0 : g.Pixels.back());
+    g.Width = 640;
+    g.Height = 480;
+    return g;
+}
+
+// The fastest of five detections, in milliseconds.
+double DetectionMilliseconds(ImageDetector &detector, const Gray &image) {
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        FaceDetection face{};
+        const auto start = std::chrono::steady_clock::now();
+        detector.DetectBest(image, &face);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+void TimeDetections(ImageDetector &detector, const std::string &photo, const std::string &negatives) {
+    Gray image;
+    if (LoadGray(photo, &image) && image.Width == 640 && image.Height == 480)
+        std::printf("%-28s %.2f ms per detection (640 x 480, fastest of 5)\n", "Time, photograph",
+                    DetectionMilliseconds(detector, image));
+    else
+        std::printf("no 640 x 480 photograph at %s: not timed\n", photo.c_str());
+    if (!IsDirectory(negatives)) return;
+    const std::vector<std::string> pictures = ListImages(negatives);
+    double sum = 0;
+    int n = 0;
+    for (size_t index = 4; index < pictures.size(); index += 5)
+        if (LoadGray(pictures[index], &image)) {
+            sum += DetectionMilliseconds(detector, To640x480(image));
+            ++n;
+        }
+    if (n)
+        std::printf("%-28s %.2f ms per detection (mean of %d held-out pictures at 640 x 480, fastest of 5 each)\n",
+                    "Time, face-free", sum / n, n);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::string data, negatives = "build/face-negatives", uprightPath, thirtyPath,
-                      eyeList = "tools/face-training/data/congress-eyes.txt";
+                      eyeList = "tools/face-training/data/congress-eyes.txt",
+                      timing = "tests/data/shared/face-public-domain/astronaut_640x480.png";
     for (const char *d : {"../shared/data", "../../shared/data"})
         if (data.empty() && IsDirectory(d)) data = d;
-    bool verbose = false;
+    bool verbose = false, timeOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--time-only") {
+            timeOnly = true;
         } else if (i + 1 < argc && (a == "--data" || a == "--negatives" || a == "--upright" || a == "--thirty" ||
-                                    a == "--eyes")) {
+                                    a == "--eyes" || a == "--timing")) {
             const std::string v = argv[++i];
             if (a == "--data") data = v;
             if (a == "--negatives") negatives = v;
             if (a == "--upright") uprightPath = v;
             if (a == "--thirty") thirtyPath = v;
             if (a == "--eyes") eyeList = v;
+            if (a == "--timing") timing = v;
         } else {
             std::fprintf(stderr, "usage: see the comment at the top of face_detection_measure.cpp\n");
             return 2;
@@ -207,33 +301,35 @@ int main(int argc, char **argv) {
     DetectOptions allFaces;
     allFaces.FavorLargestFace = false;
     ImageDetector scanner(DetectorEntries(upright, thirty, 1), allFaces);
+    if (timeOnly) {
+        TimeDetections(single, timing, negatives);
+        KCoreStop();
+        return 0;
+    }
 
     // London neutral faces, upright and turned.
     const std::string london = data + "/face-london/neutral";
     if (IsDirectory(london)) {
-        Tally upright0, turned[3], contrast[2];
-        const double factors[2] = {0.4, 1.8};
+        Tally settings[kSettingCount], turned[3];
         const double angles[3] = {30, 60, 90};
         for (const std::string &file : ListImages(london)) {
             EyePair marks;
             Gray image;
             if (!ReadTemEyes(london + "/" + StemOf(file) + ".tem", &marks) || !LoadGray(file, &image)) continue;
-            FaceDetection face{};
-            const bool found = single.DetectBest(image, &face);
-            Score(marks, found, face, &upright0);
-            if (verbose)
-                std::printf("%s %s confidence %.1f error %.3f\n", StemOf(file).c_str(), found ? "found" : "none",
-                            found ? ExtractorConfidence(face) : 0.0, found ? EyeError(marks, EyesFromBox(face)) : 0.0);
-            for (int k = 0; k < 2; ++k) {
-                Gray c = image;
-                double mean = 0;
-                for (std::uint8_t p : c.Pixels) mean += p;
-                mean /= static_cast<double>(c.Pixels.size());
-                for (std::uint8_t &p : c.Pixels)
-                    p = static_cast<std::uint8_t>(std::clamp(std::lround(mean + factors[k] * (p - mean)), 0L, 255L));
-                FaceDetection f{};
-                const bool ok = single.DetectBest(c, &f);
-                Score(marks, ok, f, &contrast[k]);
+            for (int k = 0; k < kSettingCount; ++k) {
+                FaceDetection face{};
+                const bool found = single.DetectBest(Adjust(image, kSettings[k]), &face);
+                Score(marks, found, face, &settings[k]);
+                if (verbose && k == 0) {
+                    // A miss: the most confident face below the threshold, if any.
+                    double below = 0;
+                    std::vector<FaceDetection> faces;
+                    if (!found && single.Detect(image, &faces))
+                        for (const FaceDetection &f : faces) below = std::max(below, ExtractorConfidence(f));
+                    std::printf("%s %s confidence %.1f error %.3f\n", StemOf(file).c_str(), found ? "found" : "none",
+                                found ? ExtractorConfidence(face) : below,
+                                found ? EyeError(marks, EyesFromBox(face)) : 0.0);
+                }
             }
             for (int k = 0; k < 3; ++k) {
                 EyePair m = marks;
@@ -243,9 +339,8 @@ int main(int argc, char **argv) {
                 Score(m, ok, f, &turned[k]);
             }
         }
-        Print("London neutral", upright0, true);
-        Print("London contrast x0.4", contrast[0], true);
-        Print("London contrast x1.8", contrast[1], true);
+        for (int k = 0; k < kSettingCount; ++k)
+            Print(("London neutral" + std::string(kSettings[k].Name)).c_str(), settings[k], true);
         Print("London turned 30 (12 cl.)", turned[0], false);
         Print("London turned 60 (12 cl.)", turned[1], false);
         Print("London turned 90 (12 cl.)", turned[2], false);
@@ -258,19 +353,33 @@ int main(int argc, char **argv) {
     if (IsDirectory(congress)) {
         std::map<std::string, EyePair> eyes;
         ReadEyeList(eyeList, &eyes);
-        Tally all, listed;
+        // Listed portraits by sorted name; every fifth is held out.
+        std::map<std::string, size_t> listIndex;
+        for (const auto &entry : eyes) listIndex.emplace(entry.first, listIndex.size());
+        Tally all[kSettingCount], heldOut[kSettingCount], untrained[kSettingCount];
         for (const std::string &file : ListImages(congress)) {
             Gray image;
             if (!LoadGray(file, &image)) continue;
-            FaceDetection face{};
-            const bool found = single.DetectBest(image, &face);
-            ++all.Images;
-            all.Found += found;
-            const auto it = eyes.find(StemOf(file));
-            if (it != eyes.end()) Score(it->second, found, face, &listed);
+            const auto it = listIndex.find(StemOf(file));
+            const bool listed = it != listIndex.end(), held = listed && it->second % 5 == 4;
+            for (int k = 0; k < kSettingCount; ++k) {
+                FaceDetection face{};
+                const bool found = single.DetectBest(Adjust(image, kSettings[k]), &face);
+                ++all[k].Images;
+                all[k].Found += found;
+                if (!listed || held) {
+                    ++untrained[k].Images;
+                    untrained[k].Found += found;
+                }
+                if (held) Score(eyes.at(StemOf(file)), found, face, &heldOut[k]);
+            }
         }
-        Print("Congress (all)", all, false, false);
-        Print("Congress (eye list)", listed, true);
+        for (int k = 0; k < kSettingCount; ++k) {
+            const std::string name = kSettings[k].Name;
+            Print(("Congress all" + name).c_str(), all[k], false, false);
+            Print(("Congress untrained" + name).c_str(), untrained[k], false, false);
+            Print(("Congress held out" + name).c_str(), heldOut[k], true);
+        }
     } else {
         std::printf("no congress portraits in %s: skipped\n", congress.c_str());
     }
@@ -307,12 +416,17 @@ int main(int argc, char **argv) {
             if (images[g])
                 std::printf("%-28s images %4d  %.1f megapixels  false positives %d = %.2f per megapixel\n",
                             names[g], images[g], megapixels[g], falsePositives[g], falsePositives[g] / megapixels[g]);
+        if (images[0] + images[1])
+            std::printf("%-28s images %4d  %.1f megapixels  false positives %d = %.3f per megapixel\n", "Face-free (all)",
+                        images[0] + images[1], megapixels[0] + megapixels[1], falsePositives[0] + falsePositives[1],
+                        (falsePositives[0] + falsePositives[1]) / (megapixels[0] + megapixels[1]));
         if (!confidences.empty())
             std::printf("%-28s confidence of false positives: median %.1f, 90th %.1f\n", "",
                         Percentile(confidences, 0.5), Percentile(confidences, 0.9));
     } else {
         std::printf("no face-free pictures in %s: skipped\n", negatives.c_str());
     }
+    TimeDetections(single, timing, negatives);
     KCoreStop();
     return 0;
 }

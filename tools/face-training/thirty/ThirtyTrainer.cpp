@@ -544,7 +544,7 @@ Cascade Trainer::Run() {
         std::printf("  positives left %zu of %d (%.4f), %.0f s\n", LivePositives.size(), PositiveCount,
                     double(LivePositives.size()) / PositiveCount, Seconds(start));
         std::fflush(stdout);
-        if (!Options.CheckpointPath.empty()) WriteModelData(Model, Options.CheckpointPath, Options.CheckpointHeader);
+        if (!Options.CheckpointPath.empty()) WriteModelData(Model, Options.CheckpointPath, Options.CheckpointHeader, Options.ArrayPrefix);
     }
     Values.clear();
     Values.shrink_to_fit();
@@ -683,7 +683,7 @@ std::vector<std::int64_t> ScorePositives(const Cascade &m, const std::vector<std
     return scores;
 }
 
-bool WriteModelData(const Cascade &m, const std::string &path, const std::string &header) {
+bool WriteModelData(const Cascade &m, const std::string &path, const std::string &header, const std::string &prefix) {
     std::ofstream out(path);
     if (!out) return false;
     out << header << "// " << m.FeatureCounts.size() << " stages, " << m.Calc.size() << " features.\n";
@@ -692,10 +692,10 @@ bool WriteModelData(const Cascade &m, const std::string &path, const std::string
         for (size_t i = 0; i < v.size(); ++i) out << (i % 8 == 0 ? "\n    " : " ") << v[i] << ",";
         out << "\n};\n";
     };
-    list("kThirtyFeatureCounts", m.FeatureCounts);
-    list("kThirtyThresholds", m.Thresholds);
-    list("kThirtyTotals", m.Totals);
-    out << "\nstatic const FaceCalcFeature kThirtyCalcFeatures[] = {";
+    list((prefix + "FeatureCounts").c_str(), m.FeatureCounts);
+    list((prefix + "Thresholds").c_str(), m.Thresholds);
+    list((prefix + "Totals").c_str(), m.Totals);
+    out << "\nstatic const FaceCalcFeature " << prefix << "CalcFeatures[] = {";
     for (size_t k = 0; k < m.Calc.size(); ++k) {
         const FaceCalcFeature &g = m.Calc[k];
         out << (k % 2 == 0 ? "\n    " : " ") << "{" << k << ", " << unsigned(g.Type) << ", " << unsigned(g.OriginX)
@@ -703,7 +703,7 @@ bool WriteModelData(const Cascade &m, const std::string &path, const std::string
         for (int i = 0; i < 6; ++i) out << (i ? ", " : "") << unsigned(g.Size[i]);
         out << "}, {0, 0, 0}},";
     }
-    out << "\n};\n\nstatic const FaceHiddenFeature kThirtyHiddenFeatures[] = {";
+    out << "\n};\n\nstatic const FaceHiddenFeature " << prefix << "HiddenFeatures[] = {";
     for (size_t k = 0; k < m.Hidden.size(); ++k) {
         const FaceHiddenFeature &h = m.Hidden[k];
         out << (k % 3 == 0 ? "\n    " : " ") << "{" << h.Type << ", " << h.CornerCount << ", " << h.Lower << ", "

@@ -54,6 +54,7 @@ struct TrainOptions {
     double TimeBudgetSeconds = 1800;  // no new stage starts after this
     std::string CheckpointPath;       // written after every stage when not empty
     std::string CheckpointHeader;
+    std::string ArrayPrefix = "kThirty";  // of the written arrays
 };
 
 // Draws `count` features spread evenly over the fourteen type codes, each
@@ -83,9 +84,10 @@ std::vector<std::int64_t> ScorePositives(const Cascade &cascade,
                                          const std::vector<std::vector<std::uint8_t>> &positives,
                                          std::vector<bool> *pPassed);
 
-// Writes the cascade as C++ arrays named kThirty... for the model table,
-// with `header` (comment lines) on top.
-bool WriteModelData(const Cascade &cascade, const std::string &path, const std::string &header);
+// Writes the cascade as C++ arrays named <prefix>FeatureCounts, ... (kThirty
+// or kUpright) for the model table, with `header` (comment lines) on top.
+bool WriteModelData(const Cascade &cascade, const std::string &path, const std::string &header,
+                    const std::string &prefix = "kThirty");
 
 }  // namespace thirty
 

@@ -16,7 +16,8 @@
 // With --all-angles it runs instead a detector of all twelve entries on the
 // London neutral faces turned by every multiple of 30 degrees.
 //
-//   face_measure_thirty [--data DIR] [--eyes FILE] [--model FILE] [--negatives DIR] [--all-angles]
+//   face_measure_thirty [--data DIR] [--eyes FILE] [--model FILE] [--upright FILE] [--negatives DIR]
+//                       [--all-angles]
 #include "FaceTrainingEyes.hpp"
 #include "FaceTrainingImage.hpp"
 #include "FaceTrainingModel.hpp"
@@ -80,6 +81,7 @@ void Report(const char *what, const Tally &t) {
 int main(int argc, char **argv) {
     std::string data = "../shared/data", eyesPath = "tools/face-training/data/congress-eyes.txt";
     std::string modelPath = "extractors/face/src/FaceThirtyModelData.inc", negatives = "build/face-negatives";
+    std::string uprightPath;
     bool allAngles = false;
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
@@ -93,16 +95,21 @@ int main(int argc, char **argv) {
         else if (a == "--eyes") eyesPath = v;
         else if (a == "--model") modelPath = v;
         else if (a == "--negatives") negatives = v;
+        else if (a == "--upright") uprightPath = v;
         else {
-            std::fprintf(stderr, "usage: %s [--data DIR] [--eyes FILE] [--model FILE] [--negatives DIR] [--all-angles]\n",
+            std::fprintf(stderr, "usage: %s [--data DIR] [--eyes FILE] [--model FILE] [--upright FILE] [--negatives DIR]\n"
+                         "          [--all-angles]\n",
                          argv[0]);
             return 2;
         }
     }
     KCoreStart();
-    const Model upright = BuiltInModel(0);
-    Model thirty;
+    Model upright = BuiltInModel(0), thirty;
     std::string error;
+    if (!uprightPath.empty() && (!LoadModelInc(uprightPath, &upright, &error) || !ModelIsValid(upright))) {
+        std::fprintf(stderr, "%s: %s\n", uprightPath.c_str(), error.empty() ? "invalid model" : error.c_str());
+        return 1;
+    }
     if (!LoadModelInc(modelPath, &thirty, &error) || !ModelIsValid(thirty)) {
         std::fprintf(stderr, "%s: %s\n", modelPath.c_str(), error.empty() ? "invalid model" : error.c_str());
         return 1;

@@ -1,14 +1,20 @@
-// Trains the detector's 30-degree cascade and writes it as model data.
+// Trains one of the detector's cascades, the 30-degree one (default) or,
+// with --angle 0, the upright one, and writes it as model data.
 //
-//   face_train_thirty [--data DIR] [--negatives DIR]... [--out FILE] [--seed N]
-//                     [--threads N] [--budget SECONDS] [--stages N]
+//   face_train_thirty [--angle 30|0] [--data DIR] [--negatives DIR]... [--out FILE] [--seed N]
+//                     [--threads N] [--budget SECONDS] [--stages N] [--per-face N]
+//                     [--portrait-step N] [--rotation DEGREES] [--contrast-min F]
+//                     [--dark-share F] [--hold-out] [--stage-detection F]
+//                     [--stage-false-positives F] [--dark-faces]
 //
 // Positives: every congress portrait of DIR/face-congress whose eyes the
-// committed eye list gives, framed on its eyes and turned 30 degrees
+// committed eye list gives, framed on its eyes and turned by the angle
 // clockwise, with augmentation (see README.md). Negatives: the face-free
 // images of the given folders (default: those scripts/face-training-data.sh
-// installs), scanned by the cascade trained so far. Deterministic for a
-// given seed, whatever the thread count.
+// installs), scanned by the cascade trained so far. --hold-out leaves every
+// fifth listed portrait and every fifth face-free picture (sorted index 4,
+// 9, ...) out of the training, for measuring. Deterministic for a given seed,
+// whatever the thread count.
 #include "ThirtyTrainer.hpp"
 
 #include "FaceTrainingEyes.hpp"
@@ -42,11 +48,22 @@ struct Args {
     int Stages = 24;
     int PerFace = 16;
     int PortraitStep = 4;  // every so many portraits, turned, among the negatives
+    int Angle = 30;        // 30: the 30-degree model; 0: the upright model
+    double Rotation = 3;   // +- degrees of augmentation about the angle
+    double ContrastMin = 0.35;
+    double DarkShare = 0;  // share of positives darkened (mean shifted down to 40 .. 110)
+    bool DarkFaces = false;  // half of those darken the face only
+    bool HoldOut = false;
+    double StageDetection = 0.995;      // share of a stage's positives it passes
+    double StageFalsePositives = 0.5;   // share of its negatives it may pass
 };
 
-// The positives: each portrait of the eye list framed at 30 degrees, once
-// plain and PerFace - 1 times augmented (angle 30 +- 3 degrees, half
-// mirrored before the turn, scale, shift, contrast and brightness).
+bool HeldOut(const Args &args, size_t index) { return args.HoldOut && index % 5 == 4; }
+
+// The positives: each portrait of the eye list framed at the angle, once
+// plain and PerFace - 1 times augmented (angle +- Rotation degrees, half
+// mirrored before the turn, scale, shift, contrast and brightness or
+// darkening).
 std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) {
     std::map<std::string, FaceTraining::EyePair> eyes;
     if (!FaceTraining::ReadEyeList(args.Eyes, &eyes)) {
@@ -55,17 +72,22 @@ std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) 
     }
     FaceTraining::Random random(args.Seed);
     FaceTraining::AugmentRange range;
-    range.Rotation = 3;
+    range.Rotation = args.Rotation;
+    range.ContrastMin = args.ContrastMin;
+    range.DarkShare = args.DarkShare;
+    range.DarkFaces = args.DarkFaces;
     std::vector<std::vector<std::uint8_t>> windows;
     int used = 0;
+    size_t index = 0;
     for (const auto &[name, pair] : eyes) {  // sorted by name
+        if (HeldOut(args, index++)) continue;
         FaceTraining::Gray image;
         if (!FaceTraining::LoadGray(args.Data + "/face-congress/" + name + ".png", &image)) continue;
         ++used;
         for (int k = 0; k < args.PerFace; ++k) {
             const FaceTraining::Augment a = k == 0 ? FaceTraining::Plain() : FaceTraining::RandomAugment(random, range);
             Window w;
-            FaceTraining::EyeWindow(image, pair, 30.0, a, &w);
+            FaceTraining::EyeWindow(image, pair, double(args.Angle), a, &w);
             windows.emplace_back(w.begin(), w.end());
         }
     }
@@ -76,8 +98,8 @@ std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) 
 // The negative images: the face-free pictures, shrunk to at most 1024
 // pixels on the longer side, each in its eight orientations; and one in
 // PortraitStep of the congress portraits (by sorted name) turned to eight
-// angles 60 degrees or more away from 30 (faces at the wrong angle are
-// negatives too).
+// angles 60 degrees or more away from the model's (faces at the wrong angle
+// are negatives too).
 std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPortraits) {
     std::vector<std::string> paths;
     for (const std::string &folder : args.Negatives)
@@ -85,7 +107,9 @@ std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPort
     std::sort(paths.begin(), paths.end());
     std::vector<thirty::Gray> images;
     *pPictures = *pPortraits = 0;
-    for (const std::string &path : paths) {
+    for (size_t index = 0; index < paths.size(); ++index) {
+        const std::string &path = paths[index];
+        if (HeldOut(args, index)) continue;
         FaceTraining::Gray g;
         if (!FaceTraining::LoadGray(path, &g) || g.Width < 48 || g.Height < 48) continue;
         const FaceTraining::Gray s = thirty::ShrinkToFit(g, 1024);
@@ -96,8 +120,11 @@ std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPort
     for (size_t i = 0; i < portraits.size(); i += size_t(args.PortraitStep)) {
         FaceTraining::Gray g;
         if (!FaceTraining::LoadGray(portraits[i], &g)) continue;
-        for (double angle : {-120.0, -90.0, -60.0, 90.0, 120.0, 150.0, 180.0, -150.0})
+        for (double away : {-150.0, -120.0, -90.0, 60.0, 90.0, 120.0, 150.0, -180.0}) {
+            double angle = args.Angle + away;
+            if (angle <= -180.0) angle += 360.0;
             images.push_back(thirty::TurnImage(g, angle, nullptr));
+        }
         ++*pPortraits;
     }
     return images;
@@ -126,15 +153,32 @@ int main(int argc, char **argv) {
         else if (a == "--stages") args.Stages = std::stoi(next());
         else if (a == "--per-face") args.PerFace = std::max(1, std::stoi(next()));
         else if (a == "--portrait-step") args.PortraitStep = std::max(1, std::stoi(next()));
+        else if (a == "--angle") args.Angle = std::stoi(next());
+        else if (a == "--rotation") args.Rotation = std::stod(next());
+        else if (a == "--contrast-min") args.ContrastMin = std::stod(next());
+        else if (a == "--dark-share") args.DarkShare = std::stod(next());
+        else if (a == "--hold-out") args.HoldOut = true;
+        else if (a == "--dark-faces") args.DarkFaces = true;
+        else if (a == "--stage-detection") args.StageDetection = std::stod(next());
+        else if (a == "--stage-false-positives") args.StageFalsePositives = std::stod(next());
         else {
             std::fprintf(stderr,
                          "usage: %s [--data DIR] [--eyes FILE] [--negatives DIR]... [--out FILE] [--seed N] [--threads N]\n"
-                         "          [--budget SECONDS] [--stages N] [--per-face N] [--portrait-step N]\n",
+                         "          [--budget SECONDS] [--stages N] [--per-face N] [--portrait-step N] [--angle 30|0]\n"
+                         "          [--rotation DEGREES] [--contrast-min F] [--dark-share F] [--hold-out]\n"
+                         "          [--stage-detection F] [--stage-false-positives F] [--dark-faces]\n",
                          argv[0]);
             return 2;
         }
     }
     if (args.Negatives.empty()) args.Negatives.push_back("build/face-negatives");
+    if (args.Angle != 30 && args.Angle != 0) {
+        std::fprintf(stderr, "--angle must be 30 or 0\n");
+        return 2;
+    }
+    const bool upright = args.Angle == 0;
+    if (upright && args.Out == "extractors/face/src/FaceThirtyModelData.inc")
+        args.Out = "extractors/face/src/FaceUprightModelData.inc";
     KCoreStart();
     int faces = 0;
     const std::vector<std::vector<std::uint8_t>> positives = Positives(args, &faces);
@@ -151,21 +195,50 @@ int main(int argc, char **argv) {
     options.Threads = args.Threads;
     options.TimeBudgetSeconds = args.Budget;
     options.MaxStages = args.Stages;
+    options.StageDetection = args.StageDetection;
+    options.StageFalsePositives = args.StageFalsePositives;
     std::ostringstream header;
-    header << "// 30-degree face model, generated by tools/face-training/thirty (face_train_thirty,\n"
-           << "// seed " << args.Seed << ", " << args.PerFace << " windows per face) from "
-           << faces << " congress portraits (face-congress,\n"
-           << "// public domain; eyes from tools/face-training/data/congress-eyes.txt) framed on their\n"
-           << "// eyes and turned 30 degrees clockwise, against the face-free pictures of\n"
-           << "// scripts/face-training-data.sh (" << pictures << ", in eight orientations each) and "
-           << portraits << " portraits turned\n// 60 degrees or more away from 30 (every " << args.PortraitStep
-           << "th of face-congress).\n"
-           << "// Regenerate from the repository root (tools/face-training/README.md): after\n"
-           << "// scripts/face-training-data.sh, build/release/tools/face-training/thirty/face_train_thirty\n"
-           << "// --data ../shared/data --seed " << args.Seed << " --per-face " << args.PerFace << " --stages "
-           << args.Stages << " --portrait-step " << args.PortraitStep << ". Do not edit.\n";
+    const bool plainAugment = args.Rotation == 3 && args.ContrastMin == 0.35 && args.DarkShare == 0 && !args.HoldOut && !args.DarkFaces &&
+                              args.StageDetection == 0.995 && args.StageFalsePositives == 0.5;
+    if (!upright && plainAugment) {
+        header << "// 30-degree face model, generated by tools/face-training/thirty (face_train_thirty,\n"
+               << "// seed " << args.Seed << ", " << args.PerFace << " windows per face) from "
+               << faces << " congress portraits (face-congress,\n"
+               << "// public domain; eyes from tools/face-training/data/congress-eyes.txt) framed on their\n"
+               << "// eyes and turned 30 degrees clockwise, against the face-free pictures of\n"
+               << "// scripts/face-training-data.sh (" << pictures << ", in eight orientations each) and "
+               << portraits << " portraits turned\n// 60 degrees or more away from 30 (every " << args.PortraitStep
+               << "th of face-congress).\n"
+               << "// Regenerate from the repository root (tools/face-training/README.md): after\n"
+               << "// scripts/face-training-data.sh, build/release/tools/face-training/thirty/face_train_thirty\n"
+               << "// --data ../shared/data --seed " << args.Seed << " --per-face " << args.PerFace << " --stages "
+               << args.Stages << " --portrait-step " << args.PortraitStep << ". Do not edit.\n";
+    } else {
+        header << "// " << (upright ? "Upright" : "30-degree")
+               << " face model, generated by tools/face-training/thirty (face_train_thirty,\n"
+               << "// our own boosting trainer) from " << faces
+               << " congress portraits (face-congress, public domain; eyes from\n"
+               << "// tools/face-training/data/congress-eyes.txt" << (args.HoldOut ? ", every fifth held out" : "")
+               << ") framed on their eyes" << (upright ? "" : " and turned 30 degrees clockwise") << ",\n"
+               << "// " << args.PerFace << " windows per face (turn +-" << args.Rotation << " degrees, contrast x "
+               << args.ContrastMin << " to x 2.2, " << args.DarkShare << " of them darkened to a mean grey of 40 to 110"
+               << (args.DarkFaces ? ", half of these in the face only" : "") << "),\n"
+               << "// against the face-free pictures of scripts/face-training-data.sh (" << pictures
+               << (args.HoldOut ? ", every fifth held out" : "") << ",\n// in eight orientations each) and " << portraits
+               << " portraits turned 60 degrees or more away from " << args.Angle << " (every " << args.PortraitStep
+               << "th of face-congress).\n"
+               << "// Regenerate from the repository root (tools/face-training/README.md): after\n"
+               << "// scripts/face-training-data.sh, build/release/tools/face-training/thirty/face_train_thirty\n"
+               << "// --data ../shared/data --angle " << args.Angle << " --seed " << args.Seed << " --per-face "
+               << args.PerFace << " --stages " << args.Stages << " --portrait-step " << args.PortraitStep
+               << "\n// --rotation " << args.Rotation << " --contrast-min " << args.ContrastMin << " --dark-share "
+               << args.DarkShare << (args.DarkFaces ? " --dark-faces" : "") << (args.HoldOut ? " --hold-out" : "")
+               << " --stage-detection " << args.StageDetection
+               << " --stage-false-positives " << args.StageFalsePositives << ". Do not edit.\n";
+    }
     options.CheckpointPath = args.Out;
     options.CheckpointHeader = header.str();
+    options.ArrayPrefix = upright ? "kUpright" : "kThirty";
     const thirty::Cascade cascade = thirty::TrainCascade(positives, negatives, options);
     std::vector<bool> passed;
     const std::vector<std::int64_t> scores = thirty::ScorePositives(cascade, positives, &passed);
@@ -188,7 +261,7 @@ int main(int argc, char **argv) {
     std::printf("negatives: %llu of %llu windows accepted (%.3g), %.1f per megapixel\n",
                 static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(scanned),
                 double(accepted) / double(scanned), double(accepted) / (pixels / 1e6));
-    if (!thirty::WriteModelData(cascade, args.Out, header.str())) {
+    if (!thirty::WriteModelData(cascade, args.Out, header.str(), options.ArrayPrefix)) {
         std::fprintf(stderr, "cannot write %s\n", args.Out.c_str());
         return 1;
     }
