@@ -8,6 +8,15 @@ namespace Vantor::Internal {
 
 namespace {
 
+// The filter kernels' loops depend only on line sizes, never on the bytes of
+// a file; coverage-guided builds leave them uninstrumented so that a large
+// frame costs there what it costs elsewhere.
+#if defined(__clang__)
+#define K_WSQ_KERNEL __attribute__((no_sanitize("coverage")))
+#else
+#define K_WSQ_KERNEL
+#endif
+
 // The standard WSQ 9/7 analysis pair, whole filters (centre tap in
 // the middle).
 constexpr float kLowPass[9] = {0.03782845550699f,  -0.02384946501938f, -0.11062440441842f,
@@ -144,7 +153,7 @@ Band MakeBand(int32_t count, int32_t n, bool odd, bool high) {
 // Adds one band, upsampled and filtered with its taps, to `lanes` lines of n
 // samples at once: sample s of lane l is out[s * outStep + l], coefficient j
 // of lane l is in[j * inStep + l * inLane].
-void AddSynthesis(float *out, int64_t outStep, const float *in, int64_t inStep, int64_t inLane, int32_t lanes,
+K_WSQ_KERNEL void AddSynthesis(float *out, int64_t outStep, const float *in, int64_t inStep, int64_t inLane, int32_t lanes,
                   int32_t n, const Band &band, const float *taps, int32_t length, bool odd) {
     const int32_t centre = odd ? (length - 1) / 2 : length / 2 - 1;
     const int64_t margin = length / 2 + 2;
@@ -193,7 +202,7 @@ public:
     // The extended band of `lanes` lines at once, lane-minor: extended
     // coefficient k of lane l goes to extended[k * lanes + l]; coefficient j
     // of lane l is in[l * lineStep + j * step].
-    void Fill(float *extended, const float *in, int64_t step, int64_t lineStep, int32_t lanes) const {
+    K_WSQ_KERNEL void Fill(float *extended, const float *in, int64_t step, int64_t lineStep, int32_t lanes) const {
         for (size_t k = 0; k < index_.size(); ++k) {
             float *to = extended + k * size_t(lanes);
             const float sign = sign_[k];
@@ -214,7 +223,7 @@ private:
 // Adds an extended band (count + 2 margin values per lane, lane-minor as
 // ExtensionMap::Fill leaves it), upsampled and filtered, to `lanes` lines of
 // n samples held lane-minor (sample s of lane l at lines[s * lanes + l]).
-void AddExtended(float *lines, int32_t lanes, int32_t n, const float *extended, int32_t count, int32_t margin,
+K_WSQ_KERNEL void AddExtended(float *lines, int32_t lanes, int32_t n, const float *extended, int32_t count, int32_t margin,
                  int32_t offset, const float *taps, int32_t length, bool odd) {
     const int32_t centre = odd ? (length - 1) / 2 : length / 2 - 1;
     for (int64_t i = -margin; i < count + margin; ++i) {
@@ -290,7 +299,7 @@ void WsqSmallestNodeLines(const WsqCodecContext *context, int32_t *width, int32_
     *height = minHeight;
 }
 
-void WsqAnalysisFilterBank(float *destination, const float *source, int32_t lineCount, int32_t n, int32_t lineStep,
+K_WSQ_KERNEL void WsqAnalysisFilterBank(float *destination, const float *source, int32_t lineCount, int32_t n, int32_t lineStep,
                            int32_t sampleStep, const float *highPass, int32_t highLength, const float *lowPass,
                            int32_t lowLength, int32_t invert) {
     if (n <= 0 || lineCount <= 0) return;
@@ -345,7 +354,7 @@ void WsqAnalysisFilterBank(float *destination, const float *source, int32_t line
     }
 }
 
-void WsqSynthesisFilterBank(float *destination, const float *source, int32_t lineCount, int32_t n, int32_t lineStep,
+K_WSQ_KERNEL void WsqSynthesisFilterBank(float *destination, const float *source, int32_t lineCount, int32_t n, int32_t lineStep,
                             int32_t sampleStep, const float *highPass, int32_t highLength, const float *lowPass,
                             int32_t lowLength, int32_t invert) {
     if (n <= 0 || lineCount <= 0 || highLength <= 0 || lowLength <= 0) return;
