@@ -1,5 +1,6 @@
 // WSQ coding of an 800 x 750 fingerprint (a rolled print of the NIST ten-print
-// reference card, cut to 800 x 750) at bit rate 0.75: encoding and decoding
+// reference card, cut to 800 x 750) at bit rate 0.75: encoding and decoding, and decoding of a
+// 160 x 65535 frame of narrow wavelet nodes,
 // in megapixels per second, next to a plain kernel that runs the 9/7 analysis
 // filter pair once over every row and every column of the image (one wavelet
 // level's worth of filtering, with no other step) in the same run.
@@ -130,6 +131,33 @@ void BM_Decode(benchmark::State &state) {
     SetRate(state);
 }
 
+// A 160 x 65535 frame (a fuzzing find) whose smallest wavelet nodes are 5
+// samples wide and 2,048 tall: decoding must cost per pixel what a print
+// costs, whatever the shape of the nodes.
+void BM_DecodeNarrowTall(benchmark::State &state) {
+    const std::string path = std::string(K_TEST_DATA_DIR) + "/fuzz/wsq/regress_160x65535_frame_narrow_nodes.wsq";
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    uint64_t first = 0;
+    size_t pixelCount = 0;
+    for (auto _ : state) {
+        uint8_t *pixels = nullptr;
+        int32_t w = 0, h = 0, depth = 0, ppi = 0, lossy = 0;
+        const int r = WsqDecodeMemory(&pixels, &w, &h, &depth, &ppi, &lossy, bytes.data(), int32_t(bytes.size()));
+        const uint64_t sum = r == 0 ? Checksum(pixels, size_t(w) * size_t(h)) : 0;
+        KFree(pixels);
+        if (first == 0) first = sum;
+        pixelCount = size_t(w) * size_t(h);
+        if (r != 0 || w != 160 || h != 65535 || sum != first) {
+            g_mismatch = true;
+            state.SkipWithError("the frame does not decode, or decodes to another image than the first time");
+            break;
+        }
+    }
+    state.counters["MPixel/s"] =
+        benchmark::Counter(double(state.iterations()) * double(pixelCount) / 1e6, benchmark::Counter::kIsRate);
+}
+
 // The plain kernel: the analysis pair once over all rows, then all columns.
 void BM_FilterPassBaseline(benchmark::State &state) {
     const Fixture &f = TheFixture();
@@ -153,6 +181,7 @@ void BM_FilterPassBaseline(benchmark::State &state) {
 BENCHMARK(BM_FilterPassBaseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DecodeNarrowTall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char **argv) {
     KCoreStart();

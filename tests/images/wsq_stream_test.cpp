@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -202,6 +203,43 @@ TEST(WsqFilterBank, ColumnsAndRowsAgree) {
             ASSERT_NEAR(backRows[x * h + y], backColumns[y * w + x], 1e-4f);
             ASSERT_NEAR(image[y * w + x], backColumns[y * w + x], 2e-3f);
         }
+}
+
+// Rows filtered many at a time (as inside an image, a row stride apart) give
+// exactly, bit for bit, what the same rows give one call per row: for short
+// and long rows and line counts around the size of the blocks the rows are
+// filtered in.
+TEST(WsqFilterBank, ManyRowsAtOnceGiveWhatEachRowAloneGives) {
+    const ContextPtr c(AllocWsqCodecContext());
+    std::vector<float> low, high;
+    StandardSynthesisTaps(low, high);
+    struct Case {
+        int32_t N, Lines;
+    };
+    const Case cases[] = {{5, 1}, {5, 63}, {5, 64}, {5, 65}, {9, 200}, {40, 129}, {300, 70}, {9000, 3}};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+    for (const Case &k : cases) {
+        for (int invert = 0; invert <= 1; ++invert) {
+            SCOPED_TRACE(::testing::Message() << "n " << k.N << " lines " << k.Lines << " invert " << invert);
+            const int32_t stride = k.N + 3;
+            std::vector<float> input(size_t(stride) * k.Lines);
+            for (float &v : input) v = value(random);
+            std::vector<float> together(input.size()), alone(input.size());
+            WsqSynthesisFilterBank(together.data(), input.data(), k.Lines, k.N, stride, 1, high.data(), 9, low.data(),
+                                   7, invert);
+            for (int32_t l = 0; l < k.Lines; ++l)
+                WsqSynthesisFilterBank(alone.data() + size_t(l) * stride, input.data() + size_t(l) * stride, 1, k.N,
+                                       stride, 1, high.data(), 9, low.data(), 7, invert);
+            ASSERT_EQ(0, std::memcmp(together.data(), alone.data(), together.size() * sizeof(float)));
+            WsqAnalysisFilterBank(together.data(), input.data(), k.Lines, k.N, stride, 1, c->AnalysisHighPass, 7,
+                                  c->AnalysisLowPass, 9, invert);
+            for (int32_t l = 0; l < k.Lines; ++l)
+                WsqAnalysisFilterBank(alone.data() + size_t(l) * stride, input.data() + size_t(l) * stride, 1, k.N,
+                                      stride, 1, c->AnalysisHighPass, 7, c->AnalysisLowPass, 9, invert);
+            ASSERT_EQ(0, std::memcmp(together.data(), alone.data(), together.size() * sizeof(float)));
+        }
+    }
 }
 
 // ---- coding categories ------------------------------------------------------------

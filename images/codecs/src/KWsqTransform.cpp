@@ -8,6 +8,15 @@ namespace Vantor::Internal {
 
 namespace {
 
+// The filter kernels' loops depend only on line sizes, never on the bytes of
+// a file; coverage-guided builds leave them uninstrumented so that a large
+// frame costs there what it costs elsewhere.
+#if defined(__clang__)
+#define K_WSQ_KERNEL __attribute__((no_sanitize("coverage")))
+#else
+#define K_WSQ_KERNEL
+#endif
+
 // The standard WSQ 9/7 analysis pair, whole filters (centre tap in
 // the middle).
 constexpr float kLowPass[9] = {0.03782845550699f,  -0.02384946501938f, -0.11062440441842f,
@@ -144,7 +153,7 @@ Band MakeBand(int32_t count, int32_t n, bool odd, bool high) {
 // Adds one band, upsampled and filtered with its taps, to `lanes` lines of n
 // samples at once: sample s of lane l is out[s * outStep + l], coefficient j
 // of lane l is in[j * inStep + l * inLane].
-void AddSynthesis(float *out, int64_t outStep, const float *in, int64_t inStep, int64_t inLane, int32_t lanes,
+K_WSQ_KERNEL void AddSynthesis(float *out, int64_t outStep, const float *in, int64_t inStep, int64_t inLane, int32_t lanes,
                   int32_t n, const Band &band, const float *taps, int32_t length, bool odd) {
     const int32_t centre = odd ? (length - 1) / 2 : length / 2 - 1;
     const int64_t margin = length / 2 + 2;
@@ -188,9 +197,22 @@ public:
         }
     }
 
-    void Fill(float *extended, const float *coefficients, int64_t step) const {
-        for (size_t k = 0; k < index_.size(); ++k)
-            extended[k] = sign_[k] != 0.0f ? sign_[k] * coefficients[int64_t(index_[k]) * step] : 0.0f;
+    size_t Size() const { return index_.size(); }
+
+    // The extended band of `lanes` lines at once, lane-minor: extended
+    // coefficient k of lane l goes to extended[k * lanes + l]; coefficient j
+    // of lane l is in[l * lineStep + j * step].
+    K_WSQ_KERNEL void Fill(float *extended, const float *in, int64_t step, int64_t lineStep, int32_t lanes) const {
+        for (size_t k = 0; k < index_.size(); ++k) {
+            float *to = extended + k * size_t(lanes);
+            const float sign = sign_[k];
+            if (sign == 0.0f) {
+                std::fill_n(to, lanes, 0.0f);
+                continue;
+            }
+            const float *from = in + int64_t(index_[k]) * step;
+            for (int32_t l = 0; l < lanes; ++l) to[l] = sign * from[l * lineStep];
+        }
     }
 
 private:
@@ -198,20 +220,34 @@ private:
     KHeapVector<float> sign_;
 };
 
-// Adds an extended band (count + 2 margin values, coefficient i at
-// extended[i + margin]), upsampled and filtered, to a line of n samples.
-void AddExtended(float *line, int32_t n, const float *extended, int32_t count, int32_t margin, int32_t offset,
-                 const float *taps, int32_t length, bool odd) {
+// Adds an extended band (count + 2 margin values per lane, lane-minor as
+// ExtensionMap::Fill leaves it), upsampled and filtered, to `lanes` lines of
+// n samples held lane-minor (sample s of lane l at lines[s * lanes + l]).
+K_WSQ_KERNEL void AddExtended(float *lines, int32_t lanes, int32_t n, const float *extended, int32_t count, int32_t margin,
+                 int32_t offset, const float *taps, int32_t length, bool odd) {
     const int32_t centre = odd ? (length - 1) / 2 : length / 2 - 1;
     for (int64_t i = -margin; i < count + margin; ++i) {
-        const float value = extended[i + margin];
+        const float *value = extended + (i + margin) * lanes;
         const int64_t base = odd ? (4 * i + offset) / 2 : 2 * i;
         const int64_t first = base - centre;
         const int64_t from = std::max<int64_t>(0, first);
         const int64_t to = std::min<int64_t>(n, first + length);
-        const float *tap = taps - first;
-        for (int64_t s = from; s < to; ++s) line[s] += value * tap[s];
+        for (int64_t s = from; s < to; ++s) {
+            const float tap = taps[s - first];
+            float *target = lines + s * lanes;
+            for (int32_t l = 0; l < lanes; ++l) target[l] += value[l] * tap;
+        }
     }
+}
+
+// How many separate lines of n samples the synthesis filters at once: enough
+// that short lines do not pay the per-call set-up line by line, few enough
+// that the lane-minor buffers stay in cache.
+int32_t LinesPerBlock(int32_t n, int32_t lineCount) {
+    constexpr int32_t kMaxLanes = 64;
+    constexpr int64_t kBlockSamples = 16384;
+    const int64_t lanes = std::max<int64_t>(1, std::min<int64_t>(kMaxLanes, kBlockSamples / (int64_t(n) + 2)));
+    return static_cast<int32_t>(std::min<int64_t>(lanes, lineCount));
 }
 
 }  // namespace
@@ -263,7 +299,7 @@ void WsqSmallestNodeLines(const WsqCodecContext *context, int32_t *width, int32_
     *height = minHeight;
 }
 
-void WsqAnalysisFilterBank(float *destination, const float *source, int32_t lineCount, int32_t n, int32_t lineStep,
+K_WSQ_KERNEL void WsqAnalysisFilterBank(float *destination, const float *source, int32_t lineCount, int32_t n, int32_t lineStep,
                            int32_t sampleStep, const float *highPass, int32_t highLength, const float *lowPass,
                            int32_t lowLength, int32_t invert) {
     if (n <= 0 || lineCount <= 0) return;
@@ -289,13 +325,18 @@ void WsqAnalysisFilterBank(float *destination, const float *source, int32_t line
         filter(highStart, highCount, 1, highPass, highLength, highCentre);
         return;
     }
+    // Separate lines: each is extended once into a padded line, through
+    // reflected offsets worked out once for all lines.
     const int32_t margin = std::max(lowCentre, highCentre) + 2;
-    KHeapVector<float> extended(size_t(n) + 2 * size_t(margin));
+    const size_t padded = size_t(n) + 2 * size_t(margin);
+    KHeapVector<float> extended(padded);
+    KHeapVector<int64_t> offsets(padded);
+    for (int32_t s = -margin; s < n + margin; ++s) offsets[size_t(s + margin)] = int64_t(Reflect(s, n)) * sampleStep;
     float *line = extended.data() + margin;
     for (int32_t l = 0; l < lineCount; ++l) {
         const float *in = source + int64_t(l) * lineStep;
         float *out = destination + int64_t(l) * lineStep;
-        for (int32_t s = -margin; s < n + margin; ++s) line[s] = in[int64_t(Reflect(s, n)) * sampleStep];
+        for (size_t k = 0; k < padded; ++k) extended[k] = in[offsets[k]];
         float *lowOut = invert ? out + int64_t(highCount) * sampleStep : out;
         float *highOut = invert ? out : out + int64_t(lowCount) * sampleStep;
         for (int32_t i = 0; i < lowCount; ++i) {
@@ -313,7 +354,7 @@ void WsqAnalysisFilterBank(float *destination, const float *source, int32_t line
     }
 }
 
-void WsqSynthesisFilterBank(float *destination, const float *source, int32_t lineCount, int32_t n, int32_t lineStep,
+K_WSQ_KERNEL void WsqSynthesisFilterBank(float *destination, const float *source, int32_t lineCount, int32_t n, int32_t lineStep,
                             int32_t sampleStep, const float *highPass, int32_t highLength, const float *lowPass,
                             int32_t lowLength, int32_t invert) {
     if (n <= 0 || lineCount <= 0 || highLength <= 0 || lowLength <= 0) return;
@@ -332,23 +373,31 @@ void WsqSynthesisFilterBank(float *destination, const float *source, int32_t lin
                      highLength, highOdd);
         return;
     }
-    // Separate lines: each band is extended once into a padded line, then
-    // filtered without further index checks.
+    // Separate lines (rows of an image): blocks of lines are gathered
+    // lane-minor, each band extended once per block, and filtered a block at
+    // a time, so short lines do not pay the set-up one by one. Each sample
+    // gets the same products, added in the same order, as line by line.
     const int32_t lowMargin = lowLength / 2 + 2, highMargin = highLength / 2 + 2;
-    KHeapVector<float> line(static_cast<size_t>(n) + 2);
-    KHeapVector<float> lowExtended(static_cast<size_t>(lowCount) + 2 * size_t(lowMargin));
-    KHeapVector<float> highExtended(static_cast<size_t>(highCount) + 2 * size_t(highMargin));
     const ExtensionMap lowMap(low, lowMargin), highMap(high, highMargin);
-    for (int32_t l = 0; l < lineCount; ++l) {
-        const float *in = source + int64_t(l) * lineStep;
-        float *out = destination + int64_t(l) * lineStep;
-        lowMap.Fill(lowExtended.data(), in + lowStart, sampleStep);
-        highMap.Fill(highExtended.data(), in + highStart, sampleStep);
-        std::fill(line.begin(), line.end(), 0.0f);
-        AddExtended(line.data(), n, lowExtended.data(), lowCount, lowMargin, low.Offset, lowPass, lowLength, lowOdd);
-        AddExtended(line.data(), n, highExtended.data(), highCount, highMargin, high.Offset, highPass, highLength,
-                    highOdd);
-        for (int32_t s = 0; s < n; ++s) out[int64_t(s) * sampleStep] = line[s];
+    const int32_t block = LinesPerBlock(n, lineCount);
+    KHeapVector<float> lines(static_cast<size_t>(n) * size_t(block));
+    KHeapVector<float> lowExtended(lowMap.Size() * size_t(block));
+    KHeapVector<float> highExtended(highMap.Size() * size_t(block));
+    for (int32_t first = 0; first < lineCount; first += block) {
+        const int32_t lanes = std::min(block, lineCount - first);
+        const float *in = source + int64_t(first) * lineStep;
+        float *out = destination + int64_t(first) * lineStep;
+        lowMap.Fill(lowExtended.data(), in + lowStart, sampleStep, lineStep, lanes);
+        highMap.Fill(highExtended.data(), in + highStart, sampleStep, lineStep, lanes);
+        std::fill_n(lines.data(), size_t(n) * size_t(lanes), 0.0f);
+        AddExtended(lines.data(), lanes, n, lowExtended.data(), lowCount, lowMargin, low.Offset, lowPass, lowLength,
+                    lowOdd);
+        AddExtended(lines.data(), lanes, n, highExtended.data(), highCount, highMargin, high.Offset, highPass,
+                    highLength, highOdd);
+        for (int32_t l = 0; l < lanes; ++l) {
+            float *line = out + int64_t(l) * lineStep;
+            for (int32_t s = 0; s < n; ++s) line[int64_t(s) * sampleStep] = lines[size_t(s) * size_t(lanes) + l];
+        }
     }
 }
 
