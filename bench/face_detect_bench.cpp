@@ -8,8 +8,8 @@
 // (1 when the detector works).
 //
 // When Debian's OpenCV is installed (K_FACE_BENCH_OPENCV), the same run
-// measures OpenCV's own cascade detector with the cascade our upright model
-// was re-fitted from, on the same image, single thread: with
+// measures OpenCV's own cascade detector with the cascade the training tools'
+// teacher reads (tools/face-training), on the same image, single thread: with
 // OpenCV's default parameters (scale 1.1, smallest window 24, three
 // neighbours) and with the scan matched to ours (scale 2^(1/3), smallest
 // window 96).

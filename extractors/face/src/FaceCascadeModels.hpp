@@ -7,21 +7,18 @@
 // (quarter and half turns, mirrors), with the same stages, thresholds and
 // totals. Every entry scans with the generic scan.
 //
-// The upright model is re-fitted by distillation
-// (tools/face-training/upright/face_upright_refit) from the Haar cascade
-// haarcascade_frontalface_default.xml of Debian's opencv-data package, whose
-// licence notice FaceUprightModelData.inc keeps: the cascade's features and
-// stages, moved so that the eyes of a found face lie where the box puts them
-// (a quarter of the box down, a quarter and three quarters across), with
-// every feature's interval and every stage threshold fitted so that the
-// model, without the cascade's contrast normalisation, reproduces its
-// decisions over faces of widely varied contrast.
+// The upright model (FaceUprightModelData.inc) is trained by our own boosting
+// trainer (tools/face-training/thirty, run for angle 0) on public-domain
+// portraits framed on their eyes (pupils at (8, 8) and (16, 8) of the
+// window, so the box puts the eyes a quarter of the box down, a quarter and
+// three quarters across), with contrast from x 0.25 to x 2.2 and half of the
+// windows darkened, so that faint and dark faces pass without the contrast
+// normalisation the detector does not do; against face-free pictures and
+// portraits turned away from upright.
 //
-// The 30-degree model (FaceThirtyModelData.inc) is trained by our own
-// boosting trainer (tools/face-training/thirty) on public-domain portraits
-// framed on their eyes (pupils at (8, 8) and (16, 8) of the upright window)
-// and turned 30 degrees clockwise, against face-free pictures; its stage 0
-// is one feature voting 0 in a range around 0 against a threshold of 5, so a
+// The 30-degree model (FaceThirtyModelData.inc) is trained by the same
+// trainer on the portraits turned 30 degrees clockwise. In both, stage 0 is
+// one feature voting 0 in a range around 0 against a threshold of 5, so a
 // uniform window ends there, and every stage's total is the sum of its
 // features' larger votes.
 //

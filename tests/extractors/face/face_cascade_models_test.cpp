@@ -86,10 +86,10 @@ TEST(FaceCascadeModels, TableEntries) {
         EXPECT_GT(m.ConfidenceDivisor, 0u);
         EXPECT_EQ(FaceClassifierScan, m.Scan);
     }
-    // The upright model: the teacher cascade's 25 stages, less the 58 of its
-    // 2913 features that no longer fit once moved into the box's eye framing.
-    EXPECT_EQ(25u, table[0].StageCount);
-    EXPECT_EQ(2855u, table[0].FeatureCount);
+    // The upright model: the boosting trainer's run, which ended after 18
+    // stages (492 features) when too few negative windows were left.
+    EXPECT_EQ(18u, table[0].StageCount);
+    EXPECT_EQ(492u, table[0].FeatureCount);
     // Every stage's total is the sum of its features' larger votes.
     KUInt32 k = 0;
     for (KUInt32 s = 0; s < table[0].StageCount; ++s) {

@@ -346,28 +346,38 @@ TEST(FaceEyes, TurnedFaceGetsItsAngleAndBothEyes) {
 }
 
 TEST(FaceEyes, RealPortraitsEyesLieWhereTheyAreSeen) {
-    // Eye centres read off magnified views of the images; the face box is
-    // the detector's.
+    // Eye centres read off magnified views of the images. The detector must
+    // find the face and put the box's own eyes (the search switched off)
+    // near them; the search, started from a box whose eyes are up to 9
+    // pixels off (where an earlier upright model put its boxes), must move
+    // both onto the seen eyes.
     const struct {
         const char *file;
         double x1, y1, x2, y2;
+        KLFace start;
     } cases[] = {
-        {"face-public-domain/astronaut_640x480.png", 255, 46, 308, 48},
-        {"face-congress/A000358.png", 77, 101, 123, 104},
+        {"face-public-domain/astronaut_640x480.png", 255, 46, 308, 48, Box(232, 27, 88, 88)},
+        {"face-congress/A000358.png", 77, 101, 123, 104, Box(55, 76, 90, 90)},
     };
-    Extractor e;
     for (const auto &c : cases) {
         Image image;
         ASSERT_EQ(KImageCreateFromFileA((std::string(K_SHARED_DATA_DIR) + "/" + c.file).c_str(), nullptr,
                                         &image.Handle),
                   0);
+        const double iod = std::hypot(c.x2 - c.x1, c.y2 - c.y1);
+        Extractor e;
         KInt32 detected = 0;
         KLFace face{};
         ASSERT_EQ(KLExtractorDetectFace(e.Handle, image.Handle, &detected, &face), 0);
         ASSERT_EQ(detected, 1) << c.file;
         KLDetectionDetails details{};
+        e.Set<KBool>(KLEP_USE_RADIAL_SYMMETRY, KFalse);
         ASSERT_EQ(KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &face, &details), 0);
-        const double iod = std::hypot(c.x2 - c.x1, c.y2 - c.y1);
+        EXPECT_LE(Distance(details.FirstEye, c.x1, c.y1), 0.2 * iod) << c.file;
+        EXPECT_LE(Distance(details.SecondEye, c.x2, c.y2), 0.2 * iod) << c.file;
+
+        e.Set<KBool>(KLEP_USE_RADIAL_SYMMETRY, KTrue);
+        ASSERT_EQ(KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &c.start, &details), 0);
         EXPECT_LE(Distance(details.FirstEye, c.x1, c.y1), 0.1 * iod) << c.file;
         EXPECT_LE(Distance(details.SecondEye, c.x2, c.y2), 0.1 * iod) << c.file;
         EXPECT_EQ(details.FirstEyeConfidence, 50.0) << c.file;
