@@ -34,7 +34,9 @@
 //    the largest face not favoured): training, held out, all.
 //  * London faces turned by 30, 60 and 90 degrees clockwise (all twelve
 //    angle classifiers): hits as above against the turned marks, and the
-//    mean reported roll of the hits.
+//    mean reported roll of the hits; turned by 30 also under the other
+//    photometric settings (what the 30-degree model must stand), and the
+//    held-out congress portraits turned by 30 under every setting.
 //  * The time of one detection (upright classifier, default parameters) of
 //    the 640 x 480 photograph and of the held-out face-free pictures scaled
 //    to 640 x 480: the fastest of five runs each, one thread.
@@ -310,7 +312,7 @@ int main(int argc, char **argv) {
     // London neutral faces, upright and turned.
     const std::string london = data + "/face-london/neutral";
     if (IsDirectory(london)) {
-        Tally settings[kSettingCount], turned[3];
+        Tally settings[kSettingCount], turned[3], turned30[kSettingCount];
         const double angles[3] = {30, 60, 90};
         for (const std::string &file : ListImages(london)) {
             EyePair marks;
@@ -337,11 +339,19 @@ int main(int argc, char **argv) {
                 FaceDetection f{};
                 const bool ok = every.DetectBest(t, &f);
                 Score(m, ok, f, &turned[k]);
+                if (k == 0)
+                    for (int j = 1; j < kSettingCount; ++j) {
+                        FaceDetection g{};
+                        const bool found = every.DetectBest(Adjust(t, kSettings[j]), &g);
+                        Score(m, found, g, &turned30[j]);
+                    }
             }
         }
         for (int k = 0; k < kSettingCount; ++k)
             Print(("London neutral" + std::string(kSettings[k].Name)).c_str(), settings[k], true);
         Print("London turned 30 (12 cl.)", turned[0], false);
+        for (int k = 1; k < kSettingCount; ++k)
+            Print(("London turned 30" + std::string(kSettings[k].Name)).c_str(), turned30[k], false);
         Print("London turned 60 (12 cl.)", turned[1], false);
         Print("London turned 90 (12 cl.)", turned[2], false);
     } else {
@@ -356,7 +366,7 @@ int main(int argc, char **argv) {
         // Listed portraits by sorted name; every fifth is held out.
         std::map<std::string, size_t> listIndex;
         for (const auto &entry : eyes) listIndex.emplace(entry.first, listIndex.size());
-        Tally all[kSettingCount], heldOut[kSettingCount], untrained[kSettingCount];
+        Tally all[kSettingCount], heldOut[kSettingCount], untrained[kSettingCount], heldOut30[kSettingCount];
         for (const std::string &file : ListImages(congress)) {
             Gray image;
             if (!LoadGray(file, &image)) continue;
@@ -373,6 +383,15 @@ int main(int argc, char **argv) {
                 }
                 if (held) Score(eyes.at(StemOf(file)), found, face, &heldOut[k]);
             }
+            if (held) {
+                EyePair m = eyes.at(StemOf(file));
+                const Gray t = Turn(image, 30, &m);
+                for (int k = 0; k < kSettingCount; ++k) {
+                    FaceDetection face{};
+                    const bool found = every.DetectBest(Adjust(t, kSettings[k]), &face);
+                    Score(m, found, face, &heldOut30[k]);
+                }
+            }
         }
         for (int k = 0; k < kSettingCount; ++k) {
             const std::string name = kSettings[k].Name;
@@ -380,6 +399,8 @@ int main(int argc, char **argv) {
             Print(("Congress untrained" + name).c_str(), untrained[k], false, false);
             Print(("Congress held out" + name).c_str(), heldOut[k], true);
         }
+        for (int k = 0; k < kSettingCount; ++k)
+            Print(("Congress held out turned 30" + std::string(kSettings[k].Name)).c_str(), heldOut30[k], false);
     } else {
         std::printf("no congress portraits in %s: skipped\n", congress.c_str());
     }
