@@ -348,9 +348,9 @@ TEST(FaceEyes, TurnedFaceGetsItsAngleAndBothEyes) {
 TEST(FaceEyes, RealPortraitsEyesLieWhereTheyAreSeen) {
     // Eye centres read off magnified views of the images. The detector must
     // find the face and put the box's own eyes (the search switched off)
-    // near them; the search, started from a box whose eyes are up to 9
-    // pixels off (where an earlier upright model put its boxes), must move
-    // both onto the seen eyes.
+    // near them; the search, started from the detector's box and from a box
+    // whose eyes are up to 9 pixels off (where an earlier upright model put
+    // its boxes), must move both onto the seen eyes.
     const struct {
         const char *file;
         double x1, y1, x2, y2;
@@ -377,10 +377,12 @@ TEST(FaceEyes, RealPortraitsEyesLieWhereTheyAreSeen) {
         EXPECT_LE(Distance(details.SecondEye, c.x2, c.y2), 0.2 * iod) << c.file;
 
         e.Set<KBool>(KLEP_USE_RADIAL_SYMMETRY, KTrue);
-        ASSERT_EQ(KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &c.start, &details), 0);
-        EXPECT_LE(Distance(details.FirstEye, c.x1, c.y1), 0.1 * iod) << c.file;
-        EXPECT_LE(Distance(details.SecondEye, c.x2, c.y2), 0.1 * iod) << c.file;
-        EXPECT_EQ(details.FirstEyeConfidence, 50.0) << c.file;
+        for (const KLFace &start : {face, c.start}) {
+            ASSERT_EQ(KLExtractorDetectFacialFeatures(e.Handle, image.Handle, &start, &details), 0);
+            EXPECT_LE(Distance(details.FirstEye, c.x1, c.y1), 0.1 * iod) << c.file << " " << start.X;
+            EXPECT_LE(Distance(details.SecondEye, c.x2, c.y2), 0.1 * iod) << c.file << " " << start.X;
+            EXPECT_EQ(details.FirstEyeConfidence, 50.0) << c.file << " " << start.X;
+        }
     }
 }
 

@@ -3,7 +3,7 @@
 // distance 40, confidence threshold 50, the largest face favoured).
 //
 //   face_detection_measure [--data DIR] [--negatives DIR] [--upright INC] [--thirty INC]
-//                          [--eyes LIST] [--timing IMAGE] [--time-only] [--verbose]
+//                          [--eyes LIST] [--timing IMAGE] [--time-only] [--stretch] [--verbose]
 //
 // --upright / --thirty: model .inc files (default: the models built into
 // the library). --data: the shared data folder (default ../shared/data or
@@ -11,7 +11,8 @@
 // (scripts/face-training-data.sh; default build/face-negatives); --eyes: the
 // congress eye list (default tools/face-training/data/congress-eyes.txt);
 // --timing: the photograph whose detection is timed (default the tests'
-// 640 x 480 astronaut); --time-only: only the timing. Folders that are missing are skipped with a note, so
+// 640 x 480 astronaut); --time-only: only the timing; --stretch: every
+// detection with StretchContrast on (default off, as the extractor's). Folders that are missing are skipped with a note, so
 // a run without data reports nothing and succeeds (the smoke test).
 //
 // Reports, each under the photometric settings of kSettings (neutral;
@@ -259,13 +260,15 @@ int main(int argc, char **argv) {
                       timing = "tests/data/shared/face-public-domain/astronaut_640x480.png";
     for (const char *d : {"../shared/data", "../../shared/data"})
         if (data.empty() && IsDirectory(d)) data = d;
-    bool verbose = false, timeOnly = false;
+    bool verbose = false, timeOnly = false, stretch = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--verbose") {
             verbose = true;
         } else if (a == "--time-only") {
             timeOnly = true;
+        } else if (a == "--stretch") {
+            stretch = true;
         } else if (i + 1 < argc && (a == "--data" || a == "--negatives" || a == "--upright" || a == "--thirty" ||
                                     a == "--eyes" || a == "--timing")) {
             const std::string v = argv[++i];
@@ -298,9 +301,11 @@ int main(int argc, char **argv) {
     std::printf("upright model: %s (%zu stages, %zu features); 30-degree model: %s (%zu stages)\n",
                 uprightPath.empty() ? "built in" : uprightPath.c_str(), upright.StageCount(), upright.Calc.size(),
                 thirtyPath.empty() ? "built in" : thirtyPath.c_str(), thirty.StageCount());
-    ImageDetector single(DetectorEntries(upright, thirty, 1), DetectOptions{});
-    ImageDetector every(DetectorEntries(upright, thirty, 12), DetectOptions{});
-    DetectOptions allFaces;
+    DetectOptions options;
+    options.StretchContrast = stretch;
+    ImageDetector single(DetectorEntries(upright, thirty, 1), options);
+    ImageDetector every(DetectorEntries(upright, thirty, 12), options);
+    DetectOptions allFaces = options;
     allFaces.FavorLargestFace = false;
     ImageDetector scanner(DetectorEntries(upright, thirty, 1), allFaces);
     if (timeOnly) {

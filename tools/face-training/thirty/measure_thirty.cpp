@@ -162,23 +162,33 @@ int main(int argc, char **argv) {
     // Confident faces on face-free pictures, every scale scanned.
     options.FavorLargestFace = false;
     ImageDetector full(DetectorEntries(upright, thirty, 3), options);
-    double pixels = 0;
+    // Every fifth picture (sorted index 4, 9, ...) is the part that runs
+    // with --hold-out leave out of training; it is also reported alone.
+    double pixels = 0, heldPixels = 0;
     std::map<int, int> byRoll;
-    int pictures = 0;
-    for (const std::string &path : ListImages(negatives)) {
+    int pictures = 0, heldFaces = 0;
+    const std::vector<std::string> paths = ListImages(negatives);
+    for (size_t index = 0; index < paths.size(); ++index) {
         Gray image;
-        if (!LoadGray(path, &image)) continue;
+        if (!LoadGray(paths[index], &image)) continue;
         image = PadToFour(image);
         ++pictures;
+        const bool held = index % 5 == 4;
         pixels += double(image.Width) * image.Height;
+        if (held) heldPixels += double(image.Width) * image.Height;
         std::vector<FaceDetection> faces;
         full.Detect(image, &faces);
         for (const FaceDetection &f : faces)
-            if (ExtractorConfidence(f) > options.ConfidenceThreshold) ++byRoll[f.Roll];
+            if (ExtractorConfidence(f) > options.ConfidenceThreshold) {
+                ++byRoll[f.Roll];
+                heldFaces += held;
+            }
     }
     std::printf("face-free pictures: %d, %.1f megapixels; confident faces by roll:", pictures, pixels / 1e6);
     int total = 0;
     for (const auto &[roll, n] : byRoll) std::printf(" %d:%d", roll, n), total += n;
     std::printf("; %.3f per megapixel\n", total / std::max(pixels / 1e6, 1e-9));
+    std::printf("held-out fifth: %.1f megapixels, %d confident faces, %.3f per megapixel\n", heldPixels / 1e6,
+                heldFaces, heldFaces / std::max(heldPixels / 1e6, 1e-9));
     return 0;
 }
