@@ -35,27 +35,13 @@ namespace {
 
 using namespace FaceTraining;
 
-// ImageDetector hands packed rows to the image library with the default
-// stride, which rounds the row up to 4 bytes: widths that are not a
-// multiple of 4 are widened here by repeating the last column.
-Gray PadToFour(const Gray &g) {
-    if (g.Width % 4 == 0) return g;
-    Gray p;
-    p.Width = (g.Width + 3) / 4 * 4;
-    p.Height = g.Height;
-    p.Pixels.resize(size_t(p.Width) * p.Height);
-    for (int y = 0; y < p.Height; ++y)
-        for (int x = 0; x < p.Width; ++x) p.Pixels[size_t(y) * p.Width + x] = g.At(std::min(x, g.Width - 1), y);
-    return p;
-}
-
 struct Tally {
     int Faces = 0, Found = 0, RightRoll = 0;
     std::map<int, int> Rolls;
 };
 
 void Judge(ImageDetector &detector, const Gray &image, EyePair eyes, double angle, Tally *t) {
-    const Gray turned = PadToFour(thirty::TurnImage(image, angle, &eyes));
+    const Gray turned = thirty::TurnImage(image, angle, &eyes);
     ++t->Faces;
     FaceDetection face{};
     if (!detector.DetectBest(turned, &face)) return;
@@ -171,7 +157,6 @@ int main(int argc, char **argv) {
     for (size_t index = 0; index < paths.size(); ++index) {
         Gray image;
         if (!LoadGray(paths[index], &image)) continue;
-        image = PadToFour(image);
         ++pictures;
         const bool held = index % 5 == 4;
         pixels += double(image.Width) * image.Height;
