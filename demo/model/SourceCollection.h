@@ -1,6 +1,6 @@
 // The file lists of the extraction-source dialog, without the dialog: the
-// filter text split into patterns, the directory walk per pattern, and the
-// sorted list without duplicates.
+// filter text split into patterns, one directory walk for all of them, and
+// the sorted list without duplicates.
 //
 // Use in ExtractDlg's OK handler for "From Directory": after the directory
 // dialog ended with wxID_OK,
@@ -35,16 +35,16 @@ void SortAndRemoveDuplicates(wxArrayString &files);
 // place) is not entered again.
 wxArrayString CollectDirectoryFiles(const wxString &directory, const wxString &filterText);
 
-// The walk's sink: appends the path of each file whose name matches the
-// walk's pattern (without regard to case; an empty pattern takes every
+// The walk's sink: appends the path of each file whose name matches one of
+// the walk's patterns (without regard to case; an empty pattern takes every
 // file) to the list, enters each directory once. The walk itself is given
 // no pattern: the toolkit's own matching heeds case.
 class DirTraverser : public wxDirTraverser {
 public:
     explicit DirTraverser(wxArrayString &files) : m_files(files) {}
-    // Marks the walk's root as visited and sets the pattern; call before
+    // Marks the walk's root as visited and sets the patterns; call before
     // Traverse.
-    void Begin(const wxString &root, const wxString &pattern);
+    void Begin(const wxString &root, const wxArrayString &patterns);
     wxDirTraverseResult OnFile(const wxString &filename) override;
     wxDirTraverseResult OnDir(const wxString &dirname) override;
 
@@ -52,7 +52,7 @@ private:
     bool Visit(const wxString &path);
 
     wxArrayString &m_files;
-    wxString m_pattern;  // in lower case
+    wxArrayString m_patterns;  // in lower case
     std::set<std::pair<unsigned long long, unsigned long long>> m_visited;  // (device, inode)
 };
 

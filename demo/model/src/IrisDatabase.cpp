@@ -69,8 +69,6 @@ void CopyInto(wxMemoryBuffer &buffer, const void *bytes, size_t count) {
     buffer.UngetWriteBuf(count);
 }
 
-void CopyInto(ExactBytes &block, const void *bytes, size_t count) { block = ExactBytes(bytes, count); }
-
 // Why a stored template cannot be read as one (the matcher would refuse it
 // the same way), or empty when it can.
 wxString TemplateDamage(const void *bytes, size_t count) {
@@ -186,7 +184,7 @@ void IrisDatabase::AddWithPng(const wxString &templateId, const void *bytes, KIn
                                                  wxS("byteCount"));
     IrisDatabaseRecord record;
     record.TemplateId = templateId;
-    CopyInto(record.Template, bytes, static_cast<size_t>(byteCount));
+    record.Template = ExactBytes(bytes, static_cast<size_t>(byteCount));
 
     wxMutexLocker lock(m_mutex);
     m_records.reserve(m_records.size() + 1);

@@ -28,9 +28,10 @@ void SortAndRemoveDuplicates(wxArrayString &files) {
     files.resize(kept);
 }
 
-void DirTraverser::Begin(const wxString &root, const wxString &pattern) {
+void DirTraverser::Begin(const wxString &root, const wxArrayString &patterns) {
     m_visited.clear();
-    m_pattern = pattern.Lower();
+    m_patterns.clear();
+    for (const wxString &pattern : patterns) m_patterns.Add(pattern.Lower());
     Visit(root);
 }
 
@@ -43,11 +44,14 @@ bool DirTraverser::Visit(const wxString &path) {
 }
 
 wxDirTraverseResult DirTraverser::OnFile(const wxString &filename) {
-    // Hidden entries are walked too, so a leading dot is an ordinary
-    // character, as in the toolkit's own matching of such walks.
-    if (m_pattern.empty() ||
-        wxMatchWild(m_pattern, filename.AfterLast(wxFileName::GetPathSeparator()).Lower(), false)) {
-        m_files.Add(filename);
+    const wxString name = filename.AfterLast(wxFileName::GetPathSeparator()).Lower();
+    for (const wxString &pattern : m_patterns) {
+        // Hidden entries are walked too, so a leading dot is an ordinary
+        // character, as in the toolkit's own matching of such walks.
+        if (pattern.empty() || wxMatchWild(pattern, name, false)) {
+            m_files.Add(filename);
+            break;
+        }
     }
     return wxDIR_CONTINUE;
 }
@@ -61,11 +65,11 @@ wxArrayString CollectDirectoryFiles(const wxString &directory, const wxString &f
     wxLogNull quiet;  // unreadable directories are skipped, not reported
     wxDir dir(directory);
     if (!dir.IsOpened()) return files;
+    const wxArrayString patterns = SplitFilterPatterns(filterText);
+    if (patterns.empty()) return files;
     DirTraverser traverser(files);
-    for (const wxString &pattern : SplitFilterPatterns(filterText)) {
-        traverser.Begin(directory, pattern);
-        dir.Traverse(traverser, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
-    }
+    traverser.Begin(directory, patterns);
+    dir.Traverse(traverser, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
     SortAndRemoveDuplicates(files);
     return files;
 }

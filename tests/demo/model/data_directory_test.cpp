@@ -13,7 +13,7 @@
 
 using namespace Vantor;
 using namespace Vantor::Samples;
-using demotest::CatchK;
+using ktest::Catch;
 using demotest::S;
 
 namespace {
@@ -48,7 +48,7 @@ TEST(DataDirectoryPaths, LevelsFollowTheToolkitDirectory) {
 
 TEST(DataDirectoryPaths, ADirectoryNotEndingWithTheNameIsRefused) {
     for (const char *appName : {"Other", "", "LongerThanTheDirectory/x/DemoWX"}) {
-        auto e = CatchK([&] { ComputeDataDirectoryLevels("/home/u/.DemoWX", appName, '/'); });
+        auto e = Catch([&] { ComputeDataDirectoryLevels("/home/u/.DemoWX", appName, '/'); });
         ASSERT_TRUE(e) << appName;
         EXPECT_EQ(e->GetCode(), -1);
         EXPECT_EQ(S(e->GetMessage()), "Failed to create data directory: /home/u/.DemoWX");
@@ -110,7 +110,7 @@ TEST_F(DataDirectoryFiles, AFileInTheWayFailsWithTheLevelsPath) {
             ASSERT_EQ(::mkdir((m_home + "/.Vantorix").c_str(), 0700), 0);
         }
         { std::ofstream(m_home + blocked) << "x"; }
-        auto e = CatchK([] { InitDataDirectoryAndConfig(); });
+        auto e = Catch([] { InitDataDirectoryAndConfig(); });
         ASSERT_TRUE(e) << blocked;
         EXPECT_EQ(e->GetCode(), -1);
         EXPECT_EQ(S(e->GetMessage()), "Failed to create data directory: " + m_home + blocked);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "wrapper_exceptions.hpp"
 #include "wxKException.h"
 
 namespace demotest {
@@ -77,17 +78,6 @@ protected:
     std::string m_oldHome;
     wxString m_oldAppName;
 };
-
-// Runs f and returns the wrapper exception it threw (owned), or null.
-template <class F>
-std::unique_ptr<Vantor::wxKException> CatchK(F &&f) {
-    try {
-        f();
-    } catch (Vantor::wxKException *e) {
-        return std::unique_ptr<Vantor::wxKException>(e);
-    }
-    return nullptr;
-}
 
 inline std::string S(const wxString &s) { return s.utf8_string(); }
 

@@ -26,7 +26,7 @@ using namespace Vantor;
 using namespace Vantor::Biometrics;
 using namespace Vantor::Images;
 using namespace Vantor::Samples;
-using demotest::CatchK;
+using ktest::Catch;
 using demotest::S;
 
 namespace {
@@ -163,7 +163,7 @@ TEST_F(ExtractionFiles, LoadFailuresAndOtherStatusesGiveTheirLines) {
     KExtractionStatus status = kesSucceeded;
     KEExtractionDetails details{};
     wxString message;
-    auto e = CatchK([&] { ExtractFromFile(*m_extractor, m_home + "/eye.xyz", image, status, record, details, message); });
+    auto e = Catch([&] { ExtractFromFile(*m_extractor, m_home + "/eye.xyz", image, status, record, details, message); });
     ASSERT_TRUE(e);
     EXPECT_TRUE(e->IsKindOf(wxCLASSINFO(wxKNotSupportedException)));
     EXPECT_EQ(image, nullptr);

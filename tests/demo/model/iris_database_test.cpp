@@ -239,7 +239,7 @@ TEST_F(IrisDatabaseFiles, RecordAndImageBuffers) {
         auto db = Open();
         db->Add(wxS("empty"), nullptr, 0, nullptr);
         EXPECT_EQ(db->GetRecords().back().Template.GetDataLen(), 0u);
-        auto e = demotest::CatchK([&] { db->Add(wxS("bad"), png.data(), -1, nullptr); });
+        auto e = ktest::Catch([&] { db->Add(wxS("bad"), png.data(), -1, nullptr); });
         ASSERT_TRUE(e);
         EXPECT_EQ(e->GetCode(), -12);
         EXPECT_EQ(db->GetCount(), 1u);

@@ -54,6 +54,12 @@ protected:
         Vantor::Samples::InitDataDirectoryAndConfig(wxString(m_home) + "/.DemoWX", "DemoWX");
         Vantor::Samples::ReadDefaultOptions();
         Vantor::Samples::LoadOptions(Vantor::Samples::CurrentOptions);
+        OpenFrame();
+    }
+
+    // The main window as the program opens it (its database loaded), with
+    // the fixed source standing in for the extraction-source dialog.
+    void OpenFrame() {
         m_frame = new CorvaneFrm(nullptr, 1, wxEmptyString);
         m_source = new FixedSource(m_frame);
         m_frame->SetExtractDlg(m_source);
@@ -234,11 +240,7 @@ TEST_F(EnrollIdentify, ADamagedRowIsSkippedAtTheStartAndTheEyeEnrolledAfterItIsI
     // The next start.
     m_frame->Destroy();
     ktest::PumpEvents();
-    m_frame = new CorvaneFrm(nullptr, 1, wxEmptyString);
-    m_source = new FixedSource(m_frame);
-    m_frame->SetExtractDlg(m_source);
-    m_frame->Show();
-    ktest::PumpEvents();
+    OpenFrame();
     const wxString skipped =
         "skipped damaged iris record (Id 1, TemplateId /eyes/damaged.png): Invalid KTemplate format identifier\n";
     EXPECT_EQ(LogText(), skipped + "loaded database with 1 iris records, 1 damaged records skipped.\n");

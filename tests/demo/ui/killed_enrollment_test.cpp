@@ -47,18 +47,7 @@ TEST_F(KilledEnrollment, TheDatabaseKeepsEveryTemplateWithItsImageAndTheRestartC
     ASSERT_TRUE(ktest::WaitForTopWindow(again.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
         << again.Stderr();
     const std::string expected = "loaded database with " + std::to_string(rows) + " iris records.";
-    std::string log;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ktest::kDemoTimeoutMs);
-    do {
-        // Click into the log (lower left), select all of it and copy it.
-        ::system(("xdotool mousemove --window " + std::to_string(window.id) + " 60 700 click 1").c_str());
-        Keys(window.id, "ctrl+a ctrl+c");
-        log = ktest::Shell("timeout 5 xclip -o -selection clipboard 2>/dev/null");
-        if (log.find("loaded database with") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    } while (std::chrono::steady_clock::now() < end);
+    const std::string log = ReadLog(window.id, "loaded database with");
     EXPECT_NE(log.find(expected), std::string::npos) << log;
     ASSERT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(again.WaitForExit(ktest::kDemoTimeoutMs), 0) << again.Stderr();

@@ -54,15 +54,8 @@ protected:
     // enrolled to database" line belongs to the file of the progress line
     // ("[i/n] path") before it. The log is read through the clipboard.
     std::set<std::string> LoggedTemplates(unsigned long window) {
-        std::string log;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ktest::kDemoTimeoutMs);
-        do {
-            ::system(("xdotool mousemove --window " + std::to_string(window) + " 60 700 click 1").c_str());
-            Keys(window, "ctrl+a ctrl+c");
-            log = ktest::Shell("timeout 5 xclip -o -selection clipboard 2>/dev/null");
-        } while (log.find("Enrollment started..") == std::string::npos && std::chrono::steady_clock::now() < end);
         std::set<std::string> logged;
-        std::istringstream lines(log);
+        std::istringstream lines(ReadLog(window, "Enrollment started.."));
         std::string line, file;
         while (std::getline(lines, line)) {
             const size_t close = line.find("] ");
@@ -80,9 +73,8 @@ protected:
     // program's next commit, which a user's program never meets. -1 when
     // the file was caught half-written.
     long TemplateRowsUnlocked() {
-        const std::string text = ktest::Trimmed(ktest::Shell("sqlite3 'file:" + m_database +
-                                                      "?immutable=1' 'SELECT COUNT(*) FROM Templates;' 2>/dev/null"));
-        return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? -1 : std::stol(text);
+        return RowCount(ktest::Shell("sqlite3 'file:" + m_database +
+                                     "?immutable=1' 'SELECT COUNT(*) FROM Templates;' 2>/dev/null"));
     }
 
     // The template ids that have their image row.

@@ -97,10 +97,13 @@ protected:
         return Trimmed(Shell("sqlite3 -cmd '.timeout 5000' '" + m_database + "' \"" + query + "\" 2>&1"));
     }
 
-    long TemplateRows() {
-        const std::string text = Sql("SELECT COUNT(*) FROM Templates;");
+    // The number the sqlite3 tool printed, or -1 when it printed something else.
+    static long RowCount(const std::string &output) {
+        const std::string text = Trimmed(output);
         return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? -1 : std::stol(text);
     }
+
+    long TemplateRows() { return RowCount(Sql("SELECT COUNT(*) FROM Templates;")); }
 
     static bool Keys(unsigned long window, const std::string &keys) {
         return ::system(("xdotool windowfocus --sync " + std::to_string(window) + " key --delay 50 " + keys).c_str()) == 0;
