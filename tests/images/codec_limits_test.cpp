@@ -246,6 +246,12 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
         {"10000 x 10000 of 3 components", Jp2Declaring(10000, 10000, 10000, 10000, 10000, 10000, 3), 0, L"",
          KE_NotSupported, L"Image of 10000 x 10000 pixels and 3 components exceeds the limit of 268435456 samples",
          10000, 10000},
+        // 2^31 x 2^31 x 4 samples make 2^64: a count formed in 64 bits wraps to 0.
+        {"2147483648 x 2147483648 of 4 components",
+         Jp2Declaring(0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u, 4), 0, L"",
+         KE_NotSupported,
+         L"Image of 2147483648 x 2147483648 pixels and 4 components exceeds the limit of 268435456 samples",
+         0x80000000u, 0x80000000u},
     };
     // Headers at the limits: their reads cost the codestream library tens of
     // megabytes, so they come after the memory check.

@@ -503,12 +503,15 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
         return KSetErrorf(KE_Failed, L"JPEG 2000 tiles of %u x %u pixels are below the minimum of %u x %u pixels",
                           size.TileWidth, size.TileHeight, minWidth, minHeight);
     if (infoOnly) return 0;
-    if (uint64_t(size.Width) * size.Height * size.ComponentCount > kMaxDecodedSamples)
+    // Pixels fit in 64 bits, samples need not (2^31 x 2^31 x 4 is 2^64): the
+    // limit is judged on the pixels, and samples formed only within it.
+    const uint64_t pixels = uint64_t(size.Width) * size.Height;
+    if (pixels > kMaxDecodedSamples / size.ComponentCount)
         return KSetSampleLimitError(KE_NotSupported, size.Width, size.Height, size.ComponentCount, kMaxDecodedSamples);
+    const uint64_t samples = pixels * size.ComponentCount;
     // An image is made of at most four components (MakeImage): more are
     // refused before thousands of them are decoded for nothing.
     if (size.ComponentCount > 4) return KSetError(KE_NotSupported);
-    const uint64_t samples = uint64_t(size.Width) * size.Height * size.ComponentCount;
     if (samples > uint64_t(jp2.CodestreamLength) * kMaxSamplesPerCodedByte)
         return KSetErrorf(KE_Failed,
                           L"JPEG 2000 image of %u x %u pixels (%llu samples) cannot be held by its %llu bytes of "
