@@ -16,8 +16,10 @@
  * an image of more than K_JPEG_MAX_PIXELS pixels gives -6; an image that
  * declares more pixels than its input can code (more than 512 per byte from
  * the stream's position to its end, as every 8 x 8 block takes at least one
- * bit) gives -13, each with a message that names the sizes. Reading the
- * header alone (the ReadInfo functions) applies neither.
+ * bit) gives -13, each with a message that names the sizes; a file of more
+ * than 1000 scans gives -6 (each scan costs a pass over the image, however
+ * few bytes it holds). Reading the header alone (the ReadInfo functions)
+ * applies none of these.
  *
  * Writing: grayscale images as 8-bit grayscale and RGB images as 8-bit RGB
  * (alpha dropped), either lossy (baseline through libjpeg-turbo, at a

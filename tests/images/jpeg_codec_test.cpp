@@ -404,6 +404,32 @@ TEST(JpegFormat, CorruptTruncatedAndEmptyInput) {
     EXPECT_EQ(KE_Failed, LoadFromMemory(cut, image));
 }
 
+// A progressive 16 x 16 gray file of `scans` scans of the AC coefficients,
+// each without coded data.
+std::vector<uint8_t> ProgressiveWithEmptyScans(int scans) {
+    std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};  // SOI, quantisation table 0
+    bytes.resize(bytes.size() + 64, 1);
+    // Frame: 8 bits, 16 x 16, one component (id 1, sampling 1 x 1, table 0).
+    bytes.insert(bytes.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00});
+    // AC Huffman table 0 with one symbol, an end-of-band run, of a 1-bit code.
+    bytes.insert(bytes.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01});
+    bytes.resize(bytes.size() + 15, 0);
+    bytes.push_back(0xE0);
+    for (int i = 0; i < scans; ++i)  // component 1, AC table 0, coefficients 1 .. 63
+        bytes.insert(bytes.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00});
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    return bytes;
+}
+
+TEST(JpegFormat, AFileOfMoreScansThanTheLimitIsRefused) {
+    // Every scan costs a pass over the image's blocks, however few bytes it
+    // holds.
+    Image image;
+    EXPECT_EQ(0, LoadFromMemory(ProgressiveWithEmptyScans(1000), image));
+    EXPECT_TRUE(ktest::IsFailure(LoadFromMemory(ProgressiveWithEmptyScans(1001), image), KE_NotSupported,
+                                 L"JPEG image of 16 x 16 pixels has more than 1000 scans"));
+}
+
 TEST(JpegFormat, HeaderOnlyReadsAndImageFiles) {
     Image source(ktest::MakeSyntheticImage(64, 48, 1));
     const std::vector<uint8_t> bytes = SaveToMemory(source.Handle, KJpegInfo{1, 75});

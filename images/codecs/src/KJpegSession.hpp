@@ -51,6 +51,12 @@ using namespace Vantor::Internal;
 // to its slow path for most of the data), and its encoder flushes less.
 constexpr size_t kManagerBufferSize = 65536;
 constexpr KUInt64 kMaxPixelsPerInputByte = 512;
+// A file of several scans (progressive, or sequential with one scan per
+// component) is read whole when decoding starts, and each scan walks every
+// block of its components however few bytes it holds: without a bound, scans
+// of ten bytes each make the time grow with the square of the file's size
+// (a 33 KB file of 3300 empty scans over 4096 x 4096 pixels took 8 s).
+constexpr int kMaxScans = 1000;
 
 // ---- errors ------------------------------------------------------------------
 
@@ -199,8 +205,9 @@ void SetStreamSource(j_decompress_ptr cinfo, HKStream hStream) {
 // ---- decoding --------------------------------------------------------------
 
 struct DecodeSession {
-    jpeg_decompress_struct Cinfo;
+    jpeg_decompress_struct Cinfo;  // first: the progress monitor finds the session from it
     KJpegErrorManager Error;
+    jpeg_progress_mgr Progress;
     const KJpegInput *Input;
     bool InfoOnly;
     KUInt32 Width;
@@ -215,6 +222,17 @@ KSingle Resolution(UINT8 unit, UINT16 density) {
     case 2: return static_cast<KSingle>(density) * 2.54f;
     default: return 0.0f;
     }
+}
+
+// Called by the library before each step of reading the input: refuses a
+// file past kMaxScans scans, jumping back as a library error does.
+void LimitScans(j_common_ptr common) {
+    auto *s = reinterpret_cast<DecodeSession *>(common);
+    const jpeg_decompress_struct &cinfo = s->Cinfo;
+    if (cinfo.input_scan_number <= kMaxScans) return;
+    s->Failure = KSetErrorf(KE_NotSupported, L"JPEG image of %u x %u pixels has more than %d scans",
+                            unsigned(cinfo.image_width), unsigned(cinfo.image_height), kMaxScans);
+    std::longjmp(s->Error.Jump, 1);
 }
 
 void DecodeBody(DecodeSession *s) {
@@ -279,6 +297,8 @@ void DecodeBody(DecodeSession *s) {
     default: s->Failure = KSetError(KE_NotImplemented); return;
     }
 
+    s->Progress.progress_monitor = LimitScans;
+    cinfo->progress = &s->Progress;
     jpeg_start_decompress(cinfo);
     if (cinfo->output_components != K_PIXEL_FORMAT_CHANNEL_COUNT(format)) {
         s->Failure = KSetError(KE_Format);
@@ -316,8 +336,9 @@ KResult Decode(const KJpegInput &input, bool infoOnly, KUInt32 *pWidth, KUInt32 
     session->Error.Armed = 0;
     jpeg_destroy_decompress(&session->Cinfo);
 
-    // A library error is already recorded, with the library's message.
-    KResult result = completed ? session->Failure : static_cast<KResult>(KE_Failed);
+    // A library error is already recorded, with the library's message; so
+    // is a refusal of the progress monitor, which jumps back with Failure set.
+    KResult result = completed || session->Failure < 0 ? session->Failure : static_cast<KResult>(KE_Failed);
     if (result < 0) {
         KObjectFree(session->Image);
     } else {
