@@ -74,14 +74,8 @@ bool Segment(const KFMinutia &from, const KFMinutia &to, const KUInt16 *table, i
     const KUInt16 entry = table[ay * 256 + ax];
     const int distance = entry >> 8;
     if (distance == 255) return false;
-    const int t = entry & 0xFF;
-    int direction;
-    if (dx > 0)
-        direction = dy >= 0 ? t : -t;
-    else
-        direction = dy <= 0 ? t - 128 : -t - 128;
     *pDistance = distance;
-    *pDirection = direction & 255;
+    *pDirection = KFTableDirection(entry & 0xFF, dx, dy);
     return true;
 }
 
@@ -363,12 +357,7 @@ void KFComputeAlignment(const KFPair *pairs, int32_t count, const KFMinutia *pro
         s = (m + 510 * s) / (2 * m);
     }
     const int t = KFGetDistanceAngleTable()[s * 256 + c] & 0xFF;
-    int rotation;
-    if (sumCos > 0)
-        rotation = sumSin >= 0 ? t : -t;
-    else
-        rotation = sumSin > 0 ? 128 - t : 128 + t;
-    entry.Rotation = static_cast<KUInt8>(rotation & 255);
+    entry.Rotation = static_cast<KUInt8>(KFTableDirection(t, sumCos, sumSin));
     const int64_t rc = cosTable[entry.Rotation], rs = sinTable[entry.Rotation];
     int64_t ex = 0, ey = 0;
     for (int32_t i = 0; i < count; ++i) {

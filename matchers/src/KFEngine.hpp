@@ -196,6 +196,17 @@ inline int KFTurnDifference(int a, int b) {
     return d > 128 ? 256 - d : d;
 }
 
+// The direction (0..255) of the step (dx, dy) from the distance-and-angle
+// table's angle `t` of (|dx|, |dy|): t turned into the step's quadrant.
+inline int KFTableDirection(int t, int64_t dx, int64_t dy) {
+    int direction;
+    if (dx > 0)
+        direction = dy >= 0 ? t : -t;
+    else
+        direction = dy <= 0 ? t - 128 : -t - 128;
+    return direction & 255;
+}
+
 // The tolerances and steps of the pair-consistency pass: a couple of pairs
 // agrees when its segments' lengths differ by at most MaxDistDiff and each
 // minutia's direction against its segment by at most MaxAngleDiff.
