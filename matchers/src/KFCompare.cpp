@@ -514,16 +514,16 @@ int32_t PartMutualPairs(const DefaultComparison &comparison, const int32_t *simi
 // The local refinement: inside every gallery part and probe part of more
 // than one minutia, the mutual best pairs of the part's minutiae add their
 // consistency weights to `partSupport`, which starts at 0 in the windows.
+// Only those parts are walked: a small radius over a wide extent makes many
+// parts, few of them crowded.
 void RefineWithinParts(const DefaultComparison &comparison, const KFMinutiaeParts &galleryParts,
                        const int32_t *similarity, int32_t *partSupport, PartScratch scratch) {
     comparison.ClearWindows(partSupport);
     const KFMinutiaeParts &probeParts = comparison.Form.Parts;
-    for (int32_t gi = 0; gi < galleryParts.Count; ++gi) {
+    for (const int32_t gi : galleryParts.Crowded) {
         const KVector<int32_t> &galleryPart = galleryParts.Parts[static_cast<size_t>(gi)];
-        if (galleryPart.size() <= 1) continue;
-        for (int32_t pi = 0; pi < probeParts.Count; ++pi) {
+        for (const int32_t pi : probeParts.Crowded) {
             const KVector<int32_t> &probePart = probeParts.Parts[static_cast<size_t>(pi)];
-            if (probePart.size() <= 1) continue;
             const int32_t count = PartMutualPairs(comparison, similarity, galleryPart, probePart, scratch);
             int32_t couples = 0;
             KFPairConsistency(scratch.Pairs.data(), count, comparison.Probe, comparison.Gallery, comparison.Params,

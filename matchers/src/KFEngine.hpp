@@ -47,6 +47,7 @@ struct KFMinutiaeParts {
     int32_t Vert = 0;
     KVector<KVector<int32_t>> Parts;
     int32_t Count = 0;  // parts in use (Horz x Vert)
+    KVector<int32_t> Crowded;  // the parts of more than one minutia, in order
 };
 
 // What the comparisons need of one probe sub-record.
