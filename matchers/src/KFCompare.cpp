@@ -74,14 +74,8 @@ bool Segment(const KFMinutia &from, const KFMinutia &to, const KUInt16 *table, i
     const KUInt16 entry = table[ay * 256 + ax];
     const int distance = entry >> 8;
     if (distance == 255) return false;
-    const int t = entry & 0xFF;
-    int direction;
-    if (dx > 0)
-        direction = dy >= 0 ? t : -t;
-    else
-        direction = dy <= 0 ? t - 128 : -t - 128;
     *pDistance = distance;
-    *pDirection = direction & 255;
+    *pDirection = KFTableDirection(entry & 0xFF, dx, dy);
     return true;
 }
 
@@ -363,12 +357,7 @@ void KFComputeAlignment(const KFPair *pairs, int32_t count, const KFMinutia *pro
         s = (m + 510 * s) / (2 * m);
     }
     const int t = KFGetDistanceAngleTable()[s * 256 + c] & 0xFF;
-    int rotation;
-    if (sumCos > 0)
-        rotation = sumSin >= 0 ? t : -t;
-    else
-        rotation = sumSin > 0 ? 128 - t : 128 + t;
-    entry.Rotation = static_cast<KUInt8>(rotation & 255);
+    entry.Rotation = static_cast<KUInt8>(KFTableDirection(t, sumCos, sumSin));
     const int64_t rc = cosTable[entry.Rotation], rs = sinTable[entry.Rotation];
     int64_t ex = 0, ey = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -525,16 +514,16 @@ int32_t PartMutualPairs(const DefaultComparison &comparison, const int32_t *simi
 // The local refinement: inside every gallery part and probe part of more
 // than one minutia, the mutual best pairs of the part's minutiae add their
 // consistency weights to `partSupport`, which starts at 0 in the windows.
+// Only those parts are walked: a small radius over a wide extent makes many
+// parts, few of them crowded.
 void RefineWithinParts(const DefaultComparison &comparison, const KFMinutiaeParts &galleryParts,
                        const int32_t *similarity, int32_t *partSupport, PartScratch scratch) {
     comparison.ClearWindows(partSupport);
     const KFMinutiaeParts &probeParts = comparison.Form.Parts;
-    for (int32_t gi = 0; gi < galleryParts.Count; ++gi) {
+    for (const int32_t gi : galleryParts.Crowded) {
         const KVector<int32_t> &galleryPart = galleryParts.Parts[static_cast<size_t>(gi)];
-        if (galleryPart.size() <= 1) continue;
-        for (int32_t pi = 0; pi < probeParts.Count; ++pi) {
+        for (const int32_t pi : probeParts.Crowded) {
             const KVector<int32_t> &probePart = probeParts.Parts[static_cast<size_t>(pi)];
-            if (probePart.size() <= 1) continue;
             const int32_t count = PartMutualPairs(comparison, similarity, galleryPart, probePart, scratch);
             int32_t couples = 0;
             KFPairConsistency(scratch.Pairs.data(), count, comparison.Probe, comparison.Gallery, comparison.Params,

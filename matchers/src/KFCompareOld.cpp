@@ -52,13 +52,7 @@ int OldDirection(int dx, int dy, const KUInt16 *table) {
         ax = (255 * ax + m / 2) / m;
         ay = (255 * ay + m / 2) / m;
     }
-    const int t = table[ay * 256 + ax] & 0xFF;
-    int direction;
-    if (dx > 0)
-        direction = dy >= 0 ? t : -t;
-    else
-        direction = dy <= 0 ? t - 128 : -t - 128;
-    return direction & 255;
+    return KFTableDirection(table[ay * 256 + ax] & 0xFF, dx, dy);
 }
 
 int OldDistance(int dx, int dy, const KUInt16 *table) {

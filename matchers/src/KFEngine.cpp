@@ -181,6 +181,7 @@ KResult KFEngine::BuildWorkingForm(KFSubRecord *pSubRecord, KFWorkingForm &form,
 
 KResult KFEngine::BuildParts(KFMinutiaeParts &parts, const KFMinutia *minutiae, int32_t count, int32_t radius) {
     parts.Count = parts.Horz = parts.Vert = 0;
+    parts.Crowded.clear();
     if (count <= 0 || radius <= 0) return 0;
     int64_t minX = minutiae[0].X, maxX = minX, minY = minutiae[0].Y, maxY = minY;
     for (int32_t k = 1; k < count; ++k) {
@@ -208,6 +209,8 @@ KResult KFEngine::BuildParts(KFMinutiaeParts &parts, const KFMinutia *minutiae, 
         if (sx * sx + sy * sy <= r2) add(px + 1, py + 1);
         if (rx * rx + sy * sy <= r2) add(px, py + 1);
     }
+    for (size_t i = 0; i < total; ++i)
+        if (parts.Parts[i].size() > 1) parts.Crowded.push_back(static_cast<int32_t>(i));
     return 0;
 }
 

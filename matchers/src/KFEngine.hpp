@@ -47,6 +47,7 @@ struct KFMinutiaeParts {
     int32_t Vert = 0;
     KVector<KVector<int32_t>> Parts;
     int32_t Count = 0;  // parts in use (Horz x Vert)
+    KVector<int32_t> Crowded;  // the parts of more than one minutia, in order
 };
 
 // What the comparisons need of one probe sub-record.
@@ -194,6 +195,17 @@ inline int64_t KFAgreementStep(int64_t tolerance) {
 inline int KFTurnDifference(int a, int b) {
     const int d = (a - b) & 255;
     return d > 128 ? 256 - d : d;
+}
+
+// The direction (0..255) of the step (dx, dy) from the distance-and-angle
+// table's angle `t` of (|dx|, |dy|): t turned into the step's quadrant.
+inline int KFTableDirection(int t, int64_t dx, int64_t dy) {
+    int direction;
+    if (dx > 0)
+        direction = dy >= 0 ? t : -t;
+    else
+        direction = dy <= 0 ? t - 128 : -t - 128;
+    return direction & 255;
 }
 
 // The tolerances and steps of the pair-consistency pass: a couple of pairs

@@ -175,7 +175,9 @@ void ExpectFormerWords(const std::vector<KFMinutia> &minutiae, bool palm, int sl
     Vantor::Internal::KMemorySetFailAfter(failAfter);
     KFSubRecordFindNeighbors(s, slots == 8 ? kfrctEightNeighbors : kfrctFourNeighbors);
     Vantor::Internal::KMemorySetFailAfter(-1);
-    if (failAfter >= 0) EXPECT_EQ(KErrorGetLast(), nullptr) << name;
+    if (failAfter >= 0) {
+        EXPECT_EQ(KErrorGetLast(), nullptr) << name;
+    }
     const std::vector<KFNeighborEntry> former = ktest::FormerSearch(minutiae, slots);
     int differing = 0;
     for (int i = 0; i < n; ++i)
