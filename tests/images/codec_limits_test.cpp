@@ -237,12 +237,6 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
         {"12 x 9 in one tile", Jp2Declaring(12, 9, 12, 9, 12, 9), 0, L"", 1, L"", 12, 9},
         {"20000 x 20000", Jp2Declaring(20000, 20000, 20000, 20000, 20000, 20000), 0, L"", KE_NotSupported,
          L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels", 20000, 20000},
-        // 434 bytes declaring 8192 x 8192 in one tile, the JP2 header agreeing.
-        {"regress_8192x8192_without_data.jp2", FileBytes(FuzzSeed("jp2/regress_8192x8192_without_data.jp2")), 0, L"",
-         KE_Failed,
-         L"JPEG 2000 image of 8192 x 8192 pixels (67108864 samples) cannot be held by its 323 bytes of codestream (at "
-         L"most 8192 samples a byte)",
-         8192, 8192},
         {"10000 x 10000 of 3 components", Jp2Declaring(10000, 10000, 10000, 10000, 10000, 10000, 3), 0, L"",
          KE_NotSupported, L"Image of 10000 x 10000 pixels and 3 components exceeds the limit of 268435456 samples",
          10000, 10000},
@@ -290,15 +284,32 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
     Image image;
     ASSERT_EQ(0, KJpeg2000LoadImageFromMemory(plain.data(), static_cast<KSizeType>(plain.size()), image.Out()));
     EXPECT_EQ(64u, image->Width);
-    // So does a blank 1024 x 1024 image as our writer codes it (5,300
-    // samples a byte of codestream, within the bound).
-    Image blank;
-    ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, 1024, 1024, 0, 0, 0, blank.Out()));
-    std::fill_n(static_cast<uint8_t *>(blank->Planes[0]), size_t(blank->Stride) * 1024, uint8_t(200));
-    ktest::Block coded;
-    ASSERT_EQ(0, KJpeg2000SaveImageToMemory(blank.Handle, 10.0f, &coded.Data, &coded.Size));
-    ASSERT_EQ(0, KJpeg2000LoadImageFromMemory(coded.Data, coded.Size, image.Out()));
-    EXPECT_EQ(1024u, image->Height);
+    // So does a codestream of 434 bytes declaring 8192 x 8192 in one tile: its
+    // 188 bytes of coded data are as many as a blank image of that size takes.
+    const std::vector<uint8_t> large = FileBytes(FuzzSeed("jp2/regress_8192x8192_without_data.jp2"));
+    ASSERT_EQ(0, KJpeg2000LoadImageFromMemory(large.data(), static_cast<KSizeType>(large.size()), image.Out()));
+    EXPECT_EQ(8192u, image->Width);
+}
+
+// Blank images as our writer codes them, in every profile: a few hundred
+// bytes whatever their size, which the reader's limits must allow.
+TEST(CodecLimits, Jpeg2000BlankImagesOfOurWriterLoad) {
+    const KInt32 profiles[] = {K_JPEG2000_PROFILE_DEFAULT, K_JPEG2000_PROFILE_FINGERPRINT_1000PPI,
+                               K_JPEG2000_PROFILE_FACE_LOSSY, K_JPEG2000_PROFILE_FACE_LOSSLESS};
+    for (KUInt32 side : {256u, 1400u, 2048u}) {
+        Image blank;
+        ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, side, side, 0, 0, 0, blank.Out()));
+        std::fill_n(static_cast<uint8_t *>(blank->Planes[0]), size_t(blank->Stride) * side, uint8_t(200));
+        for (KInt32 profile : profiles) {
+            SCOPED_TRACE(testing::Message() << side << " x " << side << ", profile " << profile);
+            ktest::Block coded;
+            ASSERT_EQ(0, KJpeg2000SaveImageToMemoryWithProfile(blank.Handle, profile, &coded.Data, &coded.Size));
+            Image image;
+            ASSERT_EQ(0, KJpeg2000LoadImageFromMemory(coded.Data, coded.Size, image.Out()));
+            EXPECT_EQ(side, image->Height);
+            EXPECT_EQ(200, static_cast<const uint8_t *>(image->Planes[0])[size_t(image->Stride) * (side / 2) + side / 3]);
+        }
+    }
 }
 
 // The 160 x 144 ridge print of the WSQ fuzz seeds with its frame header

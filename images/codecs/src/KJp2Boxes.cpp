@@ -1,5 +1,6 @@
 #include "KJp2Boxes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -533,6 +534,15 @@ bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length) {
     if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0 ||
         uint64_t(tileX0) + tileWidth <= x0 || uint64_t(tileY0) + tileHeight <= y0)
         return false;
+    size.SamplingX.resize(components);
+    size.SamplingY.resize(components);
+    for (uint16_t c = 0; c < components; ++c) {
+        uint8_t depth = 0;
+        if (!ReadU8(in, depth) || !ReadU8(in, size.SamplingX[c]) || !ReadU8(in, size.SamplingY[c]) ||
+            size.SamplingX[c] == 0 || size.SamplingY[c] == 0)
+            return false;
+    }
+    size.X0 = x0, size.Y0 = y0, size.X1 = x1, size.Y1 = y1, size.TileX0 = tileX0, size.TileY0 = tileY0;
     size.Width = x1 - x0;
     size.Height = y1 - y0;
     size.TileWidth = tileWidth;
@@ -540,7 +550,238 @@ bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length) {
     const uint64_t across = (uint64_t(x1) - tileX0 + tileWidth - 1) / tileWidth;
     const uint64_t down = (uint64_t(y1) - tileY0 + tileHeight - 1) / tileHeight;
     size.TileCount = across * down;  // both below 2^32: no wrap
+    size.TilesAcross = across;
     size.ComponentCount = components;
+    return true;
+}
+
+namespace {
+
+// ---- codestream headers ---------------------------------------------------------
+
+// Tiles the walk keeps counts for; callers refuse far fewer before it.
+constexpr uint64_t kMaxCountedTiles = 65536;
+
+constexpr uint16_t kJ2kSot = 0xFF90, kJ2kSod = 0xFF93, kJ2kEoc = 0xFFD9, kJ2kCod = 0xFF52, kJ2kCoc = 0xFF53,
+                   kJ2kPpm = 0xFF60, kJ2kPpt = 0xFF61;
+
+// The coding style of one tile-component: decomposition levels, code-block
+// size and precinct sizes per resolution (all as powers of two), and the
+// tile's layers.
+struct J2kStyle {
+    uint8_t Levels = 0;
+    uint8_t CodeBlockX = 6, CodeBlockY = 6;
+    uint8_t PrecinctX[33], PrecinctY[33];
+    uint16_t Layers = 1;
+};
+
+// The coding style parameters that COD and COC share (SPcod, SPcoc), for a
+// segment whose Scod or Scoc says whether precinct sizes follow.
+bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
+    uint8_t levels = 0, width = 0, height = 0, skipped = 0;
+    if (!ReadU8(in, levels) || !ReadU8(in, width) || !ReadU8(in, height) || !ReadU8(in, skipped) ||
+        !ReadU8(in, skipped))
+        return false;
+    // At most 32 levels; code-blocks of 4 to 1024 samples a side and at most
+    // 4096 samples.
+    if (levels > 32 || width > 8 || height > 8 || width + height > 8) return false;
+    style.Levels = levels;
+    style.CodeBlockX = static_cast<uint8_t>(width + 2);
+    style.CodeBlockY = static_cast<uint8_t>(height + 2);
+    for (int r = 0; r <= levels; ++r) {
+        uint8_t sizes = 0xFF;
+        if (precincts && !ReadU8(in, sizes)) return false;
+        style.PrecinctX[r] = sizes & 0x0F;
+        style.PrecinctY[r] = static_cast<uint8_t>(sizes >> 4);
+    }
+    return true;
+}
+
+uint64_t CeilShift(uint64_t value, unsigned shift) { return (value + (uint64_t(1) << shift) - 1) >> shift; }
+uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
+
+// Cells of a grid of 2^shift that a span [from, to) touches.
+uint64_t Cells(uint64_t from, uint64_t to, unsigned shift) {
+    return from >= to ? 0 : CeilShift(to, shift) - (from >> shift);
+}
+
+// The work of one tile-component: its area [x0, x1) x [y0, y1) on the
+// component's own grid, split into resolutions, bands, precincts and
+// code-blocks as the codestream library splits it.
+void CountTileComponent(J2kWork &work, const J2kStyle &style, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1) {
+    for (unsigned r = 0; r <= style.Levels; ++r) {
+        const unsigned scale = style.Levels - r;
+        const uint64_t rx0 = CeilShift(x0, scale), ry0 = CeilShift(y0, scale);
+        const uint64_t rx1 = CeilShift(x1, scale), ry1 = CeilShift(y1, scale);
+        const unsigned px = style.PrecinctX[r], py = style.PrecinctY[r];
+        const uint64_t precincts = Cells(rx0, rx1, px) * Cells(ry0, ry1, py);
+        work.Precincts += precincts;
+        work.Packets += precincts * style.Layers;
+        // Code-blocks never cross a precinct: the lowest resolution's band is
+        // the resolution itself, the others' bands are half its size.
+        const unsigned halve = r == 0 ? 0 : 1;
+        const unsigned bx = style.CodeBlockX < px - (px ? halve : 0) ? style.CodeBlockX : px - (px ? halve : 0);
+        const unsigned by = style.CodeBlockY < py - (py ? halve : 0) ? style.CodeBlockY : py - (py ? halve : 0);
+        if (work.CodeBlockWidth == 0 || (uint32_t(1) << bx) * (uint32_t(1) << by) <
+                                            uint64_t(work.CodeBlockWidth) * work.CodeBlockHeight) {
+            work.CodeBlockWidth = uint32_t(1) << bx;
+            work.CodeBlockHeight = uint32_t(1) << by;
+        }
+        if (r == 0) {
+            work.CodeBlocks += Cells(rx0, rx1, bx) * Cells(ry0, ry1, by);
+            continue;
+        }
+        // The three detail bands of level n: offset by half a step on one
+        // axis or both.
+        const unsigned n = style.Levels - r + 1;
+        const uint64_t half = uint64_t(1) << (n - 1);
+        for (int band = 1; band <= 3; ++band) {
+            const uint64_t ox = band & 1 ? half : 0, oy = band & 2 ? half : 0;
+            const uint64_t bx0 = x0 > ox ? CeilShift(x0 - ox, n) : 0, bx1 = x1 > ox ? CeilShift(x1 - ox, n) : 0;
+            const uint64_t by0 = y0 > oy ? CeilShift(y0 - oy, n) : 0, by1 = y1 > oy ? CeilShift(y1 - oy, n) : 0;
+            work.CodeBlocks += Cells(bx0, bx1, bx) * Cells(by0, by1, by);
+        }
+    }
+}
+
+// The work of one tile under the coding styles of its components.
+J2kWork CountTile(const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
+    const uint64_t p = tile % size.TilesAcross, q = tile / size.TilesAcross;
+    const uint64_t tx0 = std::max<uint64_t>(size.TileX0 + p * size.TileWidth, size.X0);
+    const uint64_t ty0 = std::max<uint64_t>(size.TileY0 + q * size.TileHeight, size.Y0);
+    const uint64_t tx1 = std::min<uint64_t>(size.TileX0 + (p + 1) * size.TileWidth, size.X1);
+    const uint64_t ty1 = std::min<uint64_t>(size.TileY0 + (q + 1) * size.TileHeight, size.Y1);
+    J2kWork work;
+    for (size_t c = 0; c < styles.size(); ++c) {
+        const uint64_t dx = size.SamplingX[c], dy = size.SamplingY[c];
+        CountTileComponent(work, styles[c], CeilDiv(tx0, dx), CeilDiv(ty0, dy), CeilDiv(tx1, dx), CeilDiv(ty1, dy));
+        if (styles[c].Layers > work.Layers) work.Layers = styles[c].Layers;
+    }
+    return work;
+}
+
+// The larger of each count.
+void KeepMost(J2kWork &most, const J2kWork &work) {
+    if (work.CodeBlocks > most.CodeBlocks) {
+        most.CodeBlocks = work.CodeBlocks;
+        most.CodeBlockWidth = work.CodeBlockWidth;
+        most.CodeBlockHeight = work.CodeBlockHeight;
+    }
+    most.Precincts = std::max(most.Precincts, work.Precincts);
+    most.Packets = std::max(most.Packets, work.Packets);
+    most.Layers = std::max(most.Layers, work.Layers);
+}
+
+// Applies a COD or COC segment (its marker and length read, the cursor at
+// its parameters, `end` where it ends) to the styles of one header. A COD
+// sets every component, as the codestream library applies it; a COC one.
+bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J2kStyle> &styles) {
+    uint8_t scod = 0;
+    size_t component = 0;
+    J2kStyle style;
+    if (marker == kJ2kCod) {
+        uint8_t order = 0, transform = 0;
+        if (!ReadU8(in, scod) || !ReadU8(in, order) || !ReadU16(in, style.Layers) || !ReadU8(in, transform) ||
+            style.Layers == 0)
+            return false;
+    } else {
+        if (styles.size() < 257) {
+            uint8_t index = 0;
+            if (!ReadU8(in, index)) return false;
+            component = index;
+        } else {
+            uint16_t index = 0;
+            if (!ReadU16(in, index)) return false;
+            component = index;
+        }
+        if (component >= styles.size() || !ReadU8(in, scod)) return false;
+        style.Layers = styles[component].Layers;
+    }
+    if (!ReadStyleParameters(in, (scod & 1) != 0, style) || in.Position() > end) return false;
+    if (marker == kJ2kCoc) {
+        styles[component] = style;
+    } else {
+        for (J2kStyle &s : styles) s = style;
+    }
+    return true;
+}
+
+// Reads the marker segments of one header up to `stop` (the first SOT of the
+// main header, the SOD of a tile-part header): coding styles into `styles`,
+// packed packet headers into the coded bytes. False when a segment is cut
+// short or broken; `sawStyle` tells whether a COD came.
+bool ReadHeaderSegments(KByteReader &in, uint16_t stop, std::vector<J2kStyle> &styles, J2kWork &work,
+                        bool &sawStyle) {
+    for (;;) {
+        uint16_t marker = 0, segment = 0;
+        if (!ReadU16(in, marker)) return false;
+        if (marker == stop) return true;
+        if (!ReadU16(in, segment) || segment < 2 || !in.CanRead(segment - 2u)) return false;
+        const size_t end = in.Position() + segment - 2;
+        if (marker == kJ2kCod || marker == kJ2kCoc) {
+            if (!ReadCodingStyle(in, marker, end, styles)) return false;
+            if (marker == kJ2kCod) sawStyle = true;
+        } else if (marker == kJ2kPpm || marker == kJ2kPpt) {
+            work.CodedBytes += segment > 3 ? segment - 3u : 0;
+        }
+        in.Seek(end);
+    }
+}
+
+}  // namespace
+
+bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length) {
+    work = J2kWork();
+    if (size.TileCount > kMaxCountedTiles) return false;
+    KByteReader in(codestream, length);
+    // SOC, then SIZ, whose length J2kReadSize has checked.
+    uint16_t segment = 0;
+    if (!in.Seek(4) || !ReadU16(in, segment) || !in.Seek(4 + size_t(segment))) return false;
+    std::vector<J2kStyle> main(size.ComponentCount);
+    bool sawStyle = false;
+    if (!ReadHeaderSegments(in, kJ2kSot, main, work, sawStyle) || !sawStyle) return false;
+
+    // Every tile costs at least what the main header's styles make it; a tile
+    // with styles of its own costs the most of those it is read under.
+    std::vector<J2kWork> tiles;
+    for (uint64_t t = 0; t < size.TileCount; ++t) tiles.push_back(CountTile(size, t, main));
+    std::vector<std::vector<J2kStyle>> tileStyles(tiles.size());
+
+    // Tile-parts: SOT (its marker already read), a header, SOD and the body up
+    // to the tile-part's length (0: to the end of the codestream).
+    size_t start = in.Position() - 2;
+    for (;;) {
+        uint16_t lsot = 0, index = 0;
+        uint32_t partLength = 0;
+        uint8_t part = 0, parts = 0;
+        if (!ReadU16(in, lsot) || lsot != 10 || !ReadU16(in, index) || !ReadU32(in, partLength) ||
+            !ReadU8(in, part) || !ReadU8(in, parts) || index >= size.TileCount)
+            break;
+        std::vector<J2kStyle> &styles = tileStyles[index];
+        if (styles.empty()) styles = main;
+        J2kWork headerBytes;
+        bool tileStyle = false;
+        if (!ReadHeaderSegments(in, kJ2kSod, styles, headerBytes, tileStyle)) break;
+        work.CodedBytes += headerBytes.CodedBytes;
+        KeepMost(tiles[index], CountTile(size, index, styles));
+        size_t end = partLength == 0 ? length : start + partLength;
+        if (end > length || end < in.Position()) end = length;
+        work.CodedBytes += end - in.Position();
+        uint16_t marker = 0;
+        if (!in.Seek(end) || !ReadU16(in, marker) || marker != kJ2kSot) break;
+        start = end;
+    }
+    for (const J2kWork &tile : tiles) {
+        work.CodeBlocks += tile.CodeBlocks;
+        work.Precincts += tile.Precincts;
+        work.Packets += tile.Packets;
+        if (work.CodeBlockWidth == 0 ||
+            uint64_t(tile.CodeBlockWidth) * tile.CodeBlockHeight < uint64_t(work.CodeBlockWidth) * work.CodeBlockHeight) {
+            work.CodeBlockWidth = tile.CodeBlockWidth;
+            work.CodeBlockHeight = tile.CodeBlockHeight;
+        }
+        work.Layers = std::max(work.Layers, tile.Layers);
+    }
     return true;
 }
 

@@ -107,6 +107,11 @@ struct J2kSize {
     uint32_t TileHeight = 0;
     uint64_t TileCount = 0;  // tiles across times tiles down
     uint16_t ComponentCount = 0;
+    // The reference grid: image area from (X0, Y0) to (X1, Y1), tiles from
+    // (TileX0, TileY0) on, and each component's sampling.
+    uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0, TileX0 = 0, TileY0 = 0;
+    uint64_t TilesAcross = 0;
+    std::vector<uint8_t> SamplingX, SamplingY;
 };
 
 // Reads SOC and SIZ at the start of a codestream. False when they are
@@ -114,6 +119,32 @@ struct J2kSize {
 // a tile grid that does not start at or before the image, a component count
 // outside 1 to 16384 or a segment length that does not match it).
 bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length);
+
+// What decoding a codestream costs before a sample is decoded, counted from
+// its main and tile-part headers: the codestream library allocates every
+// code-block and precinct of every tile, and visits every packet (one per
+// layer and precinct), whatever data follows. Coded bytes are those that
+// carry packets: tile-part bodies and packed packet headers, not comments,
+// other marker segments or bytes after the last tile-part.
+struct J2kWork {
+    uint64_t CodedBytes = 0;
+    uint64_t CodeBlocks = 0;
+    uint64_t Precincts = 0;
+    uint64_t Packets = 0;
+    uint32_t CodeBlockWidth = 0;   // the smallest code-block in use, after
+    uint32_t CodeBlockHeight = 0;  // precincts have bounded it
+    uint32_t Layers = 0;           // the most layers of any tile
+};
+
+// Walks the headers of a whole codestream whose size segment J2kReadSize has
+// read: coding styles of the main header, then every tile-part (a tile's own
+// coding styles count from its tile-part headers on, each tile costing the
+// most of the styles it is read under). False for a main header whose coding
+// style is missing or broken; tile-parts that do not parse end the walk with
+// the counts so far (the codestream library stops there too), and every tile
+// counts at least with the main header's styles. Also false for more than
+// 65,536 tiles, which the caller refuses before.
+bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length);
 
 // The capture resolution in dots per inch (single precision), 0 on both
 // axes without one; an axis with D = 0 gives 0.

@@ -5,6 +5,7 @@
 
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -45,16 +46,35 @@ constexpr uint64_t kMaxTiles = 4096;
 constexpr uint64_t kMaxTileComponents = 16384;
 constexpr uint32_t kMinTileSide = 16;
 
-// Samples (pixels times components) a codestream may declare per byte of it
-// when it is decoded. The codestream library holds two 32-bit copies of every
-// sample while decoding, whatever the data, so a 434-byte file declaring
-// 8192 x 8192 would cost 340 MB and seconds. Real files hold 0.7 to 13
-// samples a byte (every file we have, lossless and lossy up to the profiles'
-// rates); this bound is 600 times that. Only a near-blank image, or one whose
-// size was changed after coding, goes beyond: our writer codes a blank
-// 1024 x 1024 image in a codestream of 5,300 samples a byte, which still
-// reads, a blank 2048 x 2048 one at 20,500, which does not.
-constexpr uint64_t kMaxSamplesPerCodedByte = 8192;
+// What a codestream may cost per byte of coded data (tile-part bodies and
+// packed packet headers; comments and other segments do not count), beside an
+// allowance every file has, so that small images load whatever their bytes.
+// The ceilings are the most the most compressible genuine files reach (blank
+// and near-blank images of 256 x 256 to 16384 x 16384 from our writer in
+// every profile and from opj_compress with code-blocks of 4 x 4 to 64 x 64 and
+// 1 to 15 levels), with a margin:
+// - samples: a blank image codes in about one byte per resolution level
+//   whatever its size (opj_compress codes a blank 16384 x 16384 at 15 levels
+//   in 19 bytes, 14.1 million samples a byte; our lossless face profile in
+//   158 bytes, 1.7 million), so this ceiling stops only the emptiest of
+//   codestreams, and the limit on decoded samples above does the rest;
+// - code-blocks: the codestream library allocates about 400 bytes for each,
+//   empty or not, so 4 x 4 code-blocks cost 25 bytes a sample beside the 4 of
+//   the sample itself. The allowance, the allowance of samples in code-blocks
+//   of 4 x 4 (the smallest that precincts do not force) and twice that,
+//   costs about 200 MB. Beyond it, the most compressible genuine files hold
+//   89 code-blocks a byte (blank images in code-blocks of 4 x 4 at the
+//   default 5 levels); those coded in code-blocks of 4 x 4 or 8 x 8 at more
+//   levels, from 4096 x 4096 on, are refused;
+// - packets: every packet, one per layer and precinct, takes at least a byte
+//   of a whole codestream (genuine files: at most 0.8 a byte), so a precinct
+//   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes.
+constexpr uint64_t kFreeSamples = uint64_t(1) << 22;
+constexpr uint64_t kSamplesPerCodedByte = uint64_t(1) << 24;
+constexpr uint64_t kFreeCodeBlocks = kFreeSamples / 16 * 2;
+constexpr uint64_t kCodeBlocksPerCodedByte = 128;
+constexpr uint64_t kFreePackets = 65536;
+constexpr uint64_t kPacketsPerCodedByte = 1;
 
 // ---- OpenJPEG objects owned for one call ------------------------------------
 
@@ -479,6 +499,38 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
     return 0;
 }
 
+// The most of a count that `coded` bytes of coded data allow.
+uint64_t Allowed(uint64_t free, uint64_t perByte, uint64_t coded) {
+    return std::max(free, coded * perByte);  // coded is below 2^32: no wrap
+}
+
+// The work the headers of a codestream announce against what its coded data
+// can carry (the ceilings above).
+KResult CheckWork(const J2kSize &size, uint64_t samples, const uint8_t *codestream, size_t length) {
+    J2kWork work;
+    if (!J2kCountWork(work, size, codestream, length)) return KSetError(KE_Failed);
+    const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    const uint64_t coded = work.CodedBytes;
+    if (uint64_t most = Allowed(kFreeSamples, kSamplesPerCodedByte, coded); samples > most)
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 image of %u x %u pixels needs %llu samples; at most %llu for its %llu bytes of "
+                          L"coded data",
+                          size.Width, size.Height, count(samples), count(most), count(coded));
+    if (uint64_t most = Allowed(kFreeCodeBlocks, kCodeBlocksPerCodedByte, coded); work.CodeBlocks > most)
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 image of %u x %u samples in %u x %u code-blocks needs %llu code-blocks; at most "
+                          L"%llu for its %llu bytes of coded data",
+                          size.Width, size.Height, work.CodeBlockWidth, work.CodeBlockHeight, count(work.CodeBlocks),
+                          count(most), count(coded));
+    if (uint64_t most = Allowed(kFreePackets, kPacketsPerCodedByte, coded); work.Packets > most)
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 image of %u x %u samples in %llu precincts of %u layers needs %llu packets; at "
+                          L"most %llu for its %llu bytes of coded data",
+                          size.Width, size.Height, count(work.Precincts), work.Layers, count(work.Packets),
+                          count(most), count(coded));
+    return 0;
+}
+
 // The codestream's size segment against the JP2 header and the limits above,
 // before the codestream library allocates anything for it.
 KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool infoOnly) {
@@ -512,14 +564,7 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
     // An image is made of at most four components (MakeImage): more are
     // refused before thousands of them are decoded for nothing.
     if (size.ComponentCount > 4) return KSetError(KE_NotSupported);
-    if (samples > uint64_t(jp2.CodestreamLength) * kMaxSamplesPerCodedByte)
-        return KSetErrorf(KE_Failed,
-                          L"JPEG 2000 image of %u x %u pixels (%llu samples) cannot be held by its %llu bytes of "
-                          L"codestream (at most %llu samples a byte)",
-                          size.Width, size.Height, static_cast<unsigned long long>(samples),
-                          static_cast<unsigned long long>(jp2.CodestreamLength),
-                          static_cast<unsigned long long>(kMaxSamplesPerCodedByte));
-    return 0;
+    return CheckWork(size, samples, codestream, jp2.CodestreamLength);
 }
 
 KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bool infoOnly, HKImage *pHImage) {
