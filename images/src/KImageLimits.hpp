@@ -76,21 +76,26 @@ inline void KFormatGrouped(uint64_t value, wchar_t (&text)[32]) {
     text[out] = L'\0';
 }
 
-// 0 when `needed` units (samples, strips, code-blocks...) fit the budget of
-// `codedBytes` bytes of coded data at `perByte` a byte with `floor` free;
-// otherwise records `code` with a message naming the rule and its numbers:
-// "<subject> needs 4,294,901,760 samples; at most 4,194,304 for its 5 bytes
-// of coded data". `subject` is the reader's description of the file.
-inline KResult KCheckCodedDataBudget(KResult code, const wchar_t *subject, const wchar_t *unit, uint64_t needed,
-                                     uint64_t codedBytes, uint64_t perByte, uint64_t floor = kFreeSamples) {
-    const uint64_t allowed = KAllowedForCodedBytes(codedBytes, perByte, floor);
+// 0 when `needed` units (samples, strips, code-blocks...) are at most
+// `allowed`; otherwise records `code` with a message naming the rule and its
+// numbers: "<subject> needs 4,294,901,760 samples; at most 4,194,304 for its
+// 5 bytes of coded data". `subject` is the reader's description of the file.
+inline KResult KCheckBudget(KResult code, const wchar_t *subject, const wchar_t *unit, uint64_t needed,
+                            uint64_t allowed, uint64_t codedBytes) {
     if (needed <= allowed) return 0;
     wchar_t neededText[32], allowedText[32], bytesText[32];
     KFormatGrouped(needed, neededText);
     KFormatGrouped(allowed, allowedText);
     KFormatGrouped(codedBytes, bytesText);
-    return KSetErrorf(code, L"%ls needs %ls %ls; at most %ls for its %ls bytes of coded data", subject, neededText,
-                      unit, allowedText, bytesText);
+    return KSetErrorf(code, L"%ls needs %ls %ls; at most %ls for its %ls %ls of coded data", subject, neededText,
+                      unit, allowedText, bytesText, codedBytes == 1 ? L"byte" : L"bytes");
+}
+
+// The same with the allowance of `codedBytes` bytes at `perByte` a byte and
+// `floor` free.
+inline KResult KCheckCodedDataBudget(KResult code, const wchar_t *subject, const wchar_t *unit, uint64_t needed,
+                                     uint64_t codedBytes, uint64_t perByte, uint64_t floor = kFreeSamples) {
+    return KCheckBudget(code, subject, unit, needed, KAllowedForCodedBytes(codedBytes, perByte, floor), codedBytes);
 }
 
 }  // namespace Vantor::Internal
