@@ -109,3 +109,9 @@ endif()
 # shared test data.
 k_bench(jpeg KImages KCore JPEG::JPEG)
 target_compile_definitions(bench_jpeg PRIVATE K_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared")
+# One file loaded the way a user's load does, for the cost of each hand-made
+# file of the readers' limits (scripts/limit-files-cost.sh; not a benchmark
+# of its own, so it has no smoke run here: the limits test loads the same files).
+add_executable(limit_file_load ${CMAKE_CURRENT_SOURCE_DIR}/limit_file_load.cpp)
+target_link_libraries(limit_file_load PRIVATE KImages KCore)
+target_include_directories(limit_file_load PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

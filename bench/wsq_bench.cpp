@@ -1,6 +1,6 @@
 // WSQ coding of an 800 x 750 fingerprint (a rolled print of the NIST ten-print
 // reference card, cut to 800 x 750) at bit rate 0.75: encoding and decoding, and decoding of a
-// 160 x 65535 frame of narrow wavelet nodes,
+// 288 x 65535 frame of narrow wavelet nodes,
 // in megapixels per second, next to a plain kernel that runs the 9/7 analysis
 // filter pair once over every row and every column of the image (one wavelet
 // level's worth of filtering, with no other step) in the same run.
@@ -131,13 +131,41 @@ void BM_Decode(benchmark::State &state) {
     SetRate(state);
 }
 
-// A 160 x 65535 frame (a fuzzing find) whose smallest wavelet nodes are 5
-// samples wide and 2,048 tall: decoding must cost per pixel what a print
+// A frame of narrow, tall wavelet nodes (a fuzzing find declared one of
+// 160 x 65535, whose data its reader now refuses): the print's first columns
+// repeated down 65535 rows, as narrow as our writer codes (smallest nodes 9
+// samples wide, 2,048 tall). Decoding must cost per pixel what a print
 // costs, whatever the shape of the nodes.
+constexpr int32_t kNarrowWidth = 288;
+constexpr int32_t kTallHeight = 65535;
+
+const std::vector<uint8_t> &NarrowTallStream() {
+    static const std::vector<uint8_t> stream = [] {
+        std::vector<uint8_t> coded;
+        const Fixture &f = TheFixture();
+        if (!f.Ok) return coded;
+        std::vector<uint8_t> frame(size_t(kNarrowWidth) * kTallHeight);
+        for (int32_t y = 0; y < kTallHeight; ++y) {
+            const uint8_t *row = f.Print.data() + size_t(y % kHeight) * kWidth;
+            std::copy(row, row + kNarrowWidth, frame.begin() + size_t(y) * kNarrowWidth);
+        }
+        uint8_t *data = nullptr;
+        int32_t length = 0;
+        if (WsqEncodeMemory(&data, &length, kBitRate, frame.data(), kNarrowWidth, kTallHeight, 8, 500, nullptr) == 0)
+            coded.assign(data, data + length);
+        KFree(data);
+        return coded;
+    }();
+    return stream;
+}
+
 void BM_DecodeNarrowTall(benchmark::State &state) {
-    const std::string path = std::string(K_TEST_DATA_DIR) + "/fuzz/wsq/regress_160x65535_frame_narrow_nodes.wsq";
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> &bytes = NarrowTallStream();
+    if (bytes.empty()) {
+        g_mismatch = true;
+        state.SkipWithError("the narrow frame does not encode");
+        return;
+    }
     uint64_t first = 0;
     size_t pixelCount = 0;
     for (auto _ : state) {
@@ -148,7 +176,7 @@ void BM_DecodeNarrowTall(benchmark::State &state) {
         KFree(pixels);
         if (first == 0) first = sum;
         pixelCount = size_t(w) * size_t(h);
-        if (r != 0 || w != 160 || h != 65535 || sum != first) {
+        if (r != 0 || w != kNarrowWidth || h != kTallHeight || sum != first) {
             g_mismatch = true;
             state.SkipWithError("the frame does not decode, or decodes to another image than the first time");
             break;

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Debian 12 packages the project needs, only those missing.
-# ImageMagick and netpbm serve the tests as outside judges of the files we write;
-# opj_compress (libopenjp2-tools) makes the blank JPEG 2000 files the reader's limits are measured on.
+# ImageMagick, netpbm and libtiff's tools serve the tests as outside judges of the files we write
+# and make the genuine files the readers' limits are measured on; python3 runs the
+# generators of test files (scripts/make-limit-files.py).
+# opj_compress (libopenjp2-tools) makes the genuine JPEG 2000 files.
 # The sqlite3 command-line tool judges the demo's template database files.
 # valgrind (callgrind) counts the instructions of the iris paths (scripts/iris-instructions.sh).
 # xdotool and xclip drive the real demo program by keystrokes and read its log;
@@ -16,7 +18,8 @@ libwxgtk3.2-dev libwxsqlite3-3.2-dev
 sqlite3
 xvfb xauth libx11-dev libxtst-dev
 xdotool xclip
-imagemagick netpbm libopenjp2-tools
+imagemagick netpbm libtiff-tools libopenjp2-tools
+python3
 valgrind"
 
 missing=""

@@ -1,5 +1,15 @@
 # Test folders of the libraries above Core, in layer order.
+# The limits test loads the hand-made files that scripts/make-limit-files.py
+# writes into the build folder first (a fixture, so `ctest -R limit_files`
+# makes them too).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(K_LIMIT_FILES_DIR ${CMAKE_BINARY_DIR}/limit-files)
+add_test(NAME images_make_limit_files
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make-limit-files.py ${K_LIMIT_FILES_DIR})
+set_tests_properties(images_make_limit_files PROPERTIES FIXTURES_SETUP limit_files LABELS images)
+set(K_TEST_PROPERTIES_limit_files_test FIXTURES_REQUIRED limit_files)
 k_tests(images KImages)
+target_compile_definitions(test_images_limit_files_test PRIVATE K_LIMIT_FILES_DIR="${K_LIMIT_FILES_DIR}")
 # Drive the two JPEG libraries themselves through the stream managers of
 # KImages (the lossless-capable one by its headers under gdcm-3.0).
 target_include_directories(test_images_jpeg_stream_test PRIVATE /usr/include/gdcm-3.0)

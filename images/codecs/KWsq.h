@@ -9,12 +9,12 @@
  * Frames of more than 67,108,864 pixels (8192 x 8192), frames of width or
  * height 0 and frames whose smallest wavelet node is shorter than its
  * filters are refused (-13). So is, before anything is allocated for it, a
- * frame of more than 4096 pixels for each byte after its frame header: real
- * prints have at most about 26, and only a degenerate, near-blank frame (or
- * one whose size was changed after coding) goes beyond. A blank frame is
- * coded in a few dozen bytes whatever its size, so blank frames larger than
- * about 490 x 490 pixels are refused too. The refusals of these limits carry
- * a message naming the frame's numbers.
+ * frame whose blocks code fewer quantized values than its coded sub-bands
+ * hold (a frame header declaring more than its data was coded for): the
+ * values are counted, not stored, first. A blank frame, coded in a few
+ * hundred bytes whatever its size, reads back without holding the frame in
+ * floats. The refusals of these limits carry a message naming the frame's
+ * numbers.
  *
  * Writing converts the image to 8-bit grayscale and codes it at the given
  * bit rate (bits per pixel, above 0; 0.75 by default, 2.25 for high quality)

@@ -4,6 +4,7 @@
 #include "KTiff.h"
 #include "KImageFormatInternal.hpp"
 #include "KImageInternal.hpp"
+#include "KImageLimits.hpp"
 #include "internal/KBoundary.hpp"
 #include "internal/KCoreAllocator.hpp"
 #include "internal/KOwners.hpp"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <set>
 #include <vector>
@@ -26,11 +28,16 @@ using namespace Vantor::Internal;
 namespace {
 
 constexpr uint64_t kUInt32Max = 0xFFFFFFFFull;
-// Decoded data up to this size is accepted from any compressed data; beyond
-// it the compressed bytes must be able to produce it.
-constexpr uint64_t kFreeBudget = 16ull << 20;
-constexpr uint64_t kLzwMaxExpansion = 4096;
-constexpr uint64_t kPackBitsMaxExpansion = 64;
+// Bytes of rows a byte of coded data may decode to, per compression: the
+// most compressible genuine files (blank pages in one strip) reach 1,329 with
+// libtiff's LZW at 8192 x 8192 and at most 1,362 for longer runs (each
+// cycle of the code table codes about 7.4 MB in 5.4 KB); PackBits codes at
+// most 128 bytes in 2. Uncompressed data holds its own size.
+constexpr uint64_t kLzwRowBytesPerByte = 1400;
+constexpr uint64_t kPackBitsRowBytesPerByte = 64;
+// Strips and tiles any file may have; beyond it each needs a byte of its own
+// coded data (a genuine chunk holds at least one).
+constexpr uint64_t kFreeChunks = 4096;
 
 KResult FormatError() { return KSetError(KE_Format); }
 KResult Unsupported() { return KSetError(KE_NotSupported); }
@@ -43,6 +50,16 @@ struct TiffState {
     int64_t NextIfd = -1;
     int64_t StreamEnd = 0;
     std::set<int64_t, std::less<int64_t>, KCoreAllocator<int64_t>> Visited;  // IFD positions read so far
+    // The file's one budget, shared by every page decoded from it: the coded
+    // bytes counted so far as sorted, disjoint ranges (a byte that several
+    // strips, tiles or pages share counts once), what they allow, and what
+    // the pages decoded so far spent.
+    KVector<std::pair<uint64_t, uint64_t>> CodedRanges;
+    uint64_t CodedBytes = 0;
+    uint64_t RowBytesAllowed = 0;
+    uint64_t RowBytesSpent = 0;
+    uint64_t ChunksSpent = 0;
+    uint32_t PagesDecoded = 0;
 };
 
 // Field types and their value sizes.
@@ -684,32 +701,74 @@ ChunkGeometry GeometryOf(const KTiffInfo &info, uint32_t index, uint64_t bitsPer
     return g;
 }
 
-// Checks every chunk against the file and the compressed data against what
-// it must fill, before the image is allocated.
-KResult CheckChunks(TiffIo &io, const KTiffInfo &info, uint64_t bitsPerChunkPixel) {
-    const uint64_t ratio = info.Compression == 5 ? kLzwMaxExpansion : kPackBitsMaxExpansion;
-    uint64_t totalNeeded = 0, totalCapacity = 0;
+// Sorts and merges byte ranges into disjoint ones; returns the bytes they cover.
+uint64_t MergeRanges(KVector<std::pair<uint64_t, uint64_t>> &ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    size_t kept = 0;
+    for (const auto &range : ranges) {
+        if (kept != 0 && range.first <= ranges[kept - 1].second) {
+            ranges[kept - 1].second = std::max(ranges[kept - 1].second, range.second);
+        } else {
+            ranges[kept++] = range;
+        }
+    }
+    ranges.resize(kept);
+    uint64_t total = 0;
+    for (const auto &range : ranges) total += range.second - range.first;
+    return total;
+}
+
+// Checks every chunk against the file, then the page against the file's
+// budget: its bytes of rows, with those of the pages decoded before it, may
+// not exceed what the file's distinct coded bytes can hold (or the free
+// floor of samples), nor its chunks the coded bytes, before the image is
+// allocated. The budget is spent only by a page that passes.
+KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_t bitsPerChunkPixel,
+                    uint32_t bitsPerSample) {
+    const uint64_t ratio = info.Compression == 1   ? 1
+                           : info.Compression == 5 ? kLzwRowBytesPerByte
+                                                   : kPackBitsRowBytesPerByte;
+    uint64_t rowBytes = 0;
+    KVector<std::pair<uint64_t, uint64_t>> ranges;
+    ranges.reserve(info.ChunkCount + state.CodedRanges.size());
     for (uint32_t i = 0; i < info.ChunkCount; ++i) {
         const ChunkGeometry g = GeometryOf(info, i, bitsPerChunkPixel);
         const uint64_t decoded = g.RowSize * g.RowsDecoded;  // at most 2^61 * 2^32: use division to compare
         if (g.RowSize > kUInt32Max || (g.RowsDecoded && decoded / g.RowsDecoded != g.RowSize) ||
             decoded > kUInt32Max)
             return FormatError();
-        const uint64_t needed = g.RowSize * g.ValidRows;
         const KTiffChunk &chunk = info.Chunks[i];
+        uint64_t coded = chunk.ByteCount;
         if (info.Compression == 1) {
             if (chunk.ByteCount != 0 && chunk.ByteCount != decoded) return FormatError();
-            K_TRY(io.CheckExtent(chunk.Offset, decoded));
-            totalCapacity += decoded;
-        } else {
-            K_TRY(io.CheckExtent(chunk.Offset, chunk.ByteCount));
-            const uint64_t capacity = static_cast<uint64_t>(chunk.ByteCount) * ratio;
-            if (needed > kFreeBudget && needed > capacity) return FormatError();
-            totalCapacity += capacity;
+            coded = decoded;
         }
-        totalNeeded += needed;
+        K_TRY(io.CheckExtent(chunk.Offset, coded));
+        ranges.emplace_back(chunk.Offset, chunk.Offset + coded);
+        rowBytes += g.RowSize * g.ValidRows;
     }
-    if (totalNeeded > kFreeBudget && totalNeeded > totalCapacity) return FormatError();
+    ranges.insert(ranges.end(), state.CodedRanges.begin(), state.CodedRanges.end());
+    const uint64_t codedBytes = MergeRanges(ranges);
+    const uint64_t allowedBytes = state.RowBytesAllowed + (codedBytes - state.CodedBytes) * ratio;
+    const uint64_t neededBytes = state.RowBytesSpent + rowBytes;
+    const uint64_t neededChunks = state.ChunksSpent + info.ChunkCount;
+    const uint64_t floor = (kFreeSamples * bitsPerSample + 7) / 8;
+    wchar_t subject[96];
+    if (state.PagesDecoded == 0) {
+        std::swprintf(subject, 96, L"TIFF image of %u x %u pixels", unsigned(info.Width), unsigned(info.Length));
+    } else {
+        std::swprintf(subject, 96, L"TIFF file up to page %u (%u x %u pixels)", unsigned(state.PagesDecoded + 1),
+                      unsigned(info.Width), unsigned(info.Length));
+    }
+    K_TRY(KCheckBudget(KE_Format, subject, L"bytes of rows", neededBytes, std::max(allowedBytes, floor),
+                       codedBytes));
+    K_TRY(KCheckCodedDataBudget(KE_Format, subject, info.Layout == 2 ? L"tiles" : L"strips", neededChunks,
+                                codedBytes, 1, kFreeChunks));
+    state.CodedRanges.swap(ranges);
+    state.CodedBytes = codedBytes;
+    state.RowBytesAllowed = allowedBytes;
+    state.RowBytesSpent = neededBytes;
+    state.ChunksSpent = neededChunks;
     return 0;
 }
 
@@ -820,7 +879,7 @@ KResult LoadImage(TiffState &state, KUInt32 flags, KTiffInfo *pInfo, bool infoOn
     Resolutions(info, horz, vert);
     const uint64_t bitsPerChunkPixel =
         static_cast<uint64_t>(layout.Bits) * (info.PlanarConfiguration == 2 ? 1 : info.SamplesPerPixel);
-    if (KResult r = CheckChunks(io, info, bitsPerChunkPixel); r < 0) return r;
+    if (KResult r = CheckChunks(io, state, info, bitsPerChunkPixel, layout.Bits); r < 0) return r;
 
     KObjectOwner image;
     const KUInt32 paletteLength = layout.PaletteBits ? 1u << layout.PaletteBits : 0;
@@ -836,6 +895,7 @@ KResult LoadImage(TiffState &state, KUInt32 flags, KTiffInfo *pInfo, bool infoOn
                 std::memcpy(entries + (i * 3 + c) * valueSize, map + (c * paletteLength + i) * valueSize, valueSize);
     }
     if (KResult r = ReadPixels(io, info, layout, target); r < 0) return r;
+    ++state.PagesDecoded;
     HandOver(d, pInfo);
     *pImage = image.Release();
     if (pFound) *pFound = 1;

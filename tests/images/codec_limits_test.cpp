@@ -328,11 +328,9 @@ std::vector<uint8_t> WsqDeclaring(uint16_t width, uint16_t height) {
 }
 
 TEST(CodecLimits, WsqFramesTheirDataCannotHoldAreRefusedBeforeDecoding) {
-    // 3,175 bytes declaring 8192 x 8192: within the frame limit, but 26,000
-    // pixels for each of its 2,579 bytes of coded data.
-    const std::wstring degenerate =
-        L"WSQ frame of 8192 x 8192 pixels cannot be held by its 2579 bytes of coded data (at most 4096 pixels a "
-        L"byte): the frame is degenerate or its data is missing";
+    // 3,175 bytes declaring 8192 x 8192: within the frame limit, but its
+    // blocks code the values of a far smaller frame; they are counted, not
+    // stored, before anything is allocated for the frame.
     struct Case {
         const char *Name;
         std::vector<uint8_t> File;
@@ -340,10 +338,10 @@ TEST(CodecLimits, WsqFramesTheirDataCannotHoldAreRefusedBeforeDecoding) {
     };
     const Case cases[] = {
         {"regress_8192x8192_frame_without_data.wsq", FileBytes(FuzzSeed("wsq/regress_8192x8192_frame_without_data.wsq")),
-         degenerate},
-        {"3300 x 3300", WsqDeclaring(3300, 3300),
-         L"WSQ frame of 3300 x 3300 pixels cannot be held by its 2579 bytes of coded data (at most 4096 pixels a "
-         L"byte): the frame is degenerate or its data is missing"},
+         L"WSQ frame of 8192 x 8192 pixels needs 50,331,648 quantized values in its coded sub-bands; its 2,579 "
+         L"bytes of coded data hold 17,280"},
+        {"3300 x 3300", WsqDeclaring(3300, 3300), L"WSQ frame of 3300 x 3300 pixels needs 8,167,500 quantized values in its "
+         L"coded sub-bands; its 2,579 bytes of coded data hold 17,280"},
         {"65535 x 1025", WsqDeclaring(65535, 1025), L"Image of 65535 x 1025 pixels exceeds the limit of 67108864 pixels"},
         {"0 x 144", WsqDeclaring(0, 144), L"WSQ frame of 0 x 144 pixels is empty"},
     };
@@ -363,25 +361,30 @@ TEST(CodecLimits, WsqFramesTheirDataCannotHoldAreRefusedBeforeDecoding) {
     Image image;
     ASSERT_EQ(0, KWsqLoadImageFromMemory(plain.data(), static_cast<KSizeType>(plain.size()), image.Out()));
     EXPECT_EQ(144u, image->Height);
+}
 
-    // The price of the bound: a blank frame is coded in 59 bytes after its
-    // frame header whatever its size, so a blank 256 x 256 frame (1,111
-    // pixels a byte) reads back and a blank 512 x 512 one (4,443) is refused.
-    for (const KUInt32 side : {256u, 512u}) {
-        SCOPED_TRACE(side);
+// Our writer codes a blank frame in the same few bytes whatever its size (no
+// sub-band varies, so none is coded): such genuine files load, every pixel
+// the blank's shade, without the decoder holding the frame in floats.
+TEST(CodecLimits, BlankWsqFramesOfOurWriterLoad) {
+    const struct {
+        KUInt32 Width, Height;
+    } sizes[] = {{256, 256}, {512, 512}, {1600, 1000}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.Width) + " x " + std::to_string(size.Height));
         Image blank;
-        ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, side, side, 0, 500, 500, blank.Out()));
-        std::fill_n(static_cast<uint8_t *>(blank->Planes[0]), size_t(blank->Stride) * side, uint8_t(200));
+        ASSERT_EQ(0, KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, size.Width, size.Height, 0, 500, 500, blank.Out()));
+        std::fill_n(static_cast<uint8_t *>(blank->Planes[0]), size_t(blank->Stride) * size.Height, uint8_t(200));
         ktest::Block coded;
         ASSERT_EQ(0, KWsqSaveImageToMemory(blank.Handle, 0.75f, &coded.Data, &coded.Size));
-        const KResult loaded = KWsqLoadImageFromMemory(coded.Data, coded.Size, image.Out());
-        if (side == 256) {
-            EXPECT_EQ(0, loaded);
-        } else {
-            EXPECT_TRUE(ktest::IsFailure(loaded, KE_Format,
-                                         L"WSQ frame of 512 x 512 pixels cannot be held by its 59 bytes of coded data "
-                                         L"(at most 4096 pixels a byte): the frame is degenerate or its data is "
-                                         L"missing"));
+        EXPECT_LT(coded.Size, 1000u);
+        Image image;
+        ASSERT_EQ(0, KWsqLoadImageFromMemory(coded.Data, coded.Size, image.Out()));
+        ASSERT_EQ(size.Width, image->Width);
+        ASSERT_EQ(size.Height, image->Height);
+        for (KUInt32 y = 0; y < size.Height; ++y) {
+            const uint8_t *row = static_cast<const uint8_t *>(image->Planes[0]) + size_t(y) * image->Stride;
+            ASSERT_EQ(size.Width, size_t(std::count(row, row + size.Width, uint8_t(200)))) << "row " << y;
         }
     }
 }

@@ -120,8 +120,9 @@ TEST(WsqDecoderStreams, HeaderFaultsGiveTheirCodes) {
     EXPECT_EQ(-40, DecodeWsq({}).Result);
 }
 
-// The frame against the bytes after its header, judged from the headers alone:
-// at most kWsqMaxPixelsPerCodedByte pixels a byte.
+// The frame against the values its blocks code, judged before anything is
+// allocated for the frame: a frame larger than its data was coded for needs
+// more values than the blocks hold.
 TEST(WsqDecoderStreams, FramesTheirCodedDataCannotHoldAreRefusedFromTheHeaders) {
     const std::vector<uint8_t> good = SmallReference();
     WsqStreamInfo info{};
@@ -130,11 +131,12 @@ TEST(WsqDecoderStreams, FramesTheirCodedDataCannotHoldAreRefusedFromTheHeaders) 
     EXPECT_EQ(526, info.Height);
     EXPECT_EQ(-1, info.Ppi);
     ASSERT_EQ(16192, info.CodedBytes);
-    static_assert(32768 * 2024 == 16192 * kWsqMaxPixelsPerCodedByte, "the first size is the bound");
+    EXPECT_EQ(info.ValuesNeeded, info.ValuesCoded);
+    EXPECT_GT(info.NonZeroValues, 0);
     const struct {
         uint16_t Width, Height;
         int Expected;
-    } cases[] = {{32768, 2024, 0}, {32768, 2025, kWsqTooLittleData}, {8192, 8192, kWsqTooLittleData}};
+    } cases[] = {{375, 527, kWsqValuesMissing}, {376, 526, kWsqValuesMissing}, {8192, 8192, kWsqValuesMissing}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
         std::vector<uint8_t> bytes = good;
@@ -142,9 +144,8 @@ TEST(WsqDecoderStreams, FramesTheirCodedDataCannotHoldAreRefusedFromTheHeaders) 
         PutU16(bytes, HeaderSegment(bytes, kWsqMarkerSof) + 8, c.Width);
         EXPECT_EQ(c.Expected, WsqReadStreamInfo(&info, bytes.data(), int32_t(bytes.size())));
         EXPECT_EQ(c.Width, info.Width);
-        if (c.Expected != 0) {
-            EXPECT_EQ(c.Expected, DecodeWsq(bytes).Result);
-        }
+        EXPECT_GT(info.ValuesNeeded, info.ValuesCoded);
+        EXPECT_EQ(c.Expected, DecodeWsq(bytes).Result);
     }
 }
 

@@ -33,17 +33,6 @@ constexpr int32_t kWsqMaxSymbol = 256;
 // about 11 bytes per pixel at once, so this caps a call near 740 MB; larger
 // frames fail with kWsqFrameTooLarge before anything is allocated.
 constexpr int64_t kWsqMaxPixels = int64_t(1) << 26;
-// Largest number of pixels a frame may declare per byte of the stream after
-// its frame header (the blocks of coded data and their tables). Run-length
-// coding lets a blank frame be tiny, so no bound is exact: real prints run
-// from 1.6 to 26 pixels a byte (the NIST reference set at 0.75 and 2.25 bits
-// a pixel and with non-standard filters, ten-print card prints, and slaps
-// whose large empty areas give the highest ratios), and this bound is about
-// 150 times the largest. A frame beyond it is degenerate (near blank, or
-// declaring a size its data was never coded for) and is refused with
-// kWsqTooLittleData before anything is allocated for it: otherwise a few
-// kilobytes could make the decoder hold 740 MB for seconds.
-constexpr int64_t kWsqMaxPixelsPerCodedByte = 4096;
 
 // Codes chosen by this codec where the stream format leaves them open.
 enum : int {
@@ -52,7 +41,7 @@ enum : int {
     kWsqEmptyFrame = -100,        // a frame header of width or height 0
     kWsqFrameTooLarge = -101,     // more than kWsqMaxPixels pixels
     kWsqFilterTooLong = -102,     // a filter longer than a wavelet node's line
-    kWsqTooLittleData = -103,     // more than kWsqMaxPixelsPerCodedByte pixels a byte of coded data
+    kWsqValuesMissing = -103,     // blocks coding fewer quantized values than the coded sub-bands hold
     kWsqImageTooSmall = -14,      // encoder: a node line shorter than the filters
     kWsqImageTooLarge = -15,      // encoder: a side of 0 or above 65535, or above kWsqMaxPixels
 };
@@ -147,17 +136,22 @@ void WsqSynthesisFilterBank(float *destination, const float *source, int32_t lin
 
 // What a stream's headers declare: the frame size, the resolution of its
 // NIST comment (as WsqDecodeMemory gives it) and the bytes after the frame
-// header.
+// header; and what its blocks code: the quantized values the coded
+// sub-bands of the frame hold (-1 without a quantization table), those the
+// blocks code and how many of them are not zero.
 struct WsqStreamInfo {
     int32_t Width, Height, Ppi;
     int64_t CodedBytes;
+    int64_t ValuesNeeded, ValuesCoded, NonZeroValues;
 };
 
-// Reads the headers alone (markers and tables up to the frame header, the
-// frame header, the NIST comment), with the checks WsqDecodeMemory makes
-// before it allocates for the frame: an empty frame, more than kWsqMaxPixels
-// pixels, or more than kWsqMaxPixelsPerCodedByte pixels a coded byte fail
-// with their codes, Width, Height and CodedBytes filled for the message.
+// Reads the headers (markers and tables up to the frame header, the frame
+// header, the NIST comment) and counts the values the blocks code without
+// storing them, with the checks WsqDecodeMemory makes before it allocates
+// for the frame: an empty frame, more than kWsqMaxPixels pixels, or blocks
+// coding fewer values than the frame's coded sub-bands hold (a frame header
+// declaring more than its data was coded for) fail with their codes and the
+// numbers filled for the message.
 int WsqReadStreamInfo(WsqStreamInfo *info, const uint8_t *buffer, int32_t length);
 int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *depth, int32_t *ppi,
                     int32_t *lossy, const uint8_t *buffer, int32_t length);
@@ -169,10 +163,19 @@ int WsqReadQuantizationTable(WsqQuantizationTable *table, const uint8_t **cursor
 int WsqReadHuffmanTables(WsqHuffmanTable *slots, const uint8_t **cursor, const uint8_t *end);
 int WsqReadFrameHeader(WsqFrameHeader *frame, const uint8_t **cursor, const uint8_t *end);
 int WsqReadBlockHeader(uint8_t *table, const uint8_t **cursor, const uint8_t *end);
+// Decodes the blocks into `values` (capacity / 2 of them), or with null
+// `values` only counts them; a non-null `counted` receives the values coded
+// and the non-zero ones.
+struct WsqBlockCount {
+    int64_t Values, NonZero;
+};
 int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context, const uint8_t **cursor,
-                    const uint8_t *end);
+                    const uint8_t *end, WsqBlockCount *counted = nullptr);
 int WsqUnquantize(float **image, const WsqQuantizationTable *table, const WsqSubband *subbands,
                   const int16_t *values, int32_t width, int32_t height);
+// 0 when the transform table's filters can reconstruct the nodes, else the
+// code WsqReconstruct fails with.
+int WsqCheckTransform(const WsqWaveletNode *nodes, const WsqTransformTable *table);
 int WsqReconstruct(float *image, int32_t width, int32_t height, const WsqWaveletNode *nodes,
                    const WsqTransformTable *table);
 void WsqFloatToBytes(uint8_t *pixels, const float *image, int32_t width, int32_t height, float meanShift,

@@ -299,13 +299,21 @@ int WsqReadPpiFromMemory(int32_t *ppi, const uint8_t *buffer, int32_t length) {
 // ---- entropy-coded data ---------------------------------------------------------
 
 int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context, const uint8_t **cursor,
-                    const uint8_t *end) {
+                    const uint8_t *end, WsqBlockCount *counted) {
     const int64_t count = capacity / 2;
+    int64_t position = 0;
+    int64_t nonZero = 0;
+    struct Report {
+        WsqBlockCount *Out;
+        const int64_t &Position, &NonZero;
+        ~Report() {
+            if (Out) *Out = WsqBlockCount{Position, NonZero};
+        }
+    } report{counted, position, nonZero};
     uint16_t marker = 0;
     if (int r = WsqReadMarker(&marker, kWsqClassTablesOrBlock, cursor, end)) return r;
     int32_t blockCount = 0;
     bool pending = true;
-    int64_t position = 0;
     BitReader bits;
     DecodeTables tables{};
 
@@ -405,7 +413,10 @@ int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context,
         else
             value = symbol - 180;
         if (position >= count) return 0;
-        values[position++] = static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
+        const auto stored = static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
+        if (stored != 0) ++nonZero;
+        if (values) values[position] = stored;
+        ++position;
     }
     return 0;
 }
@@ -446,13 +457,18 @@ int WsqUnquantize(float **image, const WsqQuantizationTable *table, const WsqSub
     return 0;
 }
 
-int WsqReconstruct(float *image, int32_t width, int32_t height, const WsqWaveletNode *nodes,
-                   const WsqTransformTable *table) {
+int WsqCheckTransform(const WsqWaveletNode *nodes, const WsqTransformTable *table) {
     if (!table->LowDefined) return -95;
     if (!table->HighDefined) return -96;
     const int32_t longest = table->LowLength > table->HighLength ? table->LowLength : table->HighLength;
     for (int i = 0; i < kWsqWaveletNodes; ++i)
         if (nodes[i].Width < longest || nodes[i].Height < longest) return kWsqFilterTooLong;
+    return 0;
+}
+
+int WsqReconstruct(float *image, int32_t width, int32_t height, const WsqWaveletNode *nodes,
+                   const WsqTransformTable *table) {
+    if (int r = WsqCheckTransform(nodes, table)) return r;
     auto *work = static_cast<float *>(KHeapAlloc(size_t(width) * size_t(height) * sizeof(float)));
     if (!work) return -97;
     try {
@@ -487,9 +503,22 @@ void WsqFloatToBytes(uint8_t *pixels, const float *image, int32_t width, int32_t
 
 namespace {
 
+// The quantized values the frame's coded sub-bands hold (those of non-zero
+// bin width), in the order the blocks code them; -1 without a table.
+int64_t ValuesNeeded(const WsqCodecContext *context) {
+    if (!context->QuantTable.Defined) return -1;
+    int64_t needed = 0;
+    for (int k = 0; k < kWsqCodedSubbands; ++k)
+        if (context->QuantTable.BinWidths[k] != 0.0f)
+            needed += int64_t(context->Subbands[k].Width) * context->Subbands[k].Height;
+    return needed;
+}
+
 // The headers up to and including the frame header into the context, the
-// cursor left after the frame header; then the frame's size checks and the
-// resolution.
+// cursor left after the frame header; then the frame's size checks, the
+// values its blocks code against those its sub-bands hold (counted without
+// storing them, so a frame header declaring far more than its data was
+// coded for costs nothing) and the resolution.
 int ReadHeaders(WsqCodecContext *context, WsqStreamInfo *info, const uint8_t **cursor, const uint8_t *buffer,
                 int32_t length) {
     const uint8_t *end = buffer + (length > 0 ? length : 0);
@@ -507,7 +536,19 @@ int ReadHeaders(WsqCodecContext *context, WsqStreamInfo *info, const uint8_t **c
     if (info->Width == 0 || info->Height == 0) return kWsqEmptyFrame;
     const int64_t count = int64_t(info->Width) * info->Height;
     if (count > kWsqMaxPixels) return kWsqFrameTooLarge;
-    if (count > info->CodedBytes * kWsqMaxPixelsPerCodedByte) return kWsqTooLittleData;
+    WsqBuildTrees(context, info->Width, info->Height);
+    // The count reads the tables between blocks too; the decode reads them
+    // again from the Huffman tables as they stand before the first block.
+    const uint8_t *blocks = *cursor;
+    WsqBlockCount counted{0, 0};
+    WsqHuffmanTable huffman[kWsqHuffmanSlots];
+    std::memcpy(huffman, context->Huffman, sizeof huffman);
+    if (int r = WsqDecodeBlocks(nullptr, 2 * count, context, &blocks, end, &counted)) return r;
+    std::memcpy(context->Huffman, huffman, sizeof huffman);
+    info->ValuesNeeded = ValuesNeeded(context);
+    info->ValuesCoded = counted.Values;
+    info->NonZeroValues = counted.NonZero;
+    if (counted.Values < info->ValuesNeeded) return kWsqValuesMissing;
     info->Ppi = -1;
     return WsqReadPpiFromMemory(&info->Ppi, buffer, length);
 }
@@ -515,7 +556,7 @@ int ReadHeaders(WsqCodecContext *context, WsqStreamInfo *info, const uint8_t **c
 }  // namespace
 
 int WsqReadStreamInfo(WsqStreamInfo *info, const uint8_t *buffer, int32_t length) {
-    *info = WsqStreamInfo{0, 0, -1, 0};
+    *info = WsqStreamInfo{0, 0, -1, 0, -1, 0, 0};
     WsqCodecContext *context = AllocWsqCodecContext();
     if (!context) return -10;
     const uint8_t *cursor = buffer;
@@ -539,26 +580,39 @@ int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *
 
     const uint8_t *cursor = buffer;
     const uint8_t *end = buffer + (length > 0 ? length : 0);
-    WsqStreamInfo info{0, 0, -1, 0};
+    WsqStreamInfo info{0, 0, -1, 0, -1, 0, 0};
     if (int r = ReadHeaders(context, &info, &cursor, buffer, length)) return fail(r);
     const int32_t w = info.Width, h = info.Height;
     const int64_t count = int64_t(w) * h;
     const int32_t resolution = info.Ppi;
-    WsqBuildTrees(context, w, h);
-
-    values = static_cast<int16_t *>(KHeapCAlloc(static_cast<size_t>(count), sizeof(int16_t)));
-    if (!values) return fail(-20);
-    if (int r = WsqDecodeBlocks(values, 2 * count, context, &cursor, end)) return fail(r);
-    if (int r = WsqUnquantize(&image, &context->QuantTable, context->Subbands, values, w, h)) return fail(r);
-    KHeapFree(values);
-    values = nullptr;
-    if (int r = WsqReconstruct(image, w, h, context->Wavelet, &context->Transform)) return fail(r);
 
     void *block = nullptr;
-    if (KAlloc(static_cast<KSizeType>(count), &block) < 0 || !block) return fail(-21);
+    if (info.NonZeroValues == 0 && context->QuantTable.Defined) {
+        // Every quantized value is zero (a blank frame): the transform of
+        // zeros is zero, so every pixel is the mean shift, reached without
+        // holding the frame in floats.
+        if (int r = WsqCheckTransform(context->Wavelet, &context->Transform)) return fail(r);
+        if (KAlloc(static_cast<KSizeType>(count), &block) < 0 || !block) return fail(-21);
+        const float zero = 0.0f;
+        uint8_t shade = 0;
+        WsqFloatToBytes(&shade, &zero, 1, 1, context->Frame.MeanShift, context->Frame.RangeScale);
+        std::memset(block, shade, static_cast<size_t>(count));
+        fail(0);
+    } else {
+        values = static_cast<int16_t *>(KHeapCAlloc(static_cast<size_t>(count), sizeof(int16_t)));
+        if (!values) return fail(-20);
+        if (int r = WsqDecodeBlocks(values, 2 * count, context, &cursor, end)) return fail(r);
+        if (int r = WsqUnquantize(&image, &context->QuantTable, context->Subbands, values, w, h)) return fail(r);
+        KHeapFree(values);
+        values = nullptr;
+        if (int r = WsqReconstruct(image, w, h, context->Wavelet, &context->Transform)) return fail(r);
+
+        if (KAlloc(static_cast<KSizeType>(count), &block) < 0 || !block) return fail(-21);
+        WsqFloatToBytes(static_cast<uint8_t *>(block), image, w, h, context->Frame.MeanShift,
+                        context->Frame.RangeScale);
+        fail(0);
+    }
     auto *out = static_cast<uint8_t *>(block);
-    WsqFloatToBytes(out, image, w, h, context->Frame.MeanShift, context->Frame.RangeScale);
-    fail(0);
     *pixels = out;
     *width = w;
     *height = h;

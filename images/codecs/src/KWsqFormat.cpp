@@ -75,12 +75,16 @@ KResult DecodeFailure(int code, const WsqStreamInfo &header) {
     case kWsqEmptyFrame:
         return KSetErrorf(KE_Format, L"WSQ frame of %d x %d pixels is empty", header.Width, header.Height);
     case kWsqFrameTooLarge: return KSetPixelLimitError(KE_Format, header.Width, header.Height, kWsqMaxPixels);
-    case kWsqTooLittleData:
+    case kWsqValuesMissing: {
+        wchar_t needed[32], coded[32], bytes[32];
+        KFormatGrouped(static_cast<uint64_t>(header.ValuesNeeded), needed);
+        KFormatGrouped(static_cast<uint64_t>(header.ValuesCoded), coded);
+        KFormatGrouped(static_cast<uint64_t>(header.CodedBytes), bytes);
         return KSetErrorf(KE_Format,
-                          L"WSQ frame of %d x %d pixels cannot be held by its %lld bytes of coded data (at most "
-                          L"%lld pixels a byte): the frame is degenerate or its data is missing",
-                          header.Width, header.Height, static_cast<long long>(header.CodedBytes),
-                          static_cast<long long>(kWsqMaxPixelsPerCodedByte));
+                          L"WSQ frame of %d x %d pixels needs %ls quantized values in its coded sub-bands; its %ls "
+                          L"bytes of coded data hold %ls",
+                          header.Width, header.Height, needed, bytes, coded);
+    }
     default: return KSetError(KE_Format);
     }
 }

@@ -1,0 +1,103 @@
+"""TIFF files: strips, tiles and pages that cost work without adding data."""
+import struct
+
+from . import Case
+
+# Field types: SHORT and LONG.
+SHORT, LONG = 3, 4
+
+
+def _entry(tag, kind, values):
+    """One directory entry and the bytes it keeps out of line (or b'')."""
+    fmt = '<H' if kind == SHORT else '<I'
+    packed = b''.join(struct.pack(fmt, v) for v in values)
+    return tag, kind, len(values), packed
+
+
+def page(width, height, offsets, counts, compression=1, rows_per_strip=None, bits=8, photometric=1,
+         tile=None, kind=LONG):
+    """The entries of one page. `offsets` and `counts` are the strips' (or,
+    with tile=(w, h), the tiles'); `kind` is the type of both arrays."""
+    entries = [
+        _entry(256, LONG, [width]),
+        _entry(257, LONG, [height]),
+        _entry(258, SHORT, [bits]),
+        _entry(259, SHORT, [compression]),
+        _entry(262, SHORT, [photometric]),
+        _entry(277, SHORT, [1]),
+    ]
+    if tile:
+        entries += [_entry(322, LONG, [tile[0]]), _entry(323, LONG, [tile[1]]),
+                    _entry(324, kind, offsets), _entry(325, kind, counts)]
+    else:
+        entries += [_entry(273, kind, offsets), _entry(278, LONG, [rows_per_strip or height]),
+                    _entry(279, kind, counts)]
+    return sorted(entries)
+
+
+def tiff(pages, data):
+    """A little-endian file: header, `data` at offset 8, then one directory
+    per page (their arrays after each directory). Offsets in the pages are
+    file offsets, so data[0] is at offset 8."""
+    out = bytearray(b'II*\x00\x00\x00\x00\x00')
+    out += data
+    previous_link = 4
+    for entries in pages:
+        if len(out) % 2:
+            out += b'\x00'
+        start = len(out)
+        struct.pack_into('<I', out, previous_link, start)
+        size = 2 + 12 * len(entries) + 4
+        extra = bytearray()
+        body = struct.pack('<H', len(entries))
+        for tag, kind, count, packed in entries:
+            if len(packed) <= 4:
+                field = packed.ljust(4, b'\x00')
+            else:
+                field = struct.pack('<I', start + size + len(extra))
+                extra += packed
+                if len(extra) % 2:
+                    extra += b'\x00'
+            body += struct.pack('<HHI', tag, kind, count) + field
+        out += body
+        previous_link = len(out)
+        out += b'\x00\x00\x00\x00' + extra
+    return bytes(out)
+
+
+# A strip of LZW data holding a clear code, then the end code (9 bits each,
+# most significant bit first).
+LZW_CLEAR_END = bytes([0x80, 0x40, 0x40])
+
+
+def cases():
+    blank = bytes(64 * 64)
+    row = bytes(65536)
+    one_byte_pages = lambda count, side: tiff([page(side, side, [8], [1], compression=5)] * count, b'\x80')
+    return [
+        # A genuine small uncompressed page loads.
+        Case('tiff-raw-64x64.tif', tiff([page(64, 64, [8], [len(blank)])], blank), 0, ''),
+        # Raw 65536 x 65535, one row per strip, every strip on the same row
+        # of bytes: 4 GB of rows from 64 KB of data.
+        Case('tiff-raw-strips-one-offset.tif',
+             tiff([page(65536, 65535, [8] * 65535, [65536] * 65535, rows_per_strip=1)], row), -13,
+             'TIFF image of 65536 x 65535 pixels needs 4,294,901,760 bytes of rows; at most 4,194,304 for its '
+             '65,536 bytes of coded data'),
+        # LZW 65536 x 16384 in one strip of a clear code, the end code and zeros.
+        Case('tiff-lzw-one-strip-1g.tif',
+             tiff([page(65536, 16384, [8], [262144], compression=5)], (LZW_CLEAR_END + bytes(262141))), -13,
+             'TIFF image of 65536 x 16384 pixels needs 1,073,741,824 bytes of rows; at most 367,001,600 for its '
+             '262,144 bytes of coded data'),
+        # 200 pages of 4096 x 4096 on one 1-byte LZW strip: the first is refused.
+        Case('tiff-lzw-200-pages-one-byte.tif', one_byte_pages(200, 4096), -13,
+             'TIFF image of 4096 x 4096 pixels needs 16,777,216 bytes of rows; at most 4,194,304 for its 1 byte'),
+        # 200 pages of 512 x 512 on that strip: the file's one budget (the
+        # free floor) holds 16 of them, and page 17 is refused.
+        Case('tiff-lzw-200-small-pages-one-byte.tif', one_byte_pages(200, 512), -13,
+             'TIFF file up to page 17 (512 x 512 pixels) needs 4,456,448 bytes of rows; at most 4,194,304 for its '
+             '1 byte of coded data'),
+        # 8192 strips of one row of one pixel, all on one byte.
+        Case('tiff-raw-8192-strips-one-byte.tif',
+             tiff([page(1, 8192, [8] * 8192, [1] * 8192, rows_per_strip=1)], b'\x00'), -13,
+             'TIFF image of 1 x 8192 pixels needs 8,192 strips; at most 4,096 for its 1 byte of coded data'),
+    ]
