@@ -59,31 +59,35 @@ def _padded_to(size, width, height, **style):
 
 
 def cases():
-    code_blocks = "code-blocks; at most "
     return [
         # Precincts of 2 x 2 make code-blocks of 1 x 1: 4 million code-blocks
         # announced by 597 bytes (the codestream library spent 9 s and 2.3 GB).
         Case("jp2_2048_precincts_2x2.jp2", _padded_to(597, 2048, 2048, precinct=2), -1,
-             "JPEG 2000 image of 2048 x 2048 samples in 1 x 1 code-blocks needs 4194304 code-blocks; at most 524288 "
-             "for its 410 bytes of coded data"),
+             "JPEG 2000 image of 2048 x 2048 samples in 1 x 1 code-blocks needs 4,191,232 code-blocks; at most "
+             "524,288 for its 410 bytes of coded data"),
         Case("jp2_4096_precincts_2x2.jp2", _padded_to(2133, 4096, 4096, precinct=2), -1,
-             "JPEG 2000 image of 4096 x 4096 samples in 1 x 1 code-blocks needs 16777216 code-blocks"),
+             "JPEG 2000 image of 4096 x 4096 samples in 1 x 1 code-blocks needs 16,764,928 code-blocks; at most "
+             "524,288 for its 1,946 bytes of coded data"),
         # Code-blocks of 4 x 4 over 16384 x 16384 (over 6 GB).
         Case("jp2_16384_code_blocks_4x4.jp2", _padded_to(32853, 16384, 16384, code_block=(4, 4)), -1,
-             "JPEG 2000 image of 16384 x 16384 samples in 4 x 4 code-blocks needs 16777216 " + code_blocks),
+             "JPEG 2000 image of 16384 x 16384 samples in 4 x 4 code-blocks needs 16,777,216 code-blocks; at most "
+             "4,182,016 for its 32,672 bytes of coded data"),
         # A blank 16384 x 16384 whose bytes are a comment: comments are not
         # coded data.
         Case("jp2_16384_blank_with_comment.jp2",
              jp2(16384, 16384, codestream(16384, 16384, comment=32768)), -1,
-             "JPEG 2000 image of 16384 x 16384 pixels needs 268435456 samples; at most 100663296 for its 6 bytes "
-             "of coded data"),
+             "JPEG 2000 image of 16384 x 16384 pixels needs 268,435,456 samples; at most 100,663,296 for its 6 "
+             "bytes of coded data"),
         # Layers by the ten thousand: every one a packet of every precinct.
         Case("jp2_65535_layers.jp2", jp2(256, 256, codestream(256, 256, levels=1, layers=65535, packets=1)), -1,
-             "JPEG 2000 image of 256 x 256 samples in 2 precincts of 65535 layers needs 131070 packets; at most "
-             "65536 for its 1 bytes of coded data"),
+             "JPEG 2000 image of 256 x 256 samples in 2 precincts of 65,535 layers needs 131,070 packets; at most "
+             "65,536 for its 1 byte of coded data"),
         # The same shapes within the allowances load.
         Case("jp2_2048_blank.jp2", jp2(2048, 2048, codestream(2048, 2048)), 0, ""),
         Case("jp2_2048_code_blocks_4x4.jp2", jp2(2048, 2048, codestream(2048, 2048, code_block=(4, 4))), 0, ""),
+        # The allowance of code-blocks: 524,288 of 4 x 4, whatever the data.
+        Case("jp2_4096x2048_code_blocks_4x4.jp2", jp2(4096, 2048, codestream(4096, 2048, code_block=(4, 4))), 0,
+             ""),
         Case("jp2_256_precincts_2x2.jp2",
              jp2(256, 256, codestream(256, 256, precinct=2, packets=21846)), 0, ""),
         Case("jp2_256_1000_layers.jp2", jp2(256, 256, codestream(256, 256, levels=1, layers=1000, packets=1)), 0,

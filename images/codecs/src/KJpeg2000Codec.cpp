@@ -5,8 +5,8 @@
 
 #include <openjpeg.h>
 
-#include <algorithm>
 #include <cmath>
+#include <cwchar>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,7 +48,8 @@ constexpr uint32_t kMinTileSide = 16;
 
 // What a codestream may cost per byte of coded data (tile-part bodies and
 // packed packet headers; comments and other segments do not count), beside an
-// allowance every file has, so that small images load whatever their bytes.
+// allowance every file has (for samples the readers' shared kFreeSamples), so
+// that small images load whatever their bytes.
 // The ceilings are the most the most compressible genuine files reach (blank
 // and near-blank images of 256 x 256 to 16384 x 16384 from our writer in
 // every profile and from opj_compress with code-blocks of 4 x 4 to 64 x 64 and
@@ -69,7 +70,6 @@ constexpr uint32_t kMinTileSide = 16;
 // - packets: every packet, one per layer and precinct, takes at least a byte
 //   of a whole codestream (genuine files: at most 0.8 a byte), so a precinct
 //   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes.
-constexpr uint64_t kFreeSamples = uint64_t(1) << 22;
 constexpr uint64_t kSamplesPerCodedByte = uint64_t(1) << 24;
 constexpr uint64_t kFreeCodeBlocks = kFreeSamples / 16 * 2;
 constexpr uint64_t kCodeBlocksPerCodedByte = 128;
@@ -499,36 +499,30 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
     return 0;
 }
 
-// The most of a count that `coded` bytes of coded data allow.
-uint64_t Allowed(uint64_t free, uint64_t perByte, uint64_t coded) {
-    return std::max(free, coded * perByte);  // coded is below 2^32: no wrap
-}
-
 // The work the headers of a codestream announce against what its coded data
 // can carry (the ceilings above).
 KResult CheckWork(const J2kSize &size, uint64_t samples, const uint8_t *codestream, size_t length) {
     J2kWork work;
     if (!J2kCountWork(work, size, codestream, length)) return KSetError(KE_Failed);
-    const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
     const uint64_t coded = work.CodedBytes;
-    if (uint64_t most = Allowed(kFreeSamples, kSamplesPerCodedByte, coded); samples > most)
-        return KSetErrorf(KE_Failed,
-                          L"JPEG 2000 image of %u x %u pixels needs %llu samples; at most %llu for its %llu bytes of "
-                          L"coded data",
-                          size.Width, size.Height, count(samples), count(most), count(coded));
-    if (uint64_t most = Allowed(kFreeCodeBlocks, kCodeBlocksPerCodedByte, coded); work.CodeBlocks > most)
-        return KSetErrorf(KE_Failed,
-                          L"JPEG 2000 image of %u x %u samples in %u x %u code-blocks needs %llu code-blocks; at most "
-                          L"%llu for its %llu bytes of coded data",
-                          size.Width, size.Height, work.CodeBlockWidth, work.CodeBlockHeight, count(work.CodeBlocks),
-                          count(most), count(coded));
-    if (uint64_t most = Allowed(kFreePackets, kPacketsPerCodedByte, coded); work.Packets > most)
-        return KSetErrorf(KE_Failed,
-                          L"JPEG 2000 image of %u x %u samples in %llu precincts of %u layers needs %llu packets; at "
-                          L"most %llu for its %llu bytes of coded data",
-                          size.Width, size.Height, count(work.Precincts), work.Layers, count(work.Packets),
-                          count(most), count(coded));
-    return 0;
+    wchar_t subject[160];
+    std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u pixels", size.Width, size.Height);
+    if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"samples", samples, coded, kSamplesPerCodedByte);
+        r < 0)
+        return r;
+    std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %u x %u code-blocks", size.Width, size.Height,
+                  work.CodeBlockWidth, work.CodeBlockHeight);
+    if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"code-blocks", work.CodeBlocks, coded,
+                                          kCodeBlocksPerCodedByte, kFreeCodeBlocks);
+        r < 0)
+        return r;
+    wchar_t precincts[32], layers[32];
+    KFormatGrouped(work.Precincts, precincts);
+    KFormatGrouped(work.Layers, layers);
+    std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %ls precincts of %ls layers", size.Width,
+                  size.Height, precincts, layers);
+    return KCheckCodedDataBudget(KE_Failed, subject, L"packets", work.Packets, coded, kPacketsPerCodedByte,
+                                 kFreePackets);
 }
 
 // The codestream's size segment against the JP2 header and the limits above,
