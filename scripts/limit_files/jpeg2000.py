@@ -72,6 +72,11 @@ def cases():
         Case("jp2_16384_code_blocks_4x4.jp2", _padded_to(32853, 16384, 16384, code_block=(4, 4)), -1,
              "JPEG 2000 image of 16384 x 16384 samples in 4 x 4 code-blocks needs 16,777,216 code-blocks; at most "
              "4,182,016 for its 32,672 bytes of coded data"),
+        # Enough coded data for them, but more code-blocks than the largest
+        # image holds in code-blocks of 16 x 16.
+        Case("jp2_16384_code_blocks_4x4_131k.jp2", _padded_to(131072 + 181, 16384, 16384, code_block=(4, 4)), -6,
+             "JPEG 2000 image of 16384 x 16384 samples in 4 x 4 code-blocks needs 16,777,216 code-blocks, over the "
+             "limit of 1,048,576"),
         # A blank 16384 x 16384 whose bytes are a comment: comments are not
         # coded data.
         Case("jp2_16384_blank_with_comment.jp2",
@@ -88,6 +93,11 @@ def cases():
         # The allowance of code-blocks: 524,288 of 4 x 4, whatever the data.
         Case("jp2_4096x2048_code_blocks_4x4.jp2", jp2(4096, 2048, codestream(4096, 2048, code_block=(4, 4))), 0,
              ""),
+        # Code-blocks of 1 x 1 up to that limit, every packet present (as a
+        # blank image with such precincts codes): the costliest file that
+        # loads, at about 560 bytes a code-block.
+        Case("jp2_1024_precincts_2x2.jp2",
+             jp2(1024, 1024, codestream(1024, 1024, precinct=2, packets=349440)), 0, ""),
         Case("jp2_256_precincts_2x2.jp2",
              jp2(256, 256, codestream(256, 256, precinct=2, packets=21846)), 0, ""),
         Case("jp2_256_1000_layers.jp2", jp2(256, 256, codestream(256, 256, levels=1, layers=1000, packets=1)), 0,

@@ -3,6 +3,7 @@
 // and the size segment at the start of a codestream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -218,6 +219,121 @@ TEST(Jp2Boxes, SizeSegmentOfACodestream) {
         EXPECT_EQ(c.Width, size.Width);
         EXPECT_EQ(c.Height, size.Height);
         EXPECT_EQ(c.Tiles, size.TileCount);
+    }
+}
+
+namespace {
+
+// Appends a marker segment of `payload` bytes.
+void AddSegment(std::vector<uint8_t> &bytes, uint16_t marker, const std::vector<uint8_t> &payload) {
+    const size_t length = 2 + payload.size();
+    bytes.insert(bytes.end(), {uint8_t(marker >> 8), uint8_t(marker), uint8_t(length >> 8), uint8_t(length)});
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+}
+
+// The parameters of a coding style: levels, code-block size as powers of two
+// and, when `precinct` is not 0, precincts of 2^precinct at every resolution.
+std::vector<uint8_t> StyleParameters(uint8_t levels, uint8_t codeBlock, uint8_t precinct) {
+    std::vector<uint8_t> bytes = {levels, uint8_t(codeBlock - 2), uint8_t(codeBlock - 2), 0, 1};
+    if (precinct) bytes.insert(bytes.end(), size_t(levels) + 1, uint8_t(precinct | precinct << 4));
+    return bytes;
+}
+
+std::vector<uint8_t> Cod(uint16_t layers, uint8_t levels, uint8_t codeBlock, uint8_t precinct = 0) {
+    std::vector<uint8_t> payload = {uint8_t(precinct ? 1 : 0), 0, uint8_t(layers >> 8), uint8_t(layers), 0};
+    const std::vector<uint8_t> style = StyleParameters(levels, codeBlock, precinct);
+    payload.insert(payload.end(), style.begin(), style.end());
+    return payload;
+}
+
+// Appends a tile-part of tile `tile`: SOT, the header segments `header`, SOD
+// and `body` bytes.
+void AddTilePart(std::vector<uint8_t> &bytes, uint16_t tile, const std::vector<uint8_t> &header, size_t body) {
+    const uint32_t length = uint32_t(12 + header.size() + 2 + body);
+    AddSegment(bytes, 0xFF90,
+               {uint8_t(tile >> 8), uint8_t(tile), uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
+                uint8_t(length), 0, 1});
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), {0xFF, 0x93});
+    bytes.insert(bytes.end(), body, 0);
+}
+
+}  // namespace
+
+TEST(Jp2Boxes, WorkOfACodestream) {
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> Bytes;
+        bool Counted;
+        uint64_t Coded = 0, CodeBlocks = 0, Precincts = 0, Packets = 0;
+        uint32_t CodeBlockSide = 0;
+    };
+    // 256 x 256 at 2 levels in code-blocks of 64: resolutions of 64, 128 and
+    // 256, one precinct each; 1 + 3 x 1 + 3 x 4 code-blocks. A comment is not
+    // coded data.
+    std::vector<uint8_t> plain = SizeSegment(256, 256, 0, 0, 256, 256, 0, 0, 1);
+    AddSegment(plain, 0xFF52, Cod(1, 2, 6));
+    AddSegment(plain, 0xFF64, std::vector<uint8_t>(500, 'c'));
+    std::vector<uint8_t> withTileStyle = plain;
+    AddTilePart(plain, 0, {}, 100);
+    plain.insert(plain.end(), {0xFF, 0xD9});
+    // The tile's own style (3 layers, code-blocks of 16: 16 + 3 x 16 + 3 x 64)
+    // and packed packet headers of 7 bytes in a second tile-part.
+    std::vector<uint8_t> header;
+    AddSegment(header, 0xFF52, Cod(3, 2, 4));
+    AddTilePart(withTileStyle, 0, header, 100);
+    header.clear();
+    AddSegment(header, 0xFF61, {0, 1, 2, 3, 4, 5, 6, 7});
+    AddTilePart(withTileStyle, 0, header, 20);
+    // Precincts of 2 x 2 at one level of 8 x 8: code-blocks of 2 x 2 in the
+    // lowest resolution (4 precincts), 1 x 1 in the bands of the next (16).
+    std::vector<uint8_t> tiny = SizeSegment(8, 8, 0, 0, 8, 8, 0, 0, 1);
+    AddSegment(tiny, 0xFF52, Cod(1, 1, 6, 1));
+    AddTilePart(tiny, 0, {}, 30);
+    // A second component in code-blocks of 4 x 4 by its own style; a tile-part
+    // length of 0 runs to the end.
+    std::vector<uint8_t> twoComponents = SizeSegment(16, 16, 0, 0, 16, 16, 0, 0, 2);
+    AddSegment(twoComponents, 0xFF52, Cod(1, 0, 6));
+    std::vector<uint8_t> coc = {1, 0};
+    const std::vector<uint8_t> small = StyleParameters(0, 2, 0);
+    coc.insert(coc.end(), small.begin(), small.end());
+    AddSegment(twoComponents, 0xFF53, coc);
+    AddTilePart(twoComponents, 0, {}, 9);
+    std::fill_n(twoComponents.end() - 9 - 2 - 2 - 4, 4, uint8_t(0));  // Psot
+    // Four tiles of 128 x 128 at 2 levels: 1 + 3 + 3 x 4 code-blocks of
+    // 32 x 32 each, three precincts each.
+    std::vector<uint8_t> tiled = SizeSegment(256, 256, 0, 0, 128, 128, 0, 0, 1);
+    AddSegment(tiled, 0xFF52, Cod(2, 2, 5));
+    for (uint16_t t = 0; t < 4; ++t) AddTilePart(tiled, t, {}, 10);
+    std::vector<uint8_t> noStyle = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
+    AddTilePart(noStyle, 0, {}, 10);
+    std::vector<uint8_t> tooManyLevels = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
+    AddSegment(tooManyLevels, 0xFF52, Cod(1, 33, 6));
+    std::vector<uint8_t> bigCodeBlocks = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
+    AddSegment(bigCodeBlocks, 0xFF52, Cod(1, 1, 7));
+    const Case cases[] = {
+        {"one tile", plain, true, 100, 16, 3, 3, 64},
+        {"a tile's own style", withTileStyle, true, 127, 256, 3, 9, 16},
+        {"precincts of 2 x 2", tiny, true, 30, 52, 20, 20, 1},
+        {"a component's own style", twoComponents, true, 9, 17, 2, 2, 4},
+        {"four tiles", tiled, true, 40, 64, 12, 24, 32},
+        {"no coding style", noStyle, false},
+        {"33 levels", tooManyLevels, false},
+        {"code-blocks of 8192 samples", bigCodeBlocks, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        J2kSize size;
+        ASSERT_TRUE(J2kReadSize(size, c.Bytes.data(), c.Bytes.size()));
+        J2kWork work;
+        ASSERT_EQ(c.Counted, J2kCountWork(work, size, c.Bytes.data(), c.Bytes.size()));
+        if (!c.Counted) continue;
+        EXPECT_EQ(c.Coded, work.CodedBytes);
+        EXPECT_EQ(c.CodeBlocks, work.CodeBlocks);
+        EXPECT_EQ(c.Precincts, work.Precincts);
+        EXPECT_EQ(c.Packets, work.Packets);
+        EXPECT_EQ(c.CodeBlockSide, work.CodeBlockWidth);
+        EXPECT_EQ(c.CodeBlockSide, work.CodeBlockHeight);
     }
 }
 

@@ -66,13 +66,18 @@ constexpr uint32_t kMinTileSide = 16;
 //   costs about 200 MB. Beyond it, the most compressible genuine files hold
 //   89 code-blocks a byte (blank images in code-blocks of 4 x 4 at the
 //   default 5 levels); those coded in code-blocks of 4 x 4 or 8 x 8 at more
-//   levels, from 4096 x 4096 on, are refused;
+//   levels, from 4096 x 4096 on, are refused. Whatever the data, at most
+//   as many as the largest image holds in code-blocks of 16 x 16 (about
+//   500 MB), as the limit on decoded samples bounds the samples: beyond it
+//   are images of 8192 x 8192 and more in code-blocks of 4 x 4, 16384 x 16384
+//   in code-blocks of 8 x 8, and precincts of 2 x 2 above 1024 x 1024;
 // - packets: every packet, one per layer and precinct, takes at least a byte
 //   of a whole codestream (genuine files: at most 0.8 a byte), so a precinct
 //   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes.
 constexpr uint64_t kSamplesPerCodedByte = uint64_t(1) << 24;
 constexpr uint64_t kFreeCodeBlocks = kFreeSamples / 16 * 2;
 constexpr uint64_t kCodeBlocksPerCodedByte = 128;
+constexpr uint64_t kMaxCodeBlocks = kMaxDecodedSamples / 256;
 constexpr uint64_t kFreePackets = 65536;
 constexpr uint64_t kPacketsPerCodedByte = 1;
 
@@ -516,6 +521,13 @@ KResult CheckWork(const J2kSize &size, uint64_t samples, const uint8_t *codestre
                                           kCodeBlocksPerCodedByte, kFreeCodeBlocks);
         r < 0)
         return r;
+    if (work.CodeBlocks > kMaxCodeBlocks) {
+        wchar_t needed[32], most[32];
+        KFormatGrouped(work.CodeBlocks, needed);
+        KFormatGrouped(kMaxCodeBlocks, most);
+        return KSetErrorf(KE_NotSupported, L"%ls needs %ls code-blocks, over the limit of %ls", subject, needed,
+                          most);
+    }
     wchar_t precincts[32], layers[32];
     KFormatGrouped(work.Precincts, precincts);
     KFormatGrouped(work.Layers, layers);
