@@ -709,8 +709,9 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
 // Reads the marker segments of one header up to `stop` (the first SOT of the
 // main header, the SOD of a tile-part header): coding styles into `styles`,
 // packed packet headers into the coded bytes. False when a segment is cut
-// short or broken; `sawStyle` tells whether a COD came.
-bool ReadHeaderSegments(KByteReader &in, uint16_t stop, std::vector<J2kStyle> &styles, J2kWork &work,
+// short or broken; `sawCod` and `sawStyle` tell whether a COD, or a COD or a
+// COC, came.
+bool ReadHeaderSegments(KByteReader &in, uint16_t stop, std::vector<J2kStyle> &styles, J2kWork &work, bool &sawCod,
                         bool &sawStyle) {
     for (;;) {
         uint16_t marker = 0, segment = 0;
@@ -720,7 +721,8 @@ bool ReadHeaderSegments(KByteReader &in, uint16_t stop, std::vector<J2kStyle> &s
         const size_t end = in.Position() + segment - 2;
         if (marker == kJ2kCod || marker == kJ2kCoc) {
             if (!ReadCodingStyle(in, marker, end, styles)) return false;
-            if (marker == kJ2kCod) sawStyle = true;
+            sawCod = sawCod || marker == kJ2kCod;
+            sawStyle = true;
         } else if (marker == kJ2kPpm || marker == kJ2kPpt) {
             work.CodedBytes += segment > 3 ? segment - 3u : 0;
         }
@@ -738,8 +740,8 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     uint16_t segment = 0;
     if (!in.Seek(4) || !ReadU16(in, segment) || !in.Seek(4 + size_t(segment))) return false;
     std::vector<J2kStyle> main(size.ComponentCount);
-    bool sawStyle = false;
-    if (!ReadHeaderSegments(in, kJ2kSot, main, work, sawStyle) || !sawStyle) return false;
+    bool sawCod = false, sawStyle = false;
+    if (!ReadHeaderSegments(in, kJ2kSot, main, work, sawCod, sawStyle) || !sawCod) return false;
 
     // Every tile costs at least what the main header's styles make it; a tile
     // with styles of its own costs the most of those it is read under.
@@ -760,10 +762,10 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         std::vector<J2kStyle> &styles = tileStyles[index];
         if (styles.empty()) styles = main;
         J2kWork headerBytes;
-        bool tileStyle = false;
-        if (!ReadHeaderSegments(in, kJ2kSod, styles, headerBytes, tileStyle)) break;
+        bool tileCod = false, tileStyle = false;
+        if (!ReadHeaderSegments(in, kJ2kSod, styles, headerBytes, tileCod, tileStyle)) break;
         work.CodedBytes += headerBytes.CodedBytes;
-        KeepMost(tiles[index], CountTile(size, index, styles));
+        if (tileStyle) KeepMost(tiles[index], CountTile(size, index, styles));
         size_t end = partLength == 0 ? length : start + partLength;
         if (end > length || end < in.Position()) end = length;
         work.CodedBytes += end - in.Position();

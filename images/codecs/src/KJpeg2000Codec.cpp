@@ -6,8 +6,8 @@
 #include <openjpeg.h>
 
 #include <cmath>
-#include <cwchar>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -53,24 +53,24 @@ constexpr uint32_t kMinTileSide = 16;
 // The ceilings are the most the most compressible genuine files reach (blank
 // and near-blank images of 256 x 256 to 16384 x 16384 from our writer in
 // every profile and from opj_compress with code-blocks of 4 x 4 to 64 x 64 and
-// 1 to 15 levels), with a margin:
+// 5 to 15 levels), with a margin:
 // - samples: a blank image codes in about one byte per resolution level
 //   whatever its size (opj_compress codes a blank 16384 x 16384 at 15 levels
 //   in 19 bytes, 14.1 million samples a byte; our lossless face profile in
 //   158 bytes, 1.7 million), so this ceiling stops only the emptiest of
 //   codestreams, and the limit on decoded samples above does the rest;
-// - code-blocks: the codestream library allocates about 400 bytes for each,
-//   empty or not, so 4 x 4 code-blocks cost 25 bytes a sample beside the 4 of
-//   the sample itself. The allowance, the allowance of samples in code-blocks
-//   of 4 x 4 (the smallest that precincts do not force) and twice that,
-//   costs about 200 MB. Beyond it, the most compressible genuine files hold
-//   89 code-blocks a byte (blank images in code-blocks of 4 x 4 at the
-//   default 5 levels); those coded in code-blocks of 4 x 4 or 8 x 8 at more
-//   levels, from 4096 x 4096 on, are refused. Whatever the data, at most
-//   as many as the largest image holds in code-blocks of 16 x 16 (about
-//   500 MB), as the limit on decoded samples bounds the samples: beyond it
-//   are images of 8192 x 8192 and more in code-blocks of 4 x 4, 16384 x 16384
-//   in code-blocks of 8 x 8, and precincts of 2 x 2 above 1024 x 1024;
+// - code-blocks: the codestream library allocates 450 to 560 bytes for each,
+//   empty or not (in code-blocks of 4 x 4, 30 bytes a sample beside the 4 of
+//   the sample itself). Any file may have 524,288 (the free samples in
+//   code-blocks of 4 x 4, twice over: 0.3 s and 232 MB); beyond that, 128 a
+//   coded byte: the most compressible genuine files hold 89 (blank images in
+//   code-blocks of 4 x 4 at the default 5 levels), and those in code-blocks
+//   of 4 x 4 at more levels from 4096 x 4096 on are refused. Whatever the
+//   data, at most as many as the largest image holds in code-blocks of
+//   16 x 16 (up to 570 MB), as the limit on decoded samples bounds the
+//   samples: beyond it are images of 8192 x 8192 and more in code-blocks of
+//   4 x 4, 16384 x 16384 in code-blocks of 8 x 8, and precincts of 2 x 2
+//   above 1024 x 1024;
 // - packets: every packet, one per layer and precinct, takes at least a byte
 //   of a whole codestream (genuine files: at most 0.8 a byte), so a precinct
 //   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes.
