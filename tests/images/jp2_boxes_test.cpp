@@ -222,8 +222,6 @@ TEST(Jp2Boxes, SizeSegmentOfACodestream) {
     }
 }
 
-namespace {
-
 // Appends a marker segment of `payload` bytes.
 void AddSegment(std::vector<uint8_t> &bytes, uint16_t marker, const std::vector<uint8_t> &payload) {
     const size_t length = 2 + payload.size();
@@ -257,8 +255,6 @@ void AddTilePart(std::vector<uint8_t> &bytes, uint16_t tile, const std::vector<u
     bytes.insert(bytes.end(), {0xFF, 0x93});
     bytes.insert(bytes.end(), body, 0);
 }
-
-}  // namespace
 
 TEST(Jp2Boxes, WorkOfACodestream) {
     struct Case {
