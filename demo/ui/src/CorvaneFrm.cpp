@@ -185,7 +185,8 @@ void CorvaneFrm::ShowImage(Images::wxKImage *image) {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
     ImageToRgb(*image, &width, &height, &rgb);
-    const wxImage view = wxImage(width, height, rgb.data(), true).Copy();
+    // The view copies the pixels: the toolkit image only lends them to it.
+    const wxImage view(width, height, rgb.data(), true);
     // Another image's boundary does not belong over this one.
     m_irisView->m_details.Found = 0;
     m_irisView->SetImage(view);
