@@ -92,6 +92,11 @@ if(TARGET KDemoModel)
   target_sources(bench_demo_model PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/demo_model_plain_sqlite.cpp)
   target_include_directories(bench_demo_model PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 endif()
+if(TARGET KDemoUi)
+  # The iris view's redraw in a real window (a display is needed: ctest runs
+  # its smoke test under Xvfb).
+  k_bench(demo_view KDemoUi_internals)
+endif()
 # The work that scripts/iris-instructions.sh counts under callgrind: iris
 # extraction, identification and RGB24 to gray conversion, repeated on demand.
 if(TARGET KIrisExtractor AND TARGET KMatchers)
