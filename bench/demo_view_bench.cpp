@@ -33,27 +33,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "coordinate_picture.hpp"
 #include "wxKEView.h"
 
 using Vantor::Biometrics::Gui::wxKEView;
 
 namespace {
-
-// Every pixel says where it lies: red and green the low eight bits of x and
-// y, blue the next four bits of each (coordinates up to 4095 told apart; the
-// check reads only the low bits past that).
-wxImage CoordinatePicture(int width, int height) {
-    wxImage image(width, height, false);
-    unsigned char *p = image.GetData();
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x, p += 3) {
-            p[0] = static_cast<unsigned char>(x & 255);
-            p[1] = static_cast<unsigned char>(y & 255);
-            p[2] = static_cast<unsigned char>((((x >> 8) & 15) << 4) | ((y >> 8) & 15));
-        }
-    }
-    return image;
-}
 
 struct Window {
     wxFrame *frame = nullptr;
@@ -69,7 +54,7 @@ struct Window {
         frame->Show();
         Pump();
         const double before = ResidentMegabytes();
-        view->SetImage(CoordinatePicture(width, height));
+        view->SetImage(ktest::CoordinatePicture(width, height));
         const wxSize client = view->GetClientSize();
         wxBitmap target(client.x, client.y, 24);
         {
@@ -116,7 +101,8 @@ struct Window {
         const double zoom = view->GetZoom();
         const double ex = (x - picture.x + 0.5) / zoom, ey = (y - picture.y + 0.5) / zoom;
         const int r = shot.GetRed(x, y), g = shot.GetGreen(x, y), b = shot.GetBlue(x, y);
-        const int px = r | ((b >> 4) << 8), py = g | ((b & 15) << 8);
+        int px = 0, py = 0;
+        ktest::CoordinateOf(r, g, b, &px, &py);
         auto near = [zoom](int got, double expected) {
             const double low = std::fmod(expected, 4096.0);
             return std::fabs(got - low) <= 1.0 + 0.5 / zoom;
@@ -184,7 +170,7 @@ void BM_ViewScroll(benchmark::State &state) { Redraw(state, kScroll); }
 void BM_PlainBlit(benchmark::State &state) {
     Window &window = WindowFor(320, 280, false);
     const wxSize client = window.view->GetClientSize();
-    wxBitmap source(CoordinatePicture(client.x, client.y));
+    wxBitmap source(ktest::CoordinatePicture(client.x, client.y));
     wxBitmap target(client.x, client.y, 24);
     for (auto _ : state) {
         wxMemoryDC memory(target);

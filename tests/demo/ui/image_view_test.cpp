@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 
+#include "coordinate_picture.hpp"
 #include "gui_test.hpp"
 #include "wxKEView.h"
 
@@ -108,21 +109,6 @@ protected:
         return shot;
     }
 
-    // A picture whose every pixel says where it lies: red and green the low
-    // eight bits of x and y, blue their next four bits each (up to 4096).
-    static wxImage CoordinatePicture(int width, int height) {
-        wxImage image(width, height, false);
-        unsigned char *p = image.GetData();
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x, p += 3) {
-                p[0] = static_cast<unsigned char>(x & 255);
-                p[1] = static_cast<unsigned char>(y & 255);
-                p[2] = static_cast<unsigned char>(((x >> 8) << 4) | (y >> 8));
-            }
-        }
-        return image;
-    }
-
     // The screen pixels inside the picture that do not show the picture
     // pixel under them (within one pixel either way, whatever the sampling),
     // and those outside it that are not the background; the bands along the
@@ -141,7 +127,8 @@ protected:
                     wrong += r != background.Red() || g != background.Green() || b != background.Blue();
                     continue;
                 }
-                const double px = r + 256 * (b >> 4), py = g + 256 * (b & 15);
+                int px = 0, py = 0;
+                ktest::CoordinateOf(r, g, b, &px, &py);
                 const double ex = (x - picture.x + 0.5) / zoom, ey = (y - picture.y + 0.5) / zoom;
                 wrong += std::fabs(px - ex) > 1.0 + 0.5 / zoom || std::fabs(py - ey) > 1.0 + 0.5 / zoom;
             }
@@ -299,7 +286,7 @@ TEST_F(ImageView, PaintsABoundaryWithoutAnImageAndAnImageWithoutABoundary) {
 }
 
 TEST_F(ImageView, ALargePictureIsDrawnRightFromABitmapNoLargerThanTheWindow) {
-    m_view->SetImage(CoordinatePicture(4000, 3000));
+    m_view->SetImage(ktest::CoordinatePicture(4000, 3000));
     EXPECT_FALSE(m_view->GetShownBitmap().IsOk());  // nothing is made before it is shown
     struct Step {
         const char *what;
