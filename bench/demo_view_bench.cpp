@@ -14,8 +14,8 @@
 // before the picture was handed to the view to after its first paint (the
 // view's copy of the picture, 3 bytes a pixel, and what it draws from).
 // The baseline is a plain blit of a bitmap of the client size into the same
-// memory DC: the least a redraw can cost here; the counters give each case
-// as a multiple of it.
+// memory DC: the least a redraw can cost here; the counter x_blit gives each
+// case's time as a multiple of it (the baseline runs first).
 //
 // Self-checking: the painted centre must show the picture pixel under it
 // (the picture's pixels say where they lie), and the kept bitmap must be no
@@ -29,9 +29,12 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "coordinate_picture.hpp"
 #include "wxKEView.h"
@@ -132,6 +135,13 @@ Window &WindowFor(int width, int height, bool fit) {
 
 enum Mode { kPaint, kScroll };
 
+// The baseline's time per blit, in seconds (0 until it has run).
+double g_blitSeconds = 0.0;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 void Redraw(benchmark::State &state, Mode mode) {
     const int size = static_cast<int>(state.range(0));
     const int width = size == 320 ? 320 : size, height = size == 320 ? 280 : size;
@@ -140,6 +150,7 @@ void Redraw(benchmark::State &state, Mode mode) {
     const wxSize client = window.view->GetClientSize();
     wxBitmap target(client.x, client.y, 24);
     int step = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (mode == kScroll) {
             const wxPoint start = window.view->GetViewStart();
@@ -148,6 +159,8 @@ void Redraw(benchmark::State &state, Mode mode) {
         wxMemoryDC memory(target);
         window.view->PaintTo(memory);
     }
+    const double perRedraw = Seconds(start) / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    if (g_blitSeconds > 0) state.counters["x_blit"] = perRedraw / g_blitSeconds;
     {
         wxMemoryDC memory(target);
         window.view->PaintTo(memory);
@@ -172,10 +185,12 @@ void BM_PlainBlit(benchmark::State &state) {
     const wxSize client = window.view->GetClientSize();
     wxBitmap source(ktest::CoordinatePicture(client.x, client.y));
     wxBitmap target(client.x, client.y, 24);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         wxMemoryDC memory(target);
         memory.DrawBitmap(source, 0, 0);
     }
+    g_blitSeconds = Seconds(start) / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void Sizes(benchmark::internal::Benchmark *b) {
