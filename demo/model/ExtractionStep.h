@@ -20,6 +20,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <vector>
 
 #include "KEExtractor.h"
@@ -58,9 +59,12 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
 wxString ExtractionMessage(KExtractionStatus status, long milliseconds);
 
 // A packed 24-bit RGB copy of the image (rows of width * 3 bytes), for a
-// toolkit wxImage (which then copies it: wxImage(w, h, data, true).Copy()).
-// Library failures are thrown as wxKException*.
+// toolkit wxImage. Library failures are thrown as wxKException*.
 void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<unsigned char> *pRgb);
+// The same copy written where destination(width, height) says: a block of
+// width * 3 * height bytes that it provides (a toolkit image's own pixels,
+// so that a large image is not copied twice).
+void ImageToRgb(Images::wxKImage &image, const std::function<unsigned char *(int width, int height)> &destination);
 
 }  // namespace Vantor::Samples
 

@@ -31,6 +31,9 @@ public:
     // Shows a copy of image; grows or shrinks the virtual size when the
     // picture's size changes, and repaints the old and the new picture area.
     void SetImage(const wxImage &image);
+    // The same without a copy: the view takes the image's pixels over and
+    // leaves image empty.
+    void TakeImage(wxImage &image);
     const wxImage &GetImage() const { return m_image; }
 
     const wxColour &GetPenColour() const { return m_penColour; }
@@ -48,6 +51,8 @@ public:
     KEExtractionDetails m_details;
 
 private:
+    // What a new image changes, once m_image holds it.
+    void ImageChanged();
     // Makes m_bitmap: the shown part of the image scaled to the zoom.
     void RenderShownPart(const Vantor::Gui::ViewRect &part);
 

@@ -81,7 +81,7 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
     return ran;
 }
 
-void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<unsigned char> *pRgb) {
+void ImageToRgb(Images::wxKImage &image, const std::function<unsigned char *(int width, int height)> &destination) {
     KUInt32 width = 0, height = 0;
     KCheck(KImageGetWidth(image.GetHandle(), &width));
     KCheck(KImageGetHeight(image.GetHandle(), &height));
@@ -89,10 +89,17 @@ void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<
     void *pixels = nullptr;
     KCheck(KImageGetPixels(rgb->GetHandle(), &pixels));
     const size_t size = static_cast<size_t>(width) * 3 * height;
-    pRgb->resize(size);
-    if (size) std::memcpy(pRgb->data(), pixels, size);
-    *pWidth = static_cast<int>(width);
-    *pHeight = static_cast<int>(height);
+    unsigned char *out = destination(static_cast<int>(width), static_cast<int>(height));
+    if (size && out) std::memcpy(out, pixels, size);
+}
+
+void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<unsigned char> *pRgb) {
+    ImageToRgb(image, [&](int width, int height) {
+        pRgb->resize(static_cast<size_t>(width) * 3 * height);
+        *pWidth = width;
+        *pHeight = height;
+        return pRgb->data();
+    });
 }
 
 }  // namespace Vantor::Samples

@@ -17,6 +17,18 @@ void wxKEView::SetImage(const wxImage &image) {
         m_image = wxImage();
         m_image = image.Copy();
     }
+    ImageChanged();
+}
+
+void wxKEView::TakeImage(wxImage &image) {
+    if (&image != &m_image) {
+        m_image = image;  // shares the pixels, which the caller then lets go
+        image = wxImage();
+    }
+    ImageChanged();
+}
+
+void wxKEView::ImageChanged() {
     m_bitmap = wxBitmap();
     m_bitmapPart = Vantor::Gui::ViewRect();
 

@@ -286,7 +286,10 @@ TEST_F(ImageView, PaintsABoundaryWithoutAnImageAndAnImageWithoutABoundary) {
 }
 
 TEST_F(ImageView, ALargePictureIsDrawnRightFromABitmapNoLargerThanTheWindow) {
-    m_view->SetImage(ktest::CoordinatePicture(4000, 3000));
+    wxImage large = ktest::CoordinatePicture(4000, 3000);
+    m_view->TakeImage(large);  // no copy: the view has the pixels now
+    EXPECT_FALSE(large.IsOk());
+    EXPECT_EQ(m_view->GetImageWidth(), 4000);
     EXPECT_FALSE(m_view->GetShownBitmap().IsOk());  // nothing is made before it is shown
     struct Step {
         const char *what;
