@@ -92,6 +92,12 @@ if(TARGET KDemoModel)
   target_sources(bench_demo_model PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/demo_model_plain_sqlite.cpp)
   target_include_directories(bench_demo_model PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 endif()
+if(TARGET KDemoUi)
+  # The iris view's redraw in a real window (a display is needed: ctest runs
+  # its smoke test under Xvfb).
+  k_bench(demo_view KDemoUi_internals)
+  target_include_directories(bench_demo_view PRIVATE ${CMAKE_SOURCE_DIR}/tests/demo/ui/support)
+endif()
 # The work that scripts/iris-instructions.sh counts under callgrind: iris
 # extraction, identification and RGB24 to gray conversion, repeated on demand.
 if(TARGET KIrisExtractor AND TARGET KMatchers)

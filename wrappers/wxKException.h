@@ -202,6 +202,13 @@ private:
 // exception that the thread's error record describes when its code matches,
 // else as the code's class with its default message. The record stays.
 int KCheck(int result);
+// The warning that the last call left behind: after a successful call of a
+// function that clears the thread's error record first (the image load
+// functions do), a record still there says that the call succeeded with
+// something its caller should know (a JPEG image whose data ended early:
+// "Premature end of JPEG file"). Returns that record's message, or an empty
+// string when there is none.
+wxString KGetLastWarning();
 // Throw a new wxKArgumentNullException (-11, paramName + " is NULL").
 [[noreturn]] void KThrowArgumentNullException(const wxString &paramName);
 // Throw a new wxKArgumentException (-10, message, paramName, inner).

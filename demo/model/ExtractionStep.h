@@ -11,7 +11,8 @@
 //   ran && status == kesSucceeded: success, log message in black, use record and details;
 //   ran, other status: the extractor ran but found no iris (message says why);
 //   !ran: loading or extracting failed (message says which).
-//   The caller deletes image and record (either may be null).
+//   The caller deletes image and record (either may be null) when the
+//   function returns; when it throws, both are null and nothing was kept.
 // Touches no window: safe on a worker thread as long as no other thread uses
 // the same extractor.
 #ifndef DEMO_EXTRACTION_STEP_H
@@ -19,6 +20,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <vector>
 
 #include "KEExtractor.h"
@@ -40,9 +42,15 @@ constexpr KPixelFormat kRgb24PixelFormat = 0x303003;
 //   other:      "failed to extract (took %ld ms)\n"
 //   a wrapper exception while extracting: "failed to extract: %s\n" (its ToString); the image stays
 //   an input/output exception while loading: "failed to load image from file: %s\n" (the path)
-// Any other exception while loading (no registered format matches the name:
-// wxKNotSupportedException; a damaged file: wxKFormatException ...) leaves
-// the function as wxKException*; image and record are null then.
+//   an image whose data ended early (the load's warning, see KGetLastWarning):
+//     "failed to load image from file: %s (%s)\n" (the path, the warning);
+//     the image stays, so that it is shown, but it is neither extracted nor
+//     given a record
+// Any other exception while loading or converting (no registered format
+// matches the name: wxKNotSupportedException; a damaged file:
+// wxKFormatException; an image of no colour layout: the conversion's
+// wxKNotSupportedException ...) leaves the function as wxKException*; image
+// and record are null then, and the image it had loaded is freed.
 bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file, Images::wxKImage *&image,
                      KExtractionStatus &status, Biometrics::wxKERecord *&record, KEExtractionDetails &details,
                      wxString &message);
@@ -51,9 +59,12 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
 wxString ExtractionMessage(KExtractionStatus status, long milliseconds);
 
 // A packed 24-bit RGB copy of the image (rows of width * 3 bytes), for a
-// toolkit wxImage (which then copies it: wxImage(w, h, data, true).Copy()).
-// Library failures are thrown as wxKException*.
+// toolkit wxImage. Library failures are thrown as wxKException*.
 void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<unsigned char> *pRgb);
+// The same copy written where destination(width, height) says: a block of
+// width * 3 * height bytes that it provides (a toolkit image's own pixels,
+// so that a large image is not copied twice).
+void ImageToRgb(Images::wxKImage &image, const std::function<unsigned char *(int width, int height)> &destination);
 
 }  // namespace Vantor::Samples
 

@@ -16,6 +16,9 @@
 //     Scroll(viewStart), then Refresh().
 //   - Dragging: DragViewStart with the view start and mouse position kept at
 //     the left-button press.
+//   - Drawing the picture itself: ShownPart of the picture's rectangle, each
+//     of its pixels sampled from the picture with PicturePixel, drawn
+//     unscaled in window pixels.
 #ifndef DEMO_VIEW_GEOMETRY_H
 #define DEMO_VIEW_GEOMETRY_H
 
@@ -27,6 +30,19 @@ struct ViewPoint {
 };
 
 inline bool operator==(const ViewPoint &a, const ViewPoint &b) { return a.x == b.x && a.y == b.y; }
+
+// A rectangle of pixels: its top-left corner and its size.
+struct ViewRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool IsEmpty() const { return width <= 0 || height <= 0; }
+};
+
+inline bool operator==(const ViewRect &a, const ViewRect &b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
 
 // Menu ids of the view's zoom menu.
 enum ViewZoomMenuId { ID_ZOOM_FIT = 6000, ID_ZOOM_50 = 6001, ID_ZOOM_100 = 6002, ID_ZOOM_200 = 6003 };
@@ -72,6 +88,17 @@ public:
     // mouse's movement since then, reversed, so that the picture follows the
     // mouse.
     static ViewPoint DragViewStart(ViewPoint dragViewStart, ViewPoint dragMouse, ViewPoint mouse);
+
+    // The part of the scaled picture that the client area shows, in scaled
+    // picture pixels (0 .. scaled.x, 0 .. scaled.y): the picture's corner
+    // lies at `corner` in the window. Empty when none of it shows. The view
+    // draws only this part, so what it draws is bounded by the client size
+    // whatever the picture's size and zoom.
+    static ViewRect ShownPart(ViewPoint corner, ViewPoint scaled, ViewPoint client);
+    // The picture pixel that a scaled pixel shows along one axis of `length`
+    // picture pixels: the one under the scaled pixel's centre, within
+    // 0 .. length - 1 (zoom > 0, length > 0).
+    static int PicturePixel(int scaledIndex, double zoom, int length);
 
     // A window point (client coordinates) in picture pixels, for the given
     // origin, view start and zoom (zoom > 0).

@@ -3,8 +3,9 @@
 // centres a picture smaller than the window, zooms from a right-click menu
 // (fit, 50 %, 100 %, 200 %) and with Ctrl and the mouse wheel (x 1.1, x 0.9,
 // within 0.05 .. 5.0), and pans when the picture is dragged with the left
-// button. A subclass says what is drawn (OnDraw, in picture pixels) and sets
-// the picture size (m_imageWidth, m_imageHeight).
+// button. A subclass says what is drawn (OnDraw, in picture pixels, and
+// OnDrawScaled, already scaled, in window pixels) and sets the picture size
+// (m_imageWidth, m_imageHeight).
 #ifndef WX_K_VIEW_H
 #define WX_K_VIEW_H
 
@@ -32,8 +33,9 @@ public:
     // start (the middle of a picture larger than the window), and repaints.
     void ApplyZoom(double zoom);
     // Paints the whole client area into dc (a window's or a memory DC of the
-    // client size): clears it, then draws the picture through a graphics
-    // context translated to the picture's corner and scaled by the zoom.
+    // client size): clears it, lets OnDrawScaled draw in window pixels, then
+    // draws through a graphics context translated to the picture's corner
+    // and scaled by the zoom (OnDraw).
     void PaintTo(wxDC &dc);
     // Where the picture's top-left corner lies in the window now.
     wxRect PictureRect() const;
@@ -42,6 +44,10 @@ public:
     // translated and scaled.
     using wxScrolledWindow::OnDraw;
     virtual void OnDraw(wxGraphicsContext *gc) = 0;
+    // Draws, before OnDraw, what the subclass has already scaled to the
+    // zoom, in window pixels; picture is the picture's rectangle in the
+    // window (PictureRect). Nothing here.
+    virtual void OnDrawScaled(wxGraphicsContext *gc, const wxRect &picture);
 
     // The event table calls these through the virtual call, so a subclass
     // may replace them.

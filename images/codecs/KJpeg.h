@@ -42,7 +42,11 @@
  *    corrupt or empty input, unsupported process, a failing stream write)
  *    gives -1 with the library's own message in the error record (for
  *    example "Not a JPEG file: starts with 0x89 0x50"). Nothing is printed:
- *    the library's warnings are dropped.
+ *    the library's warnings are dropped, except one: an image whose data
+ *    ends early decodes to its end with the rows the data did not reach
+ *    filled by the library, the call succeeds (0), and the error record then
+ *    holds -15 with "Premature end of JPEG file". A record left behind by a
+ *    successful load is this warning.
  *  - A CMYK or YCCK file gives -6; an unknown colour space -5.
  *  - flags is reserved: pass 0.
  *  - Images handed out belong to the caller (KObjectFree); buffers handed out

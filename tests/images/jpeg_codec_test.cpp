@@ -379,11 +379,19 @@ TEST(JpegFormat, CorruptTruncatedAndEmptyInput) {
     EXPECT_EQ(KE_Failed, LoadFromMemory(headerOnly, image));
 
     // Cut in the entropy-coded data: decoded to the end with an end-of-image
-    // marker supplied.
+    // marker supplied, and the warning left in the error record; a whole
+    // file leaves none.
     std::vector<uint8_t> truncated(good.begin(), good.end() - static_cast<std::ptrdiff_t>(good.size() / 3));
     ASSERT_EQ(0, LoadFromMemory(truncated, image));
     EXPECT_EQ(64u, image->Width);
     EXPECT_EQ(48u, image->Height);
+    auto warnedOfTheEnd = [] {
+        const ktest::LastError last = ktest::GetLastError();
+        return last.Code == KE_EndOfStream && last.Message == L"Premature end of JPEG file";
+    };
+    EXPECT_TRUE(warnedOfTheEnd());
+    ASSERT_EQ(0, LoadFromMemory(good, image));
+    EXPECT_EQ(KErrorGetLast(), nullptr);
 
     // Lossless data cut short, and every single byte spoiled in turn: never a
     // crash; a result is a success or a failure code.
@@ -400,6 +408,7 @@ TEST(JpegFormat, CorruptTruncatedAndEmptyInput) {
     const std::vector<uint8_t> grayLossless = SaveToMemory(graySource.Handle, KJpegInfo{1, 75});
     std::vector<uint8_t> cutGray(grayLossless.begin(), grayLossless.end() - 200);
     EXPECT_EQ(0, LoadFromMemory(cutGray, image));
+    EXPECT_TRUE(warnedOfTheEnd());
     std::vector<uint8_t> cut(lossless.begin(), lossless.begin() + static_cast<std::ptrdiff_t>(lossless.size() / 2));
     EXPECT_EQ(KE_Failed, LoadFromMemory(cut, image));
 }

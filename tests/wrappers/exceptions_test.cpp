@@ -131,6 +131,18 @@ TEST(WrapperExceptions, CheckPassesResultsAndReadsTheMatchingRecord) {
     KErrorClear();
 }
 
+// After a successful call, a record left behind is its warning.
+TEST(WrapperExceptions, TheLastWarningIsTheMessageOfARecordLeftBehind) {
+    KErrorClear();
+    EXPECT_EQ(W(KGetLastWarning()), L"");
+    KErrorSet(-15, L"Premature end of JPEG file", nullptr, nullptr, nullptr, 0, KFalse);
+    EXPECT_EQ(W(KGetLastWarning()), L"Premature end of JPEG file");
+    EXPECT_NE(KErrorGetLast(), nullptr);  // reading it leaves it
+    KErrorSet(-15, nullptr, nullptr, nullptr, nullptr, 0, KFalse);
+    EXPECT_EQ(W(KGetLastWarning()), L"Unexpected end of stream");
+    KErrorClear();
+}
+
 TEST(WrapperExceptions, RecordsWithExternalTextInnerChainsAndFrames) {
     KErrorClear();
     KErrorSetExternal(-94, nullptr, nullptr, L"open", nullptr, 2, KFalse);

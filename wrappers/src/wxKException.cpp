@@ -169,6 +169,15 @@ int KCheck(int result) {
     throw wxKException::GetException(result, message, wxString(), nullptr, 0);
 }
 
+wxString KGetLastWarning() {
+    HKError last = KErrorGetLast();
+    if (!last) return wxString();
+    wxString message;
+    if (!ReadText([last](KWChar *buffer) { return KErrorGetMessage(last, buffer); }, message) || message.empty())
+        message = K_UNKNOWN_ERROR_MESSAGE;
+    return message;
+}
+
 void KThrowArgumentNullException(const wxString &paramName) {
     throw new wxKArgumentNullException(KE_ArgumentNull, paramName + wxS(" is NULL"), paramName);
 }

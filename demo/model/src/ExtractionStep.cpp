@@ -28,41 +28,60 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
                      wxString &message) {
     image = nullptr;
     record = nullptr;
+    // Held here until the function returns: an exception that leaves it
+    // takes nothing with it, and the caller gets them only on a return.
+    std::unique_ptr<Images::wxKImage> loaded;
+    std::unique_ptr<Biometrics::wxKERecord> found;
+    bool ran = false;
     try {
         HKImage handle = nullptr;
         KCheck(KImageCreateFromFileW(file.wc_str(), nullptr, &handle));
+        // The load clears the error record first: one left behind is a
+        // warning, such as data that ended before the image did.
+        const wxString warning = KGetLastWarning();
         try {
-            image = Images::wxKImage::FromHandle(handle, true);
+            loaded.reset(Images::wxKImage::FromHandle(handle, true));
         } catch (...) {
             KObjectFree(handle);  // a failed wrap leaves the handle here
             throw;
         }
-        std::unique_ptr<Images::wxKImage> gray(Images::wxKImage::FromImage(kGray8PixelFormat, 0, image));
-        wxStopWatch watch;
-        try {
-            if (!gray->IsKindOf(wxCLASSINFO(Images::wxKGrayscaleImage))) KThrowArgumentNullException(wxS("pImage"));
-            HKObject recordHandle = nullptr;
-            KCheck(KEExtractorExtract(extractor.GetHandle(), gray->GetHandle(), 0, &details, &status, &recordHandle));
-            // A claiming wrapper that fails frees the handle itself.
-            if (recordHandle) record = new Biometrics::wxKERecord(recordHandle, true);
-            message = ExtractionMessage(status, watch.Time());
-            return true;
-        } catch (wxKException *e) {
-            message = wxString::Format(wxS("failed to extract: %s\n"), e->ToString());
-            delete e;
-            return false;
+        if (!warning.empty()) {
+            // Shown as it came out, but neither extracted nor stored: part of
+            // it is what the decoder made up.
+            message = wxString::Format(wxS("failed to load image from file: %s (%s)\n"), file, warning);
+        } else {
+            std::unique_ptr<Images::wxKImage> gray(Images::wxKImage::FromImage(kGray8PixelFormat, 0, loaded.get()));
+            wxStopWatch watch;
+            try {
+                if (!gray->IsKindOf(wxCLASSINFO(Images::wxKGrayscaleImage)))
+                    KThrowArgumentNullException(wxS("pImage"));
+                HKObject recordHandle = nullptr;
+                KCheck(KEExtractorExtract(extractor.GetHandle(), gray->GetHandle(), 0, &details, &status,
+                                          &recordHandle));
+                // A claiming wrapper that fails frees the handle itself.
+                if (recordHandle) found.reset(new Biometrics::wxKERecord(recordHandle, true));
+                message = ExtractionMessage(status, watch.Time());
+                ran = true;
+            } catch (wxKException *e) {
+                const std::unique_ptr<wxKException> owned(e);
+                found.reset();
+                message = wxString::Format(wxS("failed to extract: %s\n"), e->ToString());
+            }
         }
     } catch (wxKException *e) {
         // KCheck throws every code as a wxKException*: the input/output
-        // family is told apart by its class, anything else goes on.
+        // family is told apart by its class, anything else goes on (and the
+        // image loaded before it goes with it).
         if (!e->IsKindOf(wxCLASSINFO(IO::wxKIOException))) throw;
+        const std::unique_ptr<wxKException> owned(e);
         message = wxString::Format(wxS("failed to load image from file: %s\n"), file);
-        delete e;
-        return false;
     }
+    image = loaded.release();
+    record = found.release();
+    return ran;
 }
 
-void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<unsigned char> *pRgb) {
+void ImageToRgb(Images::wxKImage &image, const std::function<unsigned char *(int width, int height)> &destination) {
     KUInt32 width = 0, height = 0;
     KCheck(KImageGetWidth(image.GetHandle(), &width));
     KCheck(KImageGetHeight(image.GetHandle(), &height));
@@ -70,10 +89,17 @@ void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<
     void *pixels = nullptr;
     KCheck(KImageGetPixels(rgb->GetHandle(), &pixels));
     const size_t size = static_cast<size_t>(width) * 3 * height;
-    pRgb->resize(size);
-    if (size) std::memcpy(pRgb->data(), pixels, size);
-    *pWidth = static_cast<int>(width);
-    *pHeight = static_cast<int>(height);
+    unsigned char *out = destination(static_cast<int>(width), static_cast<int>(height));
+    if (size && out) std::memcpy(out, pixels, size);
+}
+
+void ImageToRgb(Images::wxKImage &image, int *pWidth, int *pHeight, std::vector<unsigned char> *pRgb) {
+    ImageToRgb(image, [&](int width, int height) {
+        pRgb->resize(static_cast<size_t>(width) * 3 * height);
+        *pWidth = width;
+        *pHeight = height;
+        return pRgb->data();
+    });
 }
 
 }  // namespace Vantor::Samples

@@ -1,6 +1,9 @@
 // Geometry of the zoomable image view.
 #include "ViewGeometry.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Vantor::Gui {
 
 ViewPoint ViewGeometry::ScaledSize(int imageWidth, int imageHeight, double zoom) {
@@ -62,6 +65,29 @@ ViewGeometry::ZoomChange ViewGeometry::ApplyZoom(double zoom, int imageWidth, in
 
 ViewPoint ViewGeometry::DragViewStart(ViewPoint dragViewStart, ViewPoint dragMouse, ViewPoint mouse) {
     return ViewPoint{dragViewStart.x + dragMouse.x - mouse.x, dragViewStart.y + dragMouse.y - mouse.y};
+}
+
+ViewRect ViewGeometry::ShownPart(ViewPoint corner, ViewPoint scaled, ViewPoint client) {
+    // Along one axis: from the first scaled pixel at or right of the window's
+    // edge to the last one left of its other edge.
+    auto axis = [](int cornerAt, int scaledLength, int clientLength, int *pStart, int *pLength) {
+        const long long first = std::max<long long>(0, -static_cast<long long>(cornerAt));
+        const long long end = std::min<long long>(scaledLength, static_cast<long long>(clientLength) - cornerAt);
+        *pStart = static_cast<int>(first);
+        *pLength = end > first ? static_cast<int>(end - first) : 0;
+    };
+    ViewRect part;
+    axis(corner.x, scaled.x, client.x, &part.x, &part.width);
+    axis(corner.y, scaled.y, client.y, &part.y, &part.height);
+    if (part.IsEmpty()) return ViewRect{};
+    return part;
+}
+
+int ViewGeometry::PicturePixel(int scaledIndex, double zoom, int length) {
+    const double at = std::floor((scaledIndex + 0.5) / zoom);
+    if (at < 0) return 0;
+    if (at >= length) return length - 1;
+    return static_cast<int>(at);
 }
 
 void ViewGeometry::WindowToPicture(ViewPoint window, ViewPoint origin, ViewPoint viewStart, double zoom, double *pX,

@@ -182,13 +182,15 @@ void CorvaneFrm::ShowImage(Images::wxKImage *image) {
     if (image == nullptr) {
         return;
     }
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    ImageToRgb(*image, &width, &height, &rgb);
-    const wxImage view = wxImage(width, height, rgb.data(), true).Copy();
+    // Converted straight into the toolkit image that the view then takes
+    // over: a large image is not copied again on its way.
+    wxImage view;
+    ImageToRgb(*image, [&view](int width, int height) -> unsigned char * {
+        return width > 0 && height > 0 && view.Create(width, height, false) ? view.GetData() : nullptr;
+    });
     // Another image's boundary does not belong over this one.
     m_irisView->m_details.Found = 0;
-    m_irisView->SetImage(view);
+    m_irisView->TakeImage(view);
 }
 
 bool CorvaneFrm::ProcessEvent(wxEvent &event) {

@@ -78,6 +78,7 @@ void wxKView::PaintTo(wxDC &dc) {
     }
     const wxRect picture = PictureRect();
     const wxGraphicsMatrix kept = gc->GetTransform();
+    OnDrawScaled(gc, picture);
     gc->Translate(picture.x, picture.y);
     gc->Scale(m_zoom, m_zoom);
     gc->SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString),
@@ -86,6 +87,8 @@ void wxKView::PaintTo(wxDC &dc) {
     gc->SetTransform(kept);
     delete gc;
 }
+
+void wxKView::OnDrawScaled(wxGraphicsContext *, const wxRect &) {}
 
 void wxKView::OnEraseBackGround(wxEraseEvent &) {}
 

@@ -57,6 +57,8 @@ constexpr KUInt64 kMaxPixelsPerInputByte = 512;
 // of ten bytes each make the time grow with the square of the file's size
 // (a 33 KB file of 3300 empty scans over 4096 x 4096 pixels took 8 s).
 constexpr int kMaxScans = 1000;
+// The library's own warning when the data ends before the image does.
+constexpr const wchar_t *kDataEndedWarning = L"Premature end of JPEG file";
 
 // ---- errors ------------------------------------------------------------------
 
@@ -139,6 +141,8 @@ struct SourceManager {
     // the stream's next block; not owned.
     const JOCTET *Prefix;
     size_t PrefixLength;
+    // The stream ran out before the library had read the whole image.
+    boolean DataEnded;
 };
 
 void InitSource(j_decompress_ptr cinfo) { reinterpret_cast<SourceManager *>(cinfo->src)->StartOfFile = TRUE; }
@@ -157,6 +161,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     if (count == 0) {
         if (src->StartOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->DataEnded = TRUE;
         // An end-of-image marker lets the library finish what it has.
         src->Buffer[0] = 0xFF;
         src->Buffer[1] = JPEG_EOI;
@@ -200,6 +205,7 @@ void SetStreamSource(j_decompress_ptr cinfo, HKStream hStream) {
     src->Stream = hStream;
     src->Prefix = nullptr;
     src->PrefixLength = 0;
+    src->DataEnded = FALSE;
 }
 
 // ---- decoding --------------------------------------------------------------
@@ -334,6 +340,8 @@ KResult Decode(const KJpegInput &input, bool infoOnly, KUInt32 *pWidth, KUInt32 
     InitErrorManager(&session->Error, reinterpret_cast<jpeg_common_struct *>(&session->Cinfo));
     const bool completed = RunGuarded(session);
     session->Error.Armed = 0;
+    const auto *src = reinterpret_cast<const SourceManager *>(session->Cinfo.src);
+    const bool dataEnded = src && src->DataEnded;
     jpeg_destroy_decompress(&session->Cinfo);
 
     // A library error is already recorded, with the library's message; so
@@ -346,6 +354,10 @@ KResult Decode(const KJpegInput &input, bool infoOnly, KUInt32 *pWidth, KUInt32 
         *pHeight = session->Height;
         *pHImage = session->Image;
         result = 0;
+        // The image is complete only as far as the data went: the call
+        // succeeds, and the warning stays in the error record for a caller
+        // that must not take such an image for a whole one.
+        if (dataEnded && !infoOnly) KSetError(KE_EndOfStream, kDataEndedWarning);
     }
     KFree(session);
     return result;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include "KImageFile.h"
 #include "SampleOptions.h"
 #include "demo_model_fixtures.hpp"
+#include "internal/KMemoryFaults.hpp"
 #include "synthetic_eye.hpp"
 #include "synthetic_iris_codes.hpp"
 
@@ -173,6 +175,179 @@ TEST_F(ExtractionFiles, LoadFailuresAndOtherStatusesGiveTheirLines) {
               "failed to extract (took 7 ms, quality check failed)\n");
     EXPECT_EQ(S(ExtractionMessage(kesQualityCheckSharpnessFailed, 7)), "failed to extract (took 7 ms)\n");
     EXPECT_EQ(S(ExtractionMessage(kesSucceeded, 12)), "extracted in 12 ms\n");
+}
+
+namespace {
+
+// A baseline JPEG of 8 x 8 pixels in two components and no colour-space
+// marker (no JFIF or Adobe segment): the decoder hands it out as two
+// channels without colour layout, which the grayscale conversion refuses.
+const Bytes kTwoComponentJpeg = [] {
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    b.insert(b.end(), 64, 1);                                        // quantisation table 0: all 1
+    for (uint8_t v : {0xFF, 0xC0, 0x00, 0x0E, 0x08, 0x00, 0x08, 0x00, 0x08, 0x02,  // frame: 8 x 8, 2 components
+                      0x01, 0x11, 0x00, 0x02, 0x11, 0x00})
+        b.push_back(v);
+    for (uint8_t tableClass : {0x00, 0x10}) {  // DC and AC table 0: one code of 1 bit for symbol 0
+        for (uint8_t v : {0xFF, 0xC4, 0x00, 0x14}) b.push_back(v);
+        b.push_back(tableClass);
+        b.push_back(1);
+        b.insert(b.end(), 15, 0);
+        b.push_back(0);
+    }
+    for (uint8_t v : {0xFF, 0xDA, 0x00, 0x0A, 0x02, 0x01, 0x00, 0x02, 0x00, 0x00, 0x3F, 0x00,  // one scan
+                      0x0F,                                                                      // DC 0, EOB, twice
+                      0xFF, 0xD9})
+        b.push_back(v);
+    return b;
+}();
+
+void WriteBytes(const std::string &path, const Bytes &bytes) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+Bytes ReadBytes(const std::string &path) {
+    Bytes bytes;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
+    std::fclose(f);
+    return bytes;
+}
+
+// What a call handed out, or the exception that left it.
+struct Outcome {
+    bool threw = false;
+    bool ran = false;
+    wxKImage *image = nullptr;
+    wxKERecord *record = nullptr;
+    wxString message;
+    ktest::OwnedException exception;
+};
+
+Outcome ExtractCatching(wxKEExtractor &extractor, const std::string &path) {
+    Outcome o;
+    KExtractionStatus status = kesSucceeded;
+    KEExtractionDetails details{};
+    o.exception = Catch([&] { o.ran = ExtractFromFile(extractor, wxString(path), o.image, status, o.record, details, o.message); });
+    o.threw = static_cast<bool>(o.exception);
+    return o;
+}
+
+}  // namespace
+
+// The outputs are null whenever an exception leaves; on a return the caller
+// owns what it got (the unique_ptrs of Extract free it).
+TEST_F(ExtractionFiles, EveryFailureHandsOutOnlyWhatTheCallerDeletes) {
+    const std::string twoComponents = m_home + "/two-components.jpg";
+    WriteBytes(twoComponents, kTwoComponentJpeg);
+    std::vector<uint8_t> row(65536, 128);  // wider than the extractor takes
+    const std::string tooWide = m_home + "/too-wide.bmp";
+    Save(MakeImage(row.data(), 65536, 1, 65536, kGray8PixelFormat), tooWide);
+
+    // The file loads, and its conversion to grayscale fails.
+    {
+        HKImage loaded = nullptr;
+        ASSERT_EQ(KImageCreateFromFileW(wxString(twoComponents).wc_str(), nullptr, &loaded), 0);
+        KObjectFree(loaded);
+    }
+    Outcome conversion = ExtractCatching(*m_extractor, twoComponents);
+    ASSERT_TRUE(conversion.threw);
+    EXPECT_EQ(conversion.exception->GetCode(), -6);
+    EXPECT_EQ(conversion.image, nullptr);
+    EXPECT_EQ(conversion.record, nullptr);
+
+    // The extractor refuses the image: the message says so, the image stays.
+    Extraction extraction = Extract(*m_extractor, tooWide);
+    EXPECT_FALSE(extraction.ran);
+    EXPECT_TRUE(extraction.image);
+    EXPECT_FALSE(extraction.record);
+    EXPECT_EQ(S(extraction.message).rfind("failed to extract: wxKArgumentException", 0), 0u) << S(extraction.message);
+}
+
+// Every allocation of a load, a conversion and an extraction failing in turn:
+// each outcome keeps the contract (LeakSanitizer sees anything kept), and all
+// three kinds of failure are met on the way.
+TEST_F(ExtractionFiles, AllocationFailuresAnywhereKeepTheContract) {
+    ktest::SyntheticEye eye = ktest::MakeSyntheticEye(11, 0, ktest::EyeFrame::Small);
+    const std::string path = m_home + "/eye.png";
+    Save(MakeImage(eye.pixels.data(), eye.width, eye.height, eye.stride, kRgb24PixelFormat), path);
+
+    // The allocations the load alone makes: a failure among them fails the load.
+    int loadAllocations = 0;
+    for (HKImage loaded = nullptr;; ++loadAllocations) {
+        Vantor::Internal::KMemorySetFailAfter(loadAllocations);
+        const KResult r = KImageCreateFromFileW(wxString(path).wc_str(), nullptr, &loaded);
+        Vantor::Internal::KMemorySetFailAfter(-1);
+        if (r >= 0) {
+            KObjectFree(loaded);
+            break;
+        }
+        ASSERT_EQ(r, -4);
+    }
+
+    bool loadFailed = false, conversionFailed = false, extractionFailed = false;
+    int n = 0;
+    for (; n < 100000; ++n) {
+        Vantor::Internal::KMemorySetFailAfter(n);
+        Outcome o = ExtractCatching(*m_extractor, path);
+        Vantor::Internal::KMemorySetFailAfter(-1);
+        std::unique_ptr<wxKImage> image(o.image);
+        std::unique_ptr<wxKERecord> record(o.record);
+        if (o.threw) {
+            ASSERT_EQ(o.exception->GetCode(), -4) << n;
+            EXPECT_EQ(o.image, nullptr) << n;
+            EXPECT_EQ(o.record, nullptr) << n;
+            (n < loadAllocations ? loadFailed : conversionFailed) = true;
+            continue;
+        }
+        if (!o.ran) {
+            EXPECT_TRUE(image) << n;
+            EXPECT_FALSE(record) << n;
+            EXPECT_EQ(S(o.message).rfind("failed to extract: wxKOutOfMemoryException", 0), 0u) << S(o.message);
+            extractionFailed = true;
+            continue;
+        }
+        EXPECT_TRUE(image);
+        EXPECT_TRUE(record);
+        break;
+    }
+    EXPECT_GT(n, 0);
+    EXPECT_TRUE(loadFailed);
+    EXPECT_TRUE(conversionFailed);
+    EXPECT_TRUE(extractionFailed);
+}
+
+// A JPEG cut short decodes with its lower part made up: the decoder's
+// warning reaches the file's line, and the image is shown but not extracted.
+TEST_F(ExtractionFiles, AJpegWhoseDataEndedEarlyIsShownButNotExtracted) {
+    ktest::SyntheticEye eye = ktest::MakeSyntheticEye(11, 0, ktest::EyeFrame::Small);
+    const std::string whole = m_home + "/eye.jpg";
+    Save(MakeImage(eye.pixels.data(), eye.width, eye.height, eye.stride, kGray8PixelFormat), whole);
+    Bytes bytes = ReadBytes(whole);
+    ASSERT_GT(bytes.size(), 1000u);
+    const std::string half = m_home + "/half.jpg";
+    WriteBytes(half, Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
+
+    Extraction complete = Extract(*m_extractor, whole);
+    EXPECT_TRUE(complete.ran) << S(complete.message);
+    EXPECT_TRUE(complete.record);
+
+    Extraction cut = Extract(*m_extractor, half);
+    EXPECT_FALSE(cut.ran);
+    EXPECT_EQ(S(cut.message), "failed to load image from file: " + half + " (Premature end of JPEG file)\n");
+    ASSERT_TRUE(cut.image);
+    EXPECT_FALSE(cut.record);
+    EXPECT_FALSE(cut.details.Found);
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    ImageToRgb(*cut.image, &width, &height, &rgb);
+    EXPECT_EQ(width, int(eye.width));
+    EXPECT_EQ(height, int(eye.height));
 }
 
 // ---- identification ----------------------------------------------------------

@@ -1,5 +1,6 @@
 // The zoomable view's arithmetic: scaled size, centring, fit, wheel steps,
-// clamping, the view start after a zoom, and dragging.
+// clamping, the view start after a zoom, dragging, and the part of a picture
+// that the window shows.
 #include <gtest/gtest.h>
 
 #include "ViewGeometry.h"
@@ -82,4 +83,44 @@ TEST(ViewGeometry, DragFollowsTheMouseAndWindowPointsMapToPicturePixels) {
     ViewGeometry::WindowToPicture(ViewPoint{45, 25}, ViewPoint{5, 5}, ViewPoint{40, 20}, 2.0, &x, &y);
     EXPECT_DOUBLE_EQ(x, 40.0);
     EXPECT_DOUBLE_EQ(y, 20.0);
+}
+
+TEST(ViewGeometry, TheShownPartIsWhatTheClientAreaCovers) {
+    using Vantor::Gui::ViewRect;
+    struct Case {
+        ViewPoint corner, scaled, client;
+        ViewRect part;
+    };
+    const Case cases[] = {
+        {{40, 30}, {320, 240}, {400, 300}, {0, 0, 320, 240}},            // centred, all of it
+        {{5, 5}, {8000, 8000}, {880, 470}, {0, 0, 875, 465}},            // scrolled to the start
+        {{-3595, -3770}, {8000, 8000}, {880, 470}, {3595, 3770, 880, 470}},  // the middle
+        {{-7500, 5}, {8000, 8000}, {880, 470}, {7500, 0, 500, 465}},     // the right end
+        {{900, 5}, {320, 240}, {880, 470}, {}},                          // right of the window
+        {{5, -300}, {320, 240}, {880, 470}, {}},                         // above it
+        {{5, 5}, {0, 0}, {880, 470}, {}},                                // no picture
+        {{5, 5}, {320, 240}, {0, 0}, {}},                                // no client area
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ViewGeometry::ShownPart(c.corner, c.scaled, c.client), c.part)
+            << c.corner.x << "," << c.corner.y << " " << c.scaled.x << "x" << c.scaled.y;
+    }
+}
+
+TEST(ViewGeometry, AScaledPixelShowsThePicturePixelUnderItsCentre) {
+    // 1:1, enlarged (each picture pixel twice), reduced (every fourth).
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(ViewGeometry::PicturePixel(i, 1.0, 10), i);
+    EXPECT_EQ(ViewGeometry::PicturePixel(0, 2.0, 10), 0);
+    EXPECT_EQ(ViewGeometry::PicturePixel(1, 2.0, 10), 0);
+    EXPECT_EQ(ViewGeometry::PicturePixel(2, 2.0, 10), 1);
+    EXPECT_EQ(ViewGeometry::PicturePixel(0, 0.25, 100), 2);
+    EXPECT_EQ(ViewGeometry::PicturePixel(1, 0.25, 100), 6);
+    // Never past the picture's last pixel, and never before its first.
+    EXPECT_EQ(ViewGeometry::PicturePixel(400, 0.25, 100), 99);
+    EXPECT_EQ(ViewGeometry::PicturePixel(-5, 1.0, 100), 0);
+    // A 8000-pixel axis fitted into 470 pixels: the whole picture is spanned.
+    const double zoom = 470.0 / 8010.0;
+    const int scaled = static_cast<int>(8000 * zoom);
+    EXPECT_LE(ViewGeometry::PicturePixel(0, zoom, 8000), 9);
+    EXPECT_GE(ViewGeometry::PicturePixel(scaled - 1, zoom, 8000), 8000 - 1 / zoom - 1);
 }

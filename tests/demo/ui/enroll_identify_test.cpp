@@ -9,8 +9,11 @@
 #include <wx/stopwatch.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "CorvaneFrm.h"
+#include "KImage.h"
+#include "KImageFile.h"
 #include "DataDirectory.h"
 #include "SampleOptions.h"
 #include "gui_test.hpp"
@@ -225,6 +228,56 @@ TEST_F(EnrollIdentify, AFailedExtractionShowsItsImageWithoutThePreviousBoundary)
     EXPECT_EQ(m_frame->GetDatabase().GetCount(), 1u);
     EXPECT_EQ(view->GetImageWidth(), 160);
     EXPECT_EQ(view->m_details.Found, 0);
+}
+
+// JPEG files cut short (half of the real eye of the shared data, and the
+// first three quarters of a synthetic eye) decode with their lower part made
+// up: each is shown, its line carries the decoder's warning in red, and
+// nothing of it is stored or identified; the whole eye beside them is.
+TEST_F(EnrollIdentify, AJpegCutShortIsShownWithTheDecodersWarningAndNeitherEnrolledNorIdentified) {
+    auto cut = [&](const wxString &from, const wxString &to, double share) {
+        std::ifstream in(from.ToStdString(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 1000u) << from;
+        std::ofstream(to.ToStdString(), std::ios::binary) << bytes.substr(0, size_t(bytes.size() * share));
+    };
+    auto saveAsJpeg = [&](const wxString &from, const wxString &to) {
+        HKImage image = nullptr;
+        ASSERT_EQ(KImageCreateFromFileW(from.wc_str(), nullptr, &image), 0) << from;
+        EXPECT_EQ(KImageSaveToFileW(image, to.wc_str(), nullptr), 0) << to;
+        KObjectFree(image);
+    };
+    const wxString realJpeg = wxString(m_home) + "/real.jpg", realHalf = wxString(m_home) + "/real-half.jpg";
+    saveAsJpeg(K_SHARED_DATA_DIR "/open-iris/anonymized.png", realJpeg);
+    cut(realJpeg, realHalf, 0.5);
+    const wxString eye = EyeFile(61, 0);
+    const wxString eyeJpeg = wxString(m_home) + "/eye.jpg", eyeCut = wxString(m_home) + "/eye-cut.jpg";
+    saveAsJpeg(eye, eyeJpeg);
+    cut(eyeJpeg, eyeCut, 0.75);
+    const wxString warning = " (Premature end of JPEG file)\n";
+
+    m_source->files = Files({realHalf, eyeCut, eyeJpeg});
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("Enrollment finished.\n", 120000)) << LogText();
+    const wxString log = LogText();
+    for (const wxString &file : {realHalf, eyeCut}) {
+        const wxString line = "failed to load image from file: " + file + warning;
+        EXPECT_TRUE(log.Contains("] " + file + "\n" + line)) << log;
+        EXPECT_EQ(ColourAt(line), wxColour(255, 0, 0)) << file;
+    }
+    EXPECT_TRUE(log.Contains("] " + eyeJpeg + "\nextracted in ")) << log;
+    EXPECT_EQ(wxString(log).Replace("template enrolled to database\n", ""), 1u) << log;
+    ASSERT_EQ(m_frame->GetDatabase().GetCount(), 1u);
+
+    // Identified: the cut eye is shown with its line and matches nothing.
+    SendMenu(CorvaneFrm::ID_CLEAR_LOG);
+    m_source->files = Files({eyeCut});
+    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    const wxString after = LogText();
+    EXPECT_TRUE(after.Contains("[1/1] " + eyeCut + "\nfailed to load image from file: " + eyeCut + warning)) << after;
+    EXPECT_EQ(m_frame->GetResultList()->GetItemCount(), 0);
+    EXPECT_EQ(m_frame->GetIrisView()->GetImageWidth(), 320);
+    EXPECT_EQ(m_frame->GetIrisView()->m_details.Found, 0);
 }
 
 // A damaged template row is skipped at the start with its line (and left in

@@ -1,15 +1,21 @@
 // The zoomable image view and the iris view in a real window: zoom menu and
 // Ctrl + wheel, dragging, the virtual size, and painting an image with its
-// boundary at several zooms (read back from the screen).
+// boundary at several zooms (read back from the screen), and a large picture
+// drawn right from a bitmap no larger than the window.
 #include <gtest/gtest.h>
 
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 
 #include <cmath>
+#include <functional>
 
+#include "coordinate_picture.hpp"
 #include "gui_test.hpp"
 #include "wxKEView.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using Vantor::Biometrics::Gui::wxKEView;
 
@@ -68,6 +74,66 @@ protected:
         m_view->PaintTo(memory);
         memory.SelectObject(wxNullBitmap);
         return bitmap.ConvertToImage();
+    }
+
+    // The view's client area as it is on the (virtual) screen, after the
+    // toolkit has painted it.
+    wxImage ScreenShot() {
+        m_view->Refresh(false);
+        m_view->Update();
+        ktest::PumpEventsFor(400);
+        const wxSize client = m_view->GetClientSize();
+        const wxPoint at = m_view->ClientToScreen(wxPoint(0, 0));
+        // Read from the X server's own picture of the screen, through a
+        // connection of its own.
+        wxImage shot(client.x, client.y);
+        Display *display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            ADD_FAILURE() << "no display";
+            return shot;
+        }
+        XImage *image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, client.x, client.y, AllPlanes,
+                                  ZPixmap);
+        if (image != nullptr) {
+            for (int y = 0; y < client.y; ++y) {
+                for (int x = 0; x < client.x; ++x) {
+                    const unsigned long pixel = XGetPixel(image, x, y);
+                    shot.SetRGB(x, y, (pixel >> 16) & 255, (pixel >> 8) & 255, pixel & 255);
+                }
+            }
+            XDestroyImage(image);
+        } else {
+            ADD_FAILURE() << "the screen could not be read";
+        }
+        XCloseDisplay(display);
+        return shot;
+    }
+
+    // The screen pixels inside the picture that do not show the picture
+    // pixel under them (within one pixel either way, whatever the sampling),
+    // and those outside it that are not the background; the bands along the
+    // right and bottom edges, where the toolkit may draw its scroll bars over
+    // the view, are left out.
+    int WrongPixels(const wxImage &shot) {
+        constexpr int kScrollBars = 12;
+        const wxRect picture = m_view->PictureRect();
+        const double zoom = m_view->GetZoom();
+        const wxColour background = m_view->GetBackgroundColour();
+        int wrong = 0;
+        for (int y = 0; y < shot.GetHeight() - kScrollBars; ++y) {
+            for (int x = 0; x < shot.GetWidth() - kScrollBars; ++x) {
+                const int r = shot.GetRed(x, y), g = shot.GetGreen(x, y), b = shot.GetBlue(x, y);
+                if (!picture.Contains(x, y)) {
+                    wrong += r != background.Red() || g != background.Green() || b != background.Blue();
+                    continue;
+                }
+                int px = 0, py = 0;
+                ktest::CoordinateOf(r, g, b, &px, &py);
+                const double ex = (x - picture.x + 0.5) / zoom, ey = (y - picture.y + 0.5) / zoom;
+                wrong += std::fabs(px - ex) > 1.0 + 0.5 / zoom || std::fabs(py - ey) > 1.0 + 0.5 / zoom;
+            }
+        }
+        return wrong;
     }
 
     static bool IsGreen(const wxImage &image, int x, int y) {
@@ -217,4 +283,54 @@ TEST_F(ImageView, PaintsABoundaryWithoutAnImageAndAnImageWithoutABoundary) {
     const wxRect withImage = m_view->PictureRect();
     EXPECT_FALSE(IsGreen(shot, withImage.x + 80, withImage.y + 50));
     EXPECT_EQ(shot.GetRed(withImage.x + 80, withImage.y + 50), 90);
+}
+
+TEST_F(ImageView, ALargePictureIsDrawnRightFromABitmapNoLargerThanTheWindow) {
+    wxImage large = ktest::CoordinatePicture(4000, 3000);
+    m_view->TakeImage(large);  // no copy: the view has the pixels now
+    EXPECT_FALSE(large.IsOk());
+    EXPECT_EQ(m_view->GetImageWidth(), 4000);
+    EXPECT_FALSE(m_view->GetShownBitmap().IsOk());  // nothing is made before it is shown
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"fit", [&] { Zoom(6000); }},
+        {"50 %", [&] { Zoom(6001); }},
+        {"100 %, the middle", [&] { Zoom(6002); }},
+        {"dragged", [&] {
+             Mouse(wxEVT_LEFT_DOWN, 100, 100, true);
+             Mouse(wxEVT_MOTION, 160, 130, true);
+             Mouse(wxEVT_LEFT_UP, 160, 130, false);
+         }},
+        {"200 %", [&] { Zoom(6003); }},
+        {"0.05", [&] {
+             for (int i = 0; i < 40; ++i) Wheel(-120, true);
+         }},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        const wxImage shot = ScreenShot();
+        EXPECT_EQ(WrongPixels(shot), 0) << step.what;
+        const wxSize client = m_view->GetClientSize();
+        const wxBitmap &bitmap = m_view->GetShownBitmap();
+        ASSERT_TRUE(bitmap.IsOk()) << step.what;
+        EXPECT_LE(bitmap.GetWidth(), client.x) << step.what;
+        EXPECT_LE(bitmap.GetHeight(), client.y) << step.what;
+        const Vantor::Gui::ViewRect part = m_view->GetShownPart();
+        EXPECT_EQ(bitmap.GetWidth(), part.width) << step.what;
+        EXPECT_EQ(bitmap.GetHeight(), part.height) << step.what;
+    }
+
+    // A paint with nothing changed draws the bitmap it has; a new image
+    // makes a new one at the next paint.
+    const wxObjectRefData *kept = m_view->GetShownBitmap().GetRefData();
+    Screen();
+    EXPECT_EQ(m_view->GetShownBitmap().GetRefData(), kept);
+    m_view->SetImage(Picture(200, 100));
+    EXPECT_FALSE(m_view->GetShownBitmap().IsOk());
+    Screen();
+    EXPECT_TRUE(m_view->GetShownBitmap().IsOk());
+    EXPECT_EQ(m_view->GetShownBitmap().GetWidth(), m_view->PictureRect().width);
 }
