@@ -131,6 +131,10 @@ def cases():
              tiff([page(65536, 16384, [8], [262144], compression=5)], (LZW_CLEAR_END + bytes(262141))), -13,
              'TIFF image of 65536 x 16384 pixels needs 1,073,741,824 bytes of rows; at most 367,001,600 for its '
              '262,144 bytes of coded data'),
+        # The same kind of strip at the ceiling: 32 KB allow 45,875,200 bytes
+        # of rows, so 8192 x 5592 loads (as zeros), decoded in place.
+        Case('tiff-lzw-at-ceiling-8192x5592.tif',
+             tiff([page(8192, 5592, [8], [32768], compression=5)], (LZW_CLEAR_END + bytes(32765))), 0, ''),
         # 200 pages of 4096 x 4096 on one 1-byte LZW strip: the first is refused.
         Case('tiff-lzw-200-pages-one-byte.tif', one_byte_pages(200, 4096), -13,
              'TIFF image of 4096 x 4096 pixels needs 16,777,216 bytes of rows; at most 4,194,304 for its 1 byte'),
