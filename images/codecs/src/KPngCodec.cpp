@@ -78,7 +78,9 @@ KResult LibraryFailure(const Messages &messages) {
 // the stream cannot tell.
 KInt64 ImageDataBytes(HKStream hStream, KInt64 start) {
     KInt64 position = 0, length = 0;
-    if (start < 0 || KStreamGetPosition(hStream, &position) < 0 || KStreamGetLength(hStream, &length) < 0) {
+    KBool canSeek = KFalse;
+    if (start < 0 || KStreamCanSeek(hStream, &canSeek) < 0 || !canSeek ||
+        KStreamGetPosition(hStream, &position) < 0 || KStreamGetLength(hStream, &length) < 0) {
         KErrorClear();
         return -1;
     }
