@@ -19,9 +19,10 @@
  * Guards: declared sizes are checked before anything is allocated. A file
  * whose uncompressed rows lie beyond its end gives -15 (as reading them
  * would); a row size or data size beyond 32 bits gives -13; run-length data
- * that could not fill an image larger than 16 MiB (more than 1024 decoded
- * bytes per stored byte) gives -13, and so does a header of width or height 0
- * (an image of zeros) whose image would exceed 16 MiB.
+ * declaring more than 4,194,304 samples and more than 256 samples for each
+ * of its bytes gives -13 with a message naming the numbers, and so does
+ * (without a message) a header of width or height 0 (an image of zeros)
+ * whose image would exceed 16 MiB.
  *
  * Conventions: every function returns 0 or a negative KErrorCode, clears the
  * calling thread's previous error first and records failures with the code's

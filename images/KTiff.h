@@ -9,15 +9,24 @@
  *
  * Guards: every value block, strip and tile is checked against the end of
  * the file and against overflow before anything is allocated (-13 for sizes
- * that overflow 32 bits or compressed data that could not fill a large
- * image, -15 for data beyond the end of the file); a chain of IFDs that
- * comes back to an IFD already read ends with -13; the decompressors never
- * write outside their output block and the LZW dictionary never grows past
- * 4096 entries.
+ * that overflow 32 bits, -15 for data beyond the end of the file); a chain
+ * of IFDs that comes back to an IFD already read ends with -13; the
+ * decompressors never write outside their output block and the LZW
+ * dictionary never grows past 4096 entries.
+ *
+ * One budget per file, shared by every page read from one image file: before
+ * a page's image is allocated, its bytes of rows, with those of the pages
+ * read before it, may not exceed what the file's distinct coded bytes hold
+ * (1,400 bytes of rows a byte of LZW, 64 of PackBits, 1 uncompressed) or
+ * the rows of 4,194,304 samples, whichever is more; nor may its strips or
+ * tiles, with those before it, outnumber those bytes beyond 4,096. A byte
+ * that several strips, tiles or pages share counts once. A page beyond the
+ * budget gives -13 with a message naming the numbers.
  *
  * Conventions: the result is 0 or a negative KErrorCode; the public
  * functions clear the calling thread's previous error first; failures carry
- * the code's default message alone. Images handed out belong to the caller.
+ * the code's default message alone, but for the budget's. Images handed out
+ * belong to the caller.
  */
 #ifndef K_TIFF_H
 #define K_TIFF_H

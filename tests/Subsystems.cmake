@@ -1,6 +1,6 @@
 # Test folders of the libraries above Core, in layer order.
 # The limits test loads the hand-made files that scripts/make-limit-files.py
-# writes into the build folder first (a fixture, so `ctest -R limit_files`
+# writes into the build folder first (a fixture, so `ctest -R LimitFiles`
 # makes them too).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(K_LIMIT_FILES_DIR ${CMAKE_BINARY_DIR}/limit-files)

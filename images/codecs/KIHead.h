@@ -20,9 +20,11 @@
  * not a positive multiple of 8 or is not 8 with compression, a unit size
  * other than 8, sigbit, rm_cm, tb_bt or lr_rl other than 0) is refused with
  * -6. Both resolutions come from the density field (0 when empty). Pixel
- * data shorter than the header announces: -15; compressed data that is
- * corrupt or runs out before the last pixel: -13; a predictor of 0 or above
- * 7: -10.
+ * data shorter than the header announces: -15; compressed data of fewer
+ * bits than the image has pixels (each pixel takes one at least), refused
+ * before the image is allocated with a message naming the numbers, or that
+ * is corrupt or runs out before the last pixel: -13; a predictor of 0 or
+ * above 7: -10.
  *
  * Writing: any image with a colour layout, width and height of at most
  * 9,999,999 and equal horizontal and vertical resolutions (else -6) is

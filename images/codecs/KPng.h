@@ -14,8 +14,9 @@
  * height above 1,000,000 or a chunk that would need more than 8 MiB in
  * memory fails with -1 (the PNG library's message); an image of more than
  * K_PNG_MAX_PIXELS pixels gives -6; an image whose stored rows (a filter
- * byte and the packed samples per row) exceed 1032 times the input from the
- * stream's position to its end, more than deflate can expand, gives -13.
+ * byte and the packed samples per row) exceed 1032 times the data bytes of
+ * its IDAT chunks (more than deflate can expand; other chunks count for
+ * nothing) and the rows of 4,194,304 samples gives -13.
  * Reading the header alone (the ReadInfo functions) applies the first two.
  * The last two failures carry a message naming the numbers.
  *

@@ -3,6 +3,7 @@
 #include "KBmp.h"
 #include "KImageFormatInternal.hpp"
 #include "KImageInternal.hpp"
+#include "KImageLimits.hpp"
 #include "internal/KBoundary.hpp"
 #include "internal/KCoreAllocator.hpp"
 #include "internal/KOwners.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 using namespace Vantor::Internal;
@@ -21,11 +23,14 @@ using namespace Vantor::Internal;
 namespace {
 
 constexpr uint64_t kUInt32Max = 0xFFFFFFFFull;
-// Images up to this size are decoded from run-length data whatever its size
-// (and made for headers without width or height); larger ones need at least
-// one stored byte per kRleMaxExpansion bytes.
-constexpr uint64_t kRleFreeBudget = 16ull << 20;
-constexpr uint64_t kRleMaxExpansion = 1024;
+// Images up to this size are made for headers without width or height.
+constexpr uint64_t kEmptyImageBudget = 16ull << 20;
+// Samples a byte of run-length data may give beyond the free floor: a run
+// codes at most 255 pixels, so blank rows give 127.5 samples a byte in RLE8
+// and RLE4 (two bytes a run, as ImageMagick writes them: 113 at 4096 x
+// 4096) and 191 in RLE24 (four bytes a run); the bound is the next power of
+// two, room for the delta escapes some writers use over blank areas.
+constexpr uint64_t kRleSamplesPerByte = 256;
 
 // Reading through the binary reader; each returns 0 or the reader's code.
 struct Reader {
@@ -593,12 +598,14 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
         // Nothing is stored for an image without width or height: it is made
         // of zeros, and a huge one from a few header bytes is refused.
         const uint64_t w = info.Width ? info.Width : 1, ht = info.Height ? info.Height : 1;
-        if ((static_cast<uint64_t>(h.BitCount) * w + 7) / 8 * ht > kRleFreeBudget) return FormatError();
+        if ((static_cast<uint64_t>(h.BitCount) * w + 7) / 8 * ht > kEmptyImageBudget) return FormatError();
     }
     if (!empty && (code == kbcRle8 || code == kbcRle4 || code == kbcRle24)) {
         const uint64_t data = std::min<uint64_t>(h.DataSize, static_cast<uint64_t>(available));
-        const uint64_t imageBytes = h.RowSize * info.Height;
-        if (imageBytes > kRleFreeBudget && imageBytes > data * kRleMaxExpansion) return FormatError();
+        const uint64_t samples = static_cast<uint64_t>(info.Width) * info.Height * (code == kbcRle24 ? 3 : 1);
+        wchar_t subject[64];
+        std::swprintf(subject, 64, L"BMP image of %u x %u pixels", unsigned(info.Width), unsigned(info.Height));
+        K_TRY(KCheckCodedDataBudget(KE_Format, subject, L"samples", samples, data, kRleSamplesPerByte));
     }
 
     const bool indexed = K_PIXEL_FORMAT_IS_INDEXED(format);

@@ -784,32 +784,42 @@ KResult ReadPixels(TiffIo &io, const KTiffInfo &info, const ImageLayout &layout,
         const ChunkGeometry g = GeometryOf(info, i, bits);
         const KTiffChunk &chunk = info.Chunks[i];
         const uint64_t needed = g.RowSize * g.ValidRows;
-        output.assign(static_cast<size_t>(needed), 0);
+        KByte *plane = static_cast<KByte *>(image.Planes[planar && info.SamplesPerPixel > 1 ? g.Plane : 0]);
+        // A strip whose rows lie in the image as they are decoded is decoded
+        // in place: a large strip then costs no second copy of its rows.
+        const bool inPlace = info.Layout == 1 && g.RowSize == image.Stride && info.Predictor != 3;
+        uint8_t *decoded = nullptr;
+        if (inPlace) {
+            decoded = plane + g.Y0 * image.Stride;
+            std::memset(decoded, 0, static_cast<size_t>(needed));
+        } else {
+            output.assign(static_cast<size_t>(needed), 0);
+            decoded = output.data();
+        }
         K_TRY(io.SeekTo(io.Base() + chunk.Offset));
         if (info.Compression == 1) {
-            K_TRY(io.Raw(output.data(), static_cast<uint32_t>(needed)));
+            K_TRY(io.Raw(decoded, static_cast<uint32_t>(needed)));
             if (info.FillOrder == 2)
-                for (uint8_t &byte : output) byte = BitReverse()[byte];
+                for (uint64_t k = 0; k < needed; ++k) decoded[k] = BitReverse()[decoded[k]];
         } else {
             input.resize(chunk.ByteCount);
             K_TRY(io.Raw(input.data(), chunk.ByteCount));
             if (info.FillOrder == 2)
                 for (uint8_t &byte : input) byte = BitReverse()[byte];
             if (info.Compression == 5)
-                KTiffLzwDecode(input.data(), chunk.ByteCount, output.data(), static_cast<KSizeType>(needed));
+                KTiffLzwDecode(input.data(), chunk.ByteCount, decoded, static_cast<KSizeType>(needed));
             else
-                KTiffPackBitsDecode(input.data(), chunk.ByteCount, output.data(), static_cast<KSizeType>(needed));
+                KTiffPackBitsDecode(input.data(), chunk.ByteCount, decoded, static_cast<KSizeType>(needed));
         }
-        KByte *plane = static_cast<KByte *>(image.Planes[planar && info.SamplesPerPixel > 1 ? g.Plane : 0]);
         const uint64_t byteX = bits * g.X0 / 8;
         const uint64_t copyBytes = (bits * g.ValidWidth + 7) / 8;
         for (uint64_t r = 0; r < g.ValidRows; ++r) {
-            uint8_t *row = output.data() + r * g.RowSize;
+            uint8_t *row = decoded + r * g.RowSize;
             KByte *target = plane + (g.Y0 + r) * image.Stride + byteX;
             K_TRY(KTiffUndoPredictor(row, static_cast<KUInt32>(samplesPerChunkPixel), layout.Bits,
                                      layout.PaletteBits ? 1 : layout.SampleFormat, static_cast<KUInt32>(g.Width),
                                      static_cast<KUInt32>(g.ValidWidth), io.Order(), info.Predictor, target));
-            if (info.Predictor != 3) std::memcpy(target, row, static_cast<size_t>(copyBytes));
+            if (info.Predictor != 3 && target != row) std::memcpy(target, row, static_cast<size_t>(copyBytes));
         }
     }
     return 0;

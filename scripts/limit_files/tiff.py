@@ -70,13 +70,56 @@ def tiff(pages, data):
 LZW_CLEAR_END = bytes([0x80, 0x40, 0x40])
 
 
+def lzw_run(value, length):
+    """`length` bytes of `value` coded as libtiff's LZW coder codes them: a
+    clear code, then ever longer strings of the run (one new table entry a
+    code, the code width growing past each power of two), a clear code when
+    the table is full, and the end code."""
+    clear, end, first, full = 256, 257, 258, 4094
+    out = bytearray()
+    state = {'bits': 0, 'count': 0}
+
+    def put(code, width):
+        state['bits'] = (state['bits'] << width) | code
+        state['count'] += width
+        while state['count'] >= 8:
+            state['count'] -= 8
+            out.append((state['bits'] >> state['count']) & 0xFF)
+        state['bits'] &= (1 << state['count']) - 1
+
+    width, free, longest = 9, first, 1
+    put(clear, width)
+    left = length
+    while left:
+        size = min(longest, left)
+        put(value if size == 1 else first + size - 2, width)
+        left -= size
+        free += 1
+        if left:
+            longest += 1
+        if free == full:
+            put(clear, width)
+            width, free, longest = 9, first, 1
+        elif free > (1 << width) - 1:
+            width += 1
+    put(end, width)
+    if state['count']:
+        out.append((state['bits'] << (8 - state['count'])) & 0xFF)
+    return bytes(out)
+
+
 def cases():
     blank = bytes(64 * 64)
+    lzw_8192 = lzw_run(0, 8192 * 8192)
     row = bytes(65536)
     one_byte_pages = lambda count, side: tiff([page(side, side, [8], [1], compression=5)] * count, b'\x80')
     return [
         # A genuine small uncompressed page loads.
         Case('tiff-raw-64x64.tif', tiff([page(64, 64, [8], [len(blank)])], blank), 0, ''),
+        # The most compressible genuine LZW: a blank 8192 x 8192 page in one
+        # strip (1,329 bytes of rows a byte) loads.
+        Case('tiff-lzw-blank-8192x8192.tif', tiff([page(8192, 8192, [8], [len(lzw_8192)], compression=5)], lzw_8192),
+             0, ''),
         # Raw 65536 x 65535, one row per strip, every strip on the same row
         # of bytes: 4 GB of rows from 64 KB of data.
         Case('tiff-raw-strips-one-offset.tif',
@@ -88,6 +131,10 @@ def cases():
              tiff([page(65536, 16384, [8], [262144], compression=5)], (LZW_CLEAR_END + bytes(262141))), -13,
              'TIFF image of 65536 x 16384 pixels needs 1,073,741,824 bytes of rows; at most 367,001,600 for its '
              '262,144 bytes of coded data'),
+        # The same kind of strip at the ceiling: 32 KB allow 45,875,200 bytes
+        # of rows, so 8192 x 5592 loads (as zeros), decoded in place.
+        Case('tiff-lzw-at-ceiling-8192x5592.tif',
+             tiff([page(8192, 5592, [8], [32768], compression=5)], (LZW_CLEAR_END + bytes(32765))), 0, ''),
         # 200 pages of 4096 x 4096 on one 1-byte LZW strip: the first is refused.
         Case('tiff-lzw-200-pages-one-byte.tif', one_byte_pages(200, 4096), -13,
              'TIFF image of 4096 x 4096 pixels needs 16,777,216 bytes of rows; at most 4,194,304 for its 1 byte'),

@@ -29,4 +29,7 @@ def cases():
         Case('wsq-print-declaring-8192x8192.wsq', declaring(print_bytes, 8192, 8192), -13,
              'WSQ frame of 8192 x 8192 pixels needs 50,331,648 quantized values in its coded sub-bands; its 41,650 '
              'bytes of coded data hold 453,456'),
+        # Beyond the largest frame the decoder holds (8192 x 8192 pixels).
+        Case('wsq-print-declaring-65535x1025.wsq', declaring(print_bytes, 65535, 1025), -13,
+             'Image of 65535 x 1025 pixels exceeds the limit of 67108864 pixels'),
     ]

@@ -47,15 +47,15 @@ TEST(ImagesBoundary, TiffReaderShortOfMemoryGivesMinusFourNotAnAbort) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would count";
 #else
-    // 4 MB declaring 16000 x 16000: the 256 MB image fits the limit below, its
-    // 256 MB strip buffer does not.
+    // 4 MB declaring 16000 x 16000: the 256 MB image does not fit the limit
+    // below (its one strip is decoded in place, without a buffer of its own).
     const std::vector<uint8_t> tiff = ZeroPackBitsTiff(16000);
     ASSERT_LT(tiff.size(), 5u << 20);
     fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit limit{AddressSpaceInUse() + (400ull << 20), RLIM_INFINITY};
+        const rlimit limit{AddressSpaceInUse() + (200ull << 20), RLIM_INFINITY};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
         HKImage image = nullptr;
         const KResult result = KTiffLoadImageFromMemory(tiff.data(), KSizeType(tiff.size()), &image);

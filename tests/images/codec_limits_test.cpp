@@ -128,8 +128,8 @@ TEST(CodecLimits, PngDeclaringMoreThanItsDataCanFillIsRefusedBeforeDecoding) {
     EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(large.data(), static_cast<KSizeType>(large.size()),
                                                          image.Out()),
                                  KE_Format,
-                                 L"PNG image of 3000 x 3000 pixels cannot be held by its " +
-                                     std::to_wstring(large.size()) + L" bytes of data (at most 1032 bytes of rows a byte)"));
+                                 L"PNG image of 3000 x 3000 pixels needs 9,003,000 bytes of filtered rows; at most "
+                                 L"4,197,304 for its 9 bytes of coded data"));
     // The PNG library's own dimension limit, with its message.
     const std::vector<uint8_t> wide = PngDeclaring(2000000, 1);
     EXPECT_TRUE(ktest::IsFailure(KPngLoadImageFromMemory(wide.data(), static_cast<KSizeType>(wide.size()), image.Out()),

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "KCodecEntries.hpp"
 #include "KImage.h"
+#include "KImageLimits.hpp"
 #include "KMemory.h"
 #include "KMemoryStream.h"
 #include "KPixelFormat.h"
@@ -25,6 +27,8 @@ constexpr KInt32 kLargestTextField = 80;
 constexpr KInt32 kIdSize = 80;
 constexpr KInt32 kCreatedSize = 26;
 constexpr KInt32 kParentSize = 80;
+// Samples a byte of compressed data (code 6) can give: one bit each at best.
+constexpr uint64_t kSamplesPerCodedByte = 8;
 
 // A flag byte: "0" or a zero byte is 0, "1" is 1, anything else -13.
 KResult ReadFlagField(HKBinaryReader reader, KInt32 *pValue) {
@@ -134,8 +138,14 @@ KResult ReadPixels(HKStream stream, HKBinaryReader reader, const KIHeadImageInfo
         if (left >= 0 && left < pixelBytes) return KSetError(KE_EndOfStream);
     } else {
         if (left >= 0 && left < h.CompLen) return KSetError(KE_EndOfStream);
-        // Every pixel takes at least one bit of coded data.
-        if (KInt64(h.Width) * h.Height > KInt64(h.CompLen) * 8) return KSetError(KE_Format);
+        // Every pixel takes at least one bit of coded data (a Huffman code of
+        // its difference category), so the bound is exact and nothing is free.
+        wchar_t subject[64];
+        std::swprintf(subject, 64, L"IHead image of %d x %d pixels", int(h.Width), int(h.Height));
+        if (KResult r = KCheckCodedDataBudget(KE_Format, subject, L"samples", uint64_t(h.Width) * uint64_t(h.Height),
+                                              uint64_t(h.CompLen), kSamplesPerCodedByte, 0);
+            r < 0)
+            return r;
         if (KResult r = KAlloc(static_cast<KSizeType>(h.CompLen ? h.CompLen : 1), compressed.Out()); r < 0) return r;
         if (KResult r = KBinaryReaderRead(reader, compressed.Get(), static_cast<KSizeType>(h.CompLen)); r < 0)
             return r;

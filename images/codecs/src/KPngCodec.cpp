@@ -12,7 +12,9 @@
 // chunks the reader does not use are skipped unread (a text or profile chunk
 // can declare gigabytes), no chunk may ask libpng for more than
 // kMaxChunkBytes, and the image must fit K_PNG_MAX_PIXELS and be one that
-// its input can code (deflate expands at most 1032 times).
+// its image data can code: deflate expands at most 1032 times, so the rows
+// may hold at most that many bytes per byte of the IDAT chunks (ancillary
+// chunks count for nothing), beyond the free floor of every reader.
 #include "KPng.h"
 
 #include <png.h>
@@ -20,6 +22,8 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 
 #include "KCodecEntries.hpp"
 #include "KImage.h"
@@ -37,6 +41,9 @@ constexpr KInt32 kDefaultCompressionLevel = 6;
 constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
 constexpr png_uint_32 kMaxDimension = 1000000;
 constexpr png_uint_32 kMaxCachedChunks = 128;
+// Bytes of filtered rows a byte of IDAT data may inflate to: deflate's own
+// bound (258 bytes in a 2-bit match), which zlib reaches within 0.3% on
+// blank rows (1,028.8 at 256 MB, any level from 6).
 constexpr KUInt64 kMaxInflateRatio = 1032;
 
 // ---- messages ------------------------------------------------------------
@@ -66,15 +73,33 @@ KResult LibraryFailure(const Messages &messages) {
     return KSetError(KE_Failed, text[0] ? text : nullptr);
 }
 
-// The bytes from the stream's position to its end; -1 when the stream cannot
-// tell.
-KInt64 RemainingBytes(HKStream hStream) {
-    KInt64 length = 0, position = 0;
-    if (KStreamGetLength(hStream, &length) < 0 || KStreamGetPosition(hStream, &position) < 0) {
+// The data bytes of the IDAT chunks of the PNG that starts at `start`,
+// walking the chunk headers (the stream is put back where it was); -1 when
+// the stream cannot tell.
+KInt64 ImageDataBytes(HKStream hStream, KInt64 start) {
+    KInt64 position = 0, length = 0;
+    KBool canSeek = KFalse;
+    if (start < 0 || KStreamCanSeek(hStream, &canSeek) < 0 || !canSeek ||
+        KStreamGetPosition(hStream, &position) < 0 || KStreamGetLength(hStream, &length) < 0) {
         KErrorClear();
         return -1;
     }
-    return length >= position ? length - position : 0;
+    KInt64 total = 0;
+    for (KInt64 at = start + 8; at + 8 <= length;) {
+        png_byte header[8];
+        KSizeType read = 0;
+        if (KStreamSetPosition(hStream, at) < 0 || KStreamRead(hStream, header, 8, &read) < 0 || read != 8) break;
+        const KInt64 size = png_get_uint_32(header);
+        if (std::memcmp(header + 4, "IDAT", 4) == 0) total += size;
+        if (std::memcmp(header + 4, "IEND", 4) == 0) break;
+        at += 12 + size;
+    }
+    KErrorClear();
+    if (KStreamSetPosition(hStream, position) < 0) {
+        KErrorClear();
+        return -1;
+    }
+    return total;
 }
 
 // ---- stream callbacks (run inside a guarded body) ------------------------
@@ -234,7 +259,7 @@ struct ReadSession {
     png_infop Info = nullptr;
     HKStream Stream = nullptr;
     bool InfoOnly = false;
-    KInt64 InputBytes = -1;  // from the start position to the end; -1 when unknown
+    KInt64 StartPosition = -1;  // of the PNG in the stream; -1 when unknown
     png_uint_32 Width = 0;
     png_uint_32 Height = 0;
     HKImage Image = nullptr;
@@ -270,13 +295,14 @@ void ReadBody(ReadSession *s) {
         return;
     }
     const KUInt64 storedBytes = (static_cast<KUInt64>(png_get_rowbytes(s->Png, s->Info)) + 1) * s->Height;
-    if (s->InputBytes >= 0 && storedBytes > static_cast<KUInt64>(s->InputBytes) * kMaxInflateRatio) {
-        s->Failure = KSetErrorf(KE_Format,
-                                L"PNG image of %u x %u pixels cannot be held by its %lld bytes of data (at most %llu "
-                                L"bytes of rows a byte)",
-                                unsigned(s->Width), unsigned(s->Height), static_cast<long long>(s->InputBytes),
-                                static_cast<unsigned long long>(kMaxInflateRatio));
-        return;
+    const KInt64 codedBytes = ImageDataBytes(s->Stream, s->StartPosition);
+    if (codedBytes >= 0) {
+        const KUInt64 floor = (kFreeSamples * static_cast<KUInt64>(bitDepth) + 7) / 8 + s->Height;
+        wchar_t subject[64];
+        std::swprintf(subject, 64, L"PNG image of %u x %u pixels", unsigned(s->Width), unsigned(s->Height));
+        if ((s->Failure = KCheckCodedDataBudget(KE_Format, subject, L"bytes of filtered rows", storedBytes,
+                                                static_cast<KUInt64>(codedBytes), kMaxInflateRatio, floor)) < 0)
+            return;
     }
 
     const KSingle horz = DotsPerInch(png_get_x_pixels_per_meter(s->Png, s->Info));
@@ -369,7 +395,10 @@ KResult KPngReadImage(HKStream hStream, KUInt32 flags, KPngImageInfo *pInfo, KBo
     ReadSession session;
     session.Stream = hStream;
     session.InfoOnly = infoOnly != 0;
-    session.InputBytes = session.InfoOnly ? -1 : RemainingBytes(hStream);
+    if (!session.InfoOnly && KStreamGetPosition(hStream, &session.StartPosition) < 0) {
+        KErrorClear();
+        session.StartPosition = -1;
+    }
     KResult result = 0;
     Messages messages;
     session.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, ErrorCallback, WarningCallback);

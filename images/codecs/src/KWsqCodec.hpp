@@ -153,8 +153,11 @@ struct WsqStreamInfo {
 // declaring more than its data was coded for) fail with their codes and the
 // numbers filled for the message.
 int WsqReadStreamInfo(WsqStreamInfo *info, const uint8_t *buffer, int32_t length);
+// Decodes a whole stream with the checks of WsqReadStreamInfo, counting the
+// values as it stores them; a non-null `info` receives what the stream
+// declares and codes as far as it was read (for the message of a refusal).
 int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *depth, int32_t *ppi,
-                    int32_t *lossy, const uint8_t *buffer, int32_t length);
+                    int32_t *lossy, const uint8_t *buffer, int32_t length, WsqStreamInfo *info = nullptr);
 int WsqReadPpiFromMemory(int32_t *ppi, const uint8_t *buffer, int32_t length);
 int WsqReadNistComment(NameValueList **comment, const uint8_t *buffer, int32_t length);
 int WsqReadTable(uint16_t marker, WsqCodecContext *context, const uint8_t **cursor, const uint8_t *end);

@@ -298,17 +298,57 @@ int WsqReadPpiFromMemory(int32_t *ppi, const uint8_t *buffer, int32_t length) {
 
 // ---- entropy-coded data ---------------------------------------------------------
 
-int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context, const uint8_t **cursor,
-                    const uint8_t *end, WsqBlockCount *counted) {
-    const int64_t count = capacity / 2;
+namespace {
+
+// Where decoded values go: into a zeroed array of all positions, or nowhere
+// (only counted).
+struct ArrayValues {
+    int16_t *Values;
+    bool Zeros(int64_t, int64_t) { return true; }
+    bool Value(int64_t position, int16_t value) {
+        if (Values) Values[position] = value;
+        return true;
+    }
+};
+
+// Into a zeroed block that grows with the positions the blocks reach, so a
+// frame declaring far more than its data codes costs no more than its data.
+struct GrowingValues {
+    int16_t *Values = nullptr;
+    int64_t Capacity = 0;
+    int64_t Limit = 0;
+    ~GrowingValues() { KHeapFree(Values); }
+    bool Reserve(int64_t size) {
+        if (size <= Capacity) return true;
+        int64_t grown = Capacity * 2 > size ? Capacity * 2 : size;
+        if (grown < (int64_t(1) << 16)) grown = int64_t(1) << 16;
+        if (grown > Limit) grown = Limit;
+        void *block = KHeapReAlloc(Values, static_cast<size_t>(grown) * sizeof(int16_t));
+        if (!block) return false;
+        Values = static_cast<int16_t *>(block);
+        std::memset(Values + Capacity, 0, static_cast<size_t>(grown - Capacity) * sizeof(int16_t));
+        Capacity = grown;
+        return true;
+    }
+    bool Zeros(int64_t position, int64_t count) { return Reserve(position + count); }
+    bool Value(int64_t position, int16_t value) {
+        if (!Reserve(position + 1)) return false;
+        Values[position] = value;
+        return true;
+    }
+};
+
+// The blocks' values for positions below `count` into `sink`; `counted`
+// receives the positions reached and the non-zero values.
+template <typename Sink>
+int DecodeBlocksInto(Sink &sink, int64_t count, WsqCodecContext *context, const uint8_t **cursor, const uint8_t *end,
+                     WsqBlockCount &counted) {
     int64_t position = 0;
     int64_t nonZero = 0;
     struct Report {
-        WsqBlockCount *Out;
+        WsqBlockCount &Out;
         const int64_t &Position, &NonZero;
-        ~Report() {
-            if (Out) *Out = WsqBlockCount{Position, NonZero};
-        }
+        ~Report() { Out = WsqBlockCount{Position, NonZero}; }
     } report{counted, position, nonZero};
     uint16_t marker = 0;
     if (int r = WsqReadMarker(&marker, kWsqClassTablesOrBlock, cursor, end)) return r;
@@ -380,6 +420,7 @@ int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context,
         const int symbol = tables.Values[index];
         if (symbol >= 1 && symbol <= 100) {
             if (position + symbol > count) return 0;
+            if (!sink.Zeros(position, symbol)) return -20;
             position += symbol;
             continue;
         }
@@ -403,6 +444,7 @@ int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context,
         if (symbol == 105 || symbol == 106) {
             run = extra;
             if (position + run > count) return 0;
+            if (!sink.Zeros(position, run)) return -20;
             position += run;
             continue;
         }
@@ -415,10 +457,21 @@ int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context,
         if (position >= count) return 0;
         const auto stored = static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFF));
         if (stored != 0) ++nonZero;
-        if (values) values[position] = stored;
+        if (!sink.Value(position, stored)) return -20;
         ++position;
     }
     return 0;
+}
+
+}  // namespace
+
+int WsqDecodeBlocks(int16_t *values, int64_t capacity, WsqCodecContext *context, const uint8_t **cursor,
+                    const uint8_t *end, WsqBlockCount *counted) {
+    ArrayValues sink{values};
+    WsqBlockCount count{0, 0};
+    const int r = DecodeBlocksInto(sink, capacity / 2, context, cursor, end, count);
+    if (counted) *counted = count;
+    return r;
 }
 
 // ---- reconstruction -------------------------------------------------------------
@@ -515,10 +568,8 @@ int64_t ValuesNeeded(const WsqCodecContext *context) {
 }
 
 // The headers up to and including the frame header into the context, the
-// cursor left after the frame header; then the frame's size checks, the
-// values its blocks code against those its sub-bands hold (counted without
-// storing them, so a frame header declaring far more than its data was
-// coded for costs nothing) and the resolution.
+// cursor left after the frame header; then the frame's size checks and its
+// sub-bands.
 int ReadHeaders(WsqCodecContext *context, WsqStreamInfo *info, const uint8_t **cursor, const uint8_t *buffer,
                 int32_t length) {
     const uint8_t *end = buffer + (length > 0 ? length : 0);
@@ -534,17 +585,16 @@ int ReadHeaders(WsqCodecContext *context, WsqStreamInfo *info, const uint8_t **c
     info->Height = context->Frame.Height;
     info->CodedBytes = end - *cursor;
     if (info->Width == 0 || info->Height == 0) return kWsqEmptyFrame;
-    const int64_t count = int64_t(info->Width) * info->Height;
-    if (count > kWsqMaxPixels) return kWsqFrameTooLarge;
+    if (int64_t(info->Width) * info->Height > kWsqMaxPixels) return kWsqFrameTooLarge;
     WsqBuildTrees(context, info->Width, info->Height);
-    // The count reads the tables between blocks too; the decode reads them
-    // again from the Huffman tables as they stand before the first block.
-    const uint8_t *blocks = *cursor;
-    WsqBlockCount counted{0, 0};
-    WsqHuffmanTable huffman[kWsqHuffmanSlots];
-    std::memcpy(huffman, context->Huffman, sizeof huffman);
-    if (int r = WsqDecodeBlocks(nullptr, 2 * count, context, &blocks, end, &counted)) return r;
-    std::memcpy(context->Huffman, huffman, sizeof huffman);
+    return 0;
+}
+
+// After the blocks: the values they coded against those the frame's coded
+// sub-bands hold (a frame header declaring more than its data was coded for
+// is refused), then the resolution.
+int CheckValues(const WsqCodecContext *context, const WsqBlockCount &counted, WsqStreamInfo *info,
+                const uint8_t *buffer, int32_t length) {
     info->ValuesNeeded = ValuesNeeded(context);
     info->ValuesCoded = counted.Values;
     info->NonZeroValues = counted.NonZero;
@@ -560,19 +610,28 @@ int WsqReadStreamInfo(WsqStreamInfo *info, const uint8_t *buffer, int32_t length
     WsqCodecContext *context = AllocWsqCodecContext();
     if (!context) return -10;
     const uint8_t *cursor = buffer;
-    const int r = ReadHeaders(context, info, &cursor, buffer, length);
+    const uint8_t *end = buffer + (length > 0 ? length : 0);
+    int r = ReadHeaders(context, info, &cursor, buffer, length);
+    if (r == 0) {
+        // Counted, not stored.
+        ArrayValues nowhere{nullptr};
+        WsqBlockCount counted{0, 0};
+        r = DecodeBlocksInto(nowhere, int64_t(info->Width) * info->Height, context, &cursor, end, counted);
+        if (r == 0) r = CheckValues(context, counted, info, buffer, length);
+    }
     FreeWsqCodecContext(context);
     return r;
 }
 
 int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *depth, int32_t *ppi,
-                    int32_t *lossy, const uint8_t *buffer, int32_t length) {
+                    int32_t *lossy, const uint8_t *buffer, int32_t length, WsqStreamInfo *pInfo) {
+    WsqStreamInfo scratch{};
+    WsqStreamInfo &info = pInfo ? *pInfo : scratch;
+    info = WsqStreamInfo{0, 0, -1, 0, -1, 0, 0};
     WsqCodecContext *context = AllocWsqCodecContext();
     if (!context) return -10;
-    int16_t *values = nullptr;
     float *image = nullptr;
     auto fail = [&](int code) {
-        KHeapFree(values);
         KHeapFree(image);
         FreeWsqCodecContext(context);
         return code;
@@ -580,10 +639,16 @@ int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *
 
     const uint8_t *cursor = buffer;
     const uint8_t *end = buffer + (length > 0 ? length : 0);
-    WsqStreamInfo info{0, 0, -1, 0, -1, 0, 0};
     if (int r = ReadHeaders(context, &info, &cursor, buffer, length)) return fail(r);
     const int32_t w = info.Width, h = info.Height;
     const int64_t count = int64_t(w) * h;
+    // The values go into a block that grows with what the blocks code, and
+    // are checked against the frame before anything is allocated for it.
+    GrowingValues values;
+    values.Limit = count;
+    WsqBlockCount counted{0, 0};
+    if (int r = DecodeBlocksInto(values, count, context, &cursor, end, counted)) return fail(r);
+    if (int r = CheckValues(context, counted, &info, buffer, length)) return fail(r);
     const int32_t resolution = info.Ppi;
 
     void *block = nullptr;
@@ -599,12 +664,12 @@ int WsqDecodeMemory(uint8_t **pixels, int32_t *width, int32_t *height, int32_t *
         std::memset(block, shade, static_cast<size_t>(count));
         fail(0);
     } else {
-        values = static_cast<int16_t *>(KHeapCAlloc(static_cast<size_t>(count), sizeof(int16_t)));
-        if (!values) return fail(-20);
-        if (int r = WsqDecodeBlocks(values, 2 * count, context, &cursor, end)) return fail(r);
-        if (int r = WsqUnquantize(&image, &context->QuantTable, context->Subbands, values, w, h)) return fail(r);
-        KHeapFree(values);
-        values = nullptr;
+        // The sub-bands read no more values than the blocks coded (checked above).
+        if (!values.Reserve(1)) return fail(-20);
+        if (int r = WsqUnquantize(&image, &context->QuantTable, context->Subbands, values.Values, w, h))
+            return fail(r);
+        KHeapFree(values.Values);
+        values.Values = nullptr;
         if (int r = WsqReconstruct(image, w, h, context->Wavelet, &context->Transform)) return fail(r);
 
         if (KAlloc(static_cast<KSizeType>(count), &block) < 0 || !block) return fail(-21);

@@ -181,11 +181,12 @@ KResult KWsqReadImageFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt
     static const uint8_t kEmpty = 0;
     const uint8_t *data = pBuffer ? static_cast<const uint8_t *>(pBuffer) : &kEmpty;
     const int32_t length = static_cast<int32_t>(bufferSize);
-    // The headers first: they give the description alone, and the frame is
-    // judged by them before the decoder allocates for it.
+    // The description alone comes from the headers and a count of the values
+    // the blocks code; a decode makes the same checks before it allocates for
+    // the frame.
     WsqStreamInfo header{};
-    if (int r = WsqReadStreamInfo(&header, data, length); r != 0) return DecodeFailure(r, header);
     if (infoOnly) {
+        if (int r = WsqReadStreamInfo(&header, data, length); r != 0) return DecodeFailure(r, header);
         if (pInfo) *pInfo = KWsqImageInfo{static_cast<KUInt32>(header.Width), static_cast<KUInt32>(header.Height), 8,
                                           header.Ppi, 1};
         *pHImage = nullptr;
@@ -193,7 +194,7 @@ KResult KWsqReadImageFromMemory(const void *pBuffer, KSizeType bufferSize, KUInt
     }
     uint8_t *pixels = nullptr;
     int32_t width = 0, height = 0, depth = 0, ppi = 0, lossy = 0;
-    if (int r = WsqDecodeMemory(&pixels, &width, &height, &depth, &ppi, &lossy, data, length); r != 0)
+    if (int r = WsqDecodeMemory(&pixels, &width, &height, &depth, &ppi, &lossy, data, length, &header); r != 0)
         return DecodeFailure(r, header);
     return MakeImage(pixels, width, height, depth, ppi, lossy, pInfo, infoOnly, pHImage);
 }
