@@ -23,15 +23,18 @@
 
 namespace Vantor::Internal {
 
-// The input of one decoding: the stream, the bytes already read from it
-// (from the position decoding starts at) to pick the library, which the
-// library reads first, and the byte count from that position to the stream's
-// end (-1 when the stream cannot tell).
+// At most this many scans in a file (djpeg -maxscans is the model): each
+// scan costs a pass over the blocks of its components, however few bytes it
+// holds (3300 empty scans of a 33 KB file over 4096 x 4096 pixels took 8 s).
+constexpr KUInt64 kJpegMaxScans = 1000;
+
+// The input of one decoding: the stream, and the bytes already read from it
+// (from the position decoding starts at) to pick the library and check the
+// file's limits, which the library reads first.
 struct KJpegInput {
     HKStream Stream;
     const KByte *Prefix;
     size_t PrefixLength;
-    KInt64 Bytes;
 };
 
 // One library's sessions. Decode and Encode behave as KJpegLibDecode and
