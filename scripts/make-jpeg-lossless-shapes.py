@@ -78,7 +78,7 @@ def shapes(everything):
             scans = [([(i, 0) for i in group], PLAIN) for group in split(ids, sizes)]
             add('count%d-%s' % (count, kind), width=3, height=2, components=comps(count), scans=scans)
     # Scans that repeat, leave out or invent components.
-    for count in (1, 2, 3, 4, 5, 6):
+    for count in (1, 2, 3, 4, 5, 6) if everything else (1, 4, 5, 6):
         ids = list(range(1, count + 1))
         every = [([(i, 0) for i in ids[:4]], PLAIN)] + ([([(i, 0) for i in ids[4:]], PLAIN)] if count > 4 else [])
         add('count%d-twice' % count, width=3, height=2, components=comps(count), scans=every + every)
@@ -95,33 +95,34 @@ def shapes(everything):
         add('count%d-manyscans' % count, width=3, height=2, components=comps(count),
             scans=[([(ids[k % count], 0)], PLAIN) for k in range(40)])
     # Sampling factors, interleaved and one scan per component.
-    factors = [0, 1, 2, 3, 4, 5, 15] if everything else [0, 1, 2, 4, 5]
-    for count in (1, 2, 3, 4):
+    factors = [0, 1, 2, 3, 4, 5, 15] if everything else [0, 1, 4]
+    for count in (1, 2, 3, 4) if everything else (1, 3):
         for h in factors:
             for v in factors:
                 for other in ((1, 1), (2, 1), (4, 4)) if count > 1 else ((1, 1),):
                     sampling = [(h, v)] + [other] * (count - 1)
-                    for size in ((1, 1), (5, 3), (17, 9)) if everything else ((1, 1), (17, 9)):
+                    for size in ((1, 1), (5, 3), (17, 9)) if everything else ((17, 9),):
                         ids = list(range(1, count + 1))
                         add('samp%d-%dx%d-%dx%d-%dx%d-one' % (count, h, v, *other, *size), width=size[0],
                             height=size[1], components=comps(count, sampling), scans=[([(i, 0) for i in ids], PLAIN)])
                         add('samp%d-%dx%d-%dx%d-%dx%d-each' % (count, h, v, *other, *size), width=size[0],
                             height=size[1], components=comps(count, sampling), scans=[([(i, 0)], PLAIN) for i in ids])
     # Precision, predictor, point transform and the other scan fields.
-    for precision in range(0, 18) if everything else (0, 1, 2, 7, 8, 9, 12, 16, 17):
-        for al in (0, 1, 7, 8, 15) if everything else (0, 7, 15):
-            for count in (1, 3):
+    for precision in range(0, 18) if everything else (0, 1, 2, 8, 9, 16, 17):
+        for al in (0, 1, 7, 8, 15) if everything else (0, 8):
+            for count in (1, 3) if everything else (1,):
                 add('prec%d-al%d-c%d' % (precision, al, count), width=5, height=3, components=comps(count),
                     precision=precision, scans=[([(i, 0) for i in range(1, count + 1)], (1, 0, 0, al))])
-    for predictor in list(range(0, 10)) + [255]:
-        for se, ah in ((0, 0), (63, 0), (0, 3)):
-            for count in (1, 3):
+    for predictor in list(range(0, 10)) + [255] if everything else (0, 1, 7, 8):
+        for se, ah in ((0, 0), (63, 0), (0, 3)) if everything else ((0, 0), (63, 0)):
+            for count in (1, 3) if everything else (1,):
                 add('pred%d-se%d-ah%d-c%d' % (predictor, se, ah, count), width=5, height=3, components=comps(count),
                     scans=[([(i, 0) for i in range(1, count + 1)], (predictor, se, ah, 0))])
     # Restart intervals.
-    for restart in (1, 2, 3, 7, 65535):
-        for size in ((1, 1), (5, 3), (17, 9)):
-            for count, sampling in ((1, None), (3, None), (3, [(2, 2), (1, 1), (1, 1)])):
+    every_sampling = ((1, None), (3, None), (3, [(2, 2), (1, 1), (1, 1)]))
+    for restart in (1, 2, 3, 7, 65535) if everything else (1, 7):
+        for size in ((1, 1), (5, 3), (17, 9)) if everything else ((5, 3),):
+            for count, sampling in every_sampling if everything else every_sampling[2:]:
                 for mode in ('one', 'each'):
                     ids = list(range(1, count + 1))
                     scans = [([(i, 0) for i in ids], PLAIN)] if mode == 'one' else [([(i, 0)], PLAIN) for i in ids]

@@ -12,9 +12,10 @@
 //  - the frame shapes the lossless library cannot decode: more than 4
 //    components (its scan buffer holds 4 and a later scan of a fifth
 //    component writes past it: 6 to 10 components in two scans overran its
-//    stack), a precision outside the 2 .. 8 bits of its 8-bit samples (0 or
-//    1 shifts by a negative count, 9 to 16 keep only the low 8 bits), and a
-//    point transform not below the precision;
+//    stack), a precision outside the 2 .. 8 bits of its 8-bit samples (0 and
+//    1 are no lossless precision and were decoded all the same, 9 to 16 do
+//    not fit its samples), and a point transform not below the precision
+//    (its first prediction shifts by a negative count);
 //  - output samples per byte of entropy-coded data (comments, APP segments,
 //    the other marker segments, fill bytes and restart markers do not count),
 //    at most the ceiling of the frame's coding process: the most
@@ -59,16 +60,16 @@ constexpr KByte kMarkerSoi = 0xD8, kMarkerEoi = 0xD9, kMarkerSos = 0xDA, kMarker
 //  - Huffman progressive: a block takes at least 1 bit (its first DC scan;
 //    end-of-band runs make the other scans nearly free): 1228.8 a byte at
 //    4 x 2 sampling with only a DC scan; cjpeg -progressive reaches 613.6.
-//  - lossless Huffman: a sample takes at least 1 bit; our writer and cjpeg
-//    make 8 samples a byte of a blank gray image, and subsampled colour at
-//    most 8 x 3 / 1.125.
+//  - lossless Huffman: a sample takes at least 1 bit; our writer makes 8
+//    samples a byte of blank gray and RGB images, and subsampled colour
+//    reaches at most 19.2 (4 x 2 sampling).
 //  - arithmetic coding (sequential, progressive or lossless): none, as its
 //    adaptive coder codes a blank image of any size in a few bytes (cjpeg
 //    -arithmetic: 6 bytes for 4096 x 4096 RGB); such files are bounded by
 //    the pixel limit and the scans' work only.
 constexpr KUInt64 kHuffmanSequentialCeiling = 640;
 constexpr KUInt64 kHuffmanProgressiveCeiling = 1280;
-constexpr KUInt64 kLosslessHuffmanCeiling = 24;
+constexpr KUInt64 kLosslessHuffmanCeiling = 20;
 
 // The scans' work: at most this many passes over the frame's samples, and
 // any file up to kFreeSamples samples times as many, whatever its shape.
@@ -101,6 +102,7 @@ bool IsRestartMarker(KByte marker) { return marker >= 0xD0 && marker <= 0xD7; }
 // What the walk learned of the file.
 struct FileShape {
     KByte Marker = 0;  // the frame marker; 0 when none was found
+    bool FrameRead = false;  // whether its header was read whole
     unsigned Precision = 0;
     unsigned Width = 0;
     unsigned Height = 0;
@@ -151,10 +153,11 @@ public:
             if (KResult r = Has(at + 2); r <= 0) return Ended(r);
             const size_t length = (size_t(Byte(at)) << 8) | Byte(at + 1);
             if (length < 2) return 0;
+            if (IsFrameMarker(marker)) pShape->Marker = marker;
             if (IsFrameMarker(marker) || marker == kMarkerSos) {
                 if (KResult r = Has(at + length); r <= 0) return Ended(r);
                 if (IsFrameMarker(marker)) {
-                    ReadFrame(marker, at + 2, length - 2, pShape);
+                    ReadFrame(at + 2, length - 2, pShape);
                     if (!whole) return 0;
                 } else {
                     ReadScan(at + 2, length - 2, pShape);
@@ -182,9 +185,9 @@ private:
         return r;
     }
 
-    void ReadFrame(KByte marker, size_t at, size_t length, FileShape *pShape) {
+    void ReadFrame(size_t at, size_t length, FileShape *pShape) {
         if (length < 6) return;
-        pShape->Marker = marker;
+        pShape->FrameRead = true;
         pShape->Precision = Byte(at);
         pShape->Height = (unsigned(Byte(at + 1)) << 8) | Byte(at + 2);
         pShape->Width = (unsigned(Byte(at + 3)) << 8) | Byte(at + 4);
@@ -334,7 +337,7 @@ const wchar_t *ProcessName(KByte marker) {
 // work is out of proportion to the image. An image above the pixel limit is
 // left to the session, which reports that limit.
 KResult CheckShape(const FileShape &shape) {
-    if (shape.Marker == 0) return 0;
+    if (!shape.FrameRead) return 0;  // the library reports what is wrong
     if (IsLosslessFrame(shape.Marker)) {
         if (KResult r = CheckLosslessShape(shape); r < 0) return r;
     }

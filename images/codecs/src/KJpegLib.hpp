@@ -54,8 +54,10 @@ extern const KJpegLibrary kJpegLossless;  // KJpegLibLossless.cpp
 // 8-bit channels without colour layout. The resolution comes from the JFIF
 // density (dots per inch as given, dots per centimetre times 2.54, else 0).
 // With infoOnly only the header is read and *pHImage is null. *pWidth /
-// *pHeight get the image size. Records and returns: -6 for CMYK / YCCK or an
-// image above K_JPEG_MAX_PIXELS, -13 for a size the input cannot fill, -5 for
+// *pHeight get the image size. Records and returns: -6 for CMYK / YCCK, an
+// image above K_JPEG_MAX_PIXELS, too many scans or a lossless frame the
+// lossless library cannot decode, -13 for more samples than the coded data
+// can hold or a malformed lossless frame (the limits in KJpeg.h), -5 for
 // an unknown colour space, -1 with the library's message for any library
 // error (corrupt or empty input), -4 when memory runs out, or the code of the
 // failing image creation.
