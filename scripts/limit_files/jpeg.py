@@ -175,7 +175,7 @@ def cases():
              'Huffman-coded JPEG image of 16384 x 16384 pixels in 3 components needs 805,306,368 samples; '
              'at most 4,194,304 for its 0 bytes of coded data'),
         Case('jpeg-padding-progressive-rgb.jpg', without_data(SOF2, side, side, 3, pad), -13,
-             'progressive Huffman-coded JPEG image of 16384 x 16384 pixels in 3 components needs %s samples'
+             'Progressive Huffman-coded JPEG image of 16384 x 16384 pixels in 3 components needs %s samples'
              % format(rgb, ',')),
         Case('jpeg-padding-10-components.jpg', without_data(SOF0, side, side, 10, pad), -13,
              'in 10 components needs 2,684,354,560 samples; at most 4,194,304 for its 0 bytes'),
@@ -197,7 +197,7 @@ def cases():
              '(16 passes over its 16,777,216 samples)'),
         # Lossless: too little data, and the shapes the lossless library cannot decode.
         Case('jpeg-lossless-8192-short.jpg', lossless_blank(8192, 8192, 65536), -13,
-             'lossless JPEG image of 8192 x 8192 pixels in 1 component needs 67,108,864 samples; at most '
+             'Lossless JPEG image of 8192 x 8192 pixels in 1 component needs 67,108,864 samples; at most '
              '4,194,304 for its 65,536 bytes of coded data'),
         Case('jpeg-lossless-6-components.jpg', LOSSLESS_SIX_COMPONENTS, -6,
              'Lossless JPEG frame of 6 components: the lossless decoder takes at most 4'),

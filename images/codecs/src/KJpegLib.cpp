@@ -207,7 +207,9 @@ private:
         ++pShape->Scans;
         if (length < 1) return;
         const unsigned count = Byte(at);
-        if (length < 1 + 2 * size_t(count) + 3) return;
+        // A scan of more than 4 components, or whose header is cut short, is
+        // refused by the library.
+        if (count > 4 || length < 1 + 2 * size_t(count) + 3) return;
         for (unsigned i = 0; i < count; ++i) {
             const KByte id = Byte(at + 1 + 2 * i);
             for (unsigned c = 0; c < pShape->Count; ++c) {
@@ -327,9 +329,9 @@ KUInt64 SampleCeiling(KByte marker) {
 }
 
 const wchar_t *ProcessName(KByte marker) {
-    if (IsLosslessFrame(marker)) return IsArithmeticFrame(marker) ? L"arithmetic-coded lossless" : L"lossless";
-    if (IsArithmeticFrame(marker)) return L"arithmetic-coded";
-    return IsProgressiveFrame(marker) ? L"progressive Huffman-coded" : L"Huffman-coded";
+    if (IsLosslessFrame(marker)) return IsArithmeticFrame(marker) ? L"Arithmetic-coded lossless" : L"Lossless";
+    if (IsArithmeticFrame(marker)) return L"Arithmetic-coded";
+    return IsProgressiveFrame(marker) ? L"Progressive Huffman-coded" : L"Huffman-coded";
 }
 
 // Refuses, before either library sees the file, a frame the lossless library
@@ -357,7 +359,7 @@ KResult CheckShape(const FileShape &shape) {
     }
     KUInt64 frameSamples = 0;
     for (unsigned i = 0; i < shape.Count; ++i) frameSamples += ComponentSamples(shape, i);
-    const KUInt64 allowed = KAllowedForCodedBytes(frameSamples, kMaxScanPasses, kFreeSamples * kMaxScanPasses);
+    const KUInt64 allowed = (frameSamples > kFreeSamples ? frameSamples : kFreeSamples) * kMaxScanPasses;
     if (shape.ScanSamples <= allowed) return 0;
     wchar_t visited[32], most[32], samples[32];
     KFormatGrouped(shape.ScanSamples, visited);
