@@ -2,8 +2,9 @@
 # Installs the Debian 12 packages the project needs, only those missing.
 # ImageMagick, netpbm and libtiff's tools serve the tests as outside judges of the files we write
 # and make the genuine files the readers' limits are measured on; python3 runs the
-# generators of test files (scripts/make-limit-files.py).
-# opj_compress (libopenjp2-tools) makes the genuine JPEG 2000 files.
+# generators of test files (scripts/make-limit-files.py). libjpeg-turbo's cjpeg and djpeg make and judge
+# the genuine JPEG files the JPEG reader's limits are measured on; opj_compress (libopenjp2-tools) makes
+# the genuine JPEG 2000 files.
 # The sqlite3 command-line tool judges the demo's template database files.
 # valgrind (callgrind) counts the instructions of the iris paths (scripts/iris-instructions.sh).
 # xdotool and xclip drive the real demo program by keystrokes and read its log;
@@ -19,6 +20,7 @@ sqlite3
 xvfb xauth libx11-dev libxtst-dev
 xdotool xclip
 imagemagick netpbm libtiff-tools libopenjp2-tools
+libjpeg-turbo-progs
 python3
 valgrind"
 

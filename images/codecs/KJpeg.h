@@ -12,14 +12,26 @@
  * file decodes to its end (the missing rows hold what the library makes of
  * missing data); an empty one fails.
  *
- * Limits, checked on the header before anything is allocated for the pixels:
- * an image of more than K_JPEG_MAX_PIXELS pixels gives -6; an image that
- * declares more pixels than its input can code (more than 512 per byte from
- * the stream's position to its end, as every 8 x 8 block takes at least one
- * bit) gives -13, each with a message that names the sizes; a file of more
- * than 1000 scans gives -6 (each scan costs a pass over the image, however
- * few bytes it holds). Reading the header alone (the ReadInfo functions)
- * applies none of these.
+ * Limits, checked on the file's marker segments before anything is
+ * allocated for the pixels (the readers' limits table in the README gives
+ * the measurements behind each figure):
+ *  - an image of more than K_JPEG_MAX_PIXELS pixels gives -6;
+ *  - an image of more samples (pixels times components) than its
+ *    entropy-coded data can hold gives -13: at most 640 a byte of
+ *    Huffman-coded sequential data, 1280 of progressive, 20 of lossless
+ *    (arithmetic-coded files have no such ceiling), and up to 4,194,304
+ *    samples whatever the data ("... needs N samples; at most M for its K
+ *    bytes of coded data"); comments, APP and other marker segments, fill
+ *    bytes and restart markers are not coded data;
+ *  - a file of more than 1000 scans, or whose scans visit more than 16
+ *    passes over the frame's samples (each scan costs a pass over its
+ *    components, however few bytes it holds; 16 x 4,194,304 are free),
+ *    gives -6;
+ *  - a lossless frame the lossless library cannot decode gives -6 (more than
+ *    4 components, a precision of 9 to 16 bits) or -13 (a precision outside
+ *    2 .. 16 bits, a point transform not below the precision).
+ * Each message names the rule and its numbers. Reading the header alone (the
+ * ReadInfo functions) applies none of these.
  *
  * Writing: grayscale images as 8-bit grayscale and RGB images as 8-bit RGB
  * (alpha dropped), either lossy (baseline through libjpeg-turbo, at a

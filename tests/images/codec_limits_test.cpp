@@ -100,17 +100,18 @@ TEST(CodecLimits, JpegDeclaringMoreThanItsDataCanFillIsRefusedBeforeDecoding) {
     EXPECT_EQ(20000u, info.Width);
     EXPECT_EQ(20000u, info.Height);
 
-    // Below the maximum, but more than 512 pixels per byte of input.
-    for (uint16_t side : {uint16_t(4000), uint16_t(300)}) {
-        const std::vector<uint8_t> large = JpegDeclaring(side, side);
-        ASSERT_GT(uint64_t(side) * side, large.size() * 512u);
-        const std::wstring message = L"JPEG image of " + std::to_wstring(side) + L" x " + std::to_wstring(side) +
-                                     L" pixels cannot be held by its " + std::to_wstring(large.size()) +
-                                     L" bytes of data (at most 512 pixels a byte)";
-        EXPECT_TRUE(ktest::IsFailure(KJpegLoadImageFromMemory(large.data(), static_cast<KSizeType>(large.size()),
-                                                              image.Out()),
-                                     KE_Format, message))
-            << side;
+    // Below the maximum, but more samples than its few bytes of coded data
+    // can hold (at most 640 a byte of Huffman-coded sequential data, beyond
+    // the free 4,194,304).
+    const std::vector<uint8_t> large = JpegDeclaring(4000, 4000);
+    EXPECT_TRUE(ktest::IsFailure(
+        KJpegLoadImageFromMemory(large.data(), static_cast<KSizeType>(large.size()), image.Out()), KE_Format,
+        L"Huffman-coded JPEG image of 4000 x 4000 pixels in 1 component needs 16,000,000 samples; at most "
+        L"4,194,304 for its 1 bytes of coded data"));
+    // Up to the free floor whatever its data.
+    for (uint16_t side : {uint16_t(300), uint16_t(2048)}) {
+        const std::vector<uint8_t> free = JpegDeclaring(side, side);
+        EXPECT_EQ(0, KJpegLoadImageFromMemory(free.data(), static_cast<KSizeType>(free.size()), image.Out())) << side;
     }
     // Within both limits the truncated data decodes to its declared size.
     const std::vector<uint8_t> small = JpegDeclaring(200, 100);

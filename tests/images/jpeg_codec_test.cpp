@@ -439,6 +439,46 @@ TEST(JpegFormat, AFileOfMoreScansThanTheLimitIsRefused) {
                                  L"JPEG image of 16 x 16 pixels has more than 1000 scans"));
 }
 
+// A baseline 4096 x 4096 gray file of one-symbol Huffman tables whose scan
+// holds `coded` zero bytes (2 bits a block decode a blank block), with
+// `restarts` restart markers inside the data and a comment segment before
+// and after the scan.
+std::vector<uint8_t> BaselineGray4096(size_t coded, int restarts) {
+    std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xFE, 0x10, 0x02};  // SOI, a comment of 4096 bytes
+    bytes.resize(bytes.size() + 4096, 'x');
+    bytes.insert(bytes.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});  // quantisation table 0
+    bytes.resize(bytes.size() + 64, 1);
+    bytes.insert(bytes.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x10, 0x00, 0x10, 0x00, 0x01, 0x01, 0x11, 0x00});
+    for (uint8_t tableClass : {uint8_t(0x00), uint8_t(0x10)}) {  // DC and AC table 0: one 1-bit code of 0
+        bytes.insert(bytes.end(), {0xFF, 0xC4, 0x00, 0x14, tableClass, 0x01});
+        bytes.resize(bytes.size() + 16, 0);
+    }
+    bytes.insert(bytes.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    for (size_t i = 0; i < coded; ++i) {
+        bytes.push_back(0);
+        if (restarts > 0 && i % 16 == 0) {
+            bytes.insert(bytes.end(), {0xFF, static_cast<uint8_t>(0xD0 + restarts % 8)});
+            --restarts;
+        }
+    }
+    bytes.insert(bytes.end(), {0xFF, 0xFE, 0x10, 0x02});
+    bytes.resize(bytes.size() + 4096, 'x');
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    return bytes;
+}
+
+TEST(JpegFormat, SamplesAreBoundedByTheEntropyCodedBytesAlone) {
+    // 16,777,216 samples at 640 a byte of Huffman-coded sequential data need
+    // 26,215 bytes; comments and restart markers are no coded data.
+    Image image;
+    ASSERT_EQ(0, LoadFromMemory(BaselineGray4096(26215, 0), image));
+    EXPECT_EQ(4096u, image->Width);
+    const std::wstring refusal = L"Huffman-coded JPEG image of 4096 x 4096 pixels in 1 component needs 16,777,216 "
+                                 L"samples; at most 16,776,960 for its 26,214 bytes of coded data";
+    EXPECT_TRUE(ktest::IsFailure(LoadFromMemory(BaselineGray4096(26214, 0), image), KE_Format, refusal));
+    EXPECT_TRUE(ktest::IsFailure(LoadFromMemory(BaselineGray4096(26214, 1000), image), KE_Format, refusal));
+}
+
 TEST(JpegFormat, HeaderOnlyReadsAndImageFiles) {
     Image source(ktest::MakeSyntheticImage(64, 48, 1));
     const std::vector<uint8_t> bytes = SaveToMemory(source.Handle, KJpegInfo{1, 75});

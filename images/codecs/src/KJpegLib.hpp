@@ -23,15 +23,18 @@
 
 namespace Vantor::Internal {
 
-// The input of one decoding: the stream, the bytes already read from it
-// (from the position decoding starts at) to pick the library, which the
-// library reads first, and the byte count from that position to the stream's
-// end (-1 when the stream cannot tell).
+// At most this many scans in a file (djpeg -maxscans is the model): each
+// scan costs a pass over the blocks of its components, however few bytes it
+// holds (3300 empty scans of a 33 KB file over 4096 x 4096 pixels took 8 s).
+constexpr KUInt64 kJpegMaxScans = 1000;
+
+// The input of one decoding: the stream, and the bytes already read from it
+// (from the position decoding starts at) to pick the library and check the
+// file's limits, which the library reads first.
 struct KJpegInput {
     HKStream Stream;
     const KByte *Prefix;
     size_t PrefixLength;
-    KInt64 Bytes;
 };
 
 // One library's sessions. Decode and Encode behave as KJpegLibDecode and
@@ -51,8 +54,10 @@ extern const KJpegLibrary kJpegLossless;  // KJpegLibLossless.cpp
 // 8-bit channels without colour layout. The resolution comes from the JFIF
 // density (dots per inch as given, dots per centimetre times 2.54, else 0).
 // With infoOnly only the header is read and *pHImage is null. *pWidth /
-// *pHeight get the image size. Records and returns: -6 for CMYK / YCCK or an
-// image above K_JPEG_MAX_PIXELS, -13 for a size the input cannot fill, -5 for
+// *pHeight get the image size. Records and returns: -6 for CMYK / YCCK, an
+// image above K_JPEG_MAX_PIXELS, too many scans or a lossless frame the
+// lossless library cannot decode, -13 for more samples than the coded data
+// can hold or a malformed lossless frame (the limits in KJpeg.h), -5 for
 // an unknown colour space, -1 with the library's message for any library
 // error (corrupt or empty input), -4 when memory runs out, or the code of the
 // failing image creation. An image whose data ended early is decoded as far

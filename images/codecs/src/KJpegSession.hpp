@@ -18,10 +18,10 @@
 // record owned by the caller of RunGuarded, which destroys the library object
 // and frees the image whichever way the body ended.
 //
-// Decoding refuses, before the library allocates for the image, a declared
-// size the input cannot fill (each 8 x 8 block of the fullest component takes
-// at least one bit, so no file codes more than 512 pixels per byte) and a
-// size above the documented maximum.
+// Decoding refuses, before the library allocates for the image, a size above
+// the documented maximum; the limits of the file's coded data and scans were
+// checked before the library was picked (KJpegLib.cpp), and a file too long
+// for that walk is held to the scan limit here.
 #ifndef K_CODECS_JPEG_SESSION_HPP
 #define K_CODECS_JPEG_SESSION_HPP
 
@@ -50,13 +50,6 @@ using namespace Vantor::Internal;
 // while a few KiB of input are buffered (with 4096-byte blocks it fell back
 // to its slow path for most of the data), and its encoder flushes less.
 constexpr size_t kManagerBufferSize = 65536;
-constexpr KUInt64 kMaxPixelsPerInputByte = 512;
-// A file of several scans (progressive, or sequential with one scan per
-// component) is read whole when decoding starts, and each scan walks every
-// block of its components however few bytes it holds: without a bound, scans
-// of ten bytes each make the time grow with the square of the file's size
-// (a 33 KB file of 3300 empty scans over 4096 x 4096 pixels took 8 s).
-constexpr int kMaxScans = 1000;
 // The library's own warning when the data ends before the image does.
 constexpr const wchar_t *kDataEndedWarning = L"Premature end of JPEG file";
 
@@ -231,13 +224,16 @@ KSingle Resolution(UINT8 unit, UINT16 density) {
 }
 
 // Called by the library before each step of reading the input: refuses a
-// file past kMaxScans scans, jumping back as a library error does.
+// file past kJpegMaxScans scans, jumping back as a library error does.
+// Files the walk before decoding saw whole were held to it there; this
+// bounds the longer ones.
 void LimitScans(j_common_ptr common) {
     auto *s = reinterpret_cast<DecodeSession *>(common);
     const jpeg_decompress_struct &cinfo = s->Cinfo;
-    if (cinfo.input_scan_number <= kMaxScans) return;
-    s->Failure = KSetErrorf(KE_NotSupported, L"JPEG image of %u x %u pixels has more than %d scans",
-                            unsigned(cinfo.image_width), unsigned(cinfo.image_height), kMaxScans);
+    if (static_cast<KUInt64>(cinfo.input_scan_number) <= kJpegMaxScans) return;
+    s->Failure = KSetErrorf(KE_NotSupported, L"JPEG image of %u x %u pixels has more than %llu scans",
+                            unsigned(cinfo.image_width), unsigned(cinfo.image_height),
+                            static_cast<unsigned long long>(kJpegMaxScans));
     std::longjmp(s->Error.Jump, 1);
 }
 
@@ -273,17 +269,6 @@ void DecodeBody(DecodeSession *s) {
         s->Failure = KSetPixelLimitError(KE_NotSupported, cinfo->image_width, cinfo->image_height, K_JPEG_MAX_PIXELS);
         return;
     }
-    const KInt64 inputBytes = s->Input->Bytes;
-    if (inputBytes >= 0 && pixels > static_cast<KUInt64>(inputBytes) * kMaxPixelsPerInputByte) {
-        s->Failure = KSetErrorf(KE_Format,
-                                L"JPEG image of %u x %u pixels cannot be held by its %lld bytes of data (at most %llu "
-                                L"pixels a byte)",
-                                unsigned(cinfo->image_width), unsigned(cinfo->image_height),
-                                static_cast<long long>(inputBytes),
-                                static_cast<unsigned long long>(kMaxPixelsPerInputByte));
-        return;
-    }
-
     KPixelFormat format = 0;
     switch (cinfo->jpeg_color_space) {
     case JCS_UNKNOWN:

@@ -1,0 +1,210 @@
+"""JPEG files: padding, empty scans and frames the libraries must not see.
+
+The builders here write JPEG marker segments byte by byte, so that a file can
+say anything a hostile one would; scripts/make-jpeg-lossless-shapes.py uses
+them for its corpus of lossless frame shapes.
+"""
+import struct
+
+from . import Case
+
+SOF0, SOF1, SOF2, SOF3, SOF9, SOF10, SOF11 = 0xC0, 0xC1, 0xC2, 0xC3, 0xC9, 0xCA, 0xCB
+
+
+def segment(marker, payload=b''):
+    """A marker segment: 0xFF, the marker, the length and the payload."""
+    return bytes([0xFF, marker]) + struct.pack('>H', len(payload) + 2) + bytes(payload)
+
+
+def frame(marker, width, height, components, precision=8):
+    """A frame header; `components` are (id, h, v, quantisation table)."""
+    payload = struct.pack('>BHHB', precision, height, width, len(components))
+    for ident, h, v, table in components:
+        payload += bytes([ident, (h << 4) | v, table])
+    return segment(marker, payload)
+
+
+def huffman_table(table_class, ident, lengths, symbols):
+    """A Huffman table: `lengths` gives the count of codes of 1 .. 16 bits."""
+    counts = list(lengths) + [0] * (16 - len(lengths))
+    return segment(0xC4, bytes([(table_class << 4) | ident] + counts) + bytes(symbols))
+
+
+def one_symbol_table(table_class, ident, symbol=0):
+    """A table of one 1-bit code: zero bits decode `symbol` for ever."""
+    return huffman_table(table_class, ident, [1], [symbol])
+
+
+def quantisation_table(ident=0, value=1):
+    return segment(0xDB, bytes([ident]) + bytes([value]) * 64)
+
+
+def scan(components, ss=0, se=63, ah=0, al=0):
+    """A scan header; `components` are (id, DC table, AC table)."""
+    payload = bytes([len(components)])
+    for ident, dc, ac in components:
+        payload += bytes([ident, (dc << 4) | ac])
+    return segment(0xDA, payload + bytes([ss, se, (ah << 4) | al]))
+
+
+def restart_interval(count):
+    return segment(0xDD, struct.pack('>H', count))
+
+
+def padding(total, kind=0xFE):
+    """COM (or APP) segments of `total` bytes in all."""
+    out = b''
+    while total > 0:
+        size = min(total, 65537)
+        if size < 4:
+            size = 4
+        out += segment(kind, b'\x00' * (size - 4))
+        total -= size
+    return out
+
+
+def jpeg(*parts):
+    return b'\xff\xd8' + b''.join(parts) + b'\xff\xd9'
+
+
+def lossy_header(marker, width, height, count, sampling=None):
+    """SOI-less header of a lossy frame of `count` components, each with
+    quantisation table 0 and sampling 1 x 1 unless `sampling` says, and
+    one-symbol Huffman tables 0 (DC and AC)."""
+    sampling = sampling or [(1, 1)] * count
+    comps = [(i + 1, h, v, 0) for i, (h, v) in enumerate(sampling)]
+    tables = b''
+    if marker not in (SOF9, SOF10):
+        tables = one_symbol_table(0, 0) + one_symbol_table(1, 0)
+    return quantisation_table() + frame(marker, width, height, comps) + tables
+
+
+# cjpeg -arithmetic of a blank (value 200) 2048 x 2048 gray image: 127 bytes,
+# 5 of them coded data. The adaptive coder codes a blank image of any size in
+# a few bytes, so arithmetic-coded files have no ceiling of samples a byte.
+ARITHMETIC_BLANK_2048 = bytes.fromhex(
+    'ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b0b0c1912130f141d1a1f'
+    '1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e333432ffc9000b080800080001011100ffcc000600'
+    '101005ffda0008010100003f00d2a4814c75ffd9')
+
+# The lossless frame of 1 x 1 pixel in 6 components and two scans that
+# overran the lossless library's stack.
+LOSSLESS_SIX_COMPONENTS = bytes.fromhex(
+    'ffd8ffc3001a080001000106011100021100031100041100051100061100ffc400140001000000000000000000000000000000'
+    '00ffc40014100100000000000000000000000000000000ffda000e040100020003000400010000ffda000a0205000600010000ffd9')
+
+
+def arithmetic_blank(width, height):
+    """The 2048 x 2048 file above with another frame size."""
+    data = bytearray(ARITHMETIC_BLANK_2048)
+    at = data.index(b'\xff\xc9') + 5
+    data[at:at + 4] = struct.pack('>HH', height, width)
+    return bytes(data)
+
+
+def blocks(width, height, sampling):
+    """The 8 x 8 blocks of each component of a frame."""
+    hmax = max(h for h, _ in sampling)
+    vmax = max(v for _, v in sampling)
+    out = []
+    for h, v in sampling:
+        cw = -(-width * h // hmax)
+        ch = -(-height * v // vmax)
+        out.append(-(-cw // 8) * -(-ch // 8))
+    return out
+
+
+def huffman_blank(width, height, sampling, progressive=False):
+    """A blank image coded with one-symbol tables in the fewest bits a
+    Huffman-coded file can take: 2 bits a block (a DC difference of 0 and an
+    end of block), or 1 (the first DC scan alone) for a progressive file."""
+    count = len(sampling)
+    bits = sum(blocks(width, height, sampling)) * (1 if progressive else 2)
+    members = [(i + 1, 0, 0) for i in range(count)]
+    header = lossy_header(SOF2 if progressive else SOF0, width, height, count, sampling)
+    scan_header = scan(members, 0, 0 if progressive else 63)
+    return jpeg(header, scan_header, b'\x00' * (-(-bits // 8)))
+
+
+def without_data(marker, width, height, count, pad):
+    """A frame and one scan of no coded data after `pad` bytes of comments."""
+    members = [(i + 1, 0, 0) for i in range(min(count, 4))]
+    se = 0 if marker == SOF2 else 63
+    return jpeg(padding(pad), padding(4096, 0xE1), lossy_header(marker, width, height, count),
+                scan(members, 0, se))
+
+
+def empty_scans(width, height, count, data=b''):
+    """A progressive gray file: a DC scan over `data`, then `count` scans of
+    the AC coefficients, each an end-of-band run of 32767 blocks repeated."""
+    runs = -(-(-(-width // 8) * -(-height // 8)) // 32767)
+    # AC table 0: the end-of-band run 2^14 .. 2^15-1 (0xE0), a 1-bit code,
+    # followed by its 14 run bits of ones: 15 bits a run.
+    run_bits = '0' + '1' * 14
+    stream = (run_bits * runs)
+    stream += '1' * (-len(stream) % 8)
+    coded = int(stream, 2).to_bytes(len(stream) // 8, 'big').replace(b'\xff', b'\xff\x00')
+    out = [quantisation_table(), frame(SOF2, width, height, [(1, 1, 1, 0)]), one_symbol_table(0, 0),
+           one_symbol_table(1, 0, 0xE0), scan([(1, 0, 0)], 0, 0), data]
+    for _ in range(count):
+        out += [scan([(1, 0, 0)], 1, 63), coded]
+    return jpeg(*out)
+
+
+def lossless_blank(width, height, data_bytes=None, precision=8, point_transform=0):
+    """A blank gray lossless image in 1 bit a sample (a difference of 0)."""
+    coded = -(-width * height // 8) if data_bytes is None else data_bytes
+    return jpeg(one_symbol_table(0, 0), frame(SOF3, width, height, [(1, 1, 1, 0)], precision),
+                scan([(1, 0, 0)], 1, 0, 0, point_transform), b'\x00' * coded)
+
+
+def cases():
+    side = 16384
+    pad = 512 * 1024
+    rgb = side * side * 3
+    return [
+        # Genuine files at the ceilings load.
+        Case('jpeg-arithmetic-blank-2048.jpg', ARITHMETIC_BLANK_2048, 0, ''),
+        Case('jpeg-arithmetic-blank-4096.jpg', arithmetic_blank(4096, 4096), 0, ''),
+        Case('jpeg-huffman-blank-4096-4x2.jpg', huffman_blank(4096, 4096, [(4, 2), (1, 1), (1, 1)]), 0, ''),
+        Case('jpeg-progressive-dc-blank-4096-4x2.jpg',
+             huffman_blank(4096, 4096, [(4, 2), (1, 1), (1, 1)], progressive=True), 0, ''),
+        Case('jpeg-lossless-blank-2048x3072.jpg', lossless_blank(2048, 3072), 0, ''),
+        # 16384 x 16384 declared over 512 KB of comments and no coded data.
+        Case('jpeg-padding-baseline-rgb.jpg', without_data(SOF0, side, side, 3, pad), -13,
+             'Huffman-coded JPEG image of 16384 x 16384 pixels in 3 components needs 805,306,368 samples; '
+             'at most 4,194,304 for its 0 bytes of coded data'),
+        Case('jpeg-padding-progressive-rgb.jpg', without_data(SOF2, side, side, 3, pad), -13,
+             'Progressive Huffman-coded JPEG image of 16384 x 16384 pixels in 3 components needs %s samples'
+             % format(rgb, ',')),
+        Case('jpeg-padding-10-components.jpg', without_data(SOF0, side, side, 10, pad), -13,
+             'in 10 components needs 2,684,354,560 samples; at most 4,194,304 for its 0 bytes'),
+        # Progressive 16384 x 16384 gray with 1,000, 1,001 and 5,000 empty scans.
+        # (their end-of-band runs are 240 bytes of coded data a scan, enough for
+        # the samples: the scans' passes refuse it)
+        Case('jpeg-progressive-1000-empty-scans.jpg', empty_scans(side, side, 999), -6,
+             'JPEG image of 16384 x 16384 pixels in 1000 scans visits 268,435,456,000 samples; at most '
+             '4,294,967,296 (16 passes over its 268,435,456 samples)'),
+        Case('jpeg-progressive-1001-scans.jpg', empty_scans(side, side, 1000), -6,
+             'JPEG image of 16384 x 16384 pixels has more than 1000 scans'),
+        Case('jpeg-progressive-5000-scans.jpg', empty_scans(256, 256, 4999), -6,
+             'JPEG image of 256 x 256 pixels has more than 1000 scans'),
+        # Enough coded data for its samples (4096 x 4096 gray, a DC scan of 1
+        # bit a block), but scans that pass over them 21 times.
+        Case('jpeg-progressive-16-passes.jpg', empty_scans(4096, 4096, 15, b'\x00' * 32768), 0, ''),
+        Case('jpeg-progressive-21-passes.jpg', empty_scans(4096, 4096, 20, b'\x00' * 32768), -6,
+             'JPEG image of 4096 x 4096 pixels in 21 scans visits 352,321,536 samples; at most 268,435,456 '
+             '(16 passes over its 16,777,216 samples)'),
+        # Lossless: too little data, and the shapes the lossless library cannot decode.
+        Case('jpeg-lossless-8192-short.jpg', lossless_blank(8192, 8192, 65536), -13,
+             'Lossless JPEG image of 8192 x 8192 pixels in 1 component needs 67,108,864 samples; at most '
+             '4,194,304 for its 65,536 bytes of coded data'),
+        Case('jpeg-lossless-6-components.jpg', LOSSLESS_SIX_COMPONENTS, -6,
+             'Lossless JPEG frame of 6 components: the lossless decoder takes at most 4'),
+        Case('jpeg-lossless-12-bit.jpg', lossless_blank(64, 64, precision=12), -6,
+             'Lossless JPEG frame of 12-bit precision: the lossless decoder takes 2 to 8 bits'),
+        Case('jpeg-lossless-0-bit.jpg', lossless_blank(64, 64, precision=0), -13,
+             'Lossless JPEG frame of 0-bit precision: lossless precision is 2 to 16 bits'),
+        Case('jpeg-lossless-point-transform-8.jpg', lossless_blank(64, 64, point_transform=8), -13,
+             "Lossless JPEG scan of point transform 8: not below the frame's precision of 8 bits"),
+    ]
