@@ -237,7 +237,7 @@ void CorvaneFrm::StopEnrollment() {
 }
 
 void CorvaneFrm::OnEnroll(wxCommandEvent &) {
-    if (IsEnrolling() || m_extractDlg->Execute(true) != wxID_OK) {
+    if (m_worker || m_extractDlg->Execute(true) != wxID_OK) {
         return;
     }
     m_resultList->SetColumnWidth(1, 300);
@@ -246,26 +246,15 @@ void CorvaneFrm::OnEnroll(wxCommandEvent &) {
     if (files.IsEmpty() || m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
         return;
     }
-    auto handOff = std::make_unique<ExtractionQueue>(ExtractionThread::kUnstoredResults);
-    auto worker = std::make_unique<ExtractionThread>(this, handOff.get(), files, &m_extractor,
-                                                     CurrentOptions.SaveImages);
-    if (worker->Create() != wxTHREAD_NO_ERROR) {
-        WriteError("could not create extraction thread\n");
-        return;
-    }
-    EnableExtractionCommands(false);
-    WriteLog("\nEnrollment started..\n", LogBlack());
-    if (worker->Run() != wxTHREAD_NO_ERROR) {
-        EnableExtractionCommands(true);
-        WriteError("could not create extraction thread\n");
-        return;
-    }
-    m_handOff = std::move(handOff);
-    m_worker = std::move(worker);
+    StartExtractionThread(files, false);
 }
 
+// Identification runs like enrollment: the worker extracts the probes off
+// this thread and hands them over paced, and each is matched here against
+// the records in memory when the window is idle, so the window answers its
+// user throughout and the rows come in the order of the files.
 void CorvaneFrm::OnIdentify(wxCommandEvent &) {
-    if (IsEnrolling() || m_extractDlg->Execute(false) != wxID_OK) {
+    if (m_worker || m_extractDlg->Execute(false) != wxID_OK) {
         return;
     }
     m_resultList->SetColumnWidth(1, 300);
@@ -278,31 +267,43 @@ void CorvaneFrm::OnIdentify(wxCommandEvent &) {
         WriteLog("Identification finished.\n", LogBlack());
         return;
     }
-    WriteLog("\nIdentification started..\n", LogBlack());
-    const size_t count = files.GetCount();
-    for (size_t i = 0; i < count; ++i) {
-        WriteLog(wxString::Format("[%lu/%lu] %s\n", static_cast<unsigned long>(i + 1),
-                                  static_cast<unsigned long>(count), files[i]),
-                 LogBlue());
-        Images::wxKImage *image = nullptr;
-        Biometrics::wxKERecord *record = nullptr;
-        KEExtractionDetails details = {};
-        KExtractionStatus status = kesSucceeded;
-        wxString message;
-        const bool completed = ExtractFromFile(m_extractor, files[i], image, status, record, details, message);
-        std::unique_ptr<Images::wxKImage> imageOwner(image);
-        std::unique_ptr<Biometrics::wxKERecord> recordOwner(record);
-        ShowImage(image);
-        if (completed && status == kesSucceeded) {
-            m_irisView->m_details = details;
-            m_irisView->Refresh(false);
-            WriteLog(message, LogBlack());
-            Identify(record);
-        } else {
-            WriteError(message);
-        }
+    StartExtractionThread(files, true);
+}
+
+void CorvaneFrm::StartExtractionThread(const wxArrayString &files, bool identify) {
+    auto handOff = std::make_unique<ExtractionQueue>(ExtractionThread::kUnstoredResults);
+    auto worker = std::make_unique<ExtractionThread>(this, handOff.get(), files, &m_extractor,
+                                                     !identify && CurrentOptions.SaveImages);
+    if (worker->Create() != wxTHREAD_NO_ERROR) {
+        WriteError("could not create extraction thread\n");
+        return;
     }
-    WriteLog("Identification finished.\n", LogBlack());
+    EnableExtractionCommands(false);
+    WriteLog(identify ? "\nIdentification started..\n" : "\nEnrollment started..\n", LogBlack());
+    if (worker->Run() != wxTHREAD_NO_ERROR) {
+        EnableExtractionCommands(true);
+        WriteError("could not create extraction thread\n");
+        return;
+    }
+    m_handOff = std::move(handOff);
+    m_worker = std::move(worker);
+    m_identifying = identify;
+}
+
+// One probe's result: its image, and with an iris record its boundary, its
+// line in black and the matching; else its line in red.
+void CorvaneFrm::ShowIdentificationResult(const wxString &message, ExtractionResult *result) {
+    if (result != nullptr) {
+        ShowImage(result->Image.get());
+    }
+    if (result == nullptr || !result->Record) {
+        WriteError(message);
+        return;
+    }
+    m_irisView->m_details = result->Details;
+    m_irisView->Refresh(false);
+    WriteLog(message, LogBlack());
+    Identify(result->Record.get());
 }
 
 void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
@@ -353,7 +354,7 @@ void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
 
 void CorvaneFrm::OnOptions(wxCommandEvent &) {
     // The worker extracts with m_extractor: its options wait until it ends.
-    if (IsEnrolling()) {
+    if (m_worker) {
         return;
     }
     for (const wxString &note : ExecuteOptionsCommand(this, m_extractor, *m_matcher)) {
@@ -406,6 +407,10 @@ void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
         WriteLog(item.Text, LogBlue());
         break;
     case ExtractionThread::ID_EXTRACTION_RESULT: {
+        if (m_identifying) {
+            ShowIdentificationResult(item.Text, item.Result.get());
+            break;
+        }
         if (item.Value != 0) {
             WriteLog(item.Text, LogBlack());
         } else {
@@ -437,7 +442,7 @@ void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
         break;
     }
     case ExtractionThread::ID_EXTRACTION_FINISHED:
-        WriteLog("Enrollment finished.\n", LogBlack());
+        WriteLog(m_identifying ? "Identification finished.\n" : "Enrollment finished.\n", LogBlack());
         EnableExtractionCommands(true);
         break;
     default:
