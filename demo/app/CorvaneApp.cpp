@@ -25,8 +25,9 @@ namespace {
 // other categories (numbers, messages) stay as they are, since the log
 // texts and the option texts are written in the "C" form. An environment
 // that names no character set (the "C" or "POSIX" locale, as when no locale
-// variable is set, or one that is not installed) gets UTF-8, which is what the toolkit then takes file
-// names to be, and what the system's own tools assume.
+// variable is set, or a locale that is not installed) gets UTF-8: the
+// toolkit then takes file names to be UTF-8 too, as the system's own tools
+// do.
 void UseEnvironmentCharacterSet() {
     const char *chosen = std::setlocale(LC_CTYPE, "");
     const std::string name = chosen != nullptr ? chosen : "C";

@@ -69,7 +69,7 @@ public:
     // Matches the probe against every record in memory; lists and logs the
     // result (GUI thread).
     void Identify(Biometrics::wxKERecord *record);
-    // True while an enrollment worker runs, or an identification worker.
+    // True while a worker enrolls; while a worker identifies.
     bool IsEnrolling() const { return m_worker && !m_identifying; }
     bool IsIdentifying() const { return m_worker && m_identifying; }
     // Asks a running worker (enrollment or identification) to stop after its
@@ -112,6 +112,11 @@ private:
     void OnClearDatabase(wxCommandEvent &event);
     void OnOptions(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
+    // Shows the extraction-source dialog for enrollment or identification
+    // (not while a worker runs); once it is confirmed, the result list is
+    // emptied. True when it was confirmed with files, which are then in
+    // *files.
+    bool ChooseFiles(bool enroll, wxArrayString *files);
     // Starts the worker over the files: enrollment, or identification (the
     // worker extracts, the window matches each probe as it comes).
     void StartExtractionThread(const wxArrayString &files, bool identify);

@@ -236,17 +236,21 @@ void CorvaneFrm::StopEnrollment() {
     m_handOff.reset();
 }
 
-void CorvaneFrm::OnEnroll(wxCommandEvent &) {
-    if (m_worker || m_extractDlg->Execute(true) != wxID_OK) {
-        return;
+bool CorvaneFrm::ChooseFiles(bool enroll, wxArrayString *files) {
+    if (m_worker || m_extractDlg->Execute(enroll) != wxID_OK) {
+        return false;
     }
     m_resultList->SetColumnWidth(1, 300);
     m_resultList->DeleteAllItems();
-    const wxArrayString files = m_extractDlg->GetFiles();
-    if (files.IsEmpty() || m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
-        return;
+    *files = m_extractDlg->GetFiles();
+    return !files->IsEmpty();
+}
+
+void CorvaneFrm::OnEnroll(wxCommandEvent &) {
+    wxArrayString files;
+    if (ChooseFiles(true, &files) && m_extractDlg->GetSourceType() == ExtractDlg::SOURCE_FILES) {
+        StartExtractionThread(files, false);
     }
-    StartExtractionThread(files, false);
 }
 
 // Identification runs like enrollment: the worker extracts the probes off
@@ -254,13 +258,8 @@ void CorvaneFrm::OnEnroll(wxCommandEvent &) {
 // the records in memory when the window is idle, so the window answers its
 // user throughout and the rows come in the order of the files.
 void CorvaneFrm::OnIdentify(wxCommandEvent &) {
-    if (m_worker || m_extractDlg->Execute(false) != wxID_OK) {
-        return;
-    }
-    m_resultList->SetColumnWidth(1, 300);
-    m_resultList->DeleteAllItems();
-    const wxArrayString files = m_extractDlg->GetFiles();
-    if (files.IsEmpty()) {
+    wxArrayString files;
+    if (!ChooseFiles(false, &files)) {
         return;
     }
     if (m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
