@@ -1,10 +1,12 @@
 // The real demo program with what real users bring, driven by keystrokes
-// (xdotool) under Xvfb in a UTF-8 locale: file names outside ASCII and
-// upper-case extensions, enrolled through the directory walk and
-// identified; Return in the extraction-source and options dialogs.
+// (xdotool) under Xvfb, in a UTF-8 locale and with none: file names outside
+// ASCII and upper-case extensions, enrolled through the directory walk and
+// identified; a file that cannot be loaded in a folder being identified;
+// Return in the extraction-source and options dialogs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,32 @@ TEST_F(UserFiles, TheSameNamesWorkWithNoLocaleSet) {
     m_env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + m_home + "/.config", "LC_ALL=", "LANG=",
              "LC_CTYPE=", "LANGUAGE="};
     EnrollAndIdentify(AwkwardNames());
+}
+
+// A folder identification goes on past a file that cannot be loaded: the
+// file is logged with its reason in red, as enrollment logs it, with no
+// dialog, and the files after it are identified.
+TEST_F(UserFiles, AFolderIdentificationGoesOnPastAFileThatCannotBeLoaded) {
+    WriteEye(401, "a.png");
+    { std::ofstream(m_eyes + "/b.jpg"); }
+    WriteEye(402, "c.png");
+    DemoProcess demo(m_home, m_eyes, m_env);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window;
+    StartEnrollment(demo, &window, "ctrl+i");
+    if (HasFatalFailure()) return;
+    const std::string log = ReadLog(window.id, "Identification finished.");
+    const std::string identified = log.substr(std::min(log.find("Identification started.."), log.size()));
+    EXPECT_NE(identified.find("[1/3] " + m_eyes + "/a.png\nextracted in "), std::string::npos) << identified;
+    EXPECT_NE(identified.find("[2/3] " + m_eyes + "/b.jpg\nfailed to extract: wxKException: Empty input file\n[3/3] " +
+                              m_eyes + "/c.png\nextracted in "),
+              std::string::npos)
+        << identified;
+    EXPECT_EQ(Count(identified, "no matching entries found in the database"), 2u) << identified;
+    EXPECT_NE(identified.find("Identification finished."), std::string::npos) << identified;
+    EXPECT_EQ(ktest::FindTopWindows(demo.Pid()).size(), 1u);  // no exception dialog
+    EXPECT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
 }
 
 // Return presses OK: in the options dialog (whose OK writes the settings
