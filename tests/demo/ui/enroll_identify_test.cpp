@@ -412,3 +412,35 @@ TEST_F(EnrollIdentify, ClosingDuringAnEnrollmentStopsTheWorkerAndKeepsEveryLogge
     EXPECT_GE(reopened.GetCount(), static_cast<size_t>(enrolled));
     EXPECT_LE(reopened.GetCount(), static_cast<size_t>(files.GetCount()));
 }
+
+// A close during an identification stops the worker after its file in hand;
+// what it had handed over is still matched, and the window goes.
+TEST_F(EnrollIdentify, ClosingDuringAnIdentificationStopsTheWorker) {
+    wxArrayString files;
+    for (std::uint32_t seed = 71; seed < 77; ++seed) {
+        files.Add(EyeFile(seed, 0));
+    }
+    m_source->files = Files({files[0]});
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("Enrollment finished.\n", 120000)) << LogText();
+    m_source->files = files;
+    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    ASSERT_TRUE(m_frame->IsIdentifying());
+    ASSERT_TRUE(WaitForLog("current matching speed", 120000)) << LogText();
+    SendMenu(CorvaneFrm::ID_EXIT);
+    EXPECT_FALSE(m_frame->IsIdentifying());
+    const wxString log = LogText();
+    // Every probe whose line was written has its matching lines.
+    int extracted = 0, matched = 0;
+    for (size_t at = log.find("extracted in "); at != wxString::npos; at = log.find("extracted in ", at + 1)) {
+        ++extracted;
+    }
+    for (size_t at = log.find("current matching speed"); at != wxString::npos;
+         at = log.find("current matching speed", at + 1)) {
+        ++matched;
+    }
+    EXPECT_EQ(matched, extracted - 1) << log;  // the enrolled eye's extraction line has none
+    EXPECT_GE(m_frame->GetResultList()->GetItemCount(), 1);
+    ktest::PumpEvents();  // the window goes
+    m_frame = nullptr;
+}

@@ -7,7 +7,7 @@
 // the menu opens while the identification runs, and the close ends the
 // program after the probe in hand.
 //
-// ctest runs a modest folder of small eyes. scripts/demo-responsiveness.sh
+// ctest runs a modest folder of synthetic eyes. scripts/demo-responsiveness.sh
 // runs the same tests over 1,000 large JPEG eyes and reports the times; these
 // variables set them up:
 //   K_RESPONSIVENESS_EYES_DIR  a folder of eyes to enroll or identify (instead of writing some)
@@ -300,7 +300,7 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileIdentifying) {
     if (std::getenv("K_RESPONSIVENESS_EYES_DIR") == nullptr) {
         // Synthetic eyes are identified in some 15 ms each: the folder holds
         // each five times (hard links) so that the identification outlasts
-        // a few looks at the log.
+        // a good number of clicks.
         ASSERT_EQ(::system(("cd '" + m_eyes + "' && for f in *.bmp; do for k in 1 2 3 4; do "
                             "ln \"$f\" \"${f%.bmp}_$k.bmp\"; done; done").c_str()),
                   0);
