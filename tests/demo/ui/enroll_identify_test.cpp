@@ -24,6 +24,15 @@ using Vantor::Samples::ExtractDlg;
 
 namespace {
 
+// How often part occurs in text.
+int Occurrences(const wxString &text, const wxString &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != wxString::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 wxArrayString Files(std::initializer_list<wxString> paths) {
     wxArrayString files;
     for (const wxString &path : paths) {
@@ -164,11 +173,7 @@ TEST_F(EnrollIdentify, EnrollsOnTheWorkerThenIdentifiesAnEnrolledEyeFirst) {
     EXPECT_EQ(ColourAt("[1/3]"), wxColour(0, 0, 255));
     EXPECT_EQ(ColourAt("extracted in"), wxColour(0, 0, 0));
     EXPECT_EQ(ColourAt("failed to extract: "), wxColour(255, 0, 0));
-    int enrolled = 0;
-    for (size_t at = log.find("template enrolled to database\n"); at != wxString::npos;
-         at = log.find("template enrolled to database\n", at + 1)) {
-        ++enrolled;
-    }
+    const int enrolled = Occurrences(log, "template enrolled to database\n");
     EXPECT_EQ(enrolled, 2) << log;
     EXPECT_EQ(m_frame->GetDatabase().GetCount(), 2u);
     EXPECT_NE(m_frame->GetIrisView()->m_details.Found, 0);
@@ -394,11 +399,7 @@ TEST_F(EnrollIdentify, ClosingDuringAnEnrollmentStopsTheWorkerAndKeepsEveryLogge
     SendMenu(CorvaneFrm::ID_EXIT);
     EXPECT_FALSE(m_frame->IsEnrolling());
     const wxString log = LogText();
-    int enrolled = 0;
-    for (size_t at = log.find("template enrolled to database\n"); at != wxString::npos;
-         at = log.find("template enrolled to database\n", at + 1)) {
-        ++enrolled;
-    }
+    const int enrolled = Occurrences(log, "template enrolled to database\n");
     const size_t count = m_frame->GetDatabase().GetCount();
     ktest::PumpEvents();  // the window goes, with the results still queued
     m_frame = nullptr;
@@ -431,15 +432,8 @@ TEST_F(EnrollIdentify, ClosingDuringAnIdentificationStopsTheWorker) {
     EXPECT_FALSE(m_frame->IsIdentifying());
     const wxString log = LogText();
     // Every probe whose line was written has its matching lines.
-    int extracted = 0, matched = 0;
-    for (size_t at = log.find("extracted in "); at != wxString::npos; at = log.find("extracted in ", at + 1)) {
-        ++extracted;
-    }
-    for (size_t at = log.find("current matching speed"); at != wxString::npos;
-         at = log.find("current matching speed", at + 1)) {
-        ++matched;
-    }
-    EXPECT_EQ(matched, extracted - 1) << log;  // the enrolled eye's extraction line has none
+    // (The enrolled eye's extraction line has none.)
+    EXPECT_EQ(Occurrences(log, "current matching speed"), Occurrences(log, "extracted in ") - 1) << log;
     EXPECT_GE(m_frame->GetResultList()->GetItemCount(), 1);
     ktest::PumpEvents();  // the window goes
     m_frame = nullptr;
