@@ -13,7 +13,7 @@
 //     database's mutex held) against the same matcher's own flat start /
 //     next / end calls over the same in-memory records; goal: within 10 %
 //     of the matcher; and the speed line the demo logs ("current matching
-//     speed - %.2f irises/second", wall-clock milliseconds of the loop)
+//     speed - %.2f irises/second", the Core stopwatch's ticks of the loop)
 //     against the matcher's own rate on the wall clock in the same run
 //     (goal: within 10 %).
 //
@@ -320,8 +320,8 @@ void BM_Identify(benchmark::State &state) {
                     listed.emplace_back(r.Id, score);
                 });
             if (s.failed) return false;
-            if (s.milliseconds > 0) {
-                reported = MatchingSpeed(s.galleryCount, s.milliseconds);
+            if (s.ticks > 0) {
+                reported = MatchingSpeed(s.galleryCount, s.ticks, s.ticksPerSecond);
                 g_speedLine.values.push_back(reported);
                 if (matcherWall > 0) {
                     g_matcherWall.values.push_back(matcherWall);
@@ -360,7 +360,7 @@ void PrintSummary() {
     std::printf("  identification loop:   %12.0f\n", g_identify.demo.Median());
     std::printf("  loop / matcher = %.3f, median of %zu pairs (goal at least 0.90)\n", g_identify.ratio.Median(),
                 g_identify.ratio.values.size());
-    std::printf("  demo's speed line:     %12.0f (irises/second, whole milliseconds of the wall clock)\n",
+    std::printf("  demo's speed line:     %12.0f (irises/second, the Core stopwatch's ticks)\n",
                 g_speedLine.Median());
     std::printf("  matcher, wall clock:   %12.0f\n", g_matcherWall.Median());
     std::printf("  speed line / matcher = %.3f, median of %zu pairs (goal within 10 %%)\n",

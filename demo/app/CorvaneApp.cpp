@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include <wx/wxsqlite3.h>
@@ -22,8 +23,18 @@ namespace {
 // the windows hand out into the bytes the file system knows. The character
 // set comes from the environment, as the toolkit's own file names do; the
 // other categories (numbers, messages) stay as they are, since the log
-// texts and the option texts are written in the "C" form.
-void UseEnvironmentCharacterSet() { std::setlocale(LC_CTYPE, ""); }
+// texts and the option texts are written in the "C" form. An environment
+// that names no character set (the "C" or "POSIX" locale, as when no locale
+// variable is set, or a locale that is not installed) gets UTF-8: the
+// toolkit then takes file names to be UTF-8 too, as the system's own tools
+// do.
+void UseEnvironmentCharacterSet() {
+    const char *chosen = std::setlocale(LC_CTYPE, "");
+    const std::string name = chosen != nullptr ? chosen : "C";
+    if (name == "C" || name == "POSIX") {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+}
 
 }  // namespace
 

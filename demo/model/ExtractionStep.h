@@ -1,8 +1,8 @@
-// One image file's extraction, shared by enrollment (on its worker thread)
-// and identification (on the GUI thread): load the file in whatever
-// registered format its name selects, make an 8-bit grayscale copy, run the
-// iris extractor on it under a stop-watch, and hand back the image, the
-// record, the boundary, the status and a ready-made log line.
+// One image file's extraction, shared by enrollment and identification (on
+// their worker thread): load the file in whatever registered format its name
+// selects, make an 8-bit grayscale copy, run the iris extractor on it under a
+// stop-watch, and hand back the image, the record, the boundary, the status
+// and a ready-made log line.
 //
 // Use (CorvaneFrm::ExtractFromFile forwards to ExtractFromFile):
 //   wxKImage *image = nullptr; wxKERecord *record = nullptr; KEExtractionDetails details;

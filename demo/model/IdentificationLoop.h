@@ -19,7 +19,9 @@
 // - The clock measures the matcher: it runs from the start through every
 //   comparison to the end, and is paused while the match handler runs, so
 //   that the speed line counts the matcher calls and the walk, never the
-//   handling of a listed row.
+//   handling of a listed row. It counts fine ticks (the Core stopwatch's
+//   100 ns), so that a quick walk still has a time; the speed line is left
+//   out only when nothing was measured (no record, or no time).
 // - Over the database, its mutex is held for the whole walk: the match
 //   handler must not call the database.
 #ifndef DEMO_IDENTIFICATION_LOOP_H
@@ -27,13 +29,13 @@
 
 #include <wx/arrstr.h>
 #include <wx/buffer.h>
-#include <wx/stopwatch.h>
 #include <wx/string.h>
 
 #include <functional>
 
 #include "DemoMatcher.h"
 #include "IrisDatabase.h"
+#include "KStopwatch.h"
 
 namespace Vantor::Samples {
 
@@ -46,30 +48,38 @@ public:
     virtual void Start() = 0;
     virtual void Pause() = 0;
     virtual void Resume() = 0;
-    // Milliseconds counted so far.
-    virtual long Time() const = 0;
+    // Ticks counted so far, and how many make a second.
+    virtual KInt64 Ticks() const = 0;
+    virtual KInt64 TicksPerSecond() const = 0;
 };
 
-// The toolkit's stop-watch in milliseconds.
+// The Core stopwatch (ticks of 100 ns). Its failures are thrown as
+// wxKException*.
 class StopWatchClock : public IdentificationClock {
 public:
-    StopWatchClock() { m_watch.Pause(); }
-    void Start() override { m_watch.Start(); }
-    void Pause() override { m_watch.Pause(); }
-    void Resume() override { m_watch.Resume(); }
-    long Time() const override { return m_watch.Time(); }
+    StopWatchClock();
+    ~StopWatchClock() override;
+    StopWatchClock(const StopWatchClock &) = delete;
+    StopWatchClock &operator=(const StopWatchClock &) = delete;
+    // Starts again from nothing.
+    void Start() override;
+    void Pause() override;
+    void Resume() override;
+    KInt64 Ticks() const override;
+    KInt64 TicksPerSecond() const override;
 
 private:
-    wxStopWatch m_watch;
+    HKStopwatch m_watch = nullptr;
 };
 
 struct IdentificationSummary {
     unsigned long found = 0;   // records that scored above 0
     size_t galleryCount = 0;   // records walked
-    long milliseconds = 0;     // time of the start, every next and the end
+    KInt64 ticks = 0;          // time of the start, every next and the end
+    KInt64 ticksPerSecond = 0;
     // Black log lines after a successful identification, in order:
     //   "found %lu matching entries in the database\n" or "no matching entries found in the database\n",
-    //   then, when the time is above 0, "current matching speed - %.2f irises/second\n".
+    //   then, when records were walked in a time above 0, "current matching speed - %.2f irises/second\n".
     wxArrayString lines;
     bool failed = false;
     wxString failure;          // "matching failed: %s\n" (red) when a matcher call failed
@@ -90,8 +100,8 @@ IdentificationSummary IdentifyAgainstDatabase(IdentificationMatcher &matcher, co
                                               IrisDatabase &database, IdentificationClock &clock,
                                               const MatchHandler &onMatch);
 
-// The speed line's figure: records x 1000 / milliseconds (ms > 0).
-double MatchingSpeed(size_t records, long milliseconds);
+// The speed line's figure: records per second (ticks > 0).
+double MatchingSpeed(size_t records, KInt64 ticks, KInt64 ticksPerSecond);
 
 }  // namespace Vantor::Samples
 

@@ -14,7 +14,7 @@
 // indexes 0, Image the enrolled picture as PNG (compression level 9).
 // Thumbnail is never written. The file is created with mode 0600.
 //
-// Use from the main window (GUI thread only; the enrollment thread never
+// Use from the main window (GUI thread only; the extraction worker never
 // touches the database):
 //   IrisDatabase m_database(wxS("Irises.db"));   // after InitDataDirectoryAndConfig
 //   try { wxArrayString skipped = m_database.Load();   // one line per damaged row: log each in red

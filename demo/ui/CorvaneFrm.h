@@ -69,11 +69,13 @@ public:
     // Matches the probe against every record in memory; lists and logs the
     // result (GUI thread).
     void Identify(Biometrics::wxKERecord *record);
-    // True while an enrollment worker runs.
-    bool IsEnrolling() const { return static_cast<bool>(m_worker); }
-    // Asks a running enrollment worker to stop after its current file and
-    // waits for it; then shows and stores what it had handed over, so every
-    // file it extracted is logged and its template stored.
+    // True while a worker enrolls; while a worker identifies.
+    bool IsEnrolling() const { return m_worker && !m_identifying; }
+    bool IsIdentifying() const { return m_worker && m_identifying; }
+    // Asks a running worker (enrollment or identification) to stop after its
+    // current file and waits for it; then handles what it had handed over,
+    // so every file it extracted is logged (and, enrolling, its template
+    // stored).
     void StopEnrollment();
     // Lets a test stand in for the extraction-source dialog.
     void SetExtractDlg(ExtractDlg *dialog) { m_extractDlg = dialog; }
@@ -110,6 +112,15 @@ private:
     void OnClearDatabase(wxCommandEvent &event);
     void OnOptions(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
+    // Shows the extraction-source dialog for enrollment or identification
+    // (not while a worker runs); once it is confirmed, the result list is
+    // emptied. True when it was confirmed with files, which are then in
+    // *files.
+    bool ChooseFiles(bool enroll, wxArrayString *files);
+    // Starts the worker over the files: enrollment, or identification (the
+    // worker extracts, the window matches each probe as it comes).
+    void StartExtractionThread(const wxArrayString &files, bool identify);
+    void ShowIdentificationResult(const wxString &message, ExtractionResult *result);
     void OnExtractionThreadEvent(wxThreadEvent &event);
     void OnIdle(wxIdleEvent &event);
     bool HandleExtractionItems(size_t results);
@@ -131,9 +142,11 @@ private:
     wxButton *m_identifyButton = nullptr;
     wxButton *m_enrollButton = nullptr;
     ExtractDlg *m_extractDlg = nullptr;
-    // While enrolling: what the worker hands over, and the worker.
+    // While enrolling or identifying: what the worker hands over, the
+    // worker, and which of the two jobs it does.
     std::unique_ptr<ExtractionQueue> m_handOff;
     std::unique_ptr<ExtractionThread> m_worker;
+    bool m_identifying = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,5 +1,6 @@
-// The enrollment worker: extracts the chosen files one by one off the GUI
-// thread. It touches no window and no database. What it has to say goes, in
+// The worker of enrollment and of identification: extracts the chosen files
+// one by one off the GUI thread. It touches no window and no database (the
+// window stores or matches each result). What it has to say goes, in
 // order, into a PacedQueue that the main window owns, one item per message:
 //   ID_EXTRACTION_PROGRESS: the text "[i/n] path\n", before the file;
 //   ID_EXTRACTION_RESULT:   the file's log line, the value 1 when the

@@ -1,12 +1,34 @@
 // The identification loop over the gallery held in memory.
 #include "IdentificationLoop.h"
 
+#include "KCore.h"
 #include "wxKException.h"
 
 namespace Vantor::Samples {
 
-double MatchingSpeed(size_t records, long milliseconds) {
-    return static_cast<double>(records) * 1000.0 / static_cast<double>(milliseconds);
+StopWatchClock::StopWatchClock() { KCheck(KStopwatchCreate(&m_watch)); }
+
+StopWatchClock::~StopWatchClock() { KObjectFree(m_watch); }
+
+void StopWatchClock::Start() {
+    KCheck(KStopwatchReset(m_watch));
+    KCheck(KStopwatchStart(m_watch));
+}
+
+void StopWatchClock::Pause() { KCheck(KStopwatchStop(m_watch)); }
+
+void StopWatchClock::Resume() { KCheck(KStopwatchStart(m_watch)); }
+
+KInt64 StopWatchClock::Ticks() const {
+    KInt64 ticks = 0;
+    KCheck(KStopwatchGetElapsedTicks(m_watch, &ticks));
+    return ticks;
+}
+
+KInt64 StopWatchClock::TicksPerSecond() const { return KDateTimeGetTicksPerSecond(); }
+
+double MatchingSpeed(size_t records, KInt64 ticks, KInt64 ticksPerSecond) {
+    return static_cast<double>(records) * static_cast<double>(ticksPerSecond) / static_cast<double>(ticks);
 }
 
 IdentificationSummary IdentifyAgainstGallery(IdentificationMatcher &matcher, const void *pProbe, size_t probeSize,
@@ -45,15 +67,17 @@ IdentificationSummary IdentifyAgainstGallery(IdentificationMatcher &matcher, con
         started = false;
         matcher.IdentifyEnd();
         clock.Pause();
-        summary.milliseconds = clock.Time();
+        summary.ticks = clock.Ticks();
+        summary.ticksPerSecond = clock.TicksPerSecond();
         if (summary.found >= 1)
             summary.lines.Add(
                 wxString::Format(wxS("found %lu matching entries in the database\n"), summary.found));
         else
             summary.lines.Add(wxS("no matching entries found in the database\n"));
-        if (summary.milliseconds > 0)
-            summary.lines.Add(wxString::Format(wxS("current matching speed - %.2f irises/second\n"),
-                                               MatchingSpeed(summary.galleryCount, summary.milliseconds)));
+        if (summary.galleryCount > 0 && summary.ticks > 0 && summary.ticksPerSecond > 0)
+            summary.lines.Add(
+                wxString::Format(wxS("current matching speed - %.2f irises/second\n"),
+                                 MatchingSpeed(summary.galleryCount, summary.ticks, summary.ticksPerSecond)));
     } catch (wxKException *e) {
         endQuietly();
         summary.failed = true;

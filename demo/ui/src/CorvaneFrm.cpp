@@ -238,25 +238,49 @@ void CorvaneFrm::StopEnrollment() {
     m_handOff.reset();
 }
 
-void CorvaneFrm::OnEnroll(wxCommandEvent &) {
-    if (IsEnrolling() || m_extractDlg->Execute(true) != wxID_OK) {
-        return;
+bool CorvaneFrm::ChooseFiles(bool enroll, wxArrayString *files) {
+    if (m_worker || m_extractDlg->Execute(enroll) != wxID_OK) {
+        return false;
     }
     m_resultList->SetColumnWidth(1, 300);
     m_resultList->DeleteAllItems();
-    const wxArrayString files = m_extractDlg->GetFiles();
-    if (files.IsEmpty() || m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
+    *files = m_extractDlg->GetFiles();
+    return !files->IsEmpty();
+}
+
+void CorvaneFrm::OnEnroll(wxCommandEvent &) {
+    wxArrayString files;
+    if (ChooseFiles(true, &files) && m_extractDlg->GetSourceType() == ExtractDlg::SOURCE_FILES) {
+        StartExtractionThread(files, false);
+    }
+}
+
+// Identification runs like enrollment: the worker extracts the probes off
+// this thread and hands them over paced, and each is matched here against
+// the records in memory when the window is idle, so the window answers its
+// user throughout and the rows come in the order of the files.
+void CorvaneFrm::OnIdentify(wxCommandEvent &) {
+    wxArrayString files;
+    if (!ChooseFiles(false, &files)) {
         return;
     }
+    if (m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
+        WriteLog("Identification finished.\n", LogBlack());
+        return;
+    }
+    StartExtractionThread(files, true);
+}
+
+void CorvaneFrm::StartExtractionThread(const wxArrayString &files, bool identify) {
     auto handOff = std::make_unique<ExtractionQueue>(ExtractionThread::kUnstoredResults);
     auto worker = std::make_unique<ExtractionThread>(this, handOff.get(), files, &m_extractor,
-                                                     CurrentOptions.SaveImages);
+                                                     !identify && CurrentOptions.SaveImages);
     if (worker->Create() != wxTHREAD_NO_ERROR) {
         WriteError("could not create extraction thread\n");
         return;
     }
     EnableExtractionCommands(false);
-    WriteLog("\nEnrollment started..\n", LogBlack());
+    WriteLog(identify ? "\nIdentification started..\n" : "\nEnrollment started..\n", LogBlack());
     if (worker->Run() != wxTHREAD_NO_ERROR) {
         EnableExtractionCommands(true);
         WriteError("could not create extraction thread\n");
@@ -264,47 +288,23 @@ void CorvaneFrm::OnEnroll(wxCommandEvent &) {
     }
     m_handOff = std::move(handOff);
     m_worker = std::move(worker);
+    m_identifying = identify;
 }
 
-void CorvaneFrm::OnIdentify(wxCommandEvent &) {
-    if (IsEnrolling() || m_extractDlg->Execute(false) != wxID_OK) {
+// One probe's result: its image, and with an iris record its boundary, its
+// line in black and the matching; else its line in red.
+void CorvaneFrm::ShowIdentificationResult(const wxString &message, ExtractionResult *result) {
+    if (result != nullptr) {
+        ShowImage(result->Image.get());
+    }
+    if (result == nullptr || !result->Record) {
+        WriteError(message);
         return;
     }
-    m_resultList->SetColumnWidth(1, 300);
-    m_resultList->DeleteAllItems();
-    const wxArrayString files = m_extractDlg->GetFiles();
-    if (files.IsEmpty()) {
-        return;
-    }
-    if (m_extractDlg->GetSourceType() != ExtractDlg::SOURCE_FILES) {
-        WriteLog("Identification finished.\n", LogBlack());
-        return;
-    }
-    WriteLog("\nIdentification started..\n", LogBlack());
-    const size_t count = files.GetCount();
-    for (size_t i = 0; i < count; ++i) {
-        WriteLog(wxString::Format("[%lu/%lu] %s\n", static_cast<unsigned long>(i + 1),
-                                  static_cast<unsigned long>(count), files[i]),
-                 LogBlue());
-        Images::wxKImage *image = nullptr;
-        Biometrics::wxKERecord *record = nullptr;
-        KEExtractionDetails details = {};
-        KExtractionStatus status = kesSucceeded;
-        wxString message;
-        const bool completed = ExtractFromFile(m_extractor, files[i], image, status, record, details, message);
-        std::unique_ptr<Images::wxKImage> imageOwner(image);
-        std::unique_ptr<Biometrics::wxKERecord> recordOwner(record);
-        ShowImage(image);
-        if (completed && status == kesSucceeded) {
-            m_irisView->m_details = details;
-            m_irisView->Refresh(false);
-            WriteLog(message, LogBlack());
-            Identify(record);
-        } else {
-            WriteError(message);
-        }
-    }
-    WriteLog("Identification finished.\n", LogBlack());
+    m_irisView->m_details = result->Details;
+    m_irisView->Refresh(false);
+    WriteLog(message, LogBlack());
+    Identify(result->Record.get());
 }
 
 void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
@@ -355,7 +355,7 @@ void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
 
 void CorvaneFrm::OnOptions(wxCommandEvent &) {
     // The worker extracts with m_extractor: its options wait until it ends.
-    if (IsEnrolling()) {
+    if (m_worker) {
         return;
     }
     for (const wxString &note : ExecuteOptionsCommand(this, m_extractor, *m_matcher)) {
@@ -408,6 +408,10 @@ void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
         WriteLog(item.Text, LogBlue());
         break;
     case ExtractionThread::ID_EXTRACTION_RESULT: {
+        if (m_identifying) {
+            ShowIdentificationResult(item.Text, item.Result.get());
+            break;
+        }
         if (item.Value != 0) {
             WriteLog(item.Text, LogBlack());
         } else {
@@ -439,7 +443,7 @@ void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
         break;
     }
     case ExtractionThread::ID_EXTRACTION_FINISHED:
-        WriteLog("Enrollment finished.\n", LogBlack());
+        WriteLog(m_identifying ? "Identification finished.\n" : "Enrollment finished.\n", LogBlack());
         EnableExtractionCommands(true);
         break;
     default:

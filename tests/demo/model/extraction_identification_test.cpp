@@ -354,15 +354,16 @@ TEST_F(ExtractionFiles, AJpegWhoseDataEndedEarlyIsShownButNotExtracted) {
 
 namespace {
 
-// A clock whose time is set by the test; it checks that matches are handed
-// out while it is paused.
+// A clock whose time (in milliseconds) is set by the test; it checks that
+// matches are handed out while it is paused.
 class ScriptedClock : public IdentificationClock {
 public:
     explicit ScriptedClock(long ms) : m_ms(ms) {}
     void Start() override { m_running = true; }
     void Pause() override { m_running = false; }
     void Resume() override { m_running = true; }
-    long Time() const override { return m_ms; }
+    KInt64 Ticks() const override { return m_ms; }
+    KInt64 TicksPerSecond() const override { return 1000; }
     bool Running() const { return m_running; }
 
 private:
@@ -436,7 +437,7 @@ TEST_F(IrisMatcherFixture, AnIdenticalProbeListsItsTemplateFirst) {
     ExpectIdle();
 }
 
-TEST_F(IrisMatcherFixture, AnEmptyGalleryFindsNothing) {
+TEST_F(IrisMatcherFixture, AnEmptyGalleryFindsNothingAndMeasuresNoSpeed) {
     Bytes probe = ktest::StoredIrisRecord(ktest::RandomIrisCodes(3));
     for (long ms : {0L, 4L}) {
         ScriptedClock clock(ms);
@@ -446,13 +447,40 @@ TEST_F(IrisMatcherFixture, AnEmptyGalleryFindsNothing) {
         EXPECT_FALSE(s.failed);
         EXPECT_EQ(calls, 0);
         EXPECT_EQ(s.found, 0u);
-        ASSERT_EQ(s.lines.size(), ms > 0 ? 2u : 1u);
+        ASSERT_EQ(s.lines.size(), 1u);
         EXPECT_EQ(S(s.lines[0]), "no matching entries found in the database\n");
-        if (ms > 0) {
-            EXPECT_EQ(S(s.lines[1]), "current matching speed - 0.00 irises/second\n");
-        }
     }
     ExpectIdle();
+}
+
+// The speed comes from the Core stopwatch's fine ticks: a walk far quicker
+// than a millisecond still has its speed line, with a plausible figure.
+TEST_F(IrisMatcherFixture, AQuickWalkStillHasItsSpeedLine) {
+    const IrisDatabaseRecordArray gallery = Gallery(3);
+    for (int round = 0; round < 20; ++round) {
+        StopWatchClock clock;
+        IdentificationSummary s = IdentifyAgainstGallery(*m_bound, gallery[0].Template.GetData(),
+                                                         gallery[0].Template.GetDataLen(), gallery, clock,
+                                                         [](KInt32, const IrisDatabaseRecord &) {});
+        ASSERT_FALSE(s.failed) << S(s.failure);
+        EXPECT_EQ(s.ticksPerSecond, 10000000);
+        EXPECT_GT(s.ticks, 0);
+        ASSERT_EQ(s.lines.size(), 2u);
+        const wxString line = s.lines[1];
+        ASSERT_TRUE(line.StartsWith(wxS("current matching speed - "))) << S(line);
+        double speed = 0;
+        ASSERT_TRUE(line.AfterFirst('-').Trim(false).BeforeFirst(' ').ToCDouble(&speed)) << S(line);
+        EXPECT_EQ(S(line), S(wxString::Format(wxS("current matching speed - %.2f irises/second\n"), speed)));
+        EXPECT_NEAR(speed, MatchingSpeed(3, s.ticks, s.ticksPerSecond), 0.01);
+        // Three comparisons take more than a microsecond and far less than a second.
+        EXPECT_GT(speed, 3.0);
+        EXPECT_LT(speed, 3.0e7);
+    }
+}
+
+TEST(MatchingSpeed, IsRecordsPerSecondOfTheTicks) {
+    EXPECT_DOUBLE_EQ(MatchingSpeed(756, 2500, 10000000), 3024000.0);
+    EXPECT_DOUBLE_EQ(MatchingSpeed(21, 250, 1000), 84.0);
 }
 
 TEST_F(IrisMatcherFixture, AFailingNextStillEndsTheIdentification) {

@@ -15,6 +15,8 @@
 #include "KImage.h"
 #include "KImageFile.h"
 #include "DataDirectory.h"
+#include "ExtractionStep.h"
+#include "IdentificationLoop.h"
 #include "SampleOptions.h"
 #include "gui_test.hpp"
 #include "wxExceptionDlg.h"
@@ -24,6 +26,15 @@ using Vantor::Samples::CorvaneFrm;
 using Vantor::Samples::ExtractDlg;
 
 namespace {
+
+// How often part occurs in text.
+int Occurrences(const wxString &text, const wxString &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != wxString::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
 
 wxArrayString Files(std::initializer_list<wxString> paths) {
     wxArrayString files;
@@ -101,6 +112,19 @@ protected:
 
     wxString LogText() const { return m_frame->GetLog()->GetValue(); }
 
+    // Identify as the user does and wait for the worker's last word; the log
+    // written meanwhile.
+    wxString RunIdentification() {
+        const size_t before = LogText().length();
+        SendMenu(CorvaneFrm::ID_IDENTIFY);
+        wxStopWatch watch;
+        while (!LogText().Mid(before).Contains("Identification finished.\n") && watch.Time() < 120000) {
+            ktest::PumpEventsFor(20);
+        }
+        EXPECT_FALSE(m_frame->IsIdentifying());
+        return LogText().Mid(before);
+    }
+
     bool WaitForLog(const wxString &text, int timeoutMs) {
         wxStopWatch watch;
         while (!LogText().Contains(text)) {
@@ -152,11 +176,7 @@ TEST_F(EnrollIdentify, EnrollsOnTheWorkerThenIdentifiesAnEnrolledEyeFirst) {
     EXPECT_EQ(ColourAt("[1/3]"), wxColour(0, 0, 255));
     EXPECT_EQ(ColourAt("extracted in"), wxColour(0, 0, 0));
     EXPECT_EQ(ColourAt("failed to extract: "), wxColour(255, 0, 0));
-    int enrolled = 0;
-    for (size_t at = log.find("template enrolled to database\n"); at != wxString::npos;
-         at = log.find("template enrolled to database\n", at + 1)) {
-        ++enrolled;
-    }
+    const int enrolled = Occurrences(log, "template enrolled to database\n");
     EXPECT_EQ(enrolled, 2) << log;
     EXPECT_EQ(m_frame->GetDatabase().GetCount(), 2u);
     EXPECT_NE(m_frame->GetIrisView()->m_details.Found, 0);
@@ -165,19 +185,18 @@ TEST_F(EnrollIdentify, EnrollsOnTheWorkerThenIdentifiesAnEnrolledEyeFirst) {
     // own template comes first.
     EXPECT_EQ(std::wstring(Vantor::Samples::DemoMatcherBinding().name), L"KMatcher");
     m_source->files = Files({b});
-    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    const wxString after = RunIdentification();
     EXPECT_FALSE(m_source->lastEnroll);
-    const wxString after = LogText().Mid(log.length());
     EXPECT_TRUE(after.StartsWith("\nIdentification started..\n[1/1] " + b + "\nextracted in ")) << after;
     EXPECT_FALSE(after.Contains("no matching entries")) << after;
-    // The speed line follows when the matcher took a millisecond or more.
+    // The speed line follows, however quick the matcher was.
     const int speedAt = after.Find("current matching speed - ");
-    if (speedAt != wxNOT_FOUND) {
-        double speed = -1;
-        EXPECT_TRUE(after.Mid(speedAt + 25).BeforeFirst(' ').ToCDouble(&speed)) << after;
-        EXPECT_TRUE(after.Mid(speedAt).StartsWith(wxString::Format("current matching speed - %.2f irises/second\n", speed)))
-            << after;
-    }
+    ASSERT_NE(speedAt, wxNOT_FOUND) << after;
+    double speed = -1;
+    EXPECT_TRUE(after.Mid(speedAt + 25).BeforeFirst(' ').ToCDouble(&speed)) << after;
+    EXPECT_GT(speed, 0);
+    EXPECT_TRUE(after.Mid(speedAt).StartsWith(wxString::Format("current matching speed - %.2f irises/second\n", speed)))
+        << after;
     EXPECT_TRUE(after.EndsWith("Identification finished.\n")) << after;
     wxListCtrl *list = m_frame->GetResultList();
     ASSERT_GE(list->GetItemCount(), 1);
@@ -216,8 +235,7 @@ TEST_F(EnrollIdentify, AFailedExtractionShowsItsImageWithoutThePreviousBoundary)
     m_source->files = Files({EyeFile(41, 0), blank});
     Vantor::Biometrics::Gui::wxKEView *view = m_frame->GetIrisView();
 
-    SendMenu(CorvaneFrm::ID_IDENTIFY);
-    const wxString log = LogText();
+    const wxString log = RunIdentification();
     ASSERT_TRUE(log.Contains("extracted in ")) << log;
     ASSERT_TRUE(log.Contains("failed to extract (took ")) << log;
     EXPECT_EQ(view->GetImageWidth(), 160);
@@ -300,13 +318,13 @@ TEST_F(EnrollIdentify, ADamagedRowIsSkippedAtTheStartAndTheEyeEnrolledAfterItIsI
     EXPECT_EQ(ColourAt("skipped damaged"), wxColour(255, 0, 0));
 
     m_source->files = Files({eye});
-    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    RunIdentification();
     EXPECT_FALSE(LogText().Contains("matching failed")) << LogText();
     ASSERT_GE(m_frame->GetResultList()->GetItemCount(), 1);
     EXPECT_EQ(m_frame->GetResultList()->GetItemText(0, 1), eye);
 }
 
-TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAnEmptyDatabaseFindsNothingAndAnUnreadableProbeIsShown) {
+TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAndAnEmptyDatabaseFindsNothing) {
     const wxString before = LogText();
     m_source->result = wxID_CANCEL;
     SendMenu(CorvaneFrm::ID_ENROLL);
@@ -316,28 +334,110 @@ TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAnEmptyDatabaseFindsNothing
 
     m_source->result = wxID_OK;
     m_source->files = Files({EyeFile(21, 0)});
-    SendMenu(CorvaneFrm::ID_IDENTIFY);
-    EXPECT_TRUE(LogText().Contains("no matching entries found in the database\n")) << LogText();
+    const wxString log = RunIdentification();
+    EXPECT_TRUE(log.Contains("no matching entries found in the database\n")) << log;
+    EXPECT_FALSE(log.Contains("current matching speed")) << log;  // nothing was compared
     EXPECT_EQ(m_frame->GetResultList()->GetItemCount(), 0);
-
-    // A file no registered format reads ends the command in the exception
-    // dialog; the window goes on.
-    wxString shown;
-    ktest::ModalDialogHandler handler([&](wxDialog *dialog) {
-        if (auto *exceptionDialog = dynamic_cast<Vantor::Gui::wxExceptionDlg *>(dialog)) {
-            shown = exceptionDialog->GetMessageCtrl()->GetValue();
-        }
-        return 1;
-    });
-    m_source->files = Files({wxString(m_home) + "/probe.unknown"});
-    const wxString beforeUnknown = LogText();
-    SendMenu(CorvaneFrm::ID_IDENTIFY);
-    EXPECT_TRUE(shown.StartsWith("wxKNotSupportedException")) << shown;
-    const wxString after = LogText().Mid(beforeUnknown.length());
-    EXPECT_TRUE(after.StartsWith("\nIdentification started..\n[1/1] ")) << after;
-    EXPECT_FALSE(after.Contains("Identification finished.")) << after;
     SendMenu(CorvaneFrm::ID_CLEAR_LOG);
     EXPECT_EQ(LogText(), "");
+}
+
+// Identification runs on the worker like enrollment: files that cannot be
+// loaded (empty, a folder, a name no format reads, missing) are logged with
+// their reason in red and the next file follows; the commands that use the
+// extractor wait for the end; and the rows are those the matching loop
+// gives for each probe in turn, in the same order.
+TEST_F(EnrollIdentify, AFolderIdentificationGoesOnPastBadFilesAndListsWhatTheLoopFinds) {
+    const wxString a = EyeFile(61, 0), b = EyeFile(62, 0), c = EyeFile(63, 0);
+    m_source->files = Files({a, b});
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("Enrollment finished.\n", 120000)) << LogText();
+    ASSERT_EQ(m_frame->GetDatabase().GetCount(), 2u);
+
+    const wxString home(m_home);
+    const wxString empty = home + "/empty.jpg", folder = home + "/folder.jpg", unknown = home + "/probe.unknown",
+                   missing = home + "/missing.png";
+    { std::ofstream(empty.ToStdString()); }
+    ASSERT_TRUE(wxMkdir(folder));
+    const wxString secondB = EyeFile(62, 1);
+    const wxArrayString probes = Files({a, empty, folder, unknown, missing, secondB, c, b});
+    m_source->files = probes;
+    bool dialogShown = false;
+    ktest::ModalDialogHandler handler([&](wxDialog *) {
+        dialogShown = true;
+        return 1;
+    });
+    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    EXPECT_TRUE(m_frame->IsIdentifying());
+    EXPECT_FALSE(m_frame->GetIdentifyButton()->IsEnabled());
+    EXPECT_FALSE(m_frame->GetMenuBar()->IsEnabled(CorvaneFrm::ID_ENROLL));
+    EXPECT_FALSE(m_frame->GetMenuBar()->IsEnabled(CorvaneFrm::ID_OPTIONS));
+    EXPECT_TRUE(m_frame->GetMenuBar()->IsEnabled(CorvaneFrm::ID_CLEAR_LOG));
+    const size_t before = LogText().length();
+    ASSERT_TRUE(WaitForLog("Identification finished.\n", 120000)) << LogText();
+    const wxString log = LogText().Mid(before);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_TRUE(m_frame->GetIdentifyButton()->IsEnabled());
+    EXPECT_TRUE(m_frame->GetMenuBar()->IsEnabled(CorvaneFrm::ID_OPTIONS));
+
+    // Every file has its progress line and the next follows; the bad ones
+    // give the lines enrollment gives them, in red.
+    for (size_t i = 0; i < probes.GetCount(); ++i) {
+        EXPECT_TRUE(log.Contains(wxString::Format("[%zu/8] %s\n", i + 1, probes[i]))) << log;
+    }
+    EXPECT_TRUE(log.Contains("[2/8] " + empty + "\nfailed to extract: wxKException: Empty input file\n")) << log;
+    EXPECT_TRUE(log.Contains("[3/8] " + folder + "\nfailed to ")) << log;
+    EXPECT_TRUE(log.Contains("[4/8] " + unknown + "\nfailed to extract: wxKNotSupportedException")) << log;
+    EXPECT_TRUE(log.Contains("[5/8] " + missing + "\nfailed to load image from file: " + missing + "\n")) << log;
+    EXPECT_EQ(ColourAt("failed to extract: wxKException"), wxColour(255, 0, 0));
+    EXPECT_EQ(ColourAt("failed to extract: wxKNotSupportedException"), wxColour(255, 0, 0));
+    EXPECT_TRUE(log.EndsWith("Identification finished.\n")) << log;
+
+    // The rows: what the matching loop finds for each extracted probe, in
+    // the order of the files and of the gallery.
+    std::unique_ptr<Vantor::wxKObject> matcher = Vantor::Samples::CreateMatcher(Vantor::Samples::DemoMatcherBinding());
+    Vantor::Samples::ApplyMatcherOptions(*matcher, Vantor::Samples::DemoMatcherBinding(),
+                                         Vantor::Samples::CurrentOptions);
+    Vantor::Samples::BoundMatcher bound(Vantor::Samples::DemoMatcherBinding(), matcher->GetHandle());
+    HKObject extractorHandle = nullptr;
+    ASSERT_EQ(KEExtractorCreate(&extractorHandle), 0);
+    Vantor::Biometrics::wxKEExtractor extractor(extractorHandle, true);
+    Vantor::Samples::ApplyExtractorOptions(extractor, Vantor::Samples::CurrentOptions);
+    wxArrayString expected;
+    int extracted = 0;
+    for (const wxString &probe : probes) {
+        Vantor::Images::wxKImage *image = nullptr;
+        Vantor::Biometrics::wxKERecord *record = nullptr;
+        KEExtractionDetails details = {};
+        KExtractionStatus status = kesSucceeded;
+        wxString message;
+        bool ran = false;
+        try {
+            ran = Vantor::Samples::ExtractFromFile(extractor, probe, image, status, record, details, message);
+        } catch (Vantor::wxKException *e) {
+            delete e;
+        }
+        std::unique_ptr<Vantor::Images::wxKImage> imageOwner(image);
+        std::unique_ptr<Vantor::Biometrics::wxKERecord> recordOwner(record);
+        if (!ran || status != kesSucceeded) {
+            continue;
+        }
+        ++extracted;
+        Vantor::Samples::StopWatchClock clock;
+        Vantor::Samples::IdentifyAgainstDatabase(
+            bound, Vantor::Samples::SaveRecordToBuffer(record), m_frame->GetDatabase(), clock,
+            [&](KInt32 score, const Vantor::Samples::IrisDatabaseRecord &match) {
+                expected.Add(wxString::Format("%d %s", score, match.TemplateId.ToString()));
+            });
+    }
+    EXPECT_EQ(extracted, 4);
+    wxListCtrl *list = m_frame->GetResultList();
+    wxArrayString listed;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+        listed.Add(list->GetItemText(row, 0) + " " + list->GetItemText(row, 1));
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_GE(listed.GetCount(), 3u);  // a, the second capture of b, and b
 }
 
 TEST_F(EnrollIdentify, ClosingDuringAnEnrollmentStopsTheWorkerAndKeepsEveryLoggedTemplate) {
@@ -352,11 +452,7 @@ TEST_F(EnrollIdentify, ClosingDuringAnEnrollmentStopsTheWorkerAndKeepsEveryLogge
     SendMenu(CorvaneFrm::ID_EXIT);
     EXPECT_FALSE(m_frame->IsEnrolling());
     const wxString log = LogText();
-    int enrolled = 0;
-    for (size_t at = log.find("template enrolled to database\n"); at != wxString::npos;
-         at = log.find("template enrolled to database\n", at + 1)) {
-        ++enrolled;
-    }
+    const int enrolled = Occurrences(log, "template enrolled to database\n");
     const size_t count = m_frame->GetDatabase().GetCount();
     ktest::PumpEvents();  // the window goes, with the results still queued
     m_frame = nullptr;
@@ -369,4 +465,29 @@ TEST_F(EnrollIdentify, ClosingDuringAnEnrollmentStopsTheWorkerAndKeepsEveryLogge
     reopened.Load();
     EXPECT_GE(reopened.GetCount(), static_cast<size_t>(enrolled));
     EXPECT_LE(reopened.GetCount(), static_cast<size_t>(files.GetCount()));
+}
+
+// A close during an identification stops the worker after its file in hand;
+// what it had handed over is still matched, and the window goes.
+TEST_F(EnrollIdentify, ClosingDuringAnIdentificationStopsTheWorker) {
+    wxArrayString files;
+    for (std::uint32_t seed = 71; seed < 77; ++seed) {
+        files.Add(EyeFile(seed, 0));
+    }
+    m_source->files = Files({files[0]});
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("Enrollment finished.\n", 120000)) << LogText();
+    m_source->files = files;
+    SendMenu(CorvaneFrm::ID_IDENTIFY);
+    ASSERT_TRUE(m_frame->IsIdentifying());
+    ASSERT_TRUE(WaitForLog("current matching speed", 120000)) << LogText();
+    SendMenu(CorvaneFrm::ID_EXIT);
+    EXPECT_FALSE(m_frame->IsIdentifying());
+    const wxString log = LogText();
+    // Every probe whose line was written has its matching lines.
+    // (The enrolled eye's extraction line has none.)
+    EXPECT_EQ(Occurrences(log, "current matching speed"), Occurrences(log, "extracted in ") - 1) << log;
+    EXPECT_GE(m_frame->GetResultList()->GetItemCount(), 1);
+    ktest::PumpEvents();  // the window goes
+    m_frame = nullptr;
 }

@@ -1,10 +1,12 @@
 // The real demo program with what real users bring, driven by keystrokes
-// (xdotool) under Xvfb in a UTF-8 locale: file names outside ASCII and
-// upper-case extensions, enrolled through the directory walk and
-// identified; Return in the extraction-source and options dialogs.
+// (xdotool) under Xvfb, in a UTF-8 locale and with none: file names outside
+// ASCII and upper-case extensions, enrolled through the directory walk and
+// identified; a file that cannot be loaded in a folder being identified;
+// Return in the extraction-source and options dialogs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,6 @@ using ktest::DemoProcess;
 
 namespace {
 
-class UserFiles : public ktest::KeystrokeDemo {};
-
 size_t Count(const std::string &text, const std::string &part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -24,44 +24,101 @@ size_t Count(const std::string &text, const std::string &part) {
     return n;
 }
 
+class UserFiles : public ktest::KeystrokeDemo {
+protected:
+    // Enrolls the eyes folder holding one eye under each name (given in the
+    // walk's sorted order), then identifies the same folder: every name is
+    // stored as its template id and identified as itself.
+    void EnrollAndIdentify(const std::vector<std::string> &names) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            WriteEye(static_cast<std::uint32_t>(300 + i), wxString::FromUTF8(names[i]));
+        }
+        DemoProcess demo(m_home, m_eyes, m_env);
+        ASSERT_GT(demo.Pid(), 0);
+        ktest::XTopWindow window;
+        StartEnrollment(demo, &window);
+        if (HasFatalFailure()) return;
+        const std::string enrolled = ReadLog(window.id, "Enrollment finished.");
+        std::string ids;
+        for (const std::string &name : names) {
+            ids += m_eyes + "/" + name + "\n";
+        }
+        EXPECT_EQ(Sql("SELECT TemplateId FROM Templates ORDER BY Id;") + "\n", ids) << enrolled;
+
+        // Identify the same folder: the directory source is still chosen.
+        ktest::XTopWindow dialog, chooser;
+        ASSERT_TRUE(Keys(window.id, "ctrl+i"));
+        ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Extract", ktest::kDemoTimeoutMs, &dialog));
+        ASSERT_TRUE(Keys(dialog.id, "Return"));
+        ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Choose a directory", ktest::kDemoTimeoutMs, &chooser));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(Keys(chooser.id, "alt+o"));
+        const std::string log = ReadLog(window.id, "Identification finished.");
+        const std::string identified = log.substr(std::min(log.find("Identification started.."), log.size()));
+        const std::string count = "/" + std::to_string(names.size()) + "] ";
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_NE(identified.find("[" + std::to_string(i + 1) + count + m_eyes + "/" + names[i] +
+                                      "\nextracted in "),
+                      std::string::npos)
+                << identified;
+        }
+        EXPECT_EQ(Count(identified, "found 1 matching entries in the database"), names.size()) << identified;
+        EXPECT_EQ(identified.find("fail"), std::string::npos) << identified;
+        EXPECT_TRUE(ktest::CloseTopWindow(window.id));
+        EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+    }
+
+    // Names outside ASCII of several scripts, one outside the Basic
+    // Multilingual Plane, a combining mark; and upper-case extensions. In
+    // the walk's (sorted) order.
+    static std::vector<std::string> AwkwardNames() {
+        return {"EYE_A.PNG",
+                "e\xCC\x81il 4.png",                              // e + combining acute
+                "\xC3\xA4\xC3\xB6\xC3\xBC eye #1.png",              // German umlauts
+                "\xCE\xBC\xCE\xAC\xCF\x84\xCE\xB9 5.bmp",              // Greek
+                "\xD0\xB3\xD0\xBB\xD0\xB0\xD0\xB7 2.PNG",              // Cyrillic
+                "\xE7\x9B\xAE 3.png",                            // CJK
+                "\xF0\x9F\x91\x81 6.png"};                      // beyond the BMP
+    }
+};
+
 }  // namespace
 
 TEST_F(UserFiles, NamesOutsideAsciiAndUpperCaseExtensionsAreEnrolledAndIdentified) {
-    // In the walk's (sorted) order.
-    const std::vector<std::string> names = {"EYE_A.PNG", "\xC3\xA4\xC3\xB6\xC3\xBC eye #1.png",
-                                            "\xD0\xB3\xD0\xBB\xD0\xB0\xD0\xB7 2.PNG"};
-    for (size_t i = 0; i < names.size(); ++i) {
-        WriteEye(static_cast<std::uint32_t>(300 + i), wxString::FromUTF8(names[i]));
-    }
+    EnrollAndIdentify(AwkwardNames());
+}
+
+// With no locale in the environment (the "C" locale) the program takes file
+// names as UTF-8, as the system's own tools do: the same names enroll and
+// are identified.
+TEST_F(UserFiles, TheSameNamesWorkWithNoLocaleSet) {
+    m_env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + m_home + "/.config", "LC_ALL=", "LANG=",
+             "LC_CTYPE=", "LANGUAGE="};
+    EnrollAndIdentify(AwkwardNames());
+}
+
+// A folder identification goes on past a file that cannot be loaded: the
+// file is logged with its reason in red, as enrollment logs it, with no
+// dialog, and the files after it are identified.
+TEST_F(UserFiles, AFolderIdentificationGoesOnPastAFileThatCannotBeLoaded) {
+    WriteEye(401, "a.png");
+    { std::ofstream(m_eyes + "/b.jpg"); }
+    WriteEye(402, "c.png");
     DemoProcess demo(m_home, m_eyes, m_env);
     ASSERT_GT(demo.Pid(), 0);
     ktest::XTopWindow window;
-    StartEnrollment(demo, &window);
+    StartEnrollment(demo, &window, "ctrl+i");
     if (HasFatalFailure()) return;
-    const std::string enrolled = ReadLog(window.id, "Enrollment finished.");
-    std::string ids;
-    for (const std::string &name : names) {
-        ids += m_eyes + "/" + name + "\n";
-    }
-    EXPECT_EQ(Sql("SELECT TemplateId FROM Templates ORDER BY Id;") + "\n", ids) << enrolled;
-
-    // Identify the same folder: the directory source is still chosen.
-    ktest::XTopWindow dialog, chooser;
-    ASSERT_TRUE(Keys(window.id, "ctrl+i"));
-    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Extract", ktest::kDemoTimeoutMs, &dialog));
-    ASSERT_TRUE(Keys(dialog.id, "Return"));
-    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Choose a directory", ktest::kDemoTimeoutMs, &chooser));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(Keys(chooser.id, "alt+o"));
     const std::string log = ReadLog(window.id, "Identification finished.");
     const std::string identified = log.substr(std::min(log.find("Identification started.."), log.size()));
-    for (size_t i = 0; i < names.size(); ++i) {
-        EXPECT_NE(identified.find("[" + std::to_string(i + 1) + "/3] " + m_eyes + "/" + names[i] + "\nextracted in "),
-                  std::string::npos)
-            << identified;
-    }
-    EXPECT_EQ(Count(identified, "found 1 matching entries in the database"), names.size()) << identified;
-    EXPECT_EQ(identified.find("fail"), std::string::npos) << identified;
+    EXPECT_NE(identified.find("[1/3] " + m_eyes + "/a.png\nextracted in "), std::string::npos) << identified;
+    EXPECT_NE(identified.find("[2/3] " + m_eyes + "/b.jpg\nfailed to extract: wxKException: Empty input file\n[3/3] " +
+                              m_eyes + "/c.png\nextracted in "),
+              std::string::npos)
+        << identified;
+    EXPECT_EQ(Count(identified, "no matching entries found in the database"), 2u) << identified;
+    EXPECT_NE(identified.find("Identification finished."), std::string::npos) << identified;
+    EXPECT_EQ(ktest::FindTopWindows(demo.Pid()).size(), 1u);  // no exception dialog
     EXPECT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
 }

@@ -69,17 +69,17 @@ protected:
     }
     void TearDown() override { ktest::RemoveFolder(m_home); }
 
-    void WriteEyes(std::uint32_t count) {
+    void WriteEyes(std::uint32_t count, ktest::EyeFrame frame = ktest::EyeFrame::Small) {
         for (std::uint32_t seed = 1; seed <= count; ++seed) {
-            WriteEye(200 + seed, wxString::Format("eye_%02u.bmp", seed));
+            WriteEye(200 + seed, wxString::Format("eye_%02u.bmp", seed), frame);
         }
     }
 
     // Synthetic eye `seed` in the eyes folder under `name` (UTF-8 in a
     // wide string), as PNG when the name ends with .png in any case, else
     // as BMP.
-    void WriteEye(std::uint32_t seed, const wxString &name) {
-        const ktest::SyntheticEye eye = ktest::MakeSyntheticEye(seed, 0, ktest::EyeFrame::Small);
+    void WriteEye(std::uint32_t seed, const wxString &name, ktest::EyeFrame frame = ktest::EyeFrame::Small) {
+        const ktest::SyntheticEye eye = ktest::MakeSyntheticEye(seed, 0, frame);
         wxImage picture(eye.width, eye.height);
         for (std::uint32_t y = 0; y < eye.height; ++y) {
             for (std::uint32_t x = 0; x < eye.width; ++x) {
@@ -111,12 +111,13 @@ protected:
 
     // Enroll the eyes folder as a user does: Ctrl-E, the source after
     // "From File", OK, and Open in the folder dialog (which shows the
-    // program's working folder, the eyes folder).
-    void StartEnrollment(DemoProcess &demo, ktest::XTopWindow *window) {
+    // program's working folder, the eyes folder). With the command
+    // "ctrl+i" the folder is identified the same way.
+    void StartEnrollment(DemoProcess &demo, ktest::XTopWindow *window, const std::string &command = "ctrl+e") {
         ktest::XTopWindow dialog, chooser;
         ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, window))
             << demo.Stderr();
-        ASSERT_TRUE(Keys(window->id, "ctrl+e"));
+        ASSERT_TRUE(Keys(window->id, command));
         ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Extract", ktest::kDemoTimeoutMs, &dialog));
         ASSERT_TRUE(Keys(dialog.id, "Down Tab Tab Return"));
         ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Choose a directory", ktest::kDemoTimeoutMs, &chooser));
