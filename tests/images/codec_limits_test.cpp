@@ -107,7 +107,7 @@ TEST(CodecLimits, JpegDeclaringMoreThanItsDataCanFillIsRefusedBeforeDecoding) {
     EXPECT_TRUE(ktest::IsFailure(
         KJpegLoadImageFromMemory(large.data(), static_cast<KSizeType>(large.size()), image.Out()), KE_Format,
         L"Huffman-coded JPEG image of 4000 x 4000 pixels in 1 component needs 16,000,000 samples; at most "
-        L"4,194,304 for its 1 bytes of coded data"));
+        L"4,194,304 for its 1 byte of coded data"));
     // Up to the free floor whatever its data.
     for (uint16_t side : {uint16_t(300), uint16_t(2048)}) {
         const std::vector<uint8_t> free = JpegDeclaring(side, side);

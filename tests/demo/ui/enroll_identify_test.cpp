@@ -291,6 +291,7 @@ TEST_F(EnrollIdentify, AJpegCutShortIsShownWithTheDecodersWarningAndNeitherEnrol
     SendMenu(CorvaneFrm::ID_CLEAR_LOG);
     m_source->files = Files({eyeCut});
     SendMenu(CorvaneFrm::ID_IDENTIFY);
+    ASSERT_TRUE(WaitForLog("Identification finished.\n", 120000)) << LogText();
     const wxString after = LogText();
     EXPECT_TRUE(after.Contains("[1/1] " + eyeCut + "\nfailed to load image from file: " + eyeCut + warning)) << after;
     EXPECT_EQ(m_frame->GetResultList()->GetItemCount(), 0);
