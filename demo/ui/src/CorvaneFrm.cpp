@@ -62,6 +62,10 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
     : m_extractor(CreateExtractorHandle(), true),
       m_matcher(CreateMatcher(DemoMatcherBinding())),
       m_database(IrisDatabase::kDemoFileName) {
+    // A database that cannot be read whole is not used at all: rows enrolled
+    // into it could be lost at the next start. Its failure leaves this
+    // constructor before the window exists and ends the start-up.
+    const wxArrayString skipped = m_database.Load();
     Create(parent, id, title, pos, size, style, "frame");
     CreateGui();
     // Options the libraries refuse fall back to their defaults; say which.
@@ -71,15 +75,10 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
     for (const wxString &note : ApplyMatcherOptions(*m_matcher, DemoMatcherBinding(), CurrentOptions)) {
         WriteError(note);
     }
-    try {
-        const wxArrayString skipped = m_database.Load();
-        for (const wxString &line : skipped) {
-            WriteError(line);
-        }
-        WriteLog(LoadedDatabaseLine(m_database.GetCount(), skipped.size()), LogBlack());
-    } catch (wxSQLite3Exception &e) {
-        WriteError(wxString::Format("failed to load iris records database: %s\n", e.GetMessage()));
+    for (const wxString &line : skipped) {
+        WriteError(line);
     }
+    WriteLog(LoadedDatabaseLine(m_database.GetCount(), skipped.size()), LogBlack());
     m_extractDlg = new ExtractDlg(this, wxArrayString(), 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
 }

@@ -188,6 +188,45 @@ TEST_F(IrisDatabaseFiles, AFileWithOnlyTemplatesGetsItsImagesTable) {
                                   IrisDatabase::kCreateTemplatesSql + "\n");
 }
 
+TEST_F(IrisDatabaseFiles, AnExistingFileThatOthersCouldReadIsClosedToThem) {
+    Sql(IrisDatabase::kCreateTemplatesSql);
+    ::chmod(Db().c_str(), 0644);
+    auto db = Open();
+    EXPECT_EQ(Mode(Db()), 0600);
+    db->Load();
+    EXPECT_EQ(db->GetCount(), 0u);
+}
+
+// Damaged pages among the Templates rows are found when the file is opened:
+// the open throws SQLite's first finding, and nothing is written to the file, not
+// even the missing Images table.
+TEST_F(IrisDatabaseFiles, DamagedTemplatePagesAreRefusedAtOpenAndTheFileStaysAsItWas) {
+    Sql(std::string(IrisDatabase::kCreateTemplatesSql) +
+        " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+        " INSERT INTO Templates(TemplateId, Template) SELECT 'eye ' || i, randomblob(2328) FROM n;");
+    std::string bytes;
+    {
+        std::ifstream in(Db(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 24u * 4096u);
+    for (size_t i = 15 * 4096; i < 17 * 4096; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    { std::ofstream(Db(), std::ios::binary | std::ios::trunc) << bytes; }
+
+    try {
+        Open();
+        ADD_FAILURE() << "the damaged file was opened";
+    } catch (wxSQLite3Exception &e) {
+        EXPECT_EQ(e.GetErrorCode(), 11);
+        EXPECT_NE(S(e.GetMessage()).find("database disk image is malformed"), std::string::npos)
+            << S(e.GetMessage());
+        EXPECT_NE(S(e.GetMessage()).find("btreeInitPage"), std::string::npos) << S(e.GetMessage());
+    }
+    std::ifstream in(Db(), std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == bytes) << "the file was changed";
+}
+
 TEST_F(IrisDatabaseFiles, AFailedImageInsertLeavesNoTemplateRow) {
     Bytes pixels;
     auto image = GrayImage(8, 8, &pixels);
