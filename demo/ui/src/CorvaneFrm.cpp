@@ -1,5 +1,6 @@
 #include "CorvaneFrm.h"
 
+#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
@@ -341,6 +342,17 @@ void CorvaneFrm::OnExitMenu(wxCommandEvent &) { Close(true); }
 void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
 
 void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
+    // Nothing brings the records back: the user says so first, and a
+    // Return or Escape keeps them.
+    wxMessageDialog question(this,
+                             wxString::Format("Remove all %lu iris records from the database?\n"
+                                              "This cannot be undone.",
+                                              static_cast<unsigned long>(m_database.GetCount())),
+                             "Clear Database", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    if (question.ShowModal() != wxID_YES) {
+        return;
+    }
+    // Results of a running enrollment may have been stored meanwhile.
     const size_t count = m_database.GetCount();
     try {
         m_database.Clear();
