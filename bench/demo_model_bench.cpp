@@ -2,9 +2,10 @@
 // stored iris records (one genuine capture of the probe's eye in every 100,
 // the rest impostors), each measured against a plain baseline in the same
 // run:
-//   - loading: IrisDatabase::Load (wxSQLite3, every row's template checked
-//     and copied into the in-memory records) against a plain read of the
-//     same rows with SQLite's C interface into std::vector copies;
+//   - loading: IrisDatabase::Load (wxSQLite3, every page's cells checked as
+//     it is read, every row's template checked and copied into the in-memory
+//     records) against a plain read of the same rows with SQLite's C
+//     interface into std::vector copies;
 //     goal: at least 0.6 of the plain read's rate;
 //   - memory: the heap the loaded records take per record against what a
 //     row stores (template bytes and the id's text); goal: within 5 %;
@@ -16,8 +17,6 @@
 //     speed - %.2f irises/second", wall-clock milliseconds of the loop)
 //     against the matcher's own rate on the wall clock in the same run
 //     (goal: within 10 %);
-//   - start-up: the open with its integrity check of the Templates pages
-//     beside Load on the same file (reported);
 //   - adding: as many records again, one by one through IrisDatabase::Add
 //     (a transaction each, as enrollment does), onto the loaded database,
 //     on a copy of the file in /dev/shm where there is one (so that a
@@ -285,35 +284,6 @@ void MeasureLoadedHeap() {
     if (g_heap.perRecord > kHeapGoal * g_heap.storedPerRecord) g_failed = true;
 }
 
-// ---- start-up check: the open's integrity check of the Templates pages ----------
-
-struct StartFigures {
-    double openSeconds = 0;  // the constructor: open and the check of the Templates pages
-    double loadSeconds = 0;  // Load on the same, freshly opened file
-    bool measured = false;
-};
-StartFigures g_start;
-
-// What a start costs beside the load: the open with its check, timed in
-// processor time, the fastest of three (the file is in the page cache after
-// the first).
-void MeasureStartCheck() {
-    Fixture &f = TheFixture();
-    if (!f.ok) return;
-    double bestOpen = 0, bestLoad = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-        const double start = ThreadSeconds();
-        IrisDatabase db(f.directory, "Irises.db");
-        const double opened = ThreadSeconds();
-        db.Load();
-        const double loaded = ThreadSeconds();
-        if (db.GetCount() != f.count) g_failed = true;
-        if (pass == 0 || opened - start < bestOpen) bestOpen = opened - start;
-        if (pass == 0 || loaded - opened < bestLoad) bestLoad = loaded - opened;
-    }
-    g_start = {bestOpen, bestLoad, true};
-}
-
 // ---- adding: one record at a time onto a loaded database --------------------------
 
 constexpr double kAddGoal = 2.0;         // cost per add over the first adds', at most
@@ -497,11 +467,6 @@ void PrintSummary() {
     std::printf("  matcher, wall clock:   %12.0f\n", g_matcherWall.Median());
     std::printf("  speed line / matcher = %.3f, median of %zu pairs (goal within 10 %%)\n",
                 g_speedLineRatio.Median(), g_speedLineRatio.values.size());
-    if (g_start.measured)
-        std::printf("  start-up: open with the check of the Templates pages %.1f ms, Load %.1f ms "
-                    "(the check adds %.2f of the load's time; processor time, fastest of 3)\n",
-                    g_start.openSeconds * 1e3, g_start.loadSeconds * 1e3,
-                    g_start.loadSeconds > 0 ? g_start.openSeconds / g_start.loadSeconds : 0.0);
     if (g_adds.measured) {
         double worst = 0;
         for (double mean : g_adds.blockMeans) worst = std::max(worst, mean);
@@ -528,7 +493,6 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     MeasureLoadedHeap();
-    MeasureStartCheck();
     MeasureAdds();
     PrintSummary();
     benchmark::Shutdown();

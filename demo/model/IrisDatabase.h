@@ -122,11 +122,10 @@ public:
     // Opens (creating it, mode 0600, when missing) the file `fileName` in the
     // data directory (GetDataDirectory) and creates whichever table is
     // missing. An existing file that others could read is closed to them.
-    // Throws wxSQLite3Exception, also when the pages of an existing
-    // Templates table are damaged (SQLITE_CORRUPT with SQLite's first
-    // finding, "Page 17: btreeInitPage() returns error code 11"); nothing
-    // is written to such a file. The check reads every page of that table (not those of the
-    // stored images): about as long again as Load.
+    // Throws wxSQLite3Exception, also when a table is to be created in an
+    // existing file whose Templates pages are damaged (SQLITE_CORRUPT with
+    // SQLite's first finding, "Page 17: btreeInitPage() returns error code
+    // 11"); nothing is written to such a file.
     explicit IrisDatabase(const wxString &fileName);
     // The same with the directory given (tests, benchmarks).
     IrisDatabase(const wxString &directory, const wxString &fileName);
@@ -140,9 +139,10 @@ public:
     // skipped and left as it is in the file; the result holds one line for
     // each, naming its Id and TemplateId and the reason:
     //   "skipped damaged iris record (Id %d, TemplateId %s): %s\n"
-    // On a failure of SQLite (a damaged page that the constructor's check
-    // did not see) the list holds the rows read so far; the program does
-    // not use such a file at all (see the use above).
+    // Every page is checked as it is read: a damaged one fails the load
+    // with SQLITE_CORRUPT ("database disk image is malformed"). On any
+    // failure of SQLite the list holds the rows read so far; the program
+    // does not use such a file at all (see the use above).
     wxArrayString Load();
     // Inserts the template (and, with an image, its PNG in Images) in one
     // transaction, then appends the record. `bytes` is copied; byteCount must

@@ -31,6 +31,7 @@ const char IrisDatabase::kCreateImagesSql[] =
 
 namespace {
 
+const char kCellSizeCheckSql[] = "PRAGMA cell_size_check = ON";
 const char kCheckTemplatesSql[] = "PRAGMA quick_check(Templates)";
 const char kSelectTemplatesSql[] = "SELECT Id, TemplateId, Template FROM Templates";
 const char kInsertTemplateSql[] = "INSERT INTO Templates(Id, TemplateId, Template) VALUES(NULL, ?1, ?2)";
@@ -57,9 +58,9 @@ void CreatePrivateFile(const wxString &path) {
 
 // Throws SQLITE_CORRUPT with SQLite's first finding when the structure of
 // the Templates table (its pages and the rows' overflow chains) is damaged.
-// A damaged file must not take new rows: they could land where the next
-// start cannot read them. The check reads only that table's pages, not the
-// stored images, so that it stays a small part of the start-up.
+// It reads every page of that table (not those of the stored images): about
+// as long again as a load, so it runs only where an existing file is about to
+// be written before its load.
 void CheckTemplatesIntact(wxSQLite3Database &connection) {
     wxSQLite3ResultSet findings = connection.ExecuteQuery(kCheckTemplatesSql);
     const wxString text = findings.NextRow() ? findings.GetAsString(0) : wxString();
@@ -159,12 +160,16 @@ void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
     m_path = FilePath(directory, fileName);
     CreatePrivateFile(m_path);
     m_connection.Open(m_path);
+    // Every page is checked for overlapping and oversized cells as it is
+    // read: a damaged page fails the load (and any write that reaches it)
+    // instead of passing for rows.
+    m_connection.ExecuteUpdate(kCellSizeCheckSql);
     // Both tables are checked: a file that lost one of them gets it back,
     // unless what is left of it is damaged.
     bool hasTemplates = m_connection.TableExists(wxS("Templates"));
     bool hasImages = m_connection.TableExists(wxS("Images"));
-    if (hasTemplates) CheckTemplatesIntact(m_connection);
     if (hasTemplates && hasImages) return;
+    if (hasTemplates) CheckTemplatesIntact(m_connection);
     InTransaction(m_connection, [&] {
         if (!hasTemplates) m_connection.ExecuteUpdate(kCreateTemplatesSql);
         if (!hasImages) m_connection.ExecuteUpdate(kCreateImagesSql);

@@ -197,34 +197,46 @@ TEST_F(IrisDatabaseFiles, AnExistingFileThatOthersCouldReadIsClosedToThem) {
     EXPECT_EQ(db->GetCount(), 0u);
 }
 
-// Damaged pages among the Templates rows are found when the file is opened:
-// the open throws SQLite's first finding, and nothing is written to the file, not
-// even the missing Images table.
-TEST_F(IrisDatabaseFiles, DamagedTemplatePagesAreRefusedAtOpenAndTheFileStaysAsItWas) {
-    Sql(std::string(IrisDatabase::kCreateTemplatesSql) +
-        " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
-        " INSERT INTO Templates(TemplateId, Template) SELECT 'eye ' || i, randomblob(2328) FROM n;");
-    std::string bytes;
-    {
-        std::ifstream in(Db(), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    ASSERT_GT(bytes.size(), 24u * 4096u);
-    for (size_t i = 15 * 4096; i < 17 * 4096; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    { std::ofstream(Db(), std::ios::binary | std::ios::trunc) << bytes; }
+// Damaged pages among the Templates rows are refused, SQLite's reason
+// thrown, and nothing is written to the file: by the load when the file has
+// both tables, by the open when it would have to get its Images table.
+TEST_F(IrisDatabaseFiles, DamagedTemplatePagesAreRefusedAndTheFileStaysAsItWas) {
+    struct Case {
+        const char *name;
+        bool withImagesTable;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"both tables: the load", true, "database disk image is malformed"},
+        {"no Images table: the open", false, "btreeInitPage"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Run("rm -f '" + Db() + "'");
+        Sql(std::string(IrisDatabase::kCreateTemplatesSql) + (c.withImagesTable ? IrisDatabase::kCreateImagesSql : "") +
+            " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+            " INSERT INTO Templates(TemplateId, Template) SELECT 'eye ' || i, randomblob(2328) FROM n;");
+        std::string bytes;
+        {
+            std::ifstream in(Db(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_GT(bytes.size(), 24u * 4096u);
+        for (size_t i = 15 * 4096; i < 17 * 4096; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        { std::ofstream(Db(), std::ios::binary | std::ios::trunc) << bytes; }
 
-    try {
-        Open();
-        ADD_FAILURE() << "the damaged file was opened";
-    } catch (wxSQLite3Exception &e) {
-        EXPECT_EQ(e.GetErrorCode(), 11);
-        EXPECT_NE(S(e.GetMessage()).find("database disk image is malformed"), std::string::npos)
-            << S(e.GetMessage());
-        EXPECT_NE(S(e.GetMessage()).find("btreeInitPage"), std::string::npos) << S(e.GetMessage());
+        try {
+            auto db = Open();
+            db->Load();
+            ADD_FAILURE() << "the damaged file was loaded";
+        } catch (wxSQLite3Exception &e) {
+            EXPECT_EQ(e.GetErrorCode(), 11);
+            EXPECT_NE(S(e.GetMessage()).find(c.reason), std::string::npos) << S(e.GetMessage());
+        }
+        std::ifstream in(Db(), std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(after == bytes) << "the file was changed";
     }
-    std::ifstream in(Db(), std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(after == bytes) << "the file was changed";
 }
 
 TEST_F(IrisDatabaseFiles, AFailedImageInsertLeavesNoTemplateRow) {
