@@ -160,9 +160,9 @@ void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
     m_path = FilePath(directory, fileName);
     CreatePrivateFile(m_path);
     m_connection.Open(m_path);
-    // Every page is checked for overlapping and oversized cells as it is
-    // read: a damaged page fails the load (and any write that reaches it)
-    // instead of passing for rows.
+    // Every page's cells are checked to lie within the page as it is read
+    // (besides SQLite's own checks of its header): a damaged page fails the
+    // load, and any write that reaches it, instead of passing for rows.
     m_connection.ExecuteUpdate(kCellSizeCheckSql);
     // Both tables are checked: a file that lost one of them gets it back,
     // unless what is left of it is damaged.
