@@ -2,9 +2,10 @@
 // stored iris records (one genuine capture of the probe's eye in every 100,
 // the rest impostors), each measured against a plain baseline in the same
 // run:
-//   - loading: IrisDatabase::Load (wxSQLite3, every row's template checked
-//     and copied into the in-memory records) against a plain read of the
-//     same rows with SQLite's C interface into std::vector copies;
+//   - loading: IrisDatabase::Load (wxSQLite3, every page's cells checked as
+//     it is read, every row's template checked and copied into the in-memory
+//     records) against a plain read of the same rows with SQLite's C
+//     interface into std::vector copies;
 //     goal: at least 0.6 of the plain read's rate;
 //   - memory: the heap the loaded records take per record against what a
 //     row stores (template bytes and the id's text); goal: within 5 %;
@@ -15,7 +16,13 @@
 //     of the matcher; and the speed line the demo logs ("current matching
 //     speed - %.2f irises/second", the Core stopwatch's ticks of the loop)
 //     against the matcher's own rate on the wall clock in the same run
-//     (goal: within 10 %).
+//     (goal: within 10 %);
+//   - adding: as many records again, one by one through IrisDatabase::Add
+//     (a transaction each, as enrollment does), onto the loaded database,
+//     on a copy of the file in /dev/shm where there is one (so that a
+//     commit costs SQLite's work, not a disk's flush); goal: every tenth's
+//     mean cost per add at most twice the first adds' (median of the first
+//     1,000), which a list that moves all its records on each add misses.
 //
 // The two sides of each comparison run in alternation and are timed in the
 // thread's processor time (the figures are per processor-second), so that a
@@ -28,7 +35,8 @@
 // Self-checking: the loaded records must equal the plain read's (count, ids,
 // byte sums); the loop's scores must equal the matcher's own, and every
 // genuine capture must be found; the heap per loaded record must stay within
-// its goal (it does not depend on the machine). A miss fails the run (exit
+// its goal (it does not depend on the machine); the adds must keep their
+// goal (a ratio of two costs of the same run). A miss fails the run (exit
 // status 1). The rates' goals are reported, not enforced: they depend on
 // the machine's load.
 #include <benchmark/benchmark.h>
@@ -276,6 +284,100 @@ void MeasureLoadedHeap() {
     if (g_heap.perRecord > kHeapGoal * g_heap.storedPerRecord) g_failed = true;
 }
 
+// ---- adding: one record at a time onto a loaded database --------------------------
+
+constexpr double kAddGoal = 2.0;         // cost per add over the first adds', at most
+constexpr size_t kFirstAdds = 1000;      // the first adds, whose median is the reference
+constexpr size_t kAddBlocks = 10;        // the adds are reported in this many blocks
+
+struct AddFigures {
+    size_t added = 0;
+    double firstMedian = 0;            // processor seconds, median of the first adds
+    std::vector<double> blockMeans;    // processor seconds per add, mean of each block
+    double spareBytesPerRecord = 0;    // the list's unused room after the adds
+    double storedPerRecord = 0;
+    std::string where;
+    bool measured = false;
+};
+AddFigures g_adds;
+
+// A copy of the fixture's file on a memory file system when there is one,
+// so that a commit costs what SQLite does and not a disk's flush.
+std::string CopyForAdds(const Fixture &f, std::string *pDirectory) {
+    char pattern[] = "/dev/shm/demo-model-bench-XXXXXX";
+    char fallback[] = "/tmp/demo-model-bench-add-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    if (!made) made = mkdtemp(fallback);
+    if (!made) return std::string();
+    *pDirectory = made;
+    const std::string path = *pDirectory + "/Irises.db";
+    FILE *in = std::fopen(f.path.c_str(), "rb");
+    FILE *out = std::fopen(path.c_str(), "wb");
+    bool ok = in && out;
+    char chunk[1 << 16];
+    size_t n;
+    while (ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) ok = std::fwrite(chunk, 1, n, out) == n;
+    if (in) std::fclose(in);
+    if (out && std::fclose(out) != 0) ok = false;
+    return ok ? path : std::string();
+}
+
+// Loads the fixture's records, then adds as many again one by one through
+// IrisDatabase::Add (each in its own transaction, as enrollment does),
+// timing each add in processor time. The list must grow at a constant cost
+// per add: every block's mean per add within kAddGoal of the first adds'
+// median.
+void MeasureAdds() {
+    Fixture &f = TheFixture();
+    if (!f.ok) return;
+    std::string directory;
+    const std::string path = CopyForAdds(f, &directory);
+    if (path.empty()) {
+        g_failed = true;
+        return;
+    }
+    g_adds.where = directory;
+    {
+        IrisDatabase db(directory, "Irises.db");
+        db.Load();
+        const size_t adds = f.count;
+        std::vector<double> costs;
+        costs.reserve(adds);
+        double stored = 0;
+        for (size_t i = 0; i < adds; ++i) {
+            const std::vector<uint8_t> bytes = ktest::StoredIrisRecord(ktest::RandomIrisCodes(900000 + i));
+            const wxString id = wxString::Format("/data/eyes/added-%zu.png", i);
+            const double start = ThreadSeconds();
+            db.Add(id, bytes.data(), static_cast<KInt32>(bytes.size()), nullptr);
+            costs.push_back(ThreadSeconds() - start);
+            stored += static_cast<double>(bytes.size() + id.utf8_str().length());
+        }
+        const IrisDatabaseRecordArray &records = db.GetRecords();
+        if (records.size() != f.count + adds) g_failed = true;
+        g_adds.added = adds;
+        std::vector<double> first(costs.begin(), costs.begin() + static_cast<long>(std::min(kFirstAdds, adds)));
+        std::sort(first.begin(), first.end());
+        g_adds.firstMedian = first.empty() ? 0 : first[first.size() / 2];
+        const size_t block = std::max<size_t>(adds / kAddBlocks, 1);
+        for (size_t at = 0; at < adds; at += block) {
+            const size_t end = std::min(adds, at + block);
+            double sum = 0;
+            for (size_t i = at; i < end; ++i) sum += costs[i];
+            g_adds.blockMeans.push_back(sum / static_cast<double>(end - at));
+        }
+        g_adds.spareBytesPerRecord = static_cast<double>((records.capacity() - records.size()) *
+                                                         sizeof(IrisDatabaseRecord)) /
+                                     static_cast<double>(records.size());
+        g_adds.storedPerRecord = adds ? stored / static_cast<double>(adds) : 0;
+        g_adds.measured = true;
+        for (double mean : g_adds.blockMeans)
+            if (mean > kAddGoal * g_adds.firstMedian) g_failed = true;
+    }
+    std::remove(path.c_str());
+    std::remove((path + "-journal").c_str());
+    ::rmdir(directory.c_str());
+}
+
 // ---- identification: the demo's loop against the matcher's own calls -------------
 
 void BM_Identify(benchmark::State &state) {
@@ -365,6 +467,21 @@ void PrintSummary() {
     std::printf("  matcher, wall clock:   %12.0f\n", g_matcherWall.Median());
     std::printf("  speed line / matcher = %.3f, median of %zu pairs (goal within 10 %%)\n",
                 g_speedLineRatio.Median(), g_speedLineRatio.values.size());
+    if (g_adds.measured) {
+        double worst = 0;
+        for (double mean : g_adds.blockMeans) worst = std::max(worst, mean);
+        std::printf("  adding %zu records one by one onto the %zu loaded (in %s): first adds %.1f us each "
+                    "(median of %zu); per add, mean of each block of %zu:",
+                    g_adds.added, f.count, g_adds.where.c_str(), g_adds.firstMedian * 1e6,
+                    std::min(kFirstAdds, g_adds.added), std::max<size_t>(g_adds.added / kAddBlocks, 1));
+        for (double mean : g_adds.blockMeans) std::printf(" %.1f", mean * 1e6);
+        std::printf(" us\n  worst block / first adds = %.2f (goal at most %.1f: %s); the list's spare room "
+                    "%.1f bytes a record, %.3f of a record's stored %.0f bytes\n",
+                    g_adds.firstMedian > 0 ? worst / g_adds.firstMedian : 0.0, kAddGoal,
+                    Verdict(worst <= kAddGoal * g_adds.firstMedian), g_adds.spareBytesPerRecord,
+                    g_adds.storedPerRecord > 0 ? g_adds.spareBytesPerRecord / g_adds.storedPerRecord : 0.0,
+                    g_adds.storedPerRecord);
+    }
     std::printf("self-check: %s\n", g_failed ? "FAILED" : "records and scores as expected");
 }
 
@@ -376,6 +493,7 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     MeasureLoadedHeap();
+    MeasureAdds();
     PrintSummary();
     benchmark::Shutdown();
     const std::string directory = TheFixture().directory;

@@ -52,10 +52,13 @@ bool CorvaneApp::OnInit() {
                                        wxCLOSE_BOX);
         } catch (wxSQLite3Exception &e) {
             // The template database cannot be opened (not a database, no
-            // access): say which file and why. The file is left as it is.
-            throw new wxSampleException(wxString::Format("Failed to open iris records database %s: %s",
-                                                         IrisDatabase::PathInDataDirectory(IrisDatabase::kDemoFileName),
-                                                         e.GetMessage()));
+            // access) or read whole (damaged pages): say which file, why,
+            // and what the user can do. The file is left as it is.
+            throw new wxSampleException(wxString::Format(
+                "Failed to open iris records database %s: %s\n"
+                "Nothing was written to it. Restore a good copy of the file, or move it away to start "
+                "with an empty database, then start the program again.",
+                IrisDatabase::PathInDataDirectory(IrisDatabase::kDemoFileName), e.GetMessage()));
         }
         for (const wxString &note : notes) {
             frame->WriteError(note);

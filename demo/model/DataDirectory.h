@@ -10,9 +10,10 @@
 //     -> data directory /home/u/.Vantorix/Demo, settings /home/u/.Vantorix/Demo/DemoWX.cfg
 //
 // Both levels are created with mode 0700 when missing (they hold biometric
-// data); existing directories are used as they are. The settings file is
-// written readable by the user only (0600); an existing one that others
-// could read is closed to them at start-up.
+// data); existing ones that others may enter are closed to them at start-up.
+// The settings file is written readable by the user only (0600); an existing
+// one that others could read is closed to them at start-up, and so is the
+// database (IrisDatabase.h).
 //
 // Use, on the GUI thread:
 //   OnInit: KCoreStart(); InitDataDirectoryAndConfig(); ReadDefaultOptions();
@@ -66,6 +67,12 @@ void InitDataDirectoryAndConfig();
 // The same for a given local application-data directory and application
 // name (what the overload above passes).
 void InitDataDirectoryAndConfig(const wxString &localDataDir, const wxString &appName);
+
+// Takes the group's and others' permission bits off an existing file or
+// directory (the owner's stay as they are). Symbolic links, other kinds of
+// file and missing paths are left alone; a failure is not reported (the
+// file then stays as it was).
+void CloseToOthers(const wxString &path);
 
 // A copy of the data directory; empty until InitDataDirectoryAndConfig ran.
 wxString GetDataDirectory();

@@ -13,13 +13,18 @@
 // is the Templates.Id of its template, BiometricType 16 (iris), the three
 // indexes 0, Image the enrolled picture as PNG (compression level 9).
 // Thumbnail is never written. The file is created with mode 0600.
+// The in-memory list grows by half when full: adding costs the same however
+// many records it holds, and its spare room stays a few per cent of theirs.
 //
 // Use from the main window (GUI thread only; the extraction worker never
 // touches the database):
 //   IrisDatabase m_database(wxS("Irises.db"));   // after InitDataDirectoryAndConfig
-//   try { wxArrayString skipped = m_database.Load();   // one line per damaged row: log each in red
-//         log(LoadedDatabaseLine(m_database.GetCount(), skipped.size())); }
-//   catch (wxSQLite3Exception &e) { log red("failed to load iris records database: %s\n", e.GetMessage()); }
+//   wxArrayString skipped = m_database.Load();   // one line per damaged row: log each in red
+//   log(LoadedDatabaseLine(m_database.GetCount(), skipped.size()));
+//   A wxSQLite3Exception from either (the file cannot be opened, or it is
+//   damaged) ends the start-up before anything is written to the file: a
+//   file that cannot be read whole would take new rows that the next start
+//   could not load.
 //   enrollment:  wxMemoryBuffer bytes = SaveRecordToBuffer(record);
 //                m_database.Add(path, bytes.GetData(), bytes.GetDataLen(), saveImages ? image : nullptr);
 //                (or AddWithPng with the PNG the enrollment worker encoded)
@@ -116,7 +121,11 @@ public:
 
     // Opens (creating it, mode 0600, when missing) the file `fileName` in the
     // data directory (GetDataDirectory) and creates whichever table is
-    // missing. Throws wxSQLite3Exception.
+    // missing. An existing file that others could read is closed to them.
+    // Throws wxSQLite3Exception, also when a table is to be created in an
+    // existing file whose Templates pages are damaged (SQLITE_CORRUPT with
+    // SQLite's first finding, "Page 17: btreeInitPage() returns error code
+    // 11"); nothing is written to such a file.
     explicit IrisDatabase(const wxString &fileName);
     // The same with the directory given (tests, benchmarks).
     IrisDatabase(const wxString &directory, const wxString &fileName);
@@ -130,8 +139,10 @@ public:
     // skipped and left as it is in the file; the result holds one line for
     // each, naming its Id and TemplateId and the reason:
     //   "skipped damaged iris record (Id %d, TemplateId %s): %s\n"
-    // On a failure of SQLite the list holds the rows read so far (the caller
-    // logs and carries on).
+    // Every page is checked as it is read: a damaged one fails the load
+    // with SQLITE_CORRUPT ("database disk image is malformed"). On any
+    // failure of SQLite the list holds the rows read so far; the program
+    // does not use such a file at all (see the use above).
     wxArrayString Load();
     // Inserts the template (and, with an image, its PNG in Images) in one
     // transaction, then appends the record. `bytes` is copied; byteCount must
@@ -155,8 +166,13 @@ public:
     const wxString &GetPath() const { return m_path; }
 
 private:
+    // The least room a growing list gains at once.
+    static constexpr size_t kMinimumGrowth = 64;
+
     static wxString FilePath(const wxString &directory, const wxString &fileName);
     void Open(const wxString &directory, const wxString &fileName);
+    // Makes room for one more record when the list is full.
+    void ReserveOneMore();
 
     wxString m_path;
     IrisDatabaseRecordArray m_records;

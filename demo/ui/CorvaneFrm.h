@@ -7,8 +7,9 @@
 //
 // Construction needs the data directory (InitDataDirectoryAndConfig) and the
 // options (CurrentOptions) to be set up; a database that cannot be opened
-// throws wxSQLite3Exception out of the constructor, a failing extractor,
-// matcher or option a wxKException*.
+// or read whole (damaged pages) throws wxSQLite3Exception out of the
+// constructor before the window is created, a failing extractor, matcher or
+// option a wxKException*.
 #ifndef CORVANE_FRM_H
 #define CORVANE_FRM_H
 

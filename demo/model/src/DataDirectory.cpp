@@ -21,8 +21,9 @@ const wxChar kVendorName[] = wxS("Vantorix");
 // Biometric data: only the user may enter the directories.
 constexpr int kDirectoryMode = 0700;
 
-// The settings file: readable and writable by the user only.
-constexpr int kFileUmask = 0077;
+// What the demo's files and directories never grant: any access of the
+// group or of others.
+constexpr int kPrivateUmask = 0077;
 
 // The data directory: written only during start-up, on the GUI thread.
 wxString g_dataDirectory;
@@ -32,9 +33,13 @@ wxString g_dataDirectory;
 }
 
 // Creates one level when no directory stands at its path; a file in the way
-// counts as missing, so its creation fails and throws.
+// counts as missing, so its creation fails and throws. An existing level
+// that others may enter (as earlier versions left it) is closed to them.
 void EnsureDirectoryLevel(const wxString &path) {
-    if (wxDirExists(path)) return;
+    if (wxDirExists(path)) {
+        CloseToOthers(path);
+        return;
+    }
     bool created;
     {
         wxLogNull quiet;  // the failure is reported by the exception, not by a log window
@@ -43,16 +48,17 @@ void EnsureDirectoryLevel(const wxString &path) {
     if (!created) ThrowCreateFailure(path);
 }
 
-// An existing settings file that others may read (as earlier versions made
-// it) is closed to them; its owner's bits stay as they are.
-void MakeSettingsFilePrivate(const wxString &path) {
+}  // namespace
+
+void CloseToOthers(const wxString &path) {
     struct stat st {};
     const wxScopedCharBuffer name = path.fn_str();
-    if (::stat(name.data(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & kFileUmask) == 0) return;
-    ::chmod(name.data(), st.st_mode & 07777 & ~static_cast<mode_t>(kFileUmask));
+    // lstat: a symbolic link is left alone, and so is what it points to.
+    if (::lstat(name.data(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
+        (st.st_mode & kPrivateUmask) == 0)
+        return;
+    ::chmod(name.data(), st.st_mode & 07777 & ~static_cast<mode_t>(kPrivateUmask));
 }
-
-}  // namespace
 
 wxString StripWX(const wxString &appName) {
     wxString stripped = appName;
@@ -88,12 +94,12 @@ void InitDataDirectoryAndConfig(const wxString &localDataDir, const wxString &ap
     EnsureDirectoryLevel(g_dataDirectory);
 
     wxString settingsPath = SettingsFilePath(g_dataDirectory, appName);
-    MakeSettingsFilePrivate(settingsPath);
+    CloseToOthers(settingsPath);
     auto *config = new wxFileConfig(appName, kVendorName, settingsPath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
                                     wxConvAuto());
     // A new file is made readable by the user only, like the database; the
     // store rewrites an existing file with that file's mode.
-    config->SetUmask(kFileUmask);
+    config->SetUmask(kPrivateUmask);
     delete wxConfigBase::Set(config);
 }
 

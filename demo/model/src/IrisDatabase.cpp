@@ -3,11 +3,13 @@
 #include "IrisDatabase.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "DataDirectory.h"
@@ -29,6 +31,8 @@ const char IrisDatabase::kCreateImagesSql[] =
 
 namespace {
 
+const char kCellSizeCheckSql[] = "PRAGMA cell_size_check = ON";
+const char kCheckTemplatesSql[] = "PRAGMA quick_check(Templates)";
 const char kSelectTemplatesSql[] = "SELECT Id, TemplateId, Template FROM Templates";
 const char kInsertTemplateSql[] = "INSERT INTO Templates(Id, TemplateId, Template) VALUES(NULL, ?1, ?2)";
 const char kInsertImageSql[] =
@@ -37,13 +41,41 @@ const char kInsertImageSql[] =
 const KInt32 kPngCompressionLevel = 9;
 
 // The database holds biometric data: a new file is readable by its owner
-// only. SQLite gives its journal files the mode of the database file.
+// only, and an existing one that others could read is closed to them.
+// SQLite gives its journal files the mode of the database file.
 void CreatePrivateFile(const wxString &path) {
     const wxScopedCharBuffer name = path.fn_str();
     int fd = ::open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    // EEXIST: an existing file keeps its mode. Any other failure is left to
-    // SQLite's open, which reports it with its own message.
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    // EEXIST: the file keeps its bytes; only others lose their access. Any
+    // other failure is left to SQLite's open, which reports it with its own
+    // message.
+    CloseToOthers(path);
+}
+
+// Throws SQLITE_CORRUPT with SQLite's first finding when the structure of
+// the Templates table (its pages and the rows' overflow chains) is damaged.
+// It reads every page of that table (not those of the stored images): about
+// as long again as a load, so it runs only where an existing file is about to
+// be written before its load.
+void CheckTemplatesIntact(wxSQLite3Database &connection) {
+    wxSQLite3ResultSet findings = connection.ExecuteQuery(kCheckTemplatesSql);
+    const wxString text = findings.NextRow() ? findings.GetAsString(0) : wxString();
+    findings.Finalize();
+    if (text == wxS("ok")) return;
+    // The findings come as lines under a heading that names the schema
+    // ("*** in database main ***").
+    wxString first = wxS("no answer from the integrity check");
+    for (const wxString &line : wxSplit(text, wxS('\n'), wxS('\0'))) {
+        if (!line.empty() && !line.StartsWith(wxS("***"))) {
+            first = line;
+            break;
+        }
+    }
+    throw wxSQLite3Exception(SQLITE_CORRUPT, first);
 }
 
 // Runs body inside one transaction: committed when body returns, rolled back
@@ -128,10 +160,16 @@ void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
     m_path = FilePath(directory, fileName);
     CreatePrivateFile(m_path);
     m_connection.Open(m_path);
-    // Both tables are checked: a file that lost one of them gets it back.
+    // Every page's cells are checked to lie within the page as it is read
+    // (besides SQLite's own checks of its header): a damaged page fails the
+    // load, and any write that reaches it, instead of passing for rows.
+    m_connection.ExecuteUpdate(kCellSizeCheckSql);
+    // Both tables are checked: a file that lost one of them gets it back,
+    // unless what is left of it is damaged.
     bool hasTemplates = m_connection.TableExists(wxS("Templates"));
     bool hasImages = m_connection.TableExists(wxS("Images"));
     if (hasTemplates && hasImages) return;
+    if (hasTemplates) CheckTemplatesIntact(m_connection);
     InTransaction(m_connection, [&] {
         if (!hasTemplates) m_connection.ExecuteUpdate(kCreateTemplatesSql);
         if (!hasImages) m_connection.ExecuteUpdate(kCreateImagesSql);
@@ -163,6 +201,7 @@ wxArrayString IrisDatabase::Load() {
             continue;
         }
         record.Template = ExactBytes(blob, size);
+        ReserveOneMore();
         m_records.push_back(std::move(record));
     }
     rows.Finalize();
@@ -187,7 +226,9 @@ void IrisDatabase::AddWithPng(const wxString &templateId, const void *bytes, KIn
     record.Template = ExactBytes(bytes, static_cast<size_t>(byteCount));
 
     wxMutexLocker lock(m_mutex);
-    m_records.reserve(m_records.size() + 1);
+    // The room for the record is made before the row is written, so that
+    // appending it afterwards cannot fail.
+    ReserveOneMore();
     InTransaction(m_connection, [&] {
         wxSQLite3Statement insertTemplate = m_connection.PrepareStatement(kInsertTemplateSql);
         insertTemplate.Bind(1, templateId);
@@ -208,6 +249,15 @@ void IrisDatabase::AddWithPng(const wxString &templateId, const void *bytes, KIn
         insertTemplate.Finalize();
     });
     m_records.push_back(std::move(record));  // room reserved above: cannot throw
+}
+
+void IrisDatabase::ReserveOneMore() {
+    if (m_records.size() < m_records.capacity()) return;
+    // Grows by half: amortised constant cost per record, while the spare
+    // room (a record's entry is small beside its template) stays a few per
+    // cent of the memory the records take.
+    const size_t size = m_records.size();
+    m_records.reserve(size + std::max<size_t>(size / 2, kMinimumGrowth));
 }
 
 void IrisDatabase::Clear() {

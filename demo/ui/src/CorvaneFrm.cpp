@@ -1,5 +1,6 @@
 #include "CorvaneFrm.h"
 
+#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
@@ -62,6 +63,10 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
     : m_extractor(CreateExtractorHandle(), true),
       m_matcher(CreateMatcher(DemoMatcherBinding())),
       m_database(IrisDatabase::kDemoFileName) {
+    // A database that cannot be read whole is not used at all: rows enrolled
+    // into it could be lost at the next start. Its failure leaves this
+    // constructor before the window exists and ends the start-up.
+    const wxArrayString skipped = m_database.Load();
     Create(parent, id, title, pos, size, style, "frame");
     CreateGui();
     // Options the libraries refuse fall back to their defaults; say which.
@@ -71,15 +76,10 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
     for (const wxString &note : ApplyMatcherOptions(*m_matcher, DemoMatcherBinding(), CurrentOptions)) {
         WriteError(note);
     }
-    try {
-        const wxArrayString skipped = m_database.Load();
-        for (const wxString &line : skipped) {
-            WriteError(line);
-        }
-        WriteLog(LoadedDatabaseLine(m_database.GetCount(), skipped.size()), LogBlack());
-    } catch (wxSQLite3Exception &e) {
-        WriteError(wxString::Format("failed to load iris records database: %s\n", e.GetMessage()));
+    for (const wxString &line : skipped) {
+        WriteError(line);
     }
+    WriteLog(LoadedDatabaseLine(m_database.GetCount(), skipped.size()), LogBlack());
     m_extractDlg = new ExtractDlg(this, wxArrayString(), 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER);
 }
@@ -344,6 +344,17 @@ void CorvaneFrm::OnExitMenu(wxCommandEvent &) { Close(true); }
 void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
 
 void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
+    // Nothing brings the records back: the user says so first, and a
+    // Return or Escape keeps them.
+    wxMessageDialog question(this,
+                             wxString::Format("Remove all %lu iris records from the database?\n"
+                                              "This cannot be undone.",
+                                              static_cast<unsigned long>(m_database.GetCount())),
+                             "Clear Database", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    if (question.ShowModal() != wxID_YES) {
+        return;
+    }
+    // Results of a running enrollment may have been stored meanwhile.
     const size_t count = m_database.GetCount();
     try {
         m_database.Clear();

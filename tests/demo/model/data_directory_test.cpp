@@ -83,7 +83,7 @@ TEST_F(DataDirectoryFiles, BothLevelsAreCreatedPrivateAndTheSettingsGoBesideThem
     EXPECT_EQ(Mode(m_home + "/.DemoWX"), -1);
 }
 
-TEST_F(DataDirectoryFiles, ExistingDirectoriesAreKeptAsTheyAreAndAnOpenSettingsFileIsClosedToOthers) {
+TEST_F(DataDirectoryFiles, ExistingDirectoriesAndAnOpenSettingsFileAreClosedToOthers) {
     ASSERT_EQ(::mkdir((m_home + "/.Vantorix").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((m_home + "/.Vantorix/Demo").c_str(), 0750), 0);
     ::chmod((m_home + "/.Vantorix").c_str(), 0755);
@@ -92,8 +92,8 @@ TEST_F(DataDirectoryFiles, ExistingDirectoriesAreKeptAsTheyAreAndAnOpenSettingsF
     { std::ofstream(settings) << "[Enroll]\nDeinterlace=0\n"; }
     ::chmod(settings.c_str(), 0664);
     InitDataDirectoryAndConfig();
-    EXPECT_EQ(Mode(m_home + "/.Vantorix"), 0755);
-    EXPECT_EQ(Mode(m_home + "/.Vantorix/Demo"), 0750);
+    EXPECT_EQ(Mode(m_home + "/.Vantorix"), 0700);
+    EXPECT_EQ(Mode(m_home + "/.Vantorix/Demo"), 0700);
     EXPECT_EQ(Mode(settings), 0600);
     long value = 5;
     EXPECT_TRUE(wxConfigBase::Get(false)->Read(wxS("Enroll/Deinterlace"), &value));

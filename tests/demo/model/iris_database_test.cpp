@@ -188,6 +188,57 @@ TEST_F(IrisDatabaseFiles, AFileWithOnlyTemplatesGetsItsImagesTable) {
                                   IrisDatabase::kCreateTemplatesSql + "\n");
 }
 
+TEST_F(IrisDatabaseFiles, AnExistingFileThatOthersCouldReadIsClosedToThem) {
+    Sql(IrisDatabase::kCreateTemplatesSql);
+    ::chmod(Db().c_str(), 0644);
+    auto db = Open();
+    EXPECT_EQ(Mode(Db()), 0600);
+    db->Load();
+    EXPECT_EQ(db->GetCount(), 0u);
+}
+
+// Damaged pages among the Templates rows are refused, SQLite's reason
+// thrown, and nothing is written to the file: by the load when the file has
+// both tables, by the open when it would have to get its Images table.
+TEST_F(IrisDatabaseFiles, DamagedTemplatePagesAreRefusedAndTheFileStaysAsItWas) {
+    struct Case {
+        const char *name;
+        bool withImagesTable;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"both tables: the load", true, "database disk image is malformed"},
+        {"no Images table: the open", false, "btreeInitPage"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Run("rm -f '" + Db() + "'");
+        Sql(std::string(IrisDatabase::kCreateTemplatesSql) + (c.withImagesTable ? IrisDatabase::kCreateImagesSql : "") +
+            " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+            " INSERT INTO Templates(TemplateId, Template) SELECT 'eye ' || i, randomblob(2328) FROM n;");
+        std::string bytes;
+        {
+            std::ifstream in(Db(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_GT(bytes.size(), 24u * 4096u);
+        for (size_t i = 15 * 4096; i < 17 * 4096; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        { std::ofstream(Db(), std::ios::binary | std::ios::trunc) << bytes; }
+
+        try {
+            auto db = Open();
+            db->Load();
+            ADD_FAILURE() << "the damaged file was loaded";
+        } catch (wxSQLite3Exception &e) {
+            EXPECT_EQ(e.GetErrorCode(), 11);
+            EXPECT_NE(S(e.GetMessage()).find(c.reason), std::string::npos) << S(e.GetMessage());
+        }
+        std::ifstream in(Db(), std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(after == bytes) << "the file was changed";
+    }
+}
+
 TEST_F(IrisDatabaseFiles, AFailedImageInsertLeavesNoTemplateRow) {
     Bytes pixels;
     auto image = GrayImage(8, 8, &pixels);

@@ -1,19 +1,25 @@
 // The real demo program when its start-up fails: a data directory that
-// cannot be created and a template database that cannot be opened, each
-// shown in the exception dialog; the program then ends with status 255.
+// cannot be created and a template database that cannot be opened or is
+// damaged, each shown in the exception dialog; the program then ends with
+// status 255.
 #include <gtest/gtest.h>
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/wfstream.h>
+#include <wx/wxsqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "IrisDatabase.h"
 #include "demo_process.hpp"
 #include "gui_test.hpp"
+#include "synthetic_iris_codes.hpp"
 #include "x_windows.hpp"
 
 using ktest::DemoProcess;
@@ -55,30 +61,75 @@ TEST_F(ApplicationStart, ADataDirectoryThatCannotBeCreatedIsShownInTheExceptionD
     EXPECT_FALSE(Exists(m_home + "/.Vantorix/IrisDemo"));
 }
 
+namespace {
+
+std::string RandomBytes(size_t count) {
+    std::string bytes;
+    std::srand(7);
+    for (size_t i = 0; i < count; ++i) bytes += static_cast<char>(std::rand() & 0xff);
+    return bytes;
+}
+
+// The bytes of a demo database of `rows` whole iris templates (one a page)
+// with 8 KiB of random bytes written over its 16th page onwards, which lies
+// among the Templates rows.
+std::string DatabaseWithDamagedPages(const std::string &directory, int rows) {
+    const std::string scratch = directory + "/whole.db";
+    {
+        Vantor::Samples::IrisDatabase schema(directory, "whole.db");
+    }
+    wxSQLite3Database db;
+    db.Open(scratch);
+    db.Begin();
+    wxSQLite3Statement insert = db.PrepareStatement("INSERT INTO Templates(TemplateId, Template) VALUES(?1, ?2)");
+    for (int i = 0; i < rows; ++i) {
+        const std::vector<uint8_t> record = ktest::StoredIrisRecord(ktest::RandomIrisCodes(500 + i));
+        insert.Bind(1, wxString::Format("/eyes/eye_%03d.png", i));
+        insert.Bind(2, record.data(), static_cast<int>(record.size()));
+        insert.ExecuteUpdate();
+        insert.Reset();
+    }
+    insert.Finalize();
+    db.Commit();
+    db.Close();
+    std::ifstream in(scratch, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(scratch.c_str());
+    const size_t pageSize = 4096, at = 15 * pageSize, count = 8192;
+    EXPECT_GT(bytes.size(), at + count + 8 * pageSize);
+    if (bytes.size() >= at + count) bytes.replace(at, count, RandomBytes(count));
+    return bytes;
+}
+
+}  // namespace
+
 // A database file that cannot be opened (a directory in its place, or bytes
-// that are no database) is named in the exception dialog with SQLite's
-// reason, and on the standard error stream; the file stays as it was, no
-// settings are written and the exit status is not 0.
-TEST_F(ApplicationStart, ADatabaseThatCannotBeOpenedIsNamedInTheExceptionDialogAndLeftAsItWas) {
+// that are no database) or that has damaged pages is named in the exception
+// dialog with SQLite's reason and what to do, and on the standard error
+// stream; the file stays as it was, byte for byte (nothing is enrolled into
+// a file whose rows the next start could not read), no settings are written
+// and the exit status is not 0.
+TEST_F(ApplicationStart, ADatabaseThatCannotBeOpenedOrIsDamagedIsNamedInTheExceptionDialogAndLeftAsItWas) {
+    enum Kind { kDirectory, kRandomBytes, kDamagedPages };
     struct Case {
         const char *name;
-        bool directory;    // else a file of random bytes
+        Kind kind;
         const char *reason;  // SQLite's message
     };
     const Case cases[] = {
-        {"a directory in its place", true, "unable to open database file"},
-        {"random bytes", false, "file is not a database"},
+        {"a directory in its place", kDirectory, "unable to open database file"},
+        {"random bytes", kRandomBytes, "file is not a database"},
+        {"damaged pages among the templates", kDamagedPages, "database disk image is malformed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string database = m_dataDir + "/Irises.db";
         std::string bytes;
-        if (c.directory) {
+        if (c.kind == kDirectory) {
             ASSERT_TRUE(wxFileName::Mkdir(database, 0700, wxPATH_MKDIR_FULL));
         } else {
             ASSERT_TRUE(wxFileName::Mkdir(m_dataDir, 0700, wxPATH_MKDIR_FULL));
-            std::srand(7);
-            for (int i = 0; i < 8192; ++i) bytes += static_cast<char>(std::rand() & 0xff);
+            bytes = c.kind == kRandomBytes ? RandomBytes(8192) : DatabaseWithDamagedPages(m_dataDir, 100);
             std::ofstream(database, std::ios::binary) << bytes;
         }
         const std::string text = StartFailingWithTheExceptionDialog();
@@ -86,9 +137,13 @@ TEST_F(ApplicationStart, ADatabaseThatCannotBeOpenedIsNamedInTheExceptionDialogA
                   std::string::npos)
             << text;
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_NE(text.find("Nothing was written to it. Restore a good copy of the file, or move it away to start "
+                            "with an empty database, then start the program again."),
+                  std::string::npos)
+            << text;
         EXPECT_FALSE(Exists(m_dataDir + "/IrisDemo.cfg"));
         EXPECT_FALSE(Exists(m_home + "/.IrisDemo"));
-        if (c.directory) {
+        if (c.kind == kDirectory) {
             EXPECT_TRUE(IsDirectory(database));
         } else {
             std::ifstream in(database, std::ios::binary);

@@ -3,15 +3,20 @@
 // window is closed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/wfstream.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "IrisDatabase.h"
 #include "demo_process.hpp"
 #include "gui_test.hpp"
+#include "synthetic_iris_codes.hpp"
 #include "x_windows.hpp"
 
 using ktest::DemoProcess;
@@ -20,6 +25,36 @@ using ktest::IsDirectory;
 using ktest::ModeOf;
 
 using Application = ktest::DemoHomeTest;
+
+// Folders and a database left open to others (by an earlier version, or
+// by a umask of 022) are closed to them at start, like the settings file;
+// the owner's bits and the records stay as they were.
+TEST_F(Application, AnOpenDatabaseAndItsFoldersAreClosedToOthersAtStart) {
+    const std::string vendor = m_home + "/.Vantorix";
+    const std::string database = m_dataDir + "/Irises.db";
+    {
+        ASSERT_TRUE(wxFileName::Mkdir(m_dataDir, 0755, wxPATH_MKDIR_FULL));
+        Vantor::Samples::IrisDatabase create(m_dataDir, "Irises.db");
+        const std::vector<uint8_t> record = ktest::StoredIrisRecord(ktest::RandomIrisCodes(3));
+        create.Add("/eyes/kept.png", record.data(), static_cast<KInt32>(record.size()), nullptr);
+    }
+    for (const std::string &path : {vendor, m_dataDir}) ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(database.c_str(), 0644), 0);
+
+    DemoProcess demo(m_home);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window;
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+        << demo.Stderr();
+    EXPECT_EQ(ModeOf(vendor), 0700u);
+    EXPECT_EQ(ModeOf(m_dataDir), 0700u);
+    EXPECT_EQ(ModeOf(database), 0600u);
+    ASSERT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+    Vantor::Samples::IrisDatabase reopened(m_dataDir, "Irises.db");
+    reopened.Load();
+    EXPECT_EQ(reopened.GetCount(), 1u);
+}
 
 TEST_F(Application, StartsWithItsDataDirectoryAndDatabaseAndExitsCleanlyWhenItsWindowCloses) {
     DemoProcess demo(m_home);

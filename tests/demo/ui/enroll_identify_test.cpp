@@ -219,7 +219,9 @@ TEST_F(EnrollIdentify, EnrollsOnTheWorkerThenIdentifiesAnEnrolledEyeFirst) {
     EXPECT_FALSE(m_frame->GetSortDescending());
     EXPECT_EQ(list->GetItemText(0, 1), b);
 
-    // Clear Database reports the count and empties everything.
+    // Clear Database, once the user says Yes, reports the count and empties
+    // everything.
+    ktest::ModalDialogHandler yes([](wxDialog *) { return wxID_YES; });
     SendMenu(CorvaneFrm::ID_CLEAR_DATABASE);
     EXPECT_TRUE(LogText().EndsWith("Removed 2 records from the database.\n"));
     EXPECT_EQ(m_frame->GetDatabase().GetCount(), 0u);

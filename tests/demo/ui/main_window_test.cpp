@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
@@ -217,8 +218,45 @@ TEST_F(MainWindow, LogIsReadOnlyAndAppendsColouredTextAtTheEnd) {
 TEST_F(MainWindow, ClearLogAndClearDatabaseRunFromTheirMenuEvents) {
     SendMenu(CorvaneFrm::ID_CLEAR_LOG);
     EXPECT_EQ(LogText(), "");
+    ktest::ModalDialogHandler yes([](wxDialog *) { return wxID_YES; });
     SendMenu(CorvaneFrm::ID_CLEAR_DATABASE);
     EXPECT_EQ(LogText(), "Removed 0 records from the database.\n");
+}
+
+// Clear Database asks first, naming the count, with No as the default; any
+// answer but Yes keeps every record and writes nothing to the log.
+TEST_F(MainWindow, ClearDatabaseAsksFirstWithNoAsTheDefault) {
+    const unsigned char bytes[] = {7, 7, 7};
+    for (int i = 0; i < 3; ++i) {
+        m_frame->GetDatabase().Add(wxString::Format("/eyes/%d.png", i), bytes, sizeof bytes, nullptr);
+    }
+    SendMenu(CorvaneFrm::ID_CLEAR_LOG);
+    for (int answer : {wxID_NO, wxID_CANCEL, wxID_YES}) {
+        SCOPED_TRACE(answer);
+        int asked = 0;
+        ktest::ModalDialogHandler handler([&](wxDialog *dialog) {
+            ++asked;
+            auto *question = dynamic_cast<wxMessageDialog *>(dialog);
+            EXPECT_NE(question, nullptr);
+            if (question != nullptr) {
+                EXPECT_EQ(question->GetParent(), m_frame);
+                EXPECT_EQ(question->GetTitle(), "Clear Database");
+                EXPECT_EQ(question->GetMessage(),
+                          "Remove all 3 iris records from the database?\nThis cannot be undone.");
+                EXPECT_EQ(question->GetMessageDialogStyle() & (wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION),
+                          wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+            }
+            return answer;
+        });
+        SendMenu(CorvaneFrm::ID_CLEAR_DATABASE);
+        EXPECT_EQ(asked, 1);
+        if (answer != wxID_YES) {
+            EXPECT_EQ(m_frame->GetDatabase().GetCount(), 3u);
+            EXPECT_EQ(LogText(), "");
+        }
+    }
+    EXPECT_EQ(m_frame->GetDatabase().GetCount(), 0u);
+    EXPECT_EQ(LogText(), "Removed 3 records from the database.\n");
 }
 
 TEST_F(MainWindow, AnExceptionInAnEventHandlerIsShownAndTheNextEventIsHandled) {

@@ -1,0 +1,85 @@
+// Clear Database in the real demo program, driven by keystrokes (xdotool)
+// under Xvfb: the question comes first, Return keeps every record (No is
+// the default), and Yes removes them all.
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IrisDatabase.h"
+#include "keystroke_demo.hpp"
+#include "synthetic_iris_codes.hpp"
+
+using ktest::DemoProcess;
+
+namespace {
+
+class ClearDatabase : public ktest::KeystrokeDemo {
+protected:
+    // Waits until no window of pid has `title` in its title.
+    static bool WaitForNoWindow(pid_t pid, const std::string &title) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ktest::kDemoTimeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            bool shown = false;
+            for (const ktest::XTopWindow &window : ktest::FindTopWindows(pid)) {
+                shown = shown || window.title.find(title) != std::string::npos;
+            }
+            if (!shown) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Ctrl-D in the main window, then `keys` in the question it shows.
+    void AnswerClearDatabase(const DemoProcess &demo, const ktest::XTopWindow &window, const std::string &keys) {
+        ktest::XTopWindow question;
+        ASSERT_TRUE(Keys(window.id, "ctrl+d"));
+        ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Clear Database", ktest::kDemoTimeoutMs, &question))
+            << demo.Stderr();
+        ASSERT_TRUE(Keys(question.id, keys));
+        ASSERT_TRUE(WaitForNoWindow(demo.Pid(), "Clear Database"));
+    }
+};
+
+}  // namespace
+
+TEST_F(ClearDatabase, ReturnKeepsEveryRecordAndYesRemovesThem) {
+    {
+        ASSERT_TRUE(wxFileName::Mkdir(m_home + "/.Vantorix/IrisDemo", 0700, wxPATH_MKDIR_FULL));
+        Vantor::Samples::IrisDatabase db(m_home + "/.Vantorix/IrisDemo", "Irises.db");
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<uint8_t> record = ktest::StoredIrisRecord(ktest::RandomIrisCodes(70 + i));
+            db.Add(wxString::Format("/eyes/eye_%d.png", i), record.data(), static_cast<KInt32>(record.size()),
+                   nullptr);
+        }
+    }
+    DemoProcess demo(m_home, m_eyes, m_env);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window;
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+        << demo.Stderr();
+    ASSERT_NE(ReadLog(window.id, "loaded database with 3 iris records.").find("loaded database with 3"),
+              std::string::npos);
+
+    AnswerClearDatabase(demo, window, "Return");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(TemplateRows(), 3);
+    AnswerClearDatabase(demo, window, "Escape");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(TemplateRows(), 3);
+    EXPECT_EQ(ReadLog(window.id, "loaded database with 3").find("Removed"), std::string::npos);
+
+    AnswerClearDatabase(demo, window, "alt+y");
+    if (HasFatalFailure()) return;
+    EXPECT_NE(ReadLog(window.id, "Removed 3 records from the database.").find("Removed 3 records from the database."),
+              std::string::npos);
+    EXPECT_EQ(TemplateRows(), 0);
+    EXPECT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+}
