@@ -407,3 +407,6 @@ void SearchNeighbors(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32
 }
 
 }  // namespace Vantor::Internal
+
+// Beside the table, so that the exported call reaches it directly.
+extern "C" const KUInt16 *KFGetDistanceAngleTable(void) { return Vantor::Internal::DistanceAngleTableOf(); }

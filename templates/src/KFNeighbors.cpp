@@ -175,8 +175,6 @@ KResult DecodeSubRecord(KFSubRecord *pSubRecord) {
 
 extern "C" {
 
-const KUInt16 *KFGetDistanceAngleTable(void) { return DistanceAngleTableOf(); }
-
 void KFSubRecordFindNeighbors(KFSubRecord *pSubRecord, KInt32 type) {
     if (!pSubRecord) return;
     KInt32 count = pSubRecord->MinutiaeNeighbors.Count;
