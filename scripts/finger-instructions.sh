@@ -21,43 +21,8 @@ set -eu
 
 build=${1:-build/release}
 data=${2:-tests/data/shared}
-driver="$build/bench/fmatch_counts_driver"
-[ -x "$driver" ] || driver="$build/fmatch_counts_driver"
-if [ ! -x "$driver" ]; then
-    echo "error: build the fmatch_counts_driver target in $build first" >&2
-    exit 1
-fi
-command -v valgrind >/dev/null 2>&1 || { echo "error: valgrind is missing (scripts/setup.sh)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# Total instructions of `driver what count [records]`.
-instructions() {
-    valgrind --tool=callgrind --callgrind-out-file="$work/out.$1.$2" "$driver" "$@" \
-        >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-    sed -n 's/^summary: *//p' "$work/out.$1.$2"
-}
-
-# Instructions of one comparison: the difference of two runs.
-per_item() {
-    low=$(instructions "$1" "$2" ${4:-})
-    high=$(instructions "$1" "$3" ${4:-})
-    echo "$low $high $2 $3" | awk '{ printf "%.0f", ($2 - $1) / ($4 - $3) }'
-}
-
-# The functions that cost most inside the comparisons of a run of `what
-# count` (self cost), with their share of the work counted.
-profile() {
-    valgrind --tool=callgrind --toggle-collect='KFMatcherIdentifyNext' --callgrind-out-file="$work/profile.$1" \
-        "$driver" "$1" "$2" >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-    callgrind_annotate "$work/profile.$1" 2>/dev/null |
-        awk -v n="$3" '/file:function/ { on = 1; getline; next }
-            on && /^ *[0-9,]+ \(/ && shown < n {
-                line = $0; sub(/ \[.*$/, "", line); at = index(line, "%)");
-                name = substr(line, at + 2); gsub(/\(anonymous namespace\)::/, "", name); sub(/\(.*$/, "", name); sub(/^ *(\?\?\?|[^ ]*\.[chS](pp)?):/, "", name);
-                print "  " substr(line, 1, at + 1) " " name; ++shown }'
-}
+. "$(dirname "$0")/callgrind-counts.sh"
+counts_start "$build" fmatch_counts_driver
 
 echo "instructions per comparison (callgrind):"
 printf '  finger impostor, default method:   %s\n' "$(per_item finger 200 1200)"
@@ -75,10 +40,10 @@ fi
 [ "${FINGER_SKIP_PROFILE:-0}" = 1 ] && exit 0
 echo
 echo "costliest functions of 1,000 finger impostor comparisons, default method (self):"
-profile finger 1000 8
+profile finger 1000 8 KFMatcherIdentifyNext
 echo
 echo "costliest functions of 1,000 finger impostor comparisons, older method (self):"
-profile older 1000 8
+profile older 1000 8 KFMatcherIdentifyNext
 echo
 echo "costliest functions of 100 palm impostor comparisons (self):"
-profile palm 100 8
+profile palm 100 8 KFMatcherIdentifyNext
