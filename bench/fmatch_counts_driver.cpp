@@ -21,11 +21,12 @@
 //                               the shared NIST data (and of the synthetic
 //                               SFinGe prints) into a records file
 //   fmatch_counts_driver details [<records>]     scores and matching details
-//                               of about 28,000 comparisons, one line each:
+//                               of about 35,000 comparisons, one line each:
 //                               synthetic finger identifications (genuine
 //                               and impostor), verifications, the older
-//                               method, palms, and with a records file
-//                               every pair of extracted prints
+//                               method, palms, four-neighbour records with
+//                               ridge counts (both methods), and with a
+//                               records file every pair of extracted prints
 //
 // The count modes print a checksum of the scores, so that the work is not
 // dropped; the details output is meant to be compared (md5) between builds.
@@ -50,18 +51,21 @@ namespace {
 using ktest::FingerBytes;
 using Records = std::vector<FingerBytes>;
 
-ktest::FingerRecordOptions OptionsOf(bool palm) {
+// Eight neighbours with indexes, as the extractor stores them; `four`: four
+// neighbours, every ridge count 5.
+ktest::FingerRecordOptions OptionsOf(bool palm, bool four = false) {
     ktest::FingerRecordOptions options;
     options.Palm = palm;
     options.Size = palm ? 2000 : 1000;
-    options.RidgeCountsType = kfrctEightNeighborsWithIndexes;  // as the extractor stores them
+    options.RidgeCountsType = four ? kfrctFourNeighborsWithIndexes : kfrctEightNeighborsWithIndexes;
+    if (four) options.RidgeCount = 5;
     return options;
 }
 
 // Probe i and its genuine record i (minutiae moved, turned, some dropped and
 // some added), as the finger benchmark makes them.
-void GenuinePairs(size_t n, bool palm, Records &probes, Records &genuine) {
-    const ktest::FingerRecordOptions options = OptionsOf(palm);
+void GenuinePairs(size_t n, bool palm, Records &probes, Records &genuine, bool four = false) {
+    const ktest::FingerRecordOptions options = OptionsOf(palm, four);
     for (size_t i = 0; i < n; ++i) {
         const uint32_t seed = static_cast<uint32_t>(i * 2 + 1);
         const auto minutiae =
@@ -72,8 +76,8 @@ void GenuinePairs(size_t n, bool palm, Records &probes, Records &genuine) {
 }
 
 // Unrelated records of 40 to 60 minutiae (fingers) or 120 (palms).
-Records Impostors(size_t n, bool palm) {
-    const ktest::FingerRecordOptions options = OptionsOf(palm);
+Records Impostors(size_t n, bool palm, bool four = false) {
+    const ktest::FingerRecordOptions options = OptionsOf(palm, four);
     Records records;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t seed = static_cast<uint32_t>(i * 2 + 1) + 100000;
@@ -324,6 +328,13 @@ int Details(const char *recordsPath) {
               IdentifyAll("older", Records(head.begin(), head.begin() + 40), gallery, false, true) &&
               VerifyPairs("verify", probes, genuine) &&
               IdentifyAll("palm", palmProbes, Joined(palmGenuine, palmImpostors), true, false);
+    if (ok) {
+        Records fourProbes, fourGenuine;
+        GenuinePairs(30, false, fourProbes, fourGenuine, true);
+        const Records fourGallery = Joined(fourGenuine, Impostors(30, false, true));
+        ok = IdentifyAll("four", fourProbes, fourGallery, false, false) &&
+             IdentifyAll("four-older", fourProbes, fourGallery, false, true);
+    }
     if (ok && recordsPath) {
         Records real;
         ok = ReadRecords(recordsPath, real) && IdentifyAll("real", real, real, false, false) &&
