@@ -110,6 +110,18 @@ if(TARGET KIrisExtractor AND TARGET KMatchers)
     set_tests_properties(iris_counts_driver_once PROPERTIES LABELS bench)
   endif()
 endif()
+# The comparisons that scripts/finger-instructions.sh counts under callgrind
+# (fingers, palms, the older method, extracted prints), and the scores and
+# matching details of a large set of comparisons, to compare between builds.
+if(TARGET KFingerExtractor AND TARGET KMatchers)
+  add_executable(fmatch_counts_driver ${CMAKE_CURRENT_SOURCE_DIR}/fmatch_counts_driver.cpp)
+  target_link_libraries(fmatch_counts_driver PRIVATE KFingerExtractor KMatchers KImages KTemplates KCore)
+  target_include_directories(fmatch_counts_driver PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  if(K_BUILD_TESTS)
+    add_test(NAME fmatch_counts_driver_once COMMAND fmatch_counts_driver finger 10)
+    set_tests_properties(fmatch_counts_driver_once PROPERTIES LABELS bench)
+  endif()
+endif()
 # JPEG decoding and encoding through our reader and writer next to
 # libjpeg-turbo called directly, on an enlarged NIST face and the eye of the
 # shared test data.

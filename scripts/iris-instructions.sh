@@ -10,43 +10,8 @@
 set -eu
 
 build=${1:-build/release}
-driver="$build/bench/iris_counts_driver"
-[ -x "$driver" ] || driver="$build/iris_counts_driver"
-if [ ! -x "$driver" ]; then
-    echo "error: build the iris_counts_driver target in $build first" >&2
-    exit 1
-fi
-command -v valgrind >/dev/null 2>&1 || { echo "error: valgrind is missing (scripts/setup.sh)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# Total instructions of `driver what count`.
-instructions() {
-    valgrind --tool=callgrind --callgrind-out-file="$work/out.$1.$2" "$driver" "$1" "$2" \
-        >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-    sed -n 's/^summary: *//p' "$work/out.$1.$2"
-}
-
-# Instructions of one piece of work: the difference of two runs.
-per_item() {
-    low=$(instructions "$1" "$2")
-    high=$(instructions "$1" "$3")
-    echo "$low $high $2 $3" | awk '{ printf "%.0f", ($2 - $1) / ($4 - $3) }'
-}
-
-# The functions that cost most inside `function` in a run of `what count`
-# (self cost), with their share of the work counted.
-profile() {
-    valgrind --tool=callgrind --toggle-collect="$4" --callgrind-out-file="$work/profile.$1" "$driver" "$1" "$2" \
-        >"$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
-    callgrind_annotate "$work/profile.$1" 2>/dev/null |
-        awk -v n="$3" '/file:function/ { on = 1; getline; next }
-            on && NF && shown < n {
-                line = $0; sub(/ \[.*$/, "", line); at = index(line, "%)");
-                name = substr(line, at + 2); gsub(/\(anonymous namespace\)::/, "", name); sub(/\(.*$/, "", name); sub(/^ *(\?\?\?|[^ ]*\.[chS](pp)?):/, "", name);
-                print "  " substr(line, 1, at + 1) " " name; ++shown }'
-}
+. "$(dirname "$0")/callgrind-counts.sh"
+counts_start "$build" iris_counts_driver
 
 echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
 echo "features: $(grep -o -w -E 'sse4_2|avx|avx2|bmi2|popcnt|avx512f|avx512bw|avx512vl|avx512vbmi|avx512_bitalg|avx512_vpopcntdq' /proc/cpuinfo | sort -u | tr '\n' ' ')"

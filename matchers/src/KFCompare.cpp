@@ -123,11 +123,35 @@ inline NeighbourSums LaneSums(const KFMinutiaDescriptor &P, const KFMinutiaDescr
     return NeighbourSums{sumD, sumA, sumDt, sumAt};
 }
 
+// The tolerances of the branch-free pass, prepared once for a comparison.
+struct LaneTolerances {
+    int32_t DMax, AMax;
+    int Lanes;
+#if defined(__SSE2__)
+    bool Sixteen;  // the 16-bit pass fits: dMax of at most 4096, 4 or 8 lanes
+    // dMax and aMax in the lanes in use, 0 in the others: no lane passes a
+    // tolerance of 0, so those lanes drop out without a mask of their own.
+    __m128i DMaxLanes, AMaxLanes;
+#endif
+};
+
+inline LaneTolerances LaneTolerancesOf(int32_t dMax, int32_t aMax, int lanes) {
+    LaneTolerances t{};
+    t.DMax = dMax, t.AMax = aMax, t.Lanes = lanes;
+#if defined(__SSE2__)
+    t.Sixteen = dMax <= 4096 && (lanes == 4 || lanes >= 8);
+    const __m128i used = lanes >= 8 ? _mm_set1_epi16(-1) : _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1);
+    t.DMaxLanes = _mm_and_si128(used, _mm_set1_epi16(static_cast<int16_t>(t.Sixteen ? dMax : 0)));
+    t.AMaxLanes = _mm_and_si128(used, _mm_set1_epi16(static_cast<int16_t>(t.Sixteen ? aMax : 0)));
+#endif
+    return t;
+}
+
 #if defined(__SSE2__)
 // LaneSums on 16-bit lanes, one vector per field, for dMax of at most 4096
 // (every lane value then fits 16 bits).
 inline NeighbourSums LaneSums16(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G, bool typesKnown,
-                                bool sameType, int32_t dMax, int32_t aMax, int lanes) {
+                                bool sameType, const LaneTolerances &t) {
     auto load = [](const int16_t *lane) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane)); };
     auto absolute = [](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); };
     const __m128i ones = _mm_set1_epi16(-1);
@@ -136,7 +160,7 @@ inline NeighbourSums LaneSums16(const KFMinutiaDescriptor &P, const KFMinutiaDes
     const __m128i dd = absolute(_mm_sub_epi16(pd, gd));
     __m128i da = absolute(_mm_sub_epi16(load(P.AngleDifferences), load(G.AngleDifferences)));
     da = _mm_min_epi16(da, _mm_sub_epi16(_mm_set1_epi16(256), da));
-    const __m128i dMaxV = _mm_set1_epi16(static_cast<int16_t>(dMax)), aMaxV = _mm_set1_epi16(static_cast<int16_t>(aMax));
+    const __m128i dMaxV = t.DMaxLanes, aMaxV = t.AMaxLanes;
     const __m128i close = _mm_and_si128(_mm_cmpgt_epi16(dMaxV, dd), _mm_cmpgt_epi16(aMaxV, da));
     const __m128i nbKnown = _mm_and_si128(load(P.NeighborTypesKnown), load(G.NeighborTypesKnown));
     const __m128i nbSame = _mm_cmpeq_epi16(load(P.NeighborTypes), load(G.NeighborTypes));
@@ -148,28 +172,31 @@ inline NeighbourSums LaneSums16(const KFMinutiaDescriptor &P, const KFMinutiaDes
     const __m128i rc = absolute(_mm_sub_epi16(load(P.RidgeCounts), load(G.RidgeCounts)));
     const __m128i allowed = _mm_andnot_si128(matched, _mm_set1_epi16(1));
     const __m128i rcFails = _mm_and_si128(rcKnown, _mm_cmpgt_epi16(rc, allowed));
-    const __m128i used = lanes >= 8 ? ones : lanes == 4 ? _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1) : _mm_setzero_si128();
-    const __m128i valid =
-        _mm_andnot_si128(_mm_or_si128(contradicts, rcFails), _mm_and_si128(_mm_and_si128(present, close), used));
+    const __m128i valid = _mm_andnot_si128(_mm_or_si128(contradicts, rcFails), _mm_and_si128(present, close));
     const __m128i dv = _mm_and_si128(valid, _mm_sub_epi16(dMaxV, dd));
     const __m128i av = _mm_and_si128(valid, _mm_sub_epi16(aMaxV, da));
-    auto total = [](__m128i x) {
-        __m128i sum = _mm_madd_epi16(x, _mm_set1_epi16(1));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-        return _mm_cvtsi128_si32(sum);
-    };
-    return NeighbourSums{total(dv), total(av), total(_mm_and_si128(matched, dv)), total(_mm_and_si128(matched, av))};
+    // The four sums at once: lane pairs added by madd, then the four vectors
+    // interleaved and added into one of D, A, Dt, At.
+    const __m128i unit = _mm_set1_epi16(1);
+    const __m128i d = _mm_madd_epi16(dv, unit), a = _mm_madd_epi16(av, unit);
+    const __m128i dt = _mm_madd_epi16(_mm_and_si128(matched, dv), unit);
+    const __m128i at = _mm_madd_epi16(_mm_and_si128(matched, av), unit);
+    const __m128i plain = _mm_add_epi32(_mm_unpacklo_epi32(d, a), _mm_unpackhi_epi32(d, a));
+    const __m128i typed = _mm_add_epi32(_mm_unpacklo_epi32(dt, at), _mm_unpackhi_epi32(dt, at));
+    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(plain, typed), _mm_unpackhi_epi64(plain, typed));
+    const int64_t low = _mm_cvtsi128_si64(sums), high = _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    return NeighbourSums{static_cast<int32_t>(low), static_cast<int32_t>(low >> 32), static_cast<int32_t>(high),
+                         static_cast<int32_t>(high >> 32)};
 }
 #endif
 
 // The branch-free pass that fits the tolerances (dMax at most 65536).
 inline NeighbourSums BranchFreeSums(const KFMinutiaDescriptor &P, const KFMinutiaDescriptor &G, bool typesKnown,
-                                    bool sameType, int32_t dMax, int32_t aMax, int lanes) {
+                                    bool sameType, const LaneTolerances &t) {
 #if defined(__SSE2__)
-    if (dMax <= 4096 && (lanes == 4 || lanes >= 8)) return LaneSums16(P, G, typesKnown, sameType, dMax, aMax, lanes);
+    if (t.Sixteen) return LaneSums16(P, G, typesKnown, sameType, t);
 #endif
-    return LaneSums(P, G, typesKnown, sameType, dMax, aMax, lanes);
+    return LaneSums(P, G, typesKnown, sameType, t.DMax, t.AMax, t.Lanes);
 }
 
 }  // namespace
@@ -178,8 +205,9 @@ KFNeighbourAgreement KFNeighbourAgreementOf(const KFMinutiaDescriptor &P, const 
                                             bool typesKnown, bool sameType, int64_t dMax, int64_t aMax, int lanes,
                                             bool branchFree) {
     if (branchFree) {
-        const NeighbourSums sums = BranchFreeSums(P, G, typesKnown, sameType, static_cast<int32_t>(dMax),
-                                                  static_cast<int32_t>(aMax), lanes);
+        const NeighbourSums sums = BranchFreeSums(
+            P, G, typesKnown, sameType,
+            LaneTolerancesOf(static_cast<int32_t>(dMax), static_cast<int32_t>(aMax), lanes));
         return KFNeighbourAgreement{sums.D, sums.A, sums.Dt, sums.At};
     }
     KFNeighbourAgreement sums{0, 0, 0, 0};
@@ -234,6 +262,8 @@ KFSimilarityWeights KFSimilarityWeightsOf(const KFMatcherParams &params, int slo
 // adds its weight to the cells of its two pairs. Returns the support.
 int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *probe, const KFMinutia *gallery,
                           const KFMatcherParams &params, int32_t *matrix, int32_t probeCount, int32_t *pCouples) {
+    *pCouples = 0;
+    if (count < 2) return 0;  // no couple: most parts of the refinement hold one pair or none
     const KFPairConstants k = KFPairConstantsOf(params);
     const KUInt16 *table = KFGetDistanceAngleTable();
     int64_t support = 0;
@@ -422,18 +452,22 @@ void ScoreSimilarities(const DefaultComparison &comparison, const KFSubRecord *p
     // Tolerances that keep every lane sum inside 32 bits take the
     // branch-free lane pass; others the general one (same results).
     const bool narrow = distanceSpan <= 65536;
+    const LaneTolerances tolerances = LaneTolerancesOf(static_cast<int32_t>(distanceSpan),
+                                                       static_cast<int32_t>(angleSpan), lanes);
     const int descriptorSlots = params.UseFourNeighbors ? 4 : 8;
-    const KFMinutiaDescriptor &gallery = galleryDescriptor;
     const KFMinutiaDescriptor *probeDescriptors = comparison.Form.Descriptors.data();
     for (int32_t g = 0; g < comparison.GalleryCount; ++g) {
         Run runs[8];
         const int runCount = comparison.Windows(g, runs);
         if (runCount == 0) continue;
         KFBuildDescriptor(pGallery, g, descriptorSlots, galleryDescriptor);
+        // A copy of its own: the cells written below cannot alias it, so its
+        // fields stay in registers across the row.
+        const KFMinutiaDescriptor gallery = galleryDescriptor;
         const int galleryType = gallery.Type;
         int32_t *row = comparison.Row(similarity, g);
         for (int r = 0; r < runCount; ++r)
-            for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
+            for (int32_t p = runs[r].Begin, end = runs[r].End; p < end; ++p) {
                 const KFMinutiaDescriptor &probe = probeDescriptors[p];
                 const bool typesKnown = probe.Type != 0 && galleryType != 0;
                 const bool sameType = typesKnown && probe.Type == galleryType;
@@ -447,9 +481,7 @@ void ScoreSimilarities(const DefaultComparison &comparison, const KFSubRecord *p
                 }
                 int64_t sumD, sumA, sumDt, sumAt;
                 if (narrow) {
-                    const NeighbourSums sums = BranchFreeSums(probe, gallery, typesKnown, sameType,
-                                                              static_cast<int32_t>(distanceSpan),
-                                                              static_cast<int32_t>(angleSpan), lanes);
+                    const NeighbourSums sums = BranchFreeSums(probe, gallery, typesKnown, sameType, tolerances);
                     sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
                 } else {
                     const KFNeighbourAgreement sums = KFNeighbourAgreementOf(probe, gallery, typesKnown, sameType,
@@ -484,28 +516,27 @@ int32_t PartMutualPairs(const DefaultComparison &comparison, const int32_t *simi
     if (scratch.ColumnBest.size() < columns) scratch.ColumnBest.resize(columns);
     if (scratch.ColumnGallery.size() < columns) scratch.ColumnGallery.resize(columns);
     if (scratch.Pairs.size() < std::min(rows, columns)) scratch.Pairs.resize(std::min(rows, columns));
-    std::fill(scratch.ColumnBest.begin(), scratch.ColumnBest.begin() + static_cast<std::ptrdiff_t>(columns), 0);
-    std::fill(scratch.ColumnGallery.begin(), scratch.ColumnGallery.begin() + static_cast<std::ptrdiff_t>(columns),
-              -1);
+    const int32_t *galleryIndex = galleryPart.data(), *probeIndex = probePart.data();
+    int32_t *rowBest = scratch.RowBest.data(), *columnBest = scratch.ColumnBest.data();
+    int32_t *columnGallery = scratch.ColumnGallery.data();
+    std::fill(columnBest, columnBest + columns, 0);
+    std::fill(columnGallery, columnGallery + columns, -1);
     for (size_t i = 0; i < rows; ++i) {
-        const int32_t *row = comparison.Row(similarity, galleryPart[i]);
+        const int32_t *row = comparison.Row(similarity, galleryIndex[i]);
         int32_t best = 0, bestColumn = -1;
         for (size_t j = 0; j < columns; ++j) {
-            const int32_t value = row[probePart[j]];
+            const int32_t value = row[probeIndex[j]];
             if (value <= 0) continue;
             if (value > best) best = value, bestColumn = static_cast<int32_t>(j);
-            if (value > scratch.ColumnBest[j])
-                scratch.ColumnBest[j] = value, scratch.ColumnGallery[j] = static_cast<int32_t>(i);
+            if (value > columnBest[j]) columnBest[j] = value, columnGallery[j] = static_cast<int32_t>(i);
         }
-        scratch.RowBest[i] = bestColumn;
+        rowBest[i] = bestColumn;
     }
     int32_t count = 0;
     for (size_t i = 0; i < rows; ++i) {
-        const int32_t j = scratch.RowBest[i];
-        if (j < 0 || scratch.ColumnGallery[static_cast<size_t>(j)] != static_cast<int32_t>(i) ||
-            scratch.ColumnBest[static_cast<size_t>(j)] == 0)
-            continue;
-        const int32_t p = probePart[static_cast<size_t>(j)], g = galleryPart[i];
+        const int32_t j = rowBest[i];
+        if (j < 0 || columnGallery[j] != static_cast<int32_t>(i) || columnBest[j] == 0) continue;
+        const int32_t p = probeIndex[j], g = galleryIndex[i];
         scratch.Pairs[static_cast<size_t>(count++)] = KFPair{p, g, comparison.Row(similarity, g)[p]};
     }
     return count;
@@ -542,9 +573,12 @@ struct BestBuffers {
 // The mutual best pairs over the windows of `matrix`: gallery minutiae in
 // stored order, ties keeping the earlier candidate; each pair carries its
 // cell of `similarity`. With pMass, the sum of every positive cell walked.
-// Returns their number, in `pairs`.
-int32_t MutualBestPairs(const DefaultComparison &comparison, const int32_t *matrix, const int32_t *similarity,
-                        const BestBuffers &best, KFPair *pairs, int64_t *pMass) {
+// Returns their number, in `pairs`. Inlined into the comparison (a call
+// of its own cost about 1,000 instructions a comparison).
+__attribute__((always_inline)) inline int32_t MutualBestPairs(const DefaultComparison &comparison,
+                                                              const int32_t *matrix, const int32_t *similarity,
+                                                              const BestBuffers &best, KFPair *pairs,
+                                                              int64_t *pMass) {
     const int32_t probeCount = comparison.ProbeCount, galleryCount = comparison.GalleryCount;
     int32_t *bestProbe = best.BestProbe, *bestValue = best.BestValue, *bestGallery = best.BestGallery;
     std::fill(bestProbe, bestProbe + galleryCount, -1);
@@ -557,7 +591,7 @@ int32_t MutualBestPairs(const DefaultComparison &comparison, const int32_t *matr
         const int32_t *row = comparison.Row(matrix, g);
         int32_t rowBest = 0;
         for (int r = 0; r < runCount; ++r)
-            for (int32_t p = runs[r].Begin; p < runs[r].End; ++p) {
+            for (int32_t p = runs[r].Begin, end = runs[r].End; p < end; ++p) {
                 const int32_t value = row[p];
                 if (value <= 0) continue;
                 if (value > rowBest) rowBest = value, bestProbe[g] = p;

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "KFEngine.hpp"
 
 namespace Vantor::Internal {
@@ -137,6 +141,57 @@ int64_t SlotWeight(const Side &probe, const KFNeighborSlot &probeSlot, const Sid
     return weight;
 }
 
+// The slots (bit k for slot k, of the first terms.Slots) where both entries
+// hold a neighbour whose distances and directions agree within the
+// tolerances: the only slots SlotWeight can weigh. Few slots agree, so the
+// test of every slot at once, without a branch for each, spares both the
+// work and the mispredicted branches of the others.
+unsigned AgreeingSlots(const KFNeighborEntry &probe, const KFNeighborEntry &gallery, const SimilarityTerms &terms) {
+    const int64_t distLimit = std::clamp<int64_t>(terms.DistTolerance, -1, 255) + 1;
+    const int64_t angleLimit = std::clamp<int64_t>(terms.AngleTolerance, -1, 255) + 1;
+    const unsigned used = (1u << terms.Slots) - 1;
+#if defined(__SSE2__)
+    // The eight words of an entry as 16-bit lanes: distance (bits 16-23),
+    // direction (bits 24-31) and -1 for an empty slot.
+    struct Lanes {
+        __m128i Distance, Direction, Empty;
+    };
+    auto lanesOf = [](const KFNeighborSlot *slots) {
+        auto words = [](const KFNeighborSlot *pair) {  // the words of four slots
+            const __m128 low = _mm_loadu_ps(reinterpret_cast<const float *>(pair));
+            const __m128 high = _mm_loadu_ps(reinterpret_cast<const float *>(pair + 2));
+            return _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+        };
+        const __m128i first = words(slots), second = words(slots + 4), byte = _mm_set1_epi32(0xFF);
+        const __m128i none = _mm_set1_epi32(-1);
+        return Lanes{_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(first, 16), byte),
+                                     _mm_and_si128(_mm_srli_epi32(second, 16), byte)),
+                     _mm_packs_epi32(_mm_srli_epi32(first, 24), _mm_srli_epi32(second, 24)),
+                     _mm_packs_epi32(_mm_cmpeq_epi32(first, none), _mm_cmpeq_epi32(second, none))};
+    };
+    auto absolute = [](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); };
+    const Lanes p = lanesOf(probe.Slots), g = lanesOf(gallery.Slots);
+    const __m128i distDiff = absolute(_mm_sub_epi16(p.Distance, g.Distance));
+    __m128i turn = absolute(_mm_sub_epi16(p.Direction, g.Direction));
+    turn = _mm_min_epi16(turn, _mm_sub_epi16(_mm_set1_epi16(256), turn));
+    const __m128i close =
+        _mm_and_si128(_mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(distLimit)), distDiff),
+                      _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(angleLimit)), turn));
+    const __m128i agree = _mm_andnot_si128(_mm_or_si128(p.Empty, g.Empty), close);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(agree, _mm_setzero_si128()))) & used;
+#else
+    unsigned agreeing = 0;
+    for (int slot = 0; slot < terms.Slots; ++slot) {
+        const KInt32 probeWord = probe.Slots[slot].Word, galleryWord = gallery.Slots[slot].Word;
+        const int distDiff = std::abs((probeWord >> 16 & 0xFF) - (galleryWord >> 16 & 0xFF));
+        const int turn = KFTurnDifference(probeWord >> 24 & 0xFF, galleryWord >> 24 & 0xFF);
+        if (probeWord != -1 && galleryWord != -1 && distDiff < distLimit && turn < angleLimit)
+            agreeing |= 1u << slot;
+    }
+    return agreeing & used;
+#endif
+}
+
 // The similarity of probe minutia p and gallery minutia g: the sum of their
 // slot weights, scaled by how well their curvatures and G values agree, as
 // the low 16 bits of a matrix cell; 0 when they cannot correspond or turn
@@ -144,7 +199,7 @@ int64_t SlotWeight(const Side &probe, const KFNeighborSlot &probeSlot, const Sid
 int32_t Similarity(const Side &probe, int32_t p, const Side &gallery, int32_t g, const SimilarityTerms &terms) {
     const KFMinutia &mp = probe.Minutiae[p], &mg = gallery.Minutiae[g];
     const bool typesKnown = mp.Type != 0 && mg.Type != 0;
-    const bool sameType = typesKnown && mp.Type == mg.Type;
+    const bool sameType = typesKnown & (mp.Type == mg.Type);  // bitwise: no branch on a coin flip
     if (terms.SameTypeOnly && typesKnown && !sameType) return 0;
     int64_t curvatureAgreement = terms.CurvatureMax, gAgreement = terms.GMax;
     if (mp.Curvature != kUnknown && mg.Curvature != kUnknown)
@@ -153,9 +208,12 @@ int32_t Similarity(const Side &probe, int32_t p, const Side &gallery, int32_t g,
     if (curvatureAgreement <= 0 || gAgreement <= 0 || terms.Slots == 0 || !probe.HasEntries || !gallery.HasEntries)
         return 0;
     int64_t slotSum = 0;
-    for (int slot = 0; slot < terms.Slots; ++slot)
-        slotSum += SlotWeight(probe, probe.Entries[p].Slots[slot], gallery, gallery.Entries[g].Slots[slot], typesKnown,
-                              sameType, terms);
+    const KFNeighborEntry &probeEntry = probe.Entries[p], &galleryEntry = gallery.Entries[g];
+    for (unsigned agreeing = AgreeingSlots(probeEntry, galleryEntry, terms); agreeing != 0; agreeing &= agreeing - 1) {
+        const int slot = __builtin_ctz(agreeing);
+        slotSum += SlotWeight(probe, probeEntry.Slots[slot], gallery, galleryEntry.Slots[slot], typesKnown, sameType,
+                              terms);
+    }
     if (slotSum == 0 || KFTurnDifference(mp.Angle, mg.Angle) > terms.RotationLimit) return 0;
     // Four slots count twice, so that both neighbourhood sizes reach the same
     // similarity.

@@ -33,8 +33,6 @@ namespace Vantor::Internal {
 
 namespace {
 
-constexpr KInt32 kTooFar = 255;
-constexpr KInt32 kMaxDifference = 254;
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // a slot word without a neighbour, as unsigned
 
 struct DistanceAngleTable {
@@ -55,10 +53,6 @@ struct DistanceAngleTable {
     }
 };
 
-inline KUInt16 EntryOf(const KUInt16 *table, KInt32 dx, KInt32 dy) {
-    return table[(dy < 0 ? -dy : dy) * 256 + (dx < 0 ? -dx : dx)];
-}
-
 // The full-turn direction of the step (dx, dy) from its table entry.
 inline KInt32 DirectionOf(KUInt16 entry, KInt32 dx, KInt32 dy) {
     // dx > 0, dy >= 0: a0; dx <= 0, dy > 0: 128 - a0; dx <= 0, dy <= 0:
@@ -67,10 +61,6 @@ inline KInt32 DirectionOf(KUInt16 entry, KInt32 dx, KInt32 dy) {
     const bool left = dx <= 0, down = left ? dy <= 0 : dy < 0;
     const KInt32 base = left ? 128 : down ? 256 : 0;
     return (left == down ? base + a0 : base - a0) & 0xFF;
-}
-
-inline bool InRange(KInt32 dx, KInt32 dy) {
-    return dx <= kMaxDifference && dx >= -kMaxDifference && dy <= kMaxDifference && dy >= -kMaxDifference;
 }
 
 // The table entry for the step from `from` to `to`, and the direction of that
@@ -392,11 +382,6 @@ const KUInt16 *DistanceAngleTableOf() {
     return table.Entries;
 }
 
-bool PairDistance(const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance) {
-    KInt32 direction = 0;
-    return PairGeometry(DistanceAngleTableOf(), from, to, pDistance, &direction);
-}
-
 void SearchNeighbors(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32 count, int shift) {
     const KUInt16 *table = DistanceAngleTableOf();
     void *block = nullptr;
@@ -422,3 +407,6 @@ void SearchNeighbors(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32
 }
 
 }  // namespace Vantor::Internal
+
+// Beside the table, so that the exported call reaches it directly.
+extern "C" const KUInt16 *KFGetDistanceAngleTable(void) { return Vantor::Internal::DistanceAngleTableOf(); }

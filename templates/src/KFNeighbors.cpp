@@ -22,10 +22,11 @@ KResult CheckEntryItems(const KFSubRecord *pSubRecord) {
 // Geometry for the first `limit` slots of every entry (non-empty ones only).
 void GiveGeometry(KFSubRecord *pSubRecord, KInt32 limit) {
     KFNeighborEntry *entries = EntriesOf(pSubRecord);
+    const KUInt16 *table = DistanceAngleTableOf();
     for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i) {
         KInt32 n = std::min(limit, static_cast<KInt32>(KF_MAX_MINUTIA_NEIGHBOR_COUNT));
         for (KInt32 s = 0; s < n; ++s)
-            if (entries[i].Slots[s].Word != kNoNeighbor) SetSlotGeometry(pSubRecord, i, entries[i].Slots[s]);
+            if (entries[i].Slots[s].Word != kNoNeighbor) SetSlotGeometry(table, pSubRecord, i, entries[i].Slots[s]);
     }
 }
 
@@ -89,10 +90,12 @@ KResult CompleteNeighbors(KFSubRecord *pSubRecord) {
         KFSubRecordClearEmptyRidgeCounts(pSubRecord);
     } else if (pRecord->MatchingForm) {
         KFNeighborEntry *entries = EntriesOf(pSubRecord);
+        const KUInt16 *table = DistanceAngleTableOf();
         for (KInt32 i = 0; i < pSubRecord->MinutiaeNeighbors.Count; ++i) {
             KInt32 n = std::min(entries[i].Count, static_cast<KInt32>(KF_MAX_MINUTIA_NEIGHBOR_COUNT));
             for (KInt32 s = 0; s < n; ++s)
-                if (entries[i].Slots[s].Word != kNoNeighbor) SetSlotGeometry(pSubRecord, i, entries[i].Slots[s]);
+                if (entries[i].Slots[s].Word != kNoNeighbor)
+                    SetSlotGeometry(table, pSubRecord, i, entries[i].Slots[s]);
         }
         pSubRecord->NeighborsComplete = KTrue;
     }
@@ -127,20 +130,6 @@ KResult ConvertNeighbors(KFSubRecord *pSubRecord) {
 }  // namespace
 
 namespace Vantor::Internal {
-
-void SetSlotGeometry(const KFSubRecord *pSubRecord, KInt32 own, KFNeighborSlot &slot) {
-    KInt32 neighbor = NeighborIndexOf(slot.Word);
-    KInt32 distance = 0;
-    const KFMinutia *minutiae = MinutiaeOf(pSubRecord);
-    if (neighbor >= pSubRecord->Minutiae.Count || own >= pSubRecord->Minutiae.Count ||
-        !PairDistance(minutiae[own], minutiae[neighbor], &distance)) {
-        slot.Word = kNoNeighbor;
-        return;
-    }
-    KUInt32 turn = static_cast<KUInt32>(minutiae[neighbor].Angle - minutiae[own].Angle) & 0xFFu;
-    slot.Word = static_cast<KInt32>((turn << 24) | (static_cast<KUInt32>(distance) << 16) |
-                                    static_cast<KUInt32>(neighbor));
-}
 
 KResult AllocateRefindBackup(const KFSubRecord *pSubRecord, KInt32 entryCount, KFNeighborEntry **ppBackup) {
     *ppBackup = nullptr;
@@ -185,8 +174,6 @@ KResult DecodeSubRecord(KFSubRecord *pSubRecord) {
 }  // namespace Vantor::Internal
 
 extern "C" {
-
-const KUInt16 *KFGetDistanceAngleTable(void) { return DistanceAngleTableOf(); }
 
 void KFSubRecordFindNeighbors(KFSubRecord *pSubRecord, KInt32 type) {
     if (!pSubRecord) return;

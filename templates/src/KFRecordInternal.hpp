@@ -79,12 +79,31 @@ inline bool MinutiaValuesFit(const KFMinutia &minutia) {
     return static_cast<uint32_t>(minutia.Type) <= 3 && minutia.Quality <= 100;
 }
 
-// The distance-and-angle table (KFGetDistanceAngleTable).
+// The distance-and-angle table (KFGetDistanceAngleTable): entry dy * 256 + dx
+// holds the rounded distance of the step (dx, dy) (kTooFar from 255 on) in its
+// high byte and its angle in 256ths of a turn in its low byte.
 const KUInt16 *DistanceAngleTableOf();
+constexpr KInt32 kTooFar = 255;
+constexpr KInt32 kMaxDifference = 254;  // the table's reach on each axis
+
+inline bool InRange(KInt32 dx, KInt32 dy) {
+    return dx <= kMaxDifference && dx >= -kMaxDifference && dy <= kMaxDifference && dy >= -kMaxDifference;
+}
+inline KUInt16 EntryOf(const KUInt16 *table, KInt32 dx, KInt32 dy) {
+    return table[(dy < 0 ? -dy : dy) * 256 + (dx < 0 ? -dx : dx)];
+}
 
 // Neighbour geometry (the search's rules): the table distance for the pair, or
-// false when the two lie out of range.
-bool PairDistance(const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance);
+// false when the two lie out of range. Inline: the neighbour completion of
+// every gallery record in a comparison measures each slot with it.
+inline bool PairDistance(const KUInt16 *table, const KFMinutia &from, const KFMinutia &to, KInt32 *pDistance) {
+    const KInt32 dx = static_cast<KInt32>(to.X) - from.X, dy = static_cast<KInt32>(to.Y) - from.Y;
+    if (!InRange(dx, dy)) return false;
+    const KInt32 distance = EntryOf(table, dx, dy) >> 8;
+    if (distance == kTooFar) return false;
+    *pDistance = distance;
+    return true;
+}
 
 // The sector search over the first `count` minutiae into their entries,
 // whose slots must be empty (`shift` 5 for eight sectors, 6 for four): each
@@ -94,8 +113,20 @@ void SearchNeighbors(const KFMinutia *minutiae, KFNeighborEntry *entries, KInt32
 
 // Gives a non-empty slot its geometry bits (distance, angle difference) from
 // the two minutiae, or empties its word when they lie out of range or the
-// index is not a minutia of the sub-record.
-void SetSlotGeometry(const KFSubRecord *pSubRecord, KInt32 own, KFNeighborSlot &slot);
+// index is not a minutia of the sub-record (`table`: DistanceAngleTableOf).
+inline void SetSlotGeometry(const KUInt16 *table, const KFSubRecord *pSubRecord, KInt32 own, KFNeighborSlot &slot) {
+    const KInt32 neighbor = NeighborIndexOf(slot.Word);
+    KInt32 distance = 0;
+    const KFMinutia *minutiae = MinutiaeOf(pSubRecord);
+    if (neighbor >= pSubRecord->Minutiae.Count || own >= pSubRecord->Minutiae.Count ||
+        !PairDistance(table, minutiae[own], minutiae[neighbor], &distance)) {
+        slot.Word = kNoNeighbor;
+        return;
+    }
+    const KUInt32 turn = static_cast<KUInt32>(minutiae[neighbor].Angle - minutiae[own].Angle) & 0xFFu;
+    slot.Word = static_cast<KInt32>((turn << 24) | (static_cast<KUInt32>(distance) << 16) |
+                                    static_cast<KUInt32>(neighbor));
+}
 
 // The refind with its backup block allocated by the caller beforehand
 // (Count entries, or null without keeping ridge counts), so that an edit can

@@ -1,0 +1,49 @@
+#!/bin/sh
+# Machine-independent figures of the finger and palm comparisons:
+# callgrind's instruction counts of one comparison of each kind (the
+# difference of two runs of bench/fmatch_counts_driver, so that start-up and
+# record making cancel out), then the costliest functions of the default and
+# the older method. Put the lines that a change moves into its commit message.
+#
+#   finger impostor   one probe against records of 40 to 60 minutiae
+#   finger genuine    verification of a genuine pair (probe made each time)
+#   older method      finger impostors with UseOld
+#   palm impostor     120-minutia palms, minutiae parts
+#   real prints       one extracted print against the others (1:N), default
+#                     and older method (the shared NIST data and the SFinGe
+#                     prints, extracted once natively before counting)
+#
+# Usage: scripts/finger-instructions.sh [build-dir] [data-dir]
+#   (defaults build/release and tests/data/shared; without the data the real
+#   prints are left out)
+# Set FINGER_SKIP_PROFILE=1 to print the instruction counts only.
+set -eu
+
+build=${1:-build/release}
+data=${2:-tests/data/shared}
+. "$(dirname "$0")/callgrind-counts.sh"
+counts_start "$build" fmatch_counts_driver
+
+echo "instructions per comparison (callgrind):"
+printf '  finger impostor, default method:   %s\n' "$(per_item finger 200 1200)"
+printf '  finger genuine verification:       %s\n' "$(per_item genuine 100 600)"
+printf '  finger impostor, older method:     %s\n' "$(per_item older 200 1200)"
+printf '  palm impostor, 120 minutiae:       %s\n' "$(per_item palm 20 120)"
+if [ -d "$data/nist-an2-extracted" ] && "$driver" records "$data" "$work/real.rec" >"$work/records" 2>&1; then
+    printf '  real prints 1:N, default method:   %s (%s records)\n' "$(per_item real 48 288 "$work/real.rec")" \
+        "$(sed -n 's/ records$//p' "$work/records")"
+    printf '  real prints 1:N, older method:     %s\n' "$(per_item real-older 48 288 "$work/real.rec")"
+else
+    echo "  real prints: no data in $data"
+fi
+
+[ "${FINGER_SKIP_PROFILE:-0}" = 1 ] && exit 0
+echo
+echo "costliest functions of 1,000 finger impostor comparisons, default method (self):"
+profile finger 1000 8 KFMatcherIdentifyNext
+echo
+echo "costliest functions of 1,000 finger impostor comparisons, older method (self):"
+profile older 1000 8 KFMatcherIdentifyNext
+echo
+echo "costliest functions of 100 palm impostor comparisons (self):"
+profile palm 100 8 KFMatcherIdentifyNext
