@@ -89,11 +89,11 @@ Gray Resample(const Gray &image, int width, int height) {
     return out;
 }
 
-std::vector<ProxyImage> EyeCloseUps(const std::string &data, Role role) {
+std::vector<ProxyImage> EyeCloseUps(const std::string &data, Role role, int count) {
     static const double kScales[] = {0.5, 0.75, 1.0, 1.5};
     static const double kGains[] = {0.55, 1.0, 1.5};
     std::vector<ProxyImage> out;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < count; ++i) {
         // Seeds 7001 + 3 i + role: no eye is in two roles.
         const std::uint32_t seed = 7001u + 3u * static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(RoleIndex(role));
         const ktest::EyeFrame frame = i % 2 ? ktest::EyeFrame::Small : ktest::EyeFrame::Large;

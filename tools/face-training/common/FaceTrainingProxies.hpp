@@ -34,9 +34,9 @@ struct ProxyImage {
 
 // Eye close-ups: synthetic eyes of both frames at several sizes (x 0.5 to
 // x 1.5), brightnesses (x 0.55 to x 1.5) and all eight orientations, the
-// eye seeds of each role disjoint; the real eye of open-iris in the final
-// check only.
-std::vector<ProxyImage> EyeCloseUps(const std::string &data, Role role);
+// eye seeds of each role disjoint (`count` eyes); the real eye of open-iris
+// in the final check only.
+std::vector<ProxyImage> EyeCloseUps(const std::string &data, Role role, int count = 120);
 
 // Fingerprints: the NIST prints (card, slaps, WSQ reference inputs) and the
 // synthetic ones, whole and at half size; every print in one role only (a

@@ -6,7 +6,7 @@
 //                     [--portrait-step N] [--rotation DEGREES] [--contrast-min F]
 //                     [--dark-share F] [--hold-out] [--stage-detection F]
 //                     [--stage-false-positives F] [--dark-faces] [--proxies] [--scenes DIR]
-//                     [--tight-share F]
+//                     [--proxy-eyes N] [--tight-share F]
 //
 // Positives: every congress portrait of DIR/face-congress whose eyes the
 // committed eye list gives, framed on its eyes and turned by the angle
@@ -16,7 +16,8 @@
 // fifth listed portrait and every fifth face-free picture (sorted index 4,
 // 9, ...) out of the training, for measuring. --proxies adds the training
 // share of the proxies (FaceTrainingProxies.hpp: eye close-ups, fingerprints,
-// the scenes of --scenes, default build/face-scenes) to the negatives.
+// the scenes of --scenes, default build/face-scenes; --proxy-eyes synthetic
+// eyes, default 120) to the negatives.
 // --tight-share F blacks out, in that share of the augmented positives, what
 // lies outside a tight crop (cheeks and chin), as the detector's zero
 // margins show a face cut tightly at the image's edges. Deterministic for a
@@ -64,6 +65,7 @@ struct Args {
     double StageDetection = 0.995;      // share of a stage's positives it passes
     double StageFalsePositives = 0.5;   // share of its negatives it may pass
     bool Proxies = false;               // the training proxies among the negatives
+    int ProxyEyes = 120;                // synthetic eye close-ups among them
     std::string Scenes = "build/face-scenes";
     double TightShare = 0;              // share of augmented positives cut tightly
 };
@@ -151,7 +153,7 @@ std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPort
     if (args.Proxies) {
         // Eye close-ups come in every orientation already; the prints and
         // scenes upright and turned half round.
-        for (FaceTraining::ProxyImage &p : FaceTraining::EyeCloseUps(args.Data, FaceTraining::Role::Training))
+        for (FaceTraining::ProxyImage &p : FaceTraining::EyeCloseUps(args.Data, FaceTraining::Role::Training, args.ProxyEyes))
             images.push_back(std::move(p.Image));
         std::vector<FaceTraining::ProxyImage> others = FaceTraining::Fingerprints(args.Data, FaceTraining::Role::Training);
         for (FaceTraining::ProxyImage &p : FaceTraining::Scenes(args.Scenes, FaceTraining::Role::Training))
@@ -207,6 +209,7 @@ int main(int argc, char **argv) {
         else if (a == "--dark-faces") args.DarkFaces = true;
         else if (a == "--proxies") args.Proxies = true;
         else if (a == "--scenes") args.Scenes = next();
+        else if (a == "--proxy-eyes") args.ProxyEyes = std::max(0, std::stoi(next()));
         else if (a == "--tight-share") args.TightShare = std::stod(next());
         else if (a == "--stage-detection") args.StageDetection = std::stod(next());
         else if (a == "--stage-false-positives") args.StageFalsePositives = std::stod(next());
@@ -216,7 +219,7 @@ int main(int argc, char **argv) {
                          "          [--budget SECONDS] [--stages N] [--per-face N] [--portrait-step N] [--angle 30|0]\n"
                          "          [--rotation DEGREES] [--contrast-min F] [--dark-share F] [--hold-out]\n"
                          "          [--stage-detection F] [--stage-false-positives F] [--dark-faces]\n"
-                         "          [--proxies] [--scenes DIR] [--tight-share F]\n",
+                         "          [--proxies] [--scenes DIR] [--proxy-eyes N] [--tight-share F]\n",
                          argv[0]);
             return 2;
         }
@@ -274,6 +277,7 @@ int main(int argc, char **argv) {
            << "\n// --rotation " << args.Rotation << " --contrast-min " << args.ContrastMin << " --dark-share "
            << args.DarkShare << (args.DarkFaces ? " --dark-faces" : "") << (args.HoldOut ? " --hold-out" : "")
            << (args.Proxies ? " --proxies" : "")
+           << (args.Proxies && args.ProxyEyes != 120 ? " --proxy-eyes " + std::to_string(args.ProxyEyes) : std::string())
            << (args.TightShare > 0 ? " --tight-share " + Text(args.TightShare) : std::string())
            << " --stage-detection " << args.StageDetection
            << " --stage-false-positives " << args.StageFalsePositives << ". Do not edit.\n";
