@@ -1,6 +1,6 @@
 // Rank-1 identification of one expression against another through the
 // public face interface: every image of the probe folder and of the gallery
-// folder becomes a template with KLExtractorExtract, each probe template is
+// folder (.jpg or .png) becomes a template with KLExtractorExtract, each probe template is
 // identified against every gallery template with the face template matcher,
 // and a probe counts when its best-scoring gallery template is its own
 // person's (the first three characters of the file name); ties are also
@@ -62,7 +62,8 @@ std::vector<Entry> ExtractFolder(HKObject extractor, const std::string &folder) 
     if (DIR *dir = opendir(folder.c_str())) {
         while (dirent *entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0) names.push_back(name);
+            const std::string end = name.size() > 4 ? name.substr(name.size() - 4) : std::string();
+            if (end == ".jpg" || end == ".png") names.push_back(name);
         }
         closedir(dir);
     }

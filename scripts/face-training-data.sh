@@ -3,7 +3,15 @@
 # training images for the face models, and links the chosen pictures into
 # one folder, named <package>-<file>, for the training tools.
 #
-# Usage: scripts/face-training-data.sh [DEST]   (default build/face-negatives)
+# Usage: scripts/face-training-data.sh [DEST [SCENES]]
+#   (defaults build/face-negatives and build/face-scenes)
+#
+# SCENES gets the pictures of three more packages (sway-backgrounds,
+# lomiri-wallpapers, desktop-base), the varied scenes that the proxies of
+# tools/face-training/common/FaceTrainingProxies.hpp split into training,
+# choosing and final-check pictures. gnome-backgrounds and
+# plasma-workspace-wallpapers are deliberately never used: they are kept out
+# of everything for measuring detection on pictures no tool has seen.
 #
 # The chosen pictures were looked at one by one: none shows a face or a
 # person. Left out: the two larger copies of mate-backgrounds' Elephants (the
@@ -18,11 +26,13 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 dest=${1:-$root/build/face-negatives}
+scenes=${2:-$root/build/face-scenes}
 
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 missing=
-for p in mate-backgrounds ukui-wallpapers lomiri-wallpapers-16.04 lomiri-wallpapers-20.04; do
+for p in mate-backgrounds ukui-wallpapers lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 \
+         sway-backgrounds lomiri-wallpapers desktop-base lxqt-themes xfdesktop4-data; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
@@ -60,5 +70,28 @@ for p in lomiri-wallpapers-16.04 lomiri-wallpapers-20.04; do
             *) link "$p" "$f" ;;
         esac
     done
+done
+ls "$dest"
+
+# The varied scenes of the proxies (looked at one by one as well: landscapes,
+# flowers, a butterfly, clouds, abstract and rendered patterns, logos; no
+# face and no person). Licences: sway-backgrounds CC0, lomiri-wallpapers
+# CC-BY-SA-3.0, desktop-base GPL-2+/CC-BY-SA, lxqt-themes CC-BY-SA/GPL
+# (/usr/share/lxqt/wallpapers/License), xfdesktop4-data GPL-2+. The same
+# picture at other sizes (sway) and the active-theme link of desktop-base are
+# left out.
+dest=$scenes
+mkdir -p "$dest"
+rm -f "$dest"/*
+for f in /usr/share/lxqt/wallpapers/*.jpg /usr/share/lxqt/wallpapers/*.png; do
+    link lxqt-themes "$f"
+done
+for f in xfce-blue.jpg xfce-stripes.png xfce-teal.jpg xfce-verticals.png; do
+    link xfdesktop4-data "/usr/share/backgrounds/xfce/$f"
+done
+link sway-backgrounds /usr/share/backgrounds/sway/Sway_Wallpaper_Blue_1920x1080.png
+link lomiri-wallpapers /usr/share/backgrounds/warty-final-ubuntu.png
+for t in emerald futureprototype homeworld joy-inksplat joy lines moonlight softwaves spacefun; do
+    ln -s "/usr/share/desktop-base/$t-theme/grub/grub-16x9.png" "$dest/desktop-base-$t-grub-16x9.png"
 done
 ls "$dest"

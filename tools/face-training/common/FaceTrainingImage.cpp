@@ -88,18 +88,26 @@ bool SaveGray(const std::string &path, const Gray &image) {
     return out.Get() && KImageSaveToFileA(out.Get(), path.c_str(), nullptr) >= 0;
 }
 
-std::vector<std::string> ListImages(const std::string &folder) {
+namespace {
+
+std::vector<std::string> ListFolder(const std::string &folder, bool imagesOnly) {
     std::vector<std::string> names;
     if (DIR *dir = opendir(folder.c_str())) {
         while (dirent *entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (HasImageExtension(name)) names.push_back(folder + "/" + name);
+            if (imagesOnly ? HasImageExtension(name) : name[0] != '.') names.push_back(folder + "/" + name);
         }
         closedir(dir);
     }
     std::sort(names.begin(), names.end());
     return names;
 }
+
+}  // namespace
+
+std::vector<std::string> ListImages(const std::string &folder) { return ListFolder(folder, true); }
+
+std::vector<std::string> ListFiles(const std::string &folder) { return ListFolder(folder, false); }
 
 std::string StemOf(const std::string &path) {
     const size_t slash = path.rfind('/');

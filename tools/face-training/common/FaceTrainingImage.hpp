@@ -56,6 +56,8 @@ bool SaveGray(const std::string &path, const Gray &image);
 // The image files (.png, .jpg, .jpeg, any case) directly in a folder, sorted
 // by name, as full paths; an empty list when the folder cannot be read.
 std::vector<std::string> ListImages(const std::string &folder);
+// Every entry of a folder but those starting with a dot, sorted, as full paths.
+std::vector<std::string> ListFiles(const std::string &folder);
 
 // The base name of a path without folder and extension.
 std::string StemOf(const std::string &path);

@@ -4,6 +4,7 @@
 //
 //   face_detection_measure [--data DIR] [--negatives DIR] [--upright INC] [--thirty INC]
 //                          [--eyes LIST] [--timing IMAGE] [--time-only] [--stretch] [--verbose]
+//                          [--proxies training|choosing|final] [--scenes DIR] [--write DIR]
 //
 // --upright / --thirty: model .inc files (default: the models built into
 // the library). --data: the shared data folder (default ../shared/data or
@@ -41,9 +42,23 @@
 //  * The time of one detection (upright classifier, default parameters) of
 //    the 640 x 480 photograph and of the held-out face-free pictures scaled
 //    to 640 x 480: the fastest of five runs each, one thread.
+// --proxies ROLE measures only the proxies of that role
+// (FaceTrainingProxies.hpp; --scenes: the scenes folder of
+// scripts/face-training-data.sh, default build/face-scenes):
+//  * faces, each kind of FaceKind: found = a face above the threshold whose
+//    box eyes' midpoint lies within 0.6 eye distances of the eyes' midpoint
+//    (listed eyes, or the list's mean for unlisted portraits); the turned
+//    faces with all twelve angle classifiers, the others upright only;
+//  * eye close-ups, fingerprints and scenes: false faces per megapixel
+//    (every face above the threshold, upright classifier), and those of
+//    the entries at +-30 degrees (entries 0 and +-30 run together);
+//    all three together.
+//  With --write DIR it also saves the first four images of every kind and
+//  set there (PNG), for looking at.
 // The London set is read for measuring only; nothing is written.
 #include "FaceTrainingEyes.hpp"
 #include "FaceTrainingModel.hpp"
+#include "FaceTrainingProxies.hpp"
 
 #include "KCore.h"
 
@@ -58,6 +73,8 @@ using namespace FaceTraining;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+bool g_verbose = false;
+std::string g_write;  // folder for samples of the proxies, if any
 
 // A photometric change of a whole image: every grey value p becomes
 // Gain x (mean + Contrast x (p - mean)), rounded and clamped.
@@ -252,6 +269,74 @@ void TimeDetections(ImageDetector &detector, const std::string &photo, const std
                     "Time, face-free", sum / n, n);
 }
 
+// Found: a confident face whose box eyes' midpoint lies within 0.6 eye
+// distances of the known one.
+bool FoundAt(ImageDetector &detector, const ProxyFace &face) {
+    FaceDetection f{};
+    if (!detector.DetectBest(face.Image, &f)) return false;
+    const EyePair box = EyesFromBox(f), &e = face.Eyes;
+    const double iod = std::hypot(e.X1 - e.X0, e.Y1 - e.Y0);
+    return std::hypot(0.5 * (box.X0 + box.X1 - e.X0 - e.X1), 0.5 * (box.Y0 + box.Y1 - e.Y0 - e.Y1)) <= 0.6 * iod;
+}
+
+void MeasureProxies(Role role, const std::string &data, const std::string &eyeList, const std::string &scenes,
+                    const Model &upright, const Model &thirty, const DetectOptions &options) {
+    ImageDetector single(DetectorEntries(upright, thirty, 1), options);
+    ImageDetector every(DetectorEntries(upright, thirty, 12), options);
+    DetectOptions allFaces = options;
+    allFaces.FavorLargestFace = false;
+    ImageDetector scanner(DetectorEntries(upright, thirty, 1), allFaces);
+    ImageDetector scanner30(DetectorEntries(upright, thirty, 3), allFaces);
+    const std::vector<ProxyFace> portraits = ProxyPortraits(data, eyeList, role);
+    for (int k = 0; k < kFaceKindCount; ++k) {
+        const FaceKind kind = static_cast<FaceKind>(k);
+        int found = 0, index = 0;
+        for (const ProxyFace &p : portraits) {
+            const ProxyFace proxy = MakeFaceProxy(p, kind, index);
+            if (!g_write.empty() && index < 4)
+                SaveGray(g_write + "/face-" + std::to_string(k) + "-" + std::to_string(index) + ".png", proxy.Image);
+            ++index;
+            found += FoundAt(kind == FaceKind::Turned30 ? every : single, proxy);
+        }
+        if (!portraits.empty())
+            std::printf("%s faces, %-14s images %4zu  found %5.1f %%\n", RoleName(role), FaceKindName(kind),
+                        portraits.size(), 100.0 * found / portraits.size());
+    }
+    struct Set {
+        const char *Name;
+        std::vector<ProxyImage> Images;
+    } sets[] = {{"eye close-ups", EyeCloseUps(data, role)},
+                {"fingerprints", Fingerprints(data, role)},
+                {"scenes", Scenes(scenes, role)}};
+    double allMp = 0;
+    int all = 0, all30 = 0;
+    for (const Set &set : sets) {
+        double mp = 0;
+        int n = 0, n30 = 0;
+        for (const ProxyImage &image : set.Images) {
+            if (!g_write.empty() && &image - set.Images.data() < 4)
+                SaveGray(g_write + "/" + set.Name + "-" + std::to_string(&image - set.Images.data()) + ".png",
+                         image.Image);
+            std::vector<FaceDetection> faces;
+            mp += image.Image.Width * static_cast<double>(image.Image.Height) / 1e6;
+            int here = 0;
+            if (scanner.Detect(image.Image, &faces))
+                for (const FaceDetection &f : faces) here += ExtractorConfidence(f) > 50.0;
+            if (scanner30.Detect(image.Image, &faces))
+                for (const FaceDetection &f : faces) n30 += f.Roll != 0 && ExtractorConfidence(f) > 50.0;
+            n += here;
+            if (here && g_verbose) std::printf("  %s: %d false faces\n", image.Name.c_str(), here);
+        }
+        if (set.Images.empty()) continue;
+        std::printf("%s %-20s images %4zu  %6.1f megapixels  false faces %3d = %.3f per MP; at +-30: %3d = %.3f per MP\n",
+                    RoleName(role), set.Name, set.Images.size(), mp, n, n / mp, n30, n30 / mp);
+        allMp += mp, all += n, all30 += n30;
+    }
+    if (allMp > 0)
+        std::printf("%s %-20s %6.1f megapixels  false faces %3d = %.3f per MP; at +-30: %3d = %.3f per MP\n",
+                    RoleName(role), "face-free, all", allMp, all, all / allMp, all30, all30 / allMp);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -260,6 +345,7 @@ int main(int argc, char **argv) {
                       timing = "tests/data/shared/face-public-domain/astronaut_640x480.png";
     for (const char *d : {"../shared/data", "../../shared/data"})
         if (data.empty() && IsDirectory(d)) data = d;
+    std::string scenes = "build/face-scenes", proxies;
     bool verbose = false, timeOnly = false, stretch = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -270,7 +356,7 @@ int main(int argc, char **argv) {
         } else if (a == "--stretch") {
             stretch = true;
         } else if (i + 1 < argc && (a == "--data" || a == "--negatives" || a == "--upright" || a == "--thirty" ||
-                                    a == "--eyes" || a == "--timing")) {
+                                    a == "--eyes" || a == "--timing" || a == "--proxies" || a == "--scenes" || a == "--write")) {
             const std::string v = argv[++i];
             if (a == "--data") data = v;
             if (a == "--negatives") negatives = v;
@@ -278,6 +364,9 @@ int main(int argc, char **argv) {
             if (a == "--thirty") thirtyPath = v;
             if (a == "--eyes") eyeList = v;
             if (a == "--timing") timing = v;
+            if (a == "--proxies") proxies = v;
+            if (a == "--scenes") scenes = v;
+            if (a == "--write") g_write = v;
         } else {
             std::fprintf(stderr, "usage: see the comment at the top of face_detection_measure.cpp\n");
             return 2;
@@ -310,6 +399,17 @@ int main(int argc, char **argv) {
     ImageDetector scanner(DetectorEntries(upright, thirty, 1), allFaces);
     if (timeOnly) {
         TimeDetections(single, timing, negatives);
+        KCoreStop();
+        return 0;
+    }
+    if (!proxies.empty()) {
+        Role role;
+        if (!ParseRole(proxies, &role)) {
+            std::fprintf(stderr, "--proxies takes training, choosing or final\n");
+            return 2;
+        }
+        g_verbose = verbose;
+        MeasureProxies(role, data, eyeList, scenes, upright, thirty, options);
         KCoreStop();
         return 0;
     }

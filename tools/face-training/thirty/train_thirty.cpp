@@ -5,7 +5,8 @@
 //                     [--threads N] [--budget SECONDS] [--stages N] [--per-face N]
 //                     [--portrait-step N] [--rotation DEGREES] [--contrast-min F]
 //                     [--dark-share F] [--hold-out] [--stage-detection F]
-//                     [--stage-false-positives F] [--dark-faces]
+//                     [--stage-false-positives F] [--dark-faces] [--proxies] [--scenes DIR]
+//                     [--proxy-eyes N] [--tight-share F]
 //
 // Positives: every congress portrait of DIR/face-congress whose eyes the
 // committed eye list gives, framed on its eyes and turned by the angle
@@ -13,11 +14,18 @@
 // images of the given folders (default: those scripts/face-training-data.sh
 // installs), scanned by the cascade trained so far. --hold-out leaves every
 // fifth listed portrait and every fifth face-free picture (sorted index 4,
-// 9, ...) out of the training, for measuring. Deterministic for a given seed,
-// whatever the thread count.
+// 9, ...) out of the training, for measuring. --proxies adds the training
+// share of the proxies (FaceTrainingProxies.hpp: eye close-ups, fingerprints,
+// the scenes of --scenes, default build/face-scenes; --proxy-eyes synthetic
+// eyes, default 120) to the negatives.
+// --tight-share F blacks out, in that share of the augmented positives, what
+// lies outside a tight crop (cheeks and chin), as the detector's zero
+// margins show a face cut tightly at the image's edges. Deterministic for a
+// given seed, whatever the thread count.
 #include "ThirtyTrainer.hpp"
 
 #include "FaceTrainingEyes.hpp"
+#include "FaceTrainingProxies.hpp"
 #include "ThirtyImages.hpp"
 #include "FaceTrainingImage.hpp"
 #include "FaceTrainingWindows.hpp"
@@ -56,7 +64,31 @@ struct Args {
     bool HoldOut = false;
     double StageDetection = 0.995;      // share of a stage's positives it passes
     double StageFalsePositives = 0.5;   // share of its negatives it may pass
+    bool Proxies = false;               // the training proxies among the negatives
+    int ProxyEyes = 120;                // synthetic eye close-ups among them
+    std::string Scenes = "build/face-scenes";
+    double TightShare = 0;              // share of augmented positives cut tightly
 };
+
+// Blacks out what lies outside a tight crop of an eye-framed window (eyes
+// at (8, 8) and (16, 8), 8 pixels apart): the sides 7.5 to 9.5 pixels from
+// the middle, the bottom at the chin, 12 to 13 pixels below the eye line.
+void CutTightly(FaceTraining::Random &random, Window *pWindow) {
+    const double half = random.Uniform(7.5, 9.5), shift = random.Uniform(-1.0, 1.0);
+    const double bottom = 8 + random.Uniform(12.0, 13.0);
+    const int left = int(std::lround(12 + shift - half)), right = int(std::lround(12 + shift + half));
+    const int last = int(std::lround(bottom));
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x)
+            if (x < left || x >= right || y >= last) (*pWindow)[size_t(y) * 24 + x] = 0;
+}
+
+// A number as the header's stream writes it.
+std::string Text(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
 
 bool HeldOut(const Args &args, size_t index) { return args.HoldOut && index % 5 == 4; }
 
@@ -76,6 +108,7 @@ std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) 
     range.ContrastMin = args.ContrastMin;
     range.DarkShare = args.DarkShare;
     range.DarkFaces = args.DarkFaces;
+    FaceTraining::Random tightRandom(args.Seed ^ 0x71647443757473ull);  // its own stream: other draws stay
     std::vector<std::vector<std::uint8_t>> windows;
     int used = 0;
     size_t index = 0;
@@ -88,6 +121,7 @@ std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) 
             const FaceTraining::Augment a = k == 0 ? FaceTraining::Plain() : FaceTraining::RandomAugment(random, range);
             Window w;
             FaceTraining::EyeWindow(image, pair, double(args.Angle), a, &w);
+            if (k > 0 && args.TightShare > 0 && tightRandom.Uniform() < args.TightShare) CutTightly(tightRandom, &w);
             windows.emplace_back(w.begin(), w.end());
         }
     }
@@ -100,13 +134,13 @@ std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) 
 // PortraitStep of the congress portraits (by sorted name) turned to eight
 // angles 60 degrees or more away from the model's (faces at the wrong angle
 // are negatives too).
-std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPortraits) {
+std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPortraits, int *pProxies) {
     std::vector<std::string> paths;
     for (const std::string &folder : args.Negatives)
         for (const std::string &p : FaceTraining::ListImages(folder)) paths.push_back(p);
     std::sort(paths.begin(), paths.end());
     std::vector<thirty::Gray> images;
-    *pPictures = *pPortraits = 0;
+    *pPictures = *pPortraits = *pProxies = 0;
     for (size_t index = 0; index < paths.size(); ++index) {
         const std::string &path = paths[index];
         if (HeldOut(args, index)) continue;
@@ -115,6 +149,20 @@ std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPort
         const FaceTraining::Gray s = thirty::ShrinkToFit(g, 1024);
         for (int t = 0; t < 8; ++t) images.push_back(thirty::Orient(s, t));
         ++*pPictures;
+    }
+    if (args.Proxies) {
+        // Eye close-ups come in every orientation already; the prints and
+        // scenes upright and turned half round.
+        for (FaceTraining::ProxyImage &p : FaceTraining::EyeCloseUps(args.Data, FaceTraining::Role::Training, args.ProxyEyes))
+            images.push_back(std::move(p.Image));
+        std::vector<FaceTraining::ProxyImage> others = FaceTraining::Fingerprints(args.Data, FaceTraining::Role::Training);
+        for (FaceTraining::ProxyImage &p : FaceTraining::Scenes(args.Scenes, FaceTraining::Role::Training))
+            others.push_back(std::move(p));
+        for (const FaceTraining::ProxyImage &p : others) {
+            images.push_back(p.Image);
+            images.push_back(thirty::Orient(p.Image, 6));
+        }
+        *pProxies = int(images.size()) - 8 * *pPictures;
     }
     const std::vector<std::string> portraits = FaceTraining::ListImages(args.Data + "/face-congress");
     for (size_t i = 0; i < portraits.size(); i += size_t(args.PortraitStep)) {
@@ -159,6 +207,10 @@ int main(int argc, char **argv) {
         else if (a == "--dark-share") args.DarkShare = std::stod(next());
         else if (a == "--hold-out") args.HoldOut = true;
         else if (a == "--dark-faces") args.DarkFaces = true;
+        else if (a == "--proxies") args.Proxies = true;
+        else if (a == "--scenes") args.Scenes = next();
+        else if (a == "--proxy-eyes") args.ProxyEyes = std::max(0, std::stoi(next()));
+        else if (a == "--tight-share") args.TightShare = std::stod(next());
         else if (a == "--stage-detection") args.StageDetection = std::stod(next());
         else if (a == "--stage-false-positives") args.StageFalsePositives = std::stod(next());
         else {
@@ -166,7 +218,8 @@ int main(int argc, char **argv) {
                          "usage: %s [--data DIR] [--eyes FILE] [--negatives DIR]... [--out FILE] [--seed N] [--threads N]\n"
                          "          [--budget SECONDS] [--stages N] [--per-face N] [--portrait-step N] [--angle 30|0]\n"
                          "          [--rotation DEGREES] [--contrast-min F] [--dark-share F] [--hold-out]\n"
-                         "          [--stage-detection F] [--stage-false-positives F] [--dark-faces]\n",
+                         "          [--stage-detection F] [--stage-false-positives F] [--dark-faces]\n"
+                         "          [--proxies] [--scenes DIR] [--proxy-eyes N] [--tight-share F]\n",
                          argv[0]);
             return 2;
         }
@@ -182,10 +235,10 @@ int main(int argc, char **argv) {
     KCoreStart();
     int faces = 0;
     const std::vector<std::vector<std::uint8_t>> positives = Positives(args, &faces);
-    int pictures = 0, portraits = 0;
-    const std::vector<thirty::Gray> negatives = Negatives(args, &pictures, &portraits);
-    std::printf("positives: %zu windows from %d portraits; negatives: %d pictures, %d turned portraits\n",
-                positives.size(), faces, pictures, portraits);
+    int pictures = 0, portraits = 0, proxies = 0;
+    const std::vector<thirty::Gray> negatives = Negatives(args, &pictures, &portraits, &proxies);
+    std::printf("positives: %zu windows from %d portraits; negatives: %d pictures, %d turned portraits, %d proxy images\n",
+                positives.size(), faces, pictures, portraits, proxies);
     if (positives.empty() || negatives.empty()) {
         std::fprintf(stderr, "no positives or no negatives\n");
         return 1;
@@ -206,17 +259,26 @@ int main(int argc, char **argv) {
            << ") framed on their eyes" << (upright ? "" : " and turned 30 degrees clockwise") << ",\n"
            << "// " << args.PerFace << " windows per face (turn +-" << args.Rotation << " degrees, contrast x "
            << args.ContrastMin << " to x 2.2, " << args.DarkShare << " of them darkened to a mean grey of 40 to 110"
-           << (args.DarkFaces ? ", half of these in the face only" : "") << "),\n"
+           << (args.DarkFaces ? ", half of these in the face only" : "")
+           << (args.TightShare > 0 ? ", " + Text(args.TightShare) + " of the augmented cut tightly" : std::string())
+           << "),\n"
            << "// against the face-free pictures of scripts/face-training-data.sh (" << pictures
            << (args.HoldOut ? ", every fifth held out" : "") << ",\n// in eight orientations each) and " << portraits
            << " portraits turned 60 degrees or more away from " << args.Angle << " (every " << args.PortraitStep
-           << "th of face-congress).\n"
+           << "th of face-congress)"
+           << (args.Proxies ? ",\n// and " + std::to_string(proxies) +
+                                  " training proxy images (eye close-ups, fingerprints, scenes; FaceTrainingProxies.hpp)"
+                            : std::string())
+           << ".\n"
            << "// Regenerate from the repository root (tools/face-training/README.md): after\n"
            << "// scripts/face-training-data.sh, build/release/tools/face-training/thirty/face_train_thirty\n"
            << "// --data ../shared/data --angle " << args.Angle << " --seed " << args.Seed << " --per-face "
            << args.PerFace << " --stages " << args.Stages << " --portrait-step " << args.PortraitStep
            << "\n// --rotation " << args.Rotation << " --contrast-min " << args.ContrastMin << " --dark-share "
            << args.DarkShare << (args.DarkFaces ? " --dark-faces" : "") << (args.HoldOut ? " --hold-out" : "")
+           << (args.Proxies ? " --proxies" : "")
+           << (args.Proxies && args.ProxyEyes != 120 ? " --proxy-eyes " + std::to_string(args.ProxyEyes) : std::string())
+           << (args.TightShare > 0 ? " --tight-share " + Text(args.TightShare) : std::string())
            << " --stage-detection " << args.StageDetection
            << " --stage-false-positives " << args.StageFalsePositives << ". Do not edit.\n";
     options.CheckpointPath = args.Out;

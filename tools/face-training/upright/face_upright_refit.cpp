@@ -12,7 +12,8 @@
 // build/face-negatives (scripts/face-training-data.sh), --teacher Debian's
 // /usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml,
 // --eyes tools/face-training/data/congress-eyes.txt, --out
-// extractors/face/src/FaceUprightModelData.inc, --recall 0.98,
+// build/face-upright-distilled.inc (the shipped model is the boosted one;
+// this tool writes over a model file only when told to), --recall 0.98,
 // --contrast-thirds 1, --margin 0.02, --seed 1, --teacher-scale 1.08,
 // --teacher-drop 1.1 (the committed model's settings).
 //
@@ -79,7 +80,7 @@ struct Options {
     std::string Data, Negatives = "build/face-negatives",
                       TeacherPath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
                       Eyes = "tools/face-training/data/congress-eyes.txt",
-                      Out = "extractors/face/src/FaceUprightModelData.inc";
+                      Out = "build/face-upright-distilled.inc";  // never the shipped model by default
     double Recall = 0.98;
     bool ContrastThirds = true;  // the recall held within each contrast third of the faces
     double Margin = 0.02;  // stage thresholds raised by this fraction of their distance to the stage maximum
