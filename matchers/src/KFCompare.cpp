@@ -439,21 +439,17 @@ struct DefaultComparison {
 // windows, into `similarity` (cells outside the windows are not written):
 // the agreement of their neighbour slots (type-matched slots weighted
 // apart), scaled by how well their curvatures and G values agree; 0 when
-// either of those differs by its maximum or more.
-void ScoreSimilarities(const DefaultComparison &comparison, const KFSubRecord *pGallery, int slots,
-                       KFMinutiaDescriptor &galleryDescriptor, int32_t *similarity) {
+// either of those differs by its maximum or more. `neighbourSums(probe,
+// gallery, typesKnown, sameType)` gives the slots' agreement: one pass of
+// lane sums for the whole comparison, so that the cell loop holds only the
+// state of that pass.
+template <typename NeighbourSumsOf>
+void ScoreSimilaritiesWith(const DefaultComparison &comparison, const KFSubRecord *pGallery,
+                           const KFSimilarityWeights &weights, KFMinutiaDescriptor &galleryDescriptor,
+                           int32_t *similarity, NeighbourSumsOf neighbourSums) {
     const KFMatcherParams &params = comparison.Params;
     const int64_t curvatureMax = params.MinutiaCurvatureDiffMax, gMax = params.MinutiaGDiffMax;
-    const int64_t distanceSpan = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
-    const int64_t angleSpan = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
-    const KFSimilarityWeights weights = KFSimilarityWeightsOf(params, slots);
     const int64_t wD = weights.WD, wDt = weights.WDt, wA = weights.WA, wAt = weights.WAt;
-    const int lanes = std::min(slots, kNeighborLanes);
-    // Tolerances that keep every lane sum inside 32 bits take the
-    // branch-free lane pass; others the general one (same results).
-    const bool narrow = distanceSpan <= 65536;
-    const LaneTolerances tolerances = LaneTolerancesOf(static_cast<int32_t>(distanceSpan),
-                                                       static_cast<int32_t>(angleSpan), lanes);
     const int descriptorSlots = params.UseFourNeighbors ? 4 : 8;
     const KFMinutiaDescriptor *probeDescriptors = comparison.Form.Descriptors.data();
     for (int32_t g = 0; g < comparison.GalleryCount; ++g) {
@@ -475,19 +471,12 @@ void ScoreSimilarities(const DefaultComparison &comparison, const KFSubRecord *p
                 if (probe.Curvature != kUnknown && gallery.Curvature != kUnknown)
                     curvatureAgreement = curvatureMax - std::abs(probe.Curvature - gallery.Curvature);
                 if (probe.G != kUnknown && gallery.G != kUnknown) gAgreement = gMax - std::abs(probe.G - gallery.G);
-                if (curvatureAgreement <= 0 || gAgreement <= 0 || lanes == 0) {
+                if (curvatureAgreement <= 0 || gAgreement <= 0) {
                     row[p] = 0;
                     continue;
                 }
-                int64_t sumD, sumA, sumDt, sumAt;
-                if (narrow) {
-                    const NeighbourSums sums = BranchFreeSums(probe, gallery, typesKnown, sameType, tolerances);
-                    sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
-                } else {
-                    const KFNeighbourAgreement sums = KFNeighbourAgreementOf(probe, gallery, typesKnown, sameType,
-                                                                             distanceSpan, angleSpan, lanes, false);
-                    sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
-                }
+                const auto sums = neighbourSums(probe, gallery, typesKnown, sameType);
+                const int64_t sumD = sums.D, sumA = sums.A, sumDt = sums.Dt, sumAt = sums.At;
                 const int64_t value = (curvatureAgreement * gAgreement *
                                            (wD * (sumD - sumDt) + wDt * sumDt + wA * (sumA - sumAt) + wAt * sumAt) +
                                        (int64_t{1} << (kSimilarityShift - 1))) >>
@@ -495,6 +484,43 @@ void ScoreSimilarities(const DefaultComparison &comparison, const KFSubRecord *p
                 row[p] = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
             }
     }
+}
+
+// ScoreSimilaritiesWith through the fastest lane pass that the tolerances
+// allow: 16-bit lanes, 32-bit lanes without branches (lane sums inside 32
+// bits), or the general pass (same results).
+void ScoreSimilarities(const DefaultComparison &comparison, const KFSubRecord *pGallery, int slots,
+                       KFMinutiaDescriptor &galleryDescriptor, int32_t *similarity) {
+    const KFMatcherParams &params = comparison.Params;
+    const int64_t distanceSpan = static_cast<int64_t>(params.MaxNeighborDistDiff) + 1;
+    const int64_t angleSpan = static_cast<int64_t>(params.MaxNeighborAngleDiff) + 1;
+    const KFSimilarityWeights weights = KFSimilarityWeightsOf(params, slots);
+    const int lanes = std::min(slots, kNeighborLanes);
+    if (lanes == 0) {
+        // No slot to agree: every cell in the windows is 0.
+        comparison.ClearWindows(similarity);
+        return;
+    }
+    const LaneTolerances tolerances = LaneTolerancesOf(static_cast<int32_t>(distanceSpan),
+                                                       static_cast<int32_t>(angleSpan), lanes);
+    auto score = [&](auto neighbourSums) {
+        ScoreSimilaritiesWith(comparison, pGallery, weights, galleryDescriptor, similarity, neighbourSums);
+    };
+#if defined(__SSE2__)
+    if (tolerances.Sixteen)
+        return score([&tolerances](const KFMinutiaDescriptor &probe, const KFMinutiaDescriptor &gallery,
+                                   bool typesKnown, bool sameType) {
+            return LaneSums16(probe, gallery, typesKnown, sameType, tolerances);
+        });
+#endif
+    if (distanceSpan <= 65536)
+        return score([&tolerances](const KFMinutiaDescriptor &probe, const KFMinutiaDescriptor &gallery,
+                                   bool typesKnown, bool sameType) {
+            return LaneSums(probe, gallery, typesKnown, sameType, tolerances.DMax, tolerances.AMax, tolerances.Lanes);
+        });
+    score([=](const KFMinutiaDescriptor &probe, const KFMinutiaDescriptor &gallery, bool typesKnown, bool sameType) {
+        return KFNeighbourAgreementOf(probe, gallery, typesKnown, sameType, distanceSpan, angleSpan, lanes, false);
+    });
 }
 
 // The scratch of the refinement inside minutiae parts (engine buffers).
