@@ -133,10 +133,10 @@ TEST(WsqDecoderReference, TenPrintCardPrintsDecodeAtTheirStatedSizes) {
 // non-standard filters, the ten-print card prints, the slaps with large empty
 // areas, our own fuzz seeds): the width, height, depth, resolution and lossy
 // flag read from the headers alone are what the full decode gives, and the
-// file lies at least 100 times below the bound on pixels per coded byte.
+// blocks code every value the frame's coded sub-bands hold.
 TEST(WsqDecoderReference, HeadersAloneGiveWhatTheFullDecodeGives) {
     std::vector<std::string> files;
-    for (const std::string root : {std::string(K_SHARED_DATA_DIR), std::string(K_TEST_DATA_DIR) + "/fuzz/wsq"})
+    for (const std::string &root : {std::string(K_SHARED_DATA_DIR), std::string(K_TEST_DATA_DIR) + "/fuzz/wsq"})
         for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
             if (entry.path().extension() == ".wsq" && entry.path().filename().string().rfind("regress_", 0) != 0)
                 files.push_back(entry.path().string());
