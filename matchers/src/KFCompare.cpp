@@ -263,9 +263,14 @@ KFSimilarityWeights KFSimilarityWeightsOf(const KFMatcherParams &params, int slo
 int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *probe, const KFMinutia *gallery,
                           const KFMatcherParams &params, int32_t *matrix, int32_t probeCount, int32_t *pCouples) {
     *pCouples = 0;
-    if (count < 2) return 0;  // no couple: most parts of the refinement hold one pair or none
-    const KFPairConstants k = KFPairConstantsOf(params);
-    const KUInt16 *table = KFGetDistanceAngleTable();
+    if (count < 2) return 0;  // no couple
+    return KFPairConsistency(pairs, count, probe, gallery, KFPairConstantsOf(params), KFGetDistanceAngleTable(),
+                             matrix, probeCount, pCouples);
+}
+
+int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *probe, const KFMinutia *gallery,
+                          const KFPairConstants &k, const KUInt16 *table, int32_t *matrix, int32_t probeCount,
+                          int32_t *pCouples) {
     int64_t support = 0;
     int32_t couples = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -572,18 +577,22 @@ int32_t PartMutualPairs(const DefaultComparison &comparison, const int32_t *simi
 // than one minutia, the mutual best pairs of the part's minutiae add their
 // consistency weights to `partSupport`, which starts at 0 in the windows.
 // Only those parts are walked: a small radius over a wide extent makes many
-// parts, few of them crowded.
+// parts, few of them crowded. The consistency constants and table are
+// fetched once for all parts (a palm walks about 1,700 couples of parts).
 void RefineWithinParts(const DefaultComparison &comparison, const KFMinutiaeParts &galleryParts,
                        const int32_t *similarity, int32_t *partSupport, PartScratch scratch) {
     comparison.ClearWindows(partSupport);
     const KFMinutiaeParts &probeParts = comparison.Form.Parts;
+    const KFPairConstants constants = KFPairConstantsOf(comparison.Params);
+    const KUInt16 *table = KFGetDistanceAngleTable();
     for (const int32_t gi : galleryParts.Crowded) {
         const KVector<int32_t> &galleryPart = galleryParts.Parts[static_cast<size_t>(gi)];
         for (const int32_t pi : probeParts.Crowded) {
             const KVector<int32_t> &probePart = probeParts.Parts[static_cast<size_t>(pi)];
             const int32_t count = PartMutualPairs(comparison, similarity, galleryPart, probePart, scratch);
+            if (count < 2) continue;  // no couple: most couples of parts hold one pair or none
             int32_t couples = 0;
-            KFPairConsistency(scratch.Pairs.data(), count, comparison.Probe, comparison.Gallery, comparison.Params,
+            KFPairConsistency(scratch.Pairs.data(), count, comparison.Probe, comparison.Gallery, constants, table,
                               partSupport, comparison.ProbeCount, &couples);
         }
     }

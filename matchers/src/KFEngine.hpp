@@ -246,6 +246,12 @@ inline int64_t KFCoupleAgreement(const KFPairConstants &k, int64_t lengthDiff, i
 // adds its weight to the cells of its two pairs. Returns the support.
 int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *probe, const KFMinutia *gallery,
                           const KFMatcherParams &params, int32_t *matrix, int32_t probeCount, int32_t *pCouples);
+// The same with the constants of the settings and the distance table
+// prepared by the caller, for a caller that runs many passes (their two
+// divisions cost more time than their instructions show).
+int64_t KFPairConsistency(const KFPair *pairs, int32_t count, const KFMinutia *probe, const KFMinutia *gallery,
+                          const KFPairConstants &k, const KUInt16 *table, int32_t *matrix, int32_t probeCount,
+                          int32_t *pCouples);
 
 // The mated minutiae (probe stored index through `order`) and the
 // alignment of the final pairs into `entry`.
