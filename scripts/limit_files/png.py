@@ -17,6 +17,13 @@ def png(width, height, idat, padding=0, bit_depth=8, colour_type=0):
     return out + chunk(b'IDAT', idat) + chunk(b'IEND', b'')
 
 
+def cut_idat(width, height, idat):
+    """A PNG whose only IDAT declares 2 GB (the most a chunk may) but ends
+    the file after `idat`."""
+    header = chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 0, 0, 0, 0))
+    return b'\x89PNG\r\n\x1a\n' + header + struct.pack('>I', 0x7FFFFFFF) + b'IDAT' + idat
+
+
 def blank(width, height):
     """A genuine blank gray image, deflated as hard as zlib can."""
     return png(width, height, zlib.compress(bytes((width + 1) * height), 9))
@@ -31,6 +38,11 @@ def cases():
         # 3000 x 3000 whose rows are a 9-byte zlib stream after 1 MB of text:
         # the text counts for nothing.
         Case('png-text-padding-3000x3000.png', png(3000, 3000, zlib.compress(b'\x00' * 8, 9), padding=1 << 20), -13,
+             'PNG image of 3000 x 3000 pixels needs 9,003,000 bytes of filtered rows; at most 4,197,304 for its '
+             '11 bytes of coded data'),
+        # The same image whose one IDAT declares 2 GB and is cut after its
+        # zlib stream: only the bytes present count.
+        Case('png-idat-declaring-2g-3000x3000.png', cut_idat(3000, 3000, zlib.compress(b'\x00' * 8, 9)), -13,
              'PNG image of 3000 x 3000 pixels needs 9,003,000 bytes of filtered rows; at most 4,197,304 for its '
              '11 bytes of coded data'),
     ]

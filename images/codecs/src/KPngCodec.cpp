@@ -19,6 +19,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -90,7 +91,8 @@ KInt64 ImageDataBytes(HKStream hStream, KInt64 start) {
         KSizeType read = 0;
         if (KStreamSetPosition(hStream, at) < 0 || KStreamRead(hStream, header, 8, &read) < 0 || read != 8) break;
         const KInt64 size = png_get_uint_32(header);
-        if (std::memcmp(header + 4, "IDAT", 4) == 0) total += size;
+        // Only what the stream holds counts: a chunk cut short may declare gigabytes.
+        if (std::memcmp(header + 4, "IDAT", 4) == 0) total += std::min(size, length - (at + 8));
         if (std::memcmp(header + 4, "IEND", 4) == 0) break;
         at += 12 + size;
     }
