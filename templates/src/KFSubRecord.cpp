@@ -663,7 +663,8 @@ KResult KFSubRecordSetMinutiaNeighbor(HKObject hSubRecord, KInt32 minutiaIndex, 
         return KSetError(KE_Argument);
     slot.RidgeCount = pValue->RidgeCount;
     slot.Word = neighbor;
-    if (pRecord->MatchingForm && neighbor != kNoNeighbor) SetSlotGeometry(DistanceAngleTableOf(), pSubRecord, minutiaIndex, slot);
+    if (pRecord->MatchingForm && neighbor != kNoNeighbor)
+        SetSlotGeometry(DistanceAngleTableOf(), pSubRecord, minutiaIndex, slot);
     return 0;
 }
 

@@ -64,7 +64,6 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
                 ran = true;
             } catch (wxKException *e) {
                 const std::unique_ptr<wxKException> owned(e);
-                found.reset();
                 message = wxString::Format(wxS("failed to extract: %s\n"), e->ToString());
             }
         }

@@ -394,7 +394,10 @@ KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32
         if (scan.Cut()) {
             // Past the walk's allowance every byte counts as coded data; a
             // stream that cannot tell its length is not bounded here.
-            shape.CodedBytes = bytes < 0 ? UINT64_MAX : shape.CodedBytes + (KUInt64(bytes) - scan.Length());
+            // (a stream reporting less than was read adds nothing).
+            shape.CodedBytes = bytes < 0                          ? UINT64_MAX
+                               : KUInt64(bytes) <= scan.Length() ? shape.CodedBytes
+                                                                 : shape.CodedBytes + (KUInt64(bytes) - scan.Length());
         }
         if (KResult r = CheckShape(shape); r < 0) return r;
     }
