@@ -49,6 +49,9 @@
 //    box eyes' midpoint lies within 0.6 eye distances of the eyes' midpoint
 //    (listed eyes, or the list's mean for unlisted portraits); the turned
 //    faces with all twelve angle classifiers, the others upright only;
+//    failed to enrol (upright kinds) = not found, or the extractor with its
+//    default parameters makes no template from the found face (the quality
+//    checks of the frontal view, which the box's framing of the eyes feeds);
 //  * eye close-ups, fingerprints and scenes: false faces per megapixel
 //    (every face above the threshold, upright classifier), and those of
 //    the entries at +-30 degrees (entries 0 and +-30 run together);
@@ -61,6 +64,7 @@
 #include "FaceTrainingProxies.hpp"
 
 #include "KCore.h"
+#include "KLExtractor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -271,12 +275,31 @@ void TimeDetections(ImageDetector &detector, const std::string &photo, const std
 
 // Found: a confident face whose box eyes' midpoint lies within 0.6 eye
 // distances of the known one.
-bool FoundAt(ImageDetector &detector, const ProxyFace &face) {
-    FaceDetection f{};
+bool FoundAt(ImageDetector &detector, const ProxyFace &face, FaceDetection *pFace) {
+    FaceDetection &f = *pFace;
     if (!detector.DetectBest(face.Image, &f)) return false;
     const EyePair box = EyesFromBox(f), &e = face.Eyes;
     const double iod = std::hypot(e.X1 - e.X0, e.Y1 - e.Y0);
     return std::hypot(0.5 * (box.X0 + box.X1 - e.X0 - e.X1), 0.5 * (box.Y0 + box.Y1 - e.Y0 - e.Y1)) <= 0.6 * iod;
+}
+
+// Whether the extractor, with its default parameters, makes a template from
+// the image and the face found there, as KLExtractorExtract would: the eye
+// search and angle refinement, then the extraction with its quality checks
+// (grey levels, uniformity and sharpness of the frontal view).
+bool Enrols(HKObject extractor, const Gray &image, const FaceDetection &f) {
+    GrayImage handle(image);
+    if (!handle.Get()) return false;
+    const HKObject hImage = reinterpret_cast<HKObject>(handle.Get());
+    const KLFace face{f.X, f.Y, f.Width, f.Height, f.Yaw, f.Pitch, f.Roll, ExtractorConfidence(f)};
+    KLDetectionDetails details{};
+    KInt32 status = 0;
+    HKObject tmpl = nullptr;
+    if (KLExtractorDetectFacialFeatures(extractor, hImage, &face, &details) < 0 ||
+        KLExtractorExtractUsingDetails(extractor, hImage, &details, &status, &tmpl) < 0)
+        return false;
+    if (tmpl) KObjectFree(tmpl);
+    return status == KLES_SUCCEEDED;
 }
 
 void MeasureProxies(Role role, const std::string &data, const std::string &eyeList, const std::string &scenes,
@@ -288,20 +311,30 @@ void MeasureProxies(Role role, const std::string &data, const std::string &eyeLi
     ImageDetector scanner(DetectorEntries(upright, thirty, 1), allFaces);
     ImageDetector scanner30(DetectorEntries(upright, thirty, 3), allFaces);
     const std::vector<ProxyFace> portraits = ProxyPortraits(data, eyeList, role);
+    HKObject extractor = nullptr;
+    if (KLExtractorCreate(&extractor) < 0) extractor = nullptr;
     for (int k = 0; k < kFaceKindCount; ++k) {
         const FaceKind kind = static_cast<FaceKind>(k);
-        int found = 0, index = 0;
+        int found = 0, enrolled = 0, index = 0;
         for (const ProxyFace &p : portraits) {
             const ProxyFace proxy = MakeFaceProxy(p, kind, index);
             if (!g_write.empty() && index < 4)
                 SaveGray(g_write + "/face-" + std::to_string(k) + "-" + std::to_string(index) + ".png", proxy.Image);
             ++index;
-            found += FoundAt(kind == FaceKind::Turned30 ? every : single, proxy);
+            FaceDetection face{};
+            const bool here = FoundAt(kind == FaceKind::Turned30 ? every : single, proxy, &face);
+            found += here;
+            // The extractor itself searches upright faces only by default.
+            enrolled += here && kind != FaceKind::Turned30 && extractor && Enrols(extractor, proxy.Image, face);
         }
-        if (!portraits.empty())
-            std::printf("%s faces, %-14s images %4zu  found %5.1f %%\n", RoleName(role), FaceKindName(kind),
-                        portraits.size(), 100.0 * found / portraits.size());
+        if (portraits.empty()) continue;
+        std::printf("%s faces, %-14s images %4zu  found %5.1f %%", RoleName(role), FaceKindName(kind),
+                    portraits.size(), 100.0 * found / portraits.size());
+        if (kind != FaceKind::Turned30)
+            std::printf("  failed to enrol %5.1f %%", 100.0 - 100.0 * enrolled / portraits.size());
+        std::printf("\n");
     }
+    if (extractor) KObjectFree(extractor);
     struct Set {
         const char *Name;
         std::vector<ProxyImage> Images;

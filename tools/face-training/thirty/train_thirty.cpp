@@ -6,7 +6,8 @@
 //                     [--portrait-step N] [--rotation DEGREES] [--contrast-min F]
 //                     [--dark-share F] [--hold-out] [--stage-detection F]
 //                     [--stage-false-positives F] [--dark-faces] [--proxies] [--scenes DIR]
-//                     [--proxy-eyes N] [--tight-share F]
+//                     [--proxy-eyes N] [--tight-share F] [--side-share F]
+//                     [--frame-scale F] [--frame-raise PIXELS]
 //
 // Positives: every congress portrait of DIR/face-congress whose eyes the
 // committed eye list gives, framed on its eyes and turned by the angle
@@ -20,8 +21,14 @@
 // eyes, default 120) to the negatives.
 // --tight-share F blacks out, in that share of the augmented positives, what
 // lies outside a tight crop (cheeks and chin), as the detector's zero
-// margins show a face cut tightly at the image's edges. Deterministic for a
-// given seed, whatever the thread count.
+// margins show a face cut tightly at the image's edges; --side-share F
+// lights that share of them from one side (a gain rising across the face).
+// --frame-scale F and --frame-raise PIXELS frame every positive with its
+// face F times as large and that many window pixels higher than the box's
+// framing puts it, so that a model whose boxes come out small and high
+// (the merged windows of a scan sit a little off the trained framing) can
+// be trained to report boxes where the extractor expects the eyes.
+// Deterministic for a given seed, whatever the thread count.
 #include "ThirtyTrainer.hpp"
 
 #include "FaceTrainingEyes.hpp"
@@ -68,6 +75,9 @@ struct Args {
     int ProxyEyes = 120;                // synthetic eye close-ups among them
     std::string Scenes = "build/face-scenes";
     double TightShare = 0;              // share of augmented positives cut tightly
+    double SideShare = 0;               // share of augmented positives lit from one side
+    double FrameScale = 1;              // every positive's face scaled by this in its window
+    double FrameRaise = 0;              // and moved up by this many window pixels
 };
 
 // Blacks out what lies outside a tight crop of an eye-framed window (eyes
@@ -81,6 +91,25 @@ void CutTightly(FaceTraining::Random &random, Window *pWindow) {
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 24; ++x)
             if (x < left || x >= right || y >= last) (*pWindow)[size_t(y) * 24 + x] = 0;
+}
+
+// Lights an eye-framed window from one side: a gain that rises across the
+// window, in a direction drawn at random, from x 0.15 .. 0.6 on the shaded
+// side to x 0.9 .. 1.25 on the lit side, over a soft edge 2 to 14 pixels
+// wide whose middle lies within 4 pixels of the window centre (a narrow edge
+// is a shadow line down the face, a wide one a gentle fall-off).
+void LightFromSide(FaceTraining::Random &random, Window *pWindow) {
+    const double angle = random.Uniform(0.0, 2.0 * 3.14159265358979323846);
+    const double middle = random.Uniform(-4.0, 4.0), width = random.Uniform(2.0, 14.0);
+    const double shaded = random.Uniform(0.15, 0.6), lit = random.Uniform(0.9, 1.25);
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const double t = ((x + 0.5 - 12.0) * c + (y + 0.5 - 12.0) * s - middle) / width + 0.5;
+            const double u = std::clamp(t, 0.0, 1.0), rise = u * u * (3.0 - 2.0 * u);
+            std::uint8_t &p = (*pWindow)[size_t(y) * 24 + x];
+            p = static_cast<std::uint8_t>(std::clamp(std::lround(p * (shaded + (lit - shaded) * rise)), 0L, 255L));
+        }
 }
 
 // A number as the header's stream writes it.
@@ -109,6 +138,7 @@ std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) 
     range.DarkShare = args.DarkShare;
     range.DarkFaces = args.DarkFaces;
     FaceTraining::Random tightRandom(args.Seed ^ 0x71647443757473ull);  // its own stream: other draws stay
+    FaceTraining::Random sideRandom(args.Seed ^ 0x736964654c697465ull);  // likewise
     std::vector<std::vector<std::uint8_t>> windows;
     int used = 0;
     size_t index = 0;
@@ -118,10 +148,13 @@ std::vector<std::vector<std::uint8_t>> Positives(const Args &args, int *pFaces) 
         if (!FaceTraining::LoadGray(args.Data + "/face-congress/" + name + ".png", &image)) continue;
         ++used;
         for (int k = 0; k < args.PerFace; ++k) {
-            const FaceTraining::Augment a = k == 0 ? FaceTraining::Plain() : FaceTraining::RandomAugment(random, range);
+            FaceTraining::Augment a = k == 0 ? FaceTraining::Plain() : FaceTraining::RandomAugment(random, range);
+            a.Scale *= args.FrameScale;
+            a.ShiftY -= args.FrameRaise;
             Window w;
             FaceTraining::EyeWindow(image, pair, double(args.Angle), a, &w);
             if (k > 0 && args.TightShare > 0 && tightRandom.Uniform() < args.TightShare) CutTightly(tightRandom, &w);
+            if (k > 0 && args.SideShare > 0 && sideRandom.Uniform() < args.SideShare) LightFromSide(sideRandom, &w);
             windows.emplace_back(w.begin(), w.end());
         }
     }
@@ -211,6 +244,9 @@ int main(int argc, char **argv) {
         else if (a == "--scenes") args.Scenes = next();
         else if (a == "--proxy-eyes") args.ProxyEyes = std::max(0, std::stoi(next()));
         else if (a == "--tight-share") args.TightShare = std::stod(next());
+        else if (a == "--side-share") args.SideShare = std::stod(next());
+        else if (a == "--frame-scale") args.FrameScale = std::stod(next());
+        else if (a == "--frame-raise") args.FrameRaise = std::stod(next());
         else if (a == "--stage-detection") args.StageDetection = std::stod(next());
         else if (a == "--stage-false-positives") args.StageFalsePositives = std::stod(next());
         else {
@@ -219,7 +255,8 @@ int main(int argc, char **argv) {
                          "          [--budget SECONDS] [--stages N] [--per-face N] [--portrait-step N] [--angle 30|0]\n"
                          "          [--rotation DEGREES] [--contrast-min F] [--dark-share F] [--hold-out]\n"
                          "          [--stage-detection F] [--stage-false-positives F] [--dark-faces]\n"
-                         "          [--proxies] [--scenes DIR] [--proxy-eyes N] [--tight-share F]\n",
+                         "          [--proxies] [--scenes DIR] [--proxy-eyes N] [--tight-share F] [--side-share F]\n"
+                         "          [--frame-scale F] [--frame-raise PIXELS]\n",
                          argv[0]);
             return 2;
         }
@@ -261,7 +298,12 @@ int main(int argc, char **argv) {
            << args.ContrastMin << " to x 2.2, " << args.DarkShare << " of them darkened to a mean grey of 40 to 110"
            << (args.DarkFaces ? ", half of these in the face only" : "")
            << (args.TightShare > 0 ? ", " + Text(args.TightShare) + " of the augmented cut tightly" : std::string())
-           << "),\n"
+           << (args.SideShare > 0 ? ", " + Text(args.SideShare) + " lit from one side" : std::string())
+           << ")" << (args.FrameScale != 1 || args.FrameRaise != 0
+                         ? ",\n// the face x " + Text(args.FrameScale) + " and " + Text(args.FrameRaise) +
+                               " pixels higher in the window than the box's framing"
+                         : std::string())
+           << ",\n"
            << "// against the face-free pictures of scripts/face-training-data.sh (" << pictures
            << (args.HoldOut ? ", every fifth held out" : "") << ",\n// in eight orientations each) and " << portraits
            << " portraits turned 60 degrees or more away from " << args.Angle << " (every " << args.PortraitStep
