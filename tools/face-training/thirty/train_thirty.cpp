@@ -6,7 +6,7 @@
 //                     [--portrait-step N] [--rotation DEGREES] [--contrast-min F]
 //                     [--dark-share F] [--hold-out] [--stage-detection F]
 //                     [--stage-false-positives F] [--dark-faces] [--proxies] [--scenes DIR]
-//                     [--proxy-eyes N] [--tight-share F] [--side-share F]
+//                     [--proxy-eyes N] [--proxy-orientations 2|8] [--tight-share F] [--side-share F]
 //                     [--frame-scale F] [--frame-raise PIXELS]
 //
 // Positives: every congress portrait of DIR/face-congress whose eyes the
@@ -18,7 +18,8 @@
 // 9, ...) out of the training, for measuring. --proxies adds the training
 // share of the proxies (FaceTrainingProxies.hpp: eye close-ups, fingerprints,
 // the scenes of --scenes, default build/face-scenes; --proxy-eyes synthetic
-// eyes, default 120) to the negatives.
+// eyes, default 120; the prints and scenes upright and turned half round, or
+// with --proxy-orientations 8 in all eight orientations) to the negatives.
 // --tight-share F blacks out, in that share of the augmented positives, what
 // lies outside a tight crop (cheeks and chin), as the detector's zero
 // margins show a face cut tightly at the image's edges; --side-share F
@@ -73,6 +74,7 @@ struct Args {
     double StageFalsePositives = 0.5;   // share of its negatives it may pass
     bool Proxies = false;               // the training proxies among the negatives
     int ProxyEyes = 120;                // synthetic eye close-ups among them
+    int ProxyOrientations = 2;          // the prints and scenes upright and turned half round, or all 8
     std::string Scenes = "build/face-scenes";
     double TightShare = 0;              // share of augmented positives cut tightly
     double SideShare = 0;               // share of augmented positives lit from one side
@@ -185,7 +187,7 @@ std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPort
     }
     if (args.Proxies) {
         // Eye close-ups come in every orientation already; the prints and
-        // scenes upright and turned half round.
+        // scenes upright and turned half round (or in all eight orientations).
         for (FaceTraining::ProxyImage &p : FaceTraining::EyeCloseUps(args.Data, FaceTraining::Role::Training, args.ProxyEyes))
             images.push_back(std::move(p.Image));
         std::vector<FaceTraining::ProxyImage> others = FaceTraining::Fingerprints(args.Data, FaceTraining::Role::Training);
@@ -193,7 +195,10 @@ std::vector<thirty::Gray> Negatives(const Args &args, int *pPictures, int *pPort
             others.push_back(std::move(p));
         for (const FaceTraining::ProxyImage &p : others) {
             images.push_back(p.Image);
-            images.push_back(thirty::Orient(p.Image, 6));
+            if (args.ProxyOrientations == 8)
+                for (int t = 1; t < 8; ++t) images.push_back(thirty::Orient(p.Image, t));
+            else
+                images.push_back(thirty::Orient(p.Image, 6));
         }
         *pProxies = int(images.size()) - 8 * *pPictures;
     }
@@ -244,6 +249,7 @@ int main(int argc, char **argv) {
         else if (a == "--scenes") args.Scenes = next();
         else if (a == "--proxy-eyes") args.ProxyEyes = std::max(0, std::stoi(next()));
         else if (a == "--tight-share") args.TightShare = std::stod(next());
+        else if (a == "--proxy-orientations") args.ProxyOrientations = std::stoi(next()) == 8 ? 8 : 2;
         else if (a == "--side-share") args.SideShare = std::stod(next());
         else if (a == "--frame-scale") args.FrameScale = std::stod(next());
         else if (a == "--frame-raise") args.FrameRaise = std::stod(next());
@@ -255,7 +261,8 @@ int main(int argc, char **argv) {
                          "          [--budget SECONDS] [--stages N] [--per-face N] [--portrait-step N] [--angle 30|0]\n"
                          "          [--rotation DEGREES] [--contrast-min F] [--dark-share F] [--hold-out]\n"
                          "          [--stage-detection F] [--stage-false-positives F] [--dark-faces]\n"
-                         "          [--proxies] [--scenes DIR] [--proxy-eyes N] [--tight-share F] [--side-share F]\n"
+                         "          [--proxies] [--scenes DIR] [--proxy-eyes N] [--proxy-orientations 2|8]\n"
+                         "          [--tight-share F] [--side-share F]\n"
                          "          [--frame-scale F] [--frame-raise PIXELS]\n",
                          argv[0]);
             return 2;
@@ -320,6 +327,7 @@ int main(int argc, char **argv) {
            << args.DarkShare << (args.DarkFaces ? " --dark-faces" : "") << (args.HoldOut ? " --hold-out" : "")
            << (args.Proxies ? " --proxies" : "")
            << (args.Proxies && args.ProxyEyes != 120 ? " --proxy-eyes " + std::to_string(args.ProxyEyes) : std::string())
+           << (args.Proxies && args.ProxyOrientations == 8 ? " --proxy-orientations 8" : std::string())
            << (args.TightShare > 0 ? " --tight-share " + Text(args.TightShare) : std::string())
            << " --stage-detection " << args.StageDetection
            << " --stage-false-positives " << args.StageFalsePositives << ". Do not edit.\n";
