@@ -86,10 +86,10 @@ TEST(FaceCascadeModels, TableEntries) {
         EXPECT_GT(m.ConfidenceDivisor, 0u);
         EXPECT_EQ(FaceClassifierScan, m.Scan);
     }
-    // The upright model: the boosting trainer's run, which ended after 22
-    // stages (779 features) when too few negative windows were left.
-    EXPECT_EQ(22u, table[0].StageCount);
-    EXPECT_EQ(779u, table[0].FeatureCount);
+    // The upright model: the boosting trainer's run, which ended after 23
+    // stages (1092 features) when too few negative windows were left.
+    EXPECT_EQ(23u, table[0].StageCount);
+    EXPECT_EQ(1092u, table[0].FeatureCount);
     // Every stage's total is the sum of its features' larger votes.
     KUInt32 k = 0;
     for (KUInt32 s = 0; s < table[0].StageCount; ++s) {

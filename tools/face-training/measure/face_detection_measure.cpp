@@ -52,6 +52,8 @@
 //    failed to enrol (upright kinds) = not found, or the extractor with its
 //    default parameters makes no template from the found face (the quality
 //    checks of the frontal view, which the box's framing of the eyes feeds);
+//    eyes searched = found, and the eye search from the box confirmed both
+//    eyes (else they are the box's own);
 //  * eye close-ups, fingerprints and scenes: false faces per megapixel
 //    (every face above the threshold, upright classifier), and those of
 //    the entries at +-30 degrees (entries 0 and +-30 run together);
@@ -287,7 +289,9 @@ bool FoundAt(ImageDetector &detector, const ProxyFace &face, FaceDetection *pFac
 // the image and the face found there, as KLExtractorExtract would: the eye
 // search and angle refinement, then the extraction with its quality checks
 // (grey levels, uniformity and sharpness of the frontal view).
-bool Enrols(HKObject extractor, const Gray &image, const FaceDetection &f) {
+// *pEyesSearched tells whether the eye search confirmed both eyes (else the
+// eyes are the box's).
+bool Enrols(HKObject extractor, const Gray &image, const FaceDetection &f, bool *pEyesSearched) {
     GrayImage handle(image);
     if (!handle.Get()) return false;
     const HKObject hImage = reinterpret_cast<HKObject>(handle.Get());
@@ -295,9 +299,10 @@ bool Enrols(HKObject extractor, const Gray &image, const FaceDetection &f) {
     KLDetectionDetails details{};
     KInt32 status = 0;
     HKObject tmpl = nullptr;
-    if (KLExtractorDetectFacialFeatures(extractor, hImage, &face, &details) < 0 ||
-        KLExtractorExtractUsingDetails(extractor, hImage, &details, &status, &tmpl) < 0)
-        return false;
+    *pEyesSearched = false;
+    if (KLExtractorDetectFacialFeatures(extractor, hImage, &face, &details) < 0) return false;
+    *pEyesSearched = details.FirstEyeConfidence == 50.0;
+    if (KLExtractorExtractUsingDetails(extractor, hImage, &details, &status, &tmpl) < 0) return false;
     if (tmpl) KObjectFree(tmpl);
     return status == KLES_SUCCEEDED;
 }
@@ -315,7 +320,7 @@ void MeasureProxies(Role role, const std::string &data, const std::string &eyeLi
     if (KLExtractorCreate(&extractor) < 0) extractor = nullptr;
     for (int k = 0; k < kFaceKindCount; ++k) {
         const FaceKind kind = static_cast<FaceKind>(k);
-        int found = 0, enrolled = 0, index = 0;
+        int found = 0, enrolled = 0, searched = 0, index = 0;
         for (const ProxyFace &p : portraits) {
             const ProxyFace proxy = MakeFaceProxy(p, kind, index);
             if (!g_write.empty() && index < 4)
@@ -325,13 +330,16 @@ void MeasureProxies(Role role, const std::string &data, const std::string &eyeLi
             const bool here = FoundAt(kind == FaceKind::Turned30 ? every : single, proxy, &face);
             found += here;
             // The extractor itself searches upright faces only by default.
-            enrolled += here && kind != FaceKind::Turned30 && extractor && Enrols(extractor, proxy.Image, face);
+            bool eyes = false;
+            enrolled += here && kind != FaceKind::Turned30 && extractor && Enrols(extractor, proxy.Image, face, &eyes);
+            searched += eyes;
         }
         if (portraits.empty()) continue;
         std::printf("%s faces, %-14s images %4zu  found %5.1f %%", RoleName(role), FaceKindName(kind),
                     portraits.size(), 100.0 * found / portraits.size());
         if (kind != FaceKind::Turned30)
-            std::printf("  failed to enrol %5.1f %%", 100.0 - 100.0 * enrolled / portraits.size());
+            std::printf("  failed to enrol %5.1f %%  eyes searched %5.1f %%", 100.0 - 100.0 * enrolled / portraits.size(),
+                        100.0 * searched / portraits.size());
         std::printf("\n");
     }
     if (extractor) KObjectFree(extractor);
