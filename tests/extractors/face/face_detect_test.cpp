@@ -104,11 +104,12 @@ TEST(FaceDetect, ScenesWithoutFacesGiveNoConfidentFace) {
                 EXPECT_TRUE(found.empty()) << name;
                 continue;
             }
-            // Stretching costs false faces: over the face-free pictures the
-            // trainer measures on, the upright model gives 0.075 per megapixel
-            // with StretchContrast on (the distilled model before it 0.150),
-            // and one of them lands on this brick wall just above the
-            // threshold. Anything more or stronger is a regression.
+            // Stretching can cost false faces: over the face-free pictures the
+            // trainer measures on, the distilled model gave 0.150 per megapixel
+            // with StretchContrast on and an earlier boosted one 0.075, one of
+            // them on this brick wall just above the threshold (the committed
+            // model gives none there). Anything more or stronger is a
+            // regression.
             ASSERT_LE(found.size(), 1u);
             for (const FaceDetection &f : found) EXPECT_LT(Confidence100(f), 55.0);
         }
