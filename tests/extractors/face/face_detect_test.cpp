@@ -107,9 +107,9 @@ TEST(FaceDetect, ScenesWithoutFacesGiveNoConfidentFace) {
             // Stretching can cost false faces: over the face-free pictures the
             // trainer measures on, the distilled model gave 0.150 per megapixel
             // with StretchContrast on and an earlier boosted one 0.075, one of
-            // them on this brick wall just above the threshold (the committed
-            // model gives none there). Anything more or stronger is a
-            // regression.
+            // them on this brick wall just above the threshold; the committed
+            // model gives none on those pictures. Anything more or stronger
+            // here is a regression.
             ASSERT_LE(found.size(), 1u);
             for (const FaceDetection &f : found) EXPECT_LT(Confidence100(f), 55.0);
         }
