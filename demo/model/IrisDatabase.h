@@ -14,7 +14,8 @@
 // indexes 0, Image the enrolled picture as PNG (compression level 9).
 // Thumbnail is never written. The file is created with mode 0600.
 // The in-memory list grows by half when full: adding costs the same however
-// many records it holds, and its spare room stays a few per cent of theirs.
+// many records it holds, and its spare entries stay small beside the
+// templates the records hold.
 //
 // Use from the main window (GUI thread only; the extraction worker never
 // touches the database):

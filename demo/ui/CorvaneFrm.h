@@ -121,6 +121,7 @@ private:
     // Starts the worker over the files: enrollment, or identification (the
     // worker extracts, the window matches each probe as it comes).
     void StartExtractionThread(const wxArrayString &files, bool identify);
+    void ShowResultImage(const ExtractionResult &result);
     void ShowIdentificationResult(const wxString &message, ExtractionResult *result);
     void OnExtractionThreadEvent(wxThreadEvent &event);
     void OnIdle(wxIdleEvent &event);

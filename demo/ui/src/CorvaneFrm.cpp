@@ -233,8 +233,12 @@ void CorvaneFrm::StopExtractionThread() {
 
 void CorvaneFrm::StopEnrollment() {
     StopExtractionThread();
-    // The worker is gone: what it handed over ends with its last word.
-    HandleExtractionItems(static_cast<size_t>(-1));
+    // The worker is gone: what an enrollment handed over is stored before the
+    // window goes; an identification's waiting probes are not matched, as no
+    // one would see their results.
+    if (!m_identifying) {
+        HandleExtractionItems(static_cast<size_t>(-1));
+    }
     m_handOff.reset();
 }
 
@@ -291,18 +295,25 @@ void CorvaneFrm::StartExtractionThread(const wxArrayString &files, bool identify
     m_identifying = identify;
 }
 
+// A result's image, and with an iris record its boundary over it.
+void CorvaneFrm::ShowResultImage(const ExtractionResult &result) {
+    ShowImage(result.Image.get());
+    if (result.Record) {
+        m_irisView->m_details = result.Details;
+        m_irisView->Refresh(false);
+    }
+}
+
 // One probe's result: its image, and with an iris record its boundary, its
 // line in black and the matching; else its line in red.
 void CorvaneFrm::ShowIdentificationResult(const wxString &message, ExtractionResult *result) {
     if (result != nullptr) {
-        ShowImage(result->Image.get());
+        ShowResultImage(*result);
     }
     if (result == nullptr || !result->Record) {
         WriteError(message);
         return;
     }
-    m_irisView->m_details = result->Details;
-    m_irisView->Refresh(false);
     WriteLog(message, LogBlack());
     Identify(result->Record.get());
 }
@@ -432,10 +443,8 @@ void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
         if (!result) {
             break;
         }
-        ShowImage(result->Image.get());
+        ShowResultImage(*result);
         if (result->Record) {
-            m_irisView->m_details = result->Details;
-            m_irisView->Refresh(false);
             if (!result->PngFailure.empty()) {
                 WriteError(wxString::Format("failed to append iris record to the database: %s\n",
                                             result->PngFailure));
