@@ -158,6 +158,12 @@ def lossless_blank(width, height, data_bytes=None, precision=8, point_transform=
                 scan([(1, 0, 0)], 1, 0, 0, point_transform), b'\x00' * coded)
 
 
+def lossless_scan_after(pad, width, height, point_transform):
+    """A blank gray lossless image whose scan header lies past `pad` bytes of comments."""
+    return jpeg(one_symbol_table(0, 0), frame(SOF3, width, height, [(1, 1, 1, 0)]), padding(pad),
+                scan([(1, 0, 0)], 1, 0, 0, point_transform), b'\x00' * -(-width * height // 8))
+
+
 def cases():
     side = 16384
     pad = 512 * 1024
@@ -207,4 +213,9 @@ def cases():
              'Lossless JPEG frame of 0-bit precision: lossless precision is 2 to 16 bits'),
         Case('jpeg-lossless-point-transform-8.jpg', lossless_blank(64, 64, point_transform=8), -13,
              "Lossless JPEG scan of point transform 8: not below the frame's precision of 8 bits"),
+        # The same scan past the 16 MB the walk before decoding reads, and a
+        # genuine scan there.
+        Case('jpeg-lossless-point-transform-8-past-16-mb.jpg', lossless_scan_after(17 << 20, 64, 64, 8), -13,
+             "Lossless JPEG scan of point transform 8: not below the frame's precision of 8 bits"),
+        Case('jpeg-lossless-scan-past-16-mb.jpg', lossless_scan_after(17 << 20, 64, 64, 0), 0, ''),
     ]

@@ -315,9 +315,7 @@ KResult CheckLosslessShape(const FileShape &shape) {
                           L"Lossless JPEG frame of %u-bit precision: the lossless decoder takes 2 to %u bits",
                           shape.Precision, kLosslessMaxPrecision);
     if (shape.MaxPointTransform >= shape.Precision)
-        return KSetErrorf(KE_Format,
-                          L"Lossless JPEG scan of point transform %u: not below the frame's precision of %u bits",
-                          shape.MaxPointTransform, shape.Precision);
+        return KJpegPointTransformError(shape.MaxPointTransform, shape.Precision);
     return 0;
 }
 
@@ -384,6 +382,11 @@ KInt64 RemainingBytes(HKStream hStream) {
 }
 
 }  // namespace
+
+KResult KJpegPointTransformError(unsigned pointTransform, unsigned precision) {
+    return KSetErrorf(KE_Format, L"Lossless JPEG scan of point transform %u: not below the frame's precision of %u bits",
+                      pointTransform, precision);
+}
 
 KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32 *pHeight, HKImage *pHImage) {
     const KInt64 bytes = infoOnly ? -1 : RemainingBytes(hStream);

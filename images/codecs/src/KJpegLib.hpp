@@ -45,6 +45,12 @@ struct KJpegLibrary {
                       HKStream hStream);
 };
 
+// Records and returns -13 for a lossless scan whose point transform is not
+// below the frame's precision (the lossless library would shift by a negative
+// count). The walk before decoding checks the scans it reaches; the lossless
+// session checks every scan as the library reads it.
+KResult KJpegPointTransformError(unsigned pointTransform, unsigned precision);
+
 extern const KJpegLibrary kJpegTurbo;     // KJpegLibTurbo.cpp
 extern const KJpegLibrary kJpegLossless;  // KJpegLibLossless.cpp
 

@@ -230,6 +230,14 @@ KSingle Resolution(UINT8 unit, UINT16 density) {
 void LimitScans(j_common_ptr common) {
     auto *s = reinterpret_cast<DecodeSession *>(common);
     const jpeg_decompress_struct &cinfo = s->Cinfo;
+#ifdef K_JPEG_SESSION_LOSSLESS
+    // Scans past the walk's reach (a file longer than it reads) are checked
+    // here, before the library decodes their data.
+    if (cinfo.process == JPROC_LOSSLESS && cinfo.Al >= cinfo.data_precision) {
+        s->Failure = KJpegPointTransformError(unsigned(cinfo.Al), unsigned(cinfo.data_precision));
+        std::longjmp(s->Error.Jump, 1);
+    }
+#endif
     if (static_cast<KUInt64>(cinfo.input_scan_number) <= kJpegMaxScans) return;
     s->Failure = KSetErrorf(KE_NotSupported, L"JPEG image of %u x %u pixels has more than %llu scans",
                             unsigned(cinfo.image_width), unsigned(cinfo.image_height),
@@ -245,6 +253,11 @@ void DecodeBody(DecodeSession *s) {
     src->Prefix = s->Input->Prefix;
     src->PrefixLength = s->Input->PrefixLength;
     jpeg_read_header(cinfo, TRUE);
+#ifdef K_JPEG_SESSION_LOSSLESS
+    // The first scan is set up when decoding starts, before any call of the
+    // scan limit: its point transform is checked here.
+    if (!s->InfoOnly) LimitScans(reinterpret_cast<j_common_ptr>(cinfo));
+#endif
     if (s->InfoOnly) {
         s->Width = cinfo->image_width;
         s->Height = cinfo->image_height;
