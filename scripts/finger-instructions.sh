@@ -25,14 +25,17 @@ data=${2:-tests/data/shared}
 counts_start "$build" fmatch_counts_driver
 
 echo "instructions per comparison (callgrind):"
-printf '  finger impostor, default method:   %s\n' "$(per_item finger 200 1200)"
-printf '  finger genuine verification:       %s\n' "$(per_item genuine 100 600)"
-printf '  finger impostor, older method:     %s\n' "$(per_item older 200 1200)"
-printf '  palm impostor, 120 minutiae:       %s\n' "$(per_item palm 20 120)"
+# Each count is taken before it is printed, so that a failed run stops the
+# script (a substitution inside printf's arguments would not).
+n=$(per_item finger 200 1200); printf '  finger impostor, default method:   %s\n' "$n"
+n=$(per_item genuine 100 600); printf '  finger genuine verification:       %s\n' "$n"
+n=$(per_item older 200 1200);  printf '  finger impostor, older method:     %s\n' "$n"
+n=$(per_item palm 20 120);     printf '  palm impostor, 120 minutiae:       %s\n' "$n"
 if [ -d "$data/nist-an2-extracted" ] && "$driver" records "$data" "$work/real.rec" >"$work/records" 2>&1; then
-    printf '  real prints 1:N, default method:   %s (%s records)\n' "$(per_item real 48 288 "$work/real.rec")" \
-        "$(sed -n 's/ records$//p' "$work/records")"
-    printf '  real prints 1:N, older method:     %s\n' "$(per_item real-older 48 288 "$work/real.rec")"
+    n=$(per_item real 48 288 "$work/real.rec")
+    printf '  real prints 1:N, default method:   %s (%s records)\n' "$n" "$(sed -n 's/ records$//p' "$work/records")"
+    n=$(per_item real-older 48 288 "$work/real.rec")
+    printf '  real prints 1:N, older method:     %s\n' "$n"
 else
     echo "  real prints: no data in $data"
 fi

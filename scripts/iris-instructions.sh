@@ -17,9 +17,11 @@ echo "processor: $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)"
 echo "features: $(grep -o -w -E 'sse4_2|avx|avx2|bmi2|popcnt|avx512f|avx512bw|avx512vl|avx512vbmi|avx512_bitalg|avx512_vpopcntdq' /proc/cpuinfo | sort -u | tr '\n' ' ')"
 echo
 echo "instructions (callgrind):"
-printf '  default extraction 640 x 480 (contours): %s\n' "$(per_item extract 1 3)"
-printf '  extraction 640 x 480 in circles mode:     %s\n' "$(per_item circles 1 3)"
-printf '  impostor comparison, default settings:   %s\n' "$(per_item identify 2000 12000)"
+# Each count is taken before it is printed, so that a failed run stops the
+# script (a substitution inside printf's arguments would not).
+n=$(per_item extract 1 3);          printf '  default extraction 640 x 480 (contours): %s\n' "$n"
+n=$(per_item circles 1 3);          printf '  extraction 640 x 480 in circles mode:     %s\n' "$n"
+n=$(per_item identify 2000 12000);  printf '  impostor comparison, default settings:   %s\n' "$n"
 rgb=$(per_item rgb 2 6)
 copy=$(per_item copy 2 6)
 printf '  RGB24 to gray 640 x 480: %s (memcpy of the RGB bytes: %s)\n' "$rgb" "$copy"
