@@ -126,6 +126,17 @@ def huffman_blank(width, height, sampling, progressive=False):
     return jpeg(header, scan_header, b'\x00' * (-(-bits // 8)))
 
 
+def huffman_blank_separate_scans(width, height, sampling, progressive=False):
+    """huffman_blank with a scan for each component: the sampling may then
+    reach 4 x 4 (an interleaved scan takes at most 10 blocks a unit)."""
+    count = len(sampling)
+    header = lossy_header(SOF2 if progressive else SOF0, width, height, count, sampling)
+    parts = [header]
+    for i, n in enumerate(blocks(width, height, sampling)):
+        parts += [scan([(i + 1, 0, 0)], 0, 0 if progressive else 63), b'\x00' * (-(-n * (1 if progressive else 2) // 8))]
+    return jpeg(*parts)
+
+
 def without_data(marker, width, height, count, pad):
     """A frame and one scan of no coded data after `pad` bytes of comments."""
     members = [(i + 1, 0, 0) for i in range(min(count, 4))]
@@ -176,6 +187,12 @@ def cases():
         Case('jpeg-progressive-dc-blank-4096-4x2.jpg',
              huffman_blank(4096, 4096, [(4, 2), (1, 1), (1, 1)], progressive=True), 0, ''),
         Case('jpeg-lossless-blank-2048x3072.jpg', lossless_blank(2048, 3072), 0, ''),
+        # Luminance at 4 x 4 and chroma at 1 x 1 in a scan each: 683 samples a
+        # byte sequential, 1,365 progressive, above the interleaved constants.
+        Case('jpeg-huffman-blank-2048-4x4-separate-scans.jpg',
+             huffman_blank_separate_scans(2048, 2048, [(4, 4), (1, 1), (1, 1)]), 0, ''),
+        Case('jpeg-progressive-dc-blank-2048-4x4-separate-scans.jpg',
+             huffman_blank_separate_scans(2048, 2048, [(4, 4), (1, 1), (1, 1)], progressive=True), 0, ''),
         # 16384 x 16384 declared over 512 KB of comments and no coded data.
         Case('jpeg-padding-baseline-rgb.jpg', without_data(SOF0, side, side, 3, pad), -13,
              'Huffman-coded JPEG image of 16384 x 16384 pixels in 3 components needs 805,306,368 samples; '

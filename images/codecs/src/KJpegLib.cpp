@@ -29,6 +29,7 @@
 // past it as coded data.
 #include "KJpegLib.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -56,7 +57,10 @@ constexpr KByte kMarkerSoi = 0xD8, kMarkerEoi = 0xD9, kMarkerSos = 0xDA, kMarker
 //  - Huffman sequential: every 8 x 8 block takes at least 2 bits (a DC
 //    difference and an end of block); cjpeg -optimize reaches 512 samples a
 //    byte with 2 x 2 sampling and 614.4 with 4 x 2, the most three
-//    components can have (10 blocks a unit).
+//    components can have in one interleaved scan (10 blocks a unit).
+//    Separate scans allow up to 4 x 4 (683 a byte with the chroma at 1 x
+//    1); a frame whose sampling puts more samples behind each block than
+//    these constants allow gets the ceiling of its own sampling (below).
 //  - Huffman progressive: a block takes at least 1 bit (its first DC scan;
 //    end-of-band runs make the other scans nearly free): 1228.8 a byte at
 //    4 x 2 sampling with only a DC scan; cjpeg -progressive reaches 613.6.
@@ -319,11 +323,28 @@ KResult CheckLosslessShape(const FileShape &shape) {
     return 0;
 }
 
-// The output samples a byte of coded data may hold (0: no ceiling).
-KUInt64 SampleCeiling(KByte marker) {
-    if (IsArithmeticFrame(marker)) return 0;
-    if (IsLosslessFrame(marker)) return kLosslessHuffmanCeiling;
-    return IsProgressiveFrame(marker) ? kHuffmanProgressiveCeiling : kHuffmanSequentialCeiling;
+// The output samples a byte can hold when it codes `unitsPerByte` coded
+// units (8 x 8 blocks, or samples of a lossless frame) of `unitSamples`
+// samples each, at the frame's sampling: a unit of a subsampled component
+// stands for more output samples than its own.
+KUInt64 SamplingCeiling(const FileShape &shape, KUInt64 unitsPerByte, KUInt64 unitSamples) {
+    KUInt64 coded = 0;  // coded units per HMax x VMax output pixels, in units of a pixel's unit
+    for (unsigned i = 0; i < shape.Count; ++i) coded += KUInt64(shape.H[i]) * shape.V[i];
+    if (coded == 0) return 0;
+    const KUInt64 output = unitsPerByte * unitSamples * shape.Count * shape.HMax * shape.VMax;
+    return (output + coded - 1) / coded;
+}
+
+// The output samples a byte of coded data may hold (0: no ceiling): the
+// measured constant, or the bound of the frame's own sampling (2 bits a
+// block sequential, 1 bit a block progressive, 1 bit a lossless sample)
+// where that is higher.
+KUInt64 SampleCeiling(const FileShape &shape) {
+    if (IsArithmeticFrame(shape.Marker)) return 0;
+    if (IsLosslessFrame(shape.Marker)) return std::max(kLosslessHuffmanCeiling, SamplingCeiling(shape, 8, 1));
+    if (IsProgressiveFrame(shape.Marker))
+        return std::max(kHuffmanProgressiveCeiling, SamplingCeiling(shape, 8, 64));
+    return std::max(kHuffmanSequentialCeiling, SamplingCeiling(shape, 4, 64));
 }
 
 const wchar_t *ProcessName(KByte marker) {
@@ -346,7 +367,7 @@ KResult CheckShape(const FileShape &shape) {
     if (shape.Scans > kJpegMaxScans)
         return KSetErrorf(KE_NotSupported, L"JPEG image of %u x %u pixels has more than %llu scans", shape.Width,
                           shape.Height, static_cast<unsigned long long>(kJpegMaxScans));
-    if (const KUInt64 ceiling = SampleCeiling(shape.Marker); ceiling != 0) {
+    if (const KUInt64 ceiling = SampleCeiling(shape); ceiling != 0) {
         wchar_t subject[128];
         std::swprintf(subject, sizeof subject / sizeof subject[0], L"%ls JPEG image of %u x %u pixels in %u component%ls",
                       ProcessName(shape.Marker), shape.Width, shape.Height, shape.Count, shape.Count == 1 ? L"" : L"s");
