@@ -17,6 +17,10 @@
 #   (defaults build/release and tests/data/shared; without the data the real
 #   prints are left out)
 # Set FINGER_SKIP_PROFILE=1 to print the instruction counts only.
+# The real prints are extracted by the build being counted, so two builds
+# whose extraction differs count different records: set FINGER_RECORDS to a
+# file to count the records in it, written there by the first run when it
+# does not exist yet, and give the same file to the run it is compared with.
 set -eu
 
 build=${1:-build/release}
@@ -31,10 +35,18 @@ n=$(per_item finger 200 1200); printf '  finger impostor, default method:   %s\n
 n=$(per_item genuine 100 600); printf '  finger genuine verification:       %s\n' "$n"
 n=$(per_item older 200 1200);  printf '  finger impostor, older method:     %s\n' "$n"
 n=$(per_item palm 20 120);     printf '  palm impostor, 120 minutiae:       %s\n' "$n"
-if [ -d "$data/nist-an2-extracted" ] && "$driver" records "$data" "$work/real.rec" >"$work/records" 2>&1; then
-    n=$(per_item real 48 288 "$work/real.rec")
-    printf '  real prints 1:N, default method:   %s (%s records)\n' "$n" "$(sed -n 's/ records$//p' "$work/records")"
-    n=$(per_item real-older 48 288 "$work/real.rec")
+records=${FINGER_RECORDS:-$work/real.rec}
+if [ -s "$records" ]; then
+    made="records of $records"
+elif [ -d "$data/nist-an2-extracted" ] && "$driver" records "$data" "$records" >"$work/records" 2>&1; then
+    made="$(sed -n 's/ records$//p' "$work/records") records"
+else
+    made=
+fi
+if [ -n "$made" ]; then
+    n=$(per_item real 48 288 "$records")
+    printf '  real prints 1:N, default method:   %s (%s)\n' "$n" "$made"
+    n=$(per_item real-older 48 288 "$records")
     printf '  real prints 1:N, older method:     %s\n' "$n"
 else
     echo "  real prints: no data in $data"
