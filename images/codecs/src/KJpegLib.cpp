@@ -328,7 +328,7 @@ KResult CheckLosslessShape(const FileShape &shape) {
 // samples each, at the frame's sampling: a unit of a subsampled component
 // stands for more output samples than its own.
 KUInt64 SamplingCeiling(const FileShape &shape, KUInt64 unitsPerByte, KUInt64 unitSamples) {
-    KUInt64 coded = 0;  // coded units per HMax x VMax output pixels, in units of a pixel's unit
+    KUInt64 coded = 0;  // units the components code for HMax x VMax units' worth of pixels
     for (unsigned i = 0; i < shape.Count; ++i) coded += KUInt64(shape.H[i]) * shape.V[i];
     if (coded == 0) return 0;
     const KUInt64 output = unitsPerByte * unitSamples * shape.Count * shape.HMax * shape.VMax;
