@@ -52,15 +52,16 @@ def restart_interval(count):
 
 
 def padding(total, kind=0xFE):
-    """COM (or APP) segments of `total` bytes in all."""
-    out = b''
+    """COM (or APP) segments of `total` bytes in all (at least 4 when any)."""
+    out = []
     while total > 0:
         size = min(total, 65537)
-        if size < 4:
-            size = 4
-        out += segment(kind, b'\x00' * (size - 4))
+        if 0 < total - size < 4:
+            size -= 4
+        size = max(size, 4)
+        out.append(segment(kind, b'\x00' * (size - 4)))
         total -= size
-    return out
+    return b''.join(out)
 
 
 def jpeg(*parts):
@@ -175,6 +176,53 @@ def lossless_scan_after(pad, width, height, point_transform):
                 scan([(1, 0, 0)], 1, 0, 0, point_transform), b'\x00' * -(-width * height // 8))
 
 
+MIB16 = 16 << 20
+
+
+def frame_offset(parts):
+    """Where the first frame segment of `parts` (marker segments) starts."""
+    at = 0
+    while not (0xC0 <= parts[at + 1] <= 0xCF and parts[at + 1] not in (0xC4, 0xC8, 0xCC)):
+        at += 2 + struct.unpack('>H', parts[at + 2:at + 4])[0]
+    return at
+
+
+def frame_at(start, body):
+    """`body` (marker segments, scans and their data) behind enough comments
+    that its frame segment starts at byte `start` of the file."""
+    return jpeg(padding(start - 2 - frame_offset(body)), body)
+
+
+def padded_to(total, body):
+    """`body` (segments, scans and their data) behind enough comments that
+    the file, EOI included, is `total` bytes long."""
+    return jpeg(padding(total - 4 - len(body)), body)
+
+
+def progressive_empty_scans_body(width, height, count):
+    """empty_scans without SOI and EOI."""
+    return empty_scans(width, height, count)[2:-2]
+
+
+def arithmetic_progressive_empty_scans(width, height, components, count):
+    """An arithmetic progressive frame of 1 x 1 sampled components, a DC scan
+    of them all, then `count` AC scans of one component each in turn, none
+    with coded data (the decoder reads zeros)."""
+    comps = [(i + 1, 1, 1, 0) for i in range(components)]
+    out = [quantisation_table(), frame(SOF10, width, height, comps), scan([(i + 1, 0, 0) for i in range(components)], 0, 0)]
+    for i in range(count):
+        out.append(scan([(i % components + 1, 0, 0)], 1, 63))
+    return b''.join(out)
+
+
+def shared_identifier(width, height, scans, sampling=((1, 1), (3, 3))):
+    """An arithmetic progressive frame whose components all have identifier
+    1, and `scans` DC scans each listing that identifier once a component."""
+    comps = [(1, h, v, 0) for h, v in sampling]
+    members = [(1, 0, 0)] * len(sampling)
+    return jpeg(quantisation_table(), frame(SOF10, width, height, comps), *[scan(members, 0, 0)] * scans)
+
+
 def cases():
     side = 16384
     pad = 512 * 1024
@@ -235,4 +283,44 @@ def cases():
         Case('jpeg-lossless-point-transform-8-past-16-mb.jpg', lossless_scan_after(17 << 20, 64, 64, 8), -13,
              "Lossless JPEG scan of point transform 8: not below the frame's precision of 8 bits"),
         Case('jpeg-lossless-scan-past-16-mb.jpg', lossless_scan_after(17 << 20, 64, 64, 0), 0, ''),
+        # Frames and scans wherever they lie: the walk before decoding reads
+        # the whole file. The frame segment straddling 16 MiB (8 bytes
+        # before it): the 6-component lossless frame, a frame without coded
+        # data, and a genuine blank image.
+        Case('jpeg-lossless-6-components-straddling-16-mib.jpg', frame_at(MIB16 - 8, LOSSLESS_SIX_COMPONENTS[2:-2]), -6,
+             'Lossless JPEG frame of 6 components: the lossless decoder takes at most 4'),
+        Case('jpeg-baseline-rgb-straddling-16-mib.jpg',
+             frame_at(MIB16 - 8, lossy_header(SOF0, side, side, 3) + scan([(i, 0, 0) for i in (1, 2, 3)])), -13,
+             'Huffman-coded JPEG image of 16384 x 16384 pixels in 3 components needs 805,306,368 samples; '
+             'at most 4,194,304 for its 0 bytes of coded data'),
+        Case('jpeg-huffman-blank-2048-straddling-16-mib.jpg',
+             frame_at(MIB16 - 8, huffman_blank(2048, 2048, [(1, 1)] * 3)[2:-2]), 0, ''),
+        Case('jpeg-lossless-frame-past-17-mb.jpg', frame_at(17 << 20, lossless_blank(64, 64)[2:-2]), 0, ''),
+        # 1,000 scans behind 17 MB of comments: refused by their passes as
+        # without the comments; 16 passes there load.
+        Case('jpeg-progressive-1000-scans-past-17-mb.jpg',
+             padded_to(17000000, progressive_empty_scans_body(8192, 8192, 999)), -6,
+             'JPEG image of 8192 x 8192 pixels in 1000 scans visits 67,108,864,000 samples; at most '
+             '1,073,741,824 (16 passes over its 67,108,864 samples)'),
+        Case('jpeg-arithmetic-progressive-rgb-1000-scans-past-17-mb.jpg',
+             padded_to(17000000, arithmetic_progressive_empty_scans(side, side, 3, 999)), -6,
+             'JPEG image of 16384 x 16384 pixels in 1000 scans visits 268,972,326,912 samples; at most '
+             '12,884,901,888 (16 passes over its 805,306,368 samples)'),
+        Case('jpeg-progressive-16-passes-past-17-mb.jpg',
+             padded_to(17000000, empty_scans(4096, 4096, 15, b'\x00' * 32768)[2:-2]), 0, ''),
+        # A comment segment whose length (0) is below its own 2 bytes: the
+        # libraries go on reading after the length, and so does the walk.
+        Case('jpeg-zero-length-comment-baseline-rgb.jpg',
+             jpeg(bytes([0xFF, 0xFE, 0, 0]), lossy_header(SOF0, side, side, 3), scan([(i, 0, 0) for i in (1, 2, 3)])),
+             -13, 'Huffman-coded JPEG image of 16384 x 16384 pixels in 3 components needs 805,306,368 samples'),
+        # Components sharing an identifier (against the standard; libjpeg-turbo
+        # decodes them): each listing of a scan is charged to the component the
+        # decoder binds it to, here the small one and then the large one.
+        Case('jpeg-shared-identifier-16383-79-scans.jpg', shared_identifier(16383, 16383, 79), -6,
+             'JPEG image of 16383 x 16383 pixels in 79 scans visits 23,564,969,408 samples; at most '
+             '4,772,652,032 (16 passes over its 298,290,752 samples)'),
+        Case('jpeg-shared-identifier-2048-16-scans.jpg', shared_identifier(2048, 2048, 16), 0, ''),
+        Case('jpeg-shared-identifier-2048-17-scans.jpg', shared_identifier(2048, 2048, 17), -6,
+             'JPEG image of 2048 x 2048 pixels in 17 scans visits 79,350,016 samples; at most 74,682,368 '
+             '(16 passes over its 4,667,648 samples)'),
     ]

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KJpeg.h"
+#include "byte_source_stream.hpp"
 #include "codec_test_util.hpp"
 #include "last_error.hpp"
 
@@ -413,13 +414,14 @@ TEST(JpegFormat, CorruptTruncatedAndEmptyInput) {
     EXPECT_EQ(KE_Failed, LoadFromMemory(cut, image));
 }
 
-// A progressive 16 x 16 gray file of `scans` scans of the AC coefficients,
-// each without coded data.
-std::vector<uint8_t> ProgressiveWithEmptyScans(int scans) {
+// A progressive `side` x `side` gray file of `scans` scans of the AC
+// coefficients, each without coded data.
+std::vector<uint8_t> ProgressiveWithEmptyScans(int scans, uint16_t side = 16) {
     std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};  // SOI, quantisation table 0
     bytes.resize(bytes.size() + 64, 1);
-    // Frame: 8 bits, 16 x 16, one component (id 1, sampling 1 x 1, table 0).
-    bytes.insert(bytes.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00});
+    // Frame: 8 bits, side x side, one component (id 1, sampling 1 x 1, table 0).
+    const auto high = static_cast<uint8_t>(side >> 8), low = static_cast<uint8_t>(side & 0xFF);
+    bytes.insert(bytes.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08, high, low, high, low, 0x01, 0x01, 0x11, 0x00});
     // AC Huffman table 0 with one symbol, an end-of-band run, of a 1-bit code.
     bytes.insert(bytes.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01});
     bytes.resize(bytes.size() + 15, 0);
@@ -437,6 +439,51 @@ TEST(JpegFormat, AFileOfMoreScansThanTheLimitIsRefused) {
     EXPECT_EQ(0, LoadFromMemory(ProgressiveWithEmptyScans(1000), image));
     EXPECT_TRUE(ktest::IsFailure(LoadFromMemory(ProgressiveWithEmptyScans(1001), image), KE_NotSupported,
                                  L"JPEG image of 16 x 16 pixels has more than 1000 scans"));
+}
+
+TEST(JpegFormat, WhatTheLibraryReadsIsCheckedThoughTheWalkBeforeDecodingSawOtherBytes) {
+    // A stream whose bytes change once the reader seeks back to where
+    // decoding starts (a file rewritten between the walk and the decoding):
+    // the walk passes the first bytes, and the library's own reading of the
+    // frame and of each scan refuses the second, before decoding them.
+    Image gray(ktest::MakeSyntheticImage(64, 48, 1));
+    const std::vector<uint8_t> genuine = SaveToMemory(gray.Handle, KJpegInfo{1, 75});
+    // 1 x 1 pixel in 6 components and two scans: the lossless library's scan
+    // buffer takes 4, and its second scan overran the library's stack.
+    const std::vector<uint8_t> sixComponents = {
+        0xFF, 0xD8, 0xFF, 0xC3, 0x00, 0x1A, 0x08, 0x00, 0x01, 0x00, 0x01, 0x06, 0x01, 0x11, 0x00, 0x02, 0x11,
+        0x00, 0x03, 0x11, 0x00, 0x04, 0x11, 0x00, 0x05, 0x11, 0x00, 0x06, 0x11, 0x00, 0xFF, 0xC4, 0x00, 0x14,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xDA, 0x00, 0x0E, 0x04, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00,
+        0x04, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xDA, 0x00, 0x0A, 0x02, 0x05, 0x00, 0x06, 0x00, 0x01, 0x00, 0x00,
+        0xFF, 0xD9};
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> Read;
+        KResult Code;
+        const wchar_t *Message;
+    };
+    const Case cases[] = {
+        {"a lossless frame of 6 components", sixComponents, KE_NotSupported,
+         L"Lossless JPEG frame of 6 components: the lossless decoder takes at most 4"},
+        {"more than 1000 scans", ProgressiveWithEmptyScans(1001), KE_NotSupported,
+         L"JPEG image of 16 x 16 pixels has more than 1000 scans"},
+        {"more than 16 passes", ProgressiveWithEmptyScans(40, 2048), KE_NotSupported,
+         L"JPEG image of 2048 x 2048 pixels in 17 scans visits 71,303,168 samples; at most 67,108,864 (16 passes "
+         L"over its 4,194,304 samples)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ktest::ByteSource source;
+        source.Bytes = genuine;
+        source.AfterSeekingBack = c.Read;
+        ktest::Stream stream;
+        ASSERT_EQ(0, ktest::CreateByteSourceStream(&source, true, stream.Out()));
+        Image image;
+        EXPECT_TRUE(ktest::IsFailure(KJpegLoadImageFromStream(stream.Handle, image.Out()), c.Code, c.Message));
+        EXPECT_EQ(nullptr, image.Handle);
+    }
 }
 
 // A baseline 4096 x 4096 gray file of one-symbol Huffman tables whose scan

@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "KJpeg.h"
+#include "byte_source_stream.hpp"
+#include "last_error.hpp"
 #include "limit_file_loader.hpp"
 
 namespace {
@@ -52,6 +55,47 @@ TEST(LimitFiles, EveryFileGivesItsCodeAndMessage) {
             EXPECT_NE(Narrow(load.Message).find(line.Message), std::string::npos)
                 << "message: " << Narrow(load.Message) << "\nexpected to contain: " << line.Message;
         }
+    }
+}
+
+TEST(LimitFiles, JpegFramesAndScansPastWhatTheWalkKeepsAreCheckedThroughAStreamThatCannotSeek) {
+    // The walk before decoding keeps what it reads of such a stream (16 MB
+    // and the segment it is in there); the sessions check the frames and
+    // scans the library reads past it.
+    struct Case {
+        const char *Name;
+        int Code;
+        const char *Message;
+    };
+    const Case cases[] = {
+        {"jpeg-lossless-6-components-straddling-16-mib.jpg", -6,
+         "Lossless JPEG frame of 6 components: the lossless decoder takes at most 4"},
+        {"jpeg-progressive-1000-scans-past-17-mb.jpg", -6,
+         "JPEG image of 8192 x 8192 pixels in 17 scans visits 1,140,850,688 samples; at most 1,073,741,824 (16 "
+         "passes over its 67,108,864 samples)"},
+        {"jpeg-lossless-point-transform-8-past-16-mb.jpg", -13,
+         "Lossless JPEG scan of point transform 8: not below the frame's precision of 8 bits"},
+        {"jpeg-shared-identifier-16383-79-scans.jpg", -6, "JPEG image of 16383 x 16383 pixels in 79 scans visits"},
+        {"jpeg-progressive-16-passes-past-17-mb.jpg", 0, ""},
+        {"jpeg-lossless-scan-past-16-mb.jpg", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ifstream file(std::string(K_LIMIT_FILES_DIR) + "/" + c.Name, std::ios::binary | std::ios::ate);
+        ktest::ByteSource source;
+        ASSERT_TRUE(file) << "no such limit file";
+        source.Bytes.resize(static_cast<size_t>(file.tellg()));
+        file.seekg(0).read(reinterpret_cast<char *>(source.Bytes.data()), std::streamsize(source.Bytes.size()));
+        ASSERT_FALSE(source.Bytes.empty());
+        HKStream stream = nullptr;
+        ASSERT_EQ(0, ktest::CreateByteSourceStream(&source, false, &stream));
+        HKImage image = nullptr;
+        EXPECT_EQ(c.Code, KJpegLoadImageFromStream(stream, &image));
+        const std::string message = Narrow(ktest::LastMessage());
+        EXPECT_NE(message.find(c.Message), std::string::npos) << message;
+        EXPECT_EQ(c.Code == 0, image != nullptr);
+        KObjectFree(image);
+        KObjectFree(stream);
     }
 }
 

@@ -2,11 +2,14 @@
 // all: the frame marker picks the library, and a walk over the file's marker
 // segments (the way the libraries' marker readers skip them, by their
 // lengths) gathers what decoding will cost before either library allocates
-// anything. The bytes walked are handed to the chosen library, which reads
-// them first. A lossless frame goes to the IJG library with the lossless
+// anything. A stream that can seek is walked to the end of the image through
+// a small window, then set back to where decoding starts, and the library
+// reads it again; of one that cannot, the walk keeps what it reads (16 MB,
+// and the segment it is in there) and hands it to the chosen library, which
+// reads it first. A lossless frame goes to the IJG library with the lossless
 // extension; any other frame, and a stream in which no frame marker is found
-// (not a JPEG, cut short, a scan before any frame), goes to libjpeg-turbo,
-// which reports what is wrong.
+// (not a JPEG, cut short, a scan before any frame, a frame past the bytes
+// kept), goes to libjpeg-turbo, which reports what is wrong.
 //
 // The limits, each refused with a message naming the rule and its numbers:
 //  - the frame shapes the lossless library cannot decode: more than 4
@@ -23,10 +26,13 @@
 //    writers) with a small margin, and any file up to the shared free floor;
 //  - the work of the scans: each scan visits every sample of its
 //    components, however few bytes it holds, so the samples all scans
-//    visit are bounded by kMaxScanPasses passes over the frame's samples
-//    (beyond a free floor), and the scans by kJpegMaxScans.
-// A file longer than the walk's allowance (kMaxScanBytes) counts every byte
-// past it as coded data.
+//    visit (each listing of a component charged to the component the
+//    library binds it to) are bounded by kMaxScanPasses passes over the
+//    frame's samples (beyond a free floor), and the scans by kJpegMaxScans.
+// The sessions (KJpegSession.hpp) apply the frame and scan rules again to
+// what the library reads, so that a stream the walk could not read to its end
+// lets no frame or scan through unchecked; the samples of such a stream's
+// coded data past the bytes kept are not bounded.
 #include "KJpegLib.hpp"
 
 #include <algorithm>
@@ -43,10 +49,14 @@ namespace Vantor::Internal {
 
 namespace {
 
-constexpr KSizeType kReadBlock = 4096;
-// Past this many bytes the walk stops and counts the rest of the stream as
-// coded data; it bounds what the walk keeps in memory.
-constexpr size_t kMaxScanBytes = size_t(16) << 20;
+constexpr size_t kReadBlock = 4096;
+// The window through which the walk reads a stream that can seek: a whole
+// marker segment (at most 65,537 bytes with its marker) and a read block.
+constexpr size_t kWindow = size_t(128) << 10;
+// What the walk keeps of a stream that cannot seek, for the library to read
+// first: past this many bytes it stops (ending the segment it is in), and
+// the library's session checks what follows as it reads it.
+constexpr size_t kMaxKeptBytes = size_t(16) << 20;
 
 constexpr KByte kMarkerSoi = 0xD8, kMarkerEoi = 0xD9, kMarkerSos = 0xDA, kMarkerTem = 0x01;
 
@@ -117,35 +127,31 @@ struct FileShape {
     unsigned HMax = 0;
     unsigned VMax = 0;
     KUInt64 Scans = 0;
-    KUInt64 CodedBytes = 0;  // entropy-coded bytes, and every byte past the walk's allowance
+    KUInt64 CodedBytes = 0;  // entropy-coded bytes (UINT64_MAX when the walk was cut short)
     KUInt64 ScanSamples = 0;  // the samples each scan visits, summed over the scans
     unsigned MaxPointTransform = 0;  // of the lossless scans
 };
 
-// The samples one component codes: whole 8 x 8 blocks for the DCT
-// processes, single samples for the lossless ones.
+// The samples one component of the frame codes.
 KUInt64 ComponentSamples(const FileShape &shape, unsigned index) {
-    if (shape.HMax == 0 || shape.VMax == 0) return 0;  // refused by the library
-    KUInt64 width = (KUInt64(shape.Width) * shape.H[index] + shape.HMax - 1) / shape.HMax;
-    KUInt64 height = (KUInt64(shape.Height) * shape.V[index] + shape.VMax - 1) / shape.VMax;
-    if (!IsLosslessFrame(shape.Marker)) {
-        width = (width + 7) / 8 * 8;
-        height = (height + 7) / 8 * 8;
-    }
-    return width * height;
+    return KJpegComponentSamples(shape.Width, shape.Height, shape.H[index], shape.V[index], shape.HMax, shape.VMax,
+                                 IsLosslessFrame(shape.Marker));
 }
 
-// The bytes read from the stream while walking it.
+// The walk over the stream's bytes. A stream that can seek is read through
+// a window that slides along the file (the library reads the stream again
+// from where decoding starts); for one that cannot, every byte read is kept
+// for the library, up to kMaxKeptBytes.
 class FrameScan {
 public:
-    explicit FrameScan(HKStream stream) : stream_(stream) {}
+    FrameScan(HKStream stream, bool keep) : stream_(stream), keep_(keep) {}
 
     // Reads up to the frame marker, and with `whole` on to the end of the
     // image, filling *pShape. Fails only when memory runs out.
     KResult Run(bool whole, FileShape *pShape) {
-        size_t at = 0;
+        KUInt64 at = 0;
         KByte marker = 0;
-        if (KResult r = Has(2); r <= 0) return r;
+        if (KResult r = Has(0, 2); r <= 0) return r;
         if (Byte(0) != 0xFF || Byte(1) != kMarkerSoi) return 0;
         at = 2;
         for (;;) {
@@ -154,19 +160,24 @@ public:
             if (IsFrameMarker(marker) && pShape->Marker != 0) return 0;  // a second frame: the library refuses it
             if (marker == kMarkerSos && pShape->Marker == 0) return 0;  // the library refuses it
             if (IsStandaloneMarker(marker)) continue;
-            if (KResult r = Has(at + 2); r <= 0) return Ended(r);
-            const size_t length = (size_t(Byte(at)) << 8) | Byte(at + 1);
-            if (length < 2) return 0;
-            if (IsFrameMarker(marker)) pShape->Marker = marker;
+            if (KResult r = Has(at, at + 2); r <= 0) return Ended(r);
+            KUInt64 length = (KUInt64(Byte(at)) << 8) | Byte(at + 1);
             if (IsFrameMarker(marker) || marker == kMarkerSos) {
-                if (KResult r = Has(at + length); r <= 0) return Ended(r);
+                if (length < 2) return 0;  // the library refuses it
+                if (KResult r = Has(at, at + length); r <= 0) return Ended(r);
                 if (IsFrameMarker(marker)) {
-                    ReadFrame(at + 2, length - 2, pShape);
+                    pShape->Marker = marker;
+                    ReadFrame(at + 2, size_t(length - 2), pShape);
                     if (!whole) return 0;
                 } else {
-                    ReadScan(at + 2, length - 2, pShape);
+                    ReadScan(at + 2, size_t(length - 2), pShape);
                     if (pShape->Scans > kJpegMaxScans) return 0;  // refused whatever follows
                 }
+            } else if (length < 2) {
+                // The libraries skip the rest of a segment whose length is
+                // below its own two bytes (none) and read on after them; the
+                // markers whose contents they read refuse it.
+                length = 2;
             }
             at += length;
             if (marker == kMarkerSos) {
@@ -175,13 +186,15 @@ public:
         }
     }
 
-    const KByte *Bytes() const { return buffer_.As<KByte>(); }
-    size_t Length() const { return length_; }
-    // Whether the walk stopped at its allowance, before the stream's end.
+    // The bytes kept, from where decoding starts (none for a stream that
+    // can seek).
+    const KByte *Kept() const { return keep_ ? buffer_.As<KByte>() : nullptr; }
+    size_t KeptLength() const { return keep_ ? size_t(length_) : 0; }
+    // Whether the walk stopped at kMaxKeptBytes, before the stream's end.
     bool Cut() const { return cut_; }
 
 private:
-    KByte Byte(size_t at) const { return Bytes()[at]; }
+    KByte Byte(KUInt64 at) const { return buffer_.As<KByte>()[at - base_]; }
 
     // The walk ended (`r` <= 0) at the stream's end or at its allowance.
     KResult Ended(KResult r) {
@@ -189,7 +202,7 @@ private:
         return r;
     }
 
-    void ReadFrame(size_t at, size_t length, FileShape *pShape) {
+    void ReadFrame(KUInt64 at, size_t length, FileShape *pShape) {
         if (length < 6) return;
         pShape->FrameRead = true;
         pShape->Precision = Byte(at);
@@ -207,43 +220,70 @@ private:
         }
     }
 
-    void ReadScan(size_t at, size_t length, FileShape *pShape) {
+    void ReadScan(KUInt64 at, size_t length, FileShape *pShape) {
         ++pShape->Scans;
         if (length < 1) return;
         const unsigned count = Byte(at);
         // A scan of more than 4 components, or whose header is cut short, is
         // refused by the library.
         if (count > 4 || length < 1 + 2 * size_t(count) + 3) return;
+        unsigned bound[4] = {};
         for (unsigned i = 0; i < count; ++i) {
-            const KByte id = Byte(at + 1 + 2 * i);
-            for (unsigned c = 0; c < pShape->Count; ++c) {
-                if (pShape->Ids[c] != id) continue;
-                pShape->ScanSamples += ComponentSamples(*pShape, c);
-                break;
-            }
+            const int c = BoundComponent(*pShape, Byte(at + 1 + 2 * i), i, bound);
+            if (c < 0) break;  // refused by the library
+            bound[i] = unsigned(c);
+            pShape->ScanSamples += ComponentSamples(*pShape, unsigned(c));
         }
         const unsigned pointTransform = Byte(at + 1 + 2 * count + 2) & 15;
         if (pointTransform > pShape->MaxPointTransform) pShape->MaxPointTransform = pointTransform;
     }
 
+    // The frame component the library binds the scan's listing `i` of `id`
+    // to, the listings before it having bound bound[0 .. i-1]; -1 when the
+    // library refuses the listing. Frames whose components share an
+    // identifier break the standard, but libjpeg-turbo decodes them (it
+    // names such files as met in practice), so they are charged as it binds
+    // them. Found by experiment with the installed libraries:
+    //  - libjpeg-turbo binds listing i to the first of the frame's first 4
+    //    components at index i or above with that identifier, and refuses a
+    //    listing of a component the scan already bound (so a second listing
+    //    of a shared identifier takes the next component that has it);
+    //  - the lossless library binds every listing to the first component with
+    //    that identifier.
+    static int BoundComponent(const FileShape &shape, KByte id, unsigned i, const unsigned (&bound)[4]) {
+        if (IsLosslessFrame(shape.Marker)) {
+            for (unsigned c = 0; c < shape.Count; ++c)
+                if (shape.Ids[c] == id) return int(c);
+            return -1;
+        }
+        for (unsigned c = i; c < shape.Count && c < 4; ++c) {
+            if (shape.Ids[c] != id) continue;
+            for (unsigned j = 0; j < i; ++j)
+                if (bound[j] == c) return -1;
+            return int(c);
+        }
+        return -1;
+    }
+
     // Walks the entropy-coded data from *pAt to the next marker (left for
     // NextMarker), counting its bytes: a stuffed 0xFF 0x00 counts, restart
     // markers and fill bytes do not.
-    KResult SkipCodedData(size_t *pAt, FileShape *pShape) {
-        size_t at = *pAt;
+    KResult SkipCodedData(KUInt64 *pAt, FileShape *pShape) {
+        KUInt64 at = *pAt;
         for (;;) {
-            if (KResult r = Has(at + 2); r <= 0) {
-                pShape->CodedBytes += length_ - at;
+            if (KResult r = Has(at, at + 2); r <= 0) {
+                if (length_ > at) pShape->CodedBytes += length_ - at;
                 *pAt = length_;
                 return r;
             }
-            const void *found = std::memchr(Bytes() + at, 0xFF, length_ - 1 - at);
+            const KByte *from = buffer_.As<KByte>() + (at - base_);
+            const void *found = std::memchr(from, 0xFF, size_t(length_ - 1 - at));
             if (!found) {
                 pShape->CodedBytes += length_ - 1 - at;
                 at = length_ - 1;
                 continue;
             }
-            const size_t ff = static_cast<size_t>(static_cast<const KByte *>(found) - Bytes());
+            const KUInt64 ff = at + KUInt64(static_cast<const KByte *>(found) - from);
             pShape->CodedBytes += ff - at;
             const KByte next = Byte(ff + 1);
             if (next == 0) {
@@ -260,22 +300,32 @@ private:
         }
     }
 
-    // 1 when the first `end` bytes are read, 0 when the stream (or the walk's
-    // allowance) ends before, -4 when memory runs out.
-    KResult Has(size_t end) {
+    // 1 when the bytes from `from` to `end` (at most a segment and its marker
+    // apart) are in the buffer, 0 when the stream ends before (or, keeping
+    // the bytes, `from` lies past kMaxKeptBytes: a segment begun before is
+    // read whole), -4 when memory runs out. Bytes before `from` may be
+    // dropped from the window.
+    KResult Has(KUInt64 from, KUInt64 end) {
         while (length_ < end) {
-            if (ended_ || length_ >= kMaxScanBytes) return 0;
-            if (length_ == capacity_) {
+            if (ended_ || (keep_ && from >= kMaxKeptBytes)) return 0;
+            if (keep_ && length_ == capacity_) {
                 size_t capacity = capacity_ ? capacity_ * 2 : kReadBlock;
-                if (capacity > kMaxScanBytes) capacity = kMaxScanBytes;
-                void *block = buffer_.Get();
-                if (KResult r = KReAlloc(&block, static_cast<KSizeType>(capacity)); r < 0) return r;
-                *buffer_.Out() = block;
-                capacity_ = capacity;
+                if (capacity > kMaxKeptBytes + kWindow) capacity = kMaxKeptBytes + kWindow;
+                if (capacity == capacity_) return 0;  // not reached: `end` lies within a segment of `from`
+                if (KResult r = Allocate(capacity); r < 0) return r;
+            } else if (!keep_ && end - base_ > capacity_) {
+                if (capacity_ == 0) {
+                    if (KResult r = Allocate(kWindow); r < 0) return r;
+                }
+                // Slides the window to start at `from`.
+                KByte *bytes = buffer_.As<KByte>();
+                const KUInt64 start = from < length_ ? from : length_;
+                std::memmove(bytes, bytes + (start - base_), size_t(length_ - start));
+                base_ = start;
             }
             KSizeType count = 0;
-            if (KStreamRead(stream_, buffer_.As<KByte>() + length_, static_cast<KSizeType>(capacity_ - length_),
-                            &count) < 0)
+            const size_t used = size_t(length_ - base_);
+            if (KStreamRead(stream_, buffer_.As<KByte>() + used, static_cast<KSizeType>(capacity_ - used), &count) < 0)
                 count = 0;
             ended_ = count == 0;
             length_ += count;
@@ -283,14 +333,22 @@ private:
         return 1;
     }
 
+    KResult Allocate(size_t capacity) {
+        void *block = buffer_.Get();
+        if (KResult r = KReAlloc(&block, static_cast<KSizeType>(capacity)); r < 0) return r;
+        *buffer_.Out() = block;
+        capacity_ = capacity;
+        return 0;
+    }
+
     // The next marker at or after *pAt, as the libraries find it: bytes before
     // a 0xFF are skipped, so are 0xFF fill bytes, and 0xFF 0x00 is no marker.
-    KResult NextMarker(size_t *pAt, KByte *pMarker) {
+    KResult NextMarker(KUInt64 *pAt, KByte *pMarker) {
         for (;;) {
-            KResult r = Has(*pAt + 1);
+            KResult r = Has(*pAt, *pAt + 1);
             if (r <= 0) return r;
             if (Byte((*pAt)++) != 0xFF) continue;
-            while ((r = Has(*pAt + 1)) > 0 && Byte(*pAt) == 0xFF) ++*pAt;
+            while ((r = Has(*pAt, *pAt + 1)) > 0 && Byte(*pAt) == 0xFF) ++*pAt;
             if (r <= 0) return r;
             *pMarker = Byte((*pAt)++);
             if (*pMarker != 0) return 1;
@@ -298,26 +356,18 @@ private:
     }
 
     HKStream stream_;
+    bool keep_;
     KBlockOwner buffer_;
     size_t capacity_ = 0;
-    size_t length_ = 0;
+    KUInt64 base_ = 0;    // the offset of the buffer's first byte (0 while keeping)
+    KUInt64 length_ = 0;  // the bytes read, from where decoding starts
     bool ended_ = false;
     bool cut_ = false;
 };
 
 // The lossless library's limits of shape (see the top of this file).
 KResult CheckLosslessShape(const FileShape &shape) {
-    if (shape.Count > kLosslessMaxComponents)
-        return KSetErrorf(KE_NotSupported,
-                          L"Lossless JPEG frame of %u components: the lossless decoder takes at most %u", shape.Count,
-                          kLosslessMaxComponents);
-    if (shape.Precision < kLosslessMinPrecision || shape.Precision > 16)
-        return KSetErrorf(KE_Format, L"Lossless JPEG frame of %u-bit precision: lossless precision is 2 to 16 bits",
-                          shape.Precision);
-    if (shape.Precision > kLosslessMaxPrecision)
-        return KSetErrorf(KE_NotSupported,
-                          L"Lossless JPEG frame of %u-bit precision: the lossless decoder takes 2 to %u bits",
-                          shape.Precision, kLosslessMaxPrecision);
+    if (KResult r = KJpegLosslessFrameError(shape.Count, shape.Precision); r < 0) return r;
     if (shape.MaxPointTransform >= shape.Precision)
         return KJpegPointTransformError(shape.MaxPointTransform, shape.Precision);
     return 0;
@@ -364,9 +414,7 @@ KResult CheckShape(const FileShape &shape) {
     }
     const KUInt64 pixels = KUInt64(shape.Width) * shape.Height;
     if (pixels == 0 || pixels > K_JPEG_MAX_PIXELS) return 0;
-    if (shape.Scans > kJpegMaxScans)
-        return KSetErrorf(KE_NotSupported, L"JPEG image of %u x %u pixels has more than %llu scans", shape.Width,
-                          shape.Height, static_cast<unsigned long long>(kJpegMaxScans));
+    if (shape.Scans > kJpegMaxScans) return KJpegScanCountError(shape.Width, shape.Height);
     if (const KUInt64 ceiling = SampleCeiling(shape); ceiling != 0) {
         wchar_t subject[128];
         std::swprintf(subject, sizeof subject / sizeof subject[0], L"%ls JPEG image of %u x %u pixels in %u component%ls",
@@ -378,31 +426,56 @@ KResult CheckShape(const FileShape &shape) {
     }
     KUInt64 frameSamples = 0;
     for (unsigned i = 0; i < shape.Count; ++i) frameSamples += ComponentSamples(shape, i);
+    return KJpegScanWorkError(shape.Width, shape.Height, shape.Scans, shape.ScanSamples, frameSamples);
+}
+
+}  // namespace
+
+KUInt64 KJpegComponentSamples(unsigned width, unsigned height, unsigned h, unsigned v, unsigned hMax, unsigned vMax,
+                              bool lossless) {
+    if (hMax == 0 || vMax == 0) return 0;  // refused by the library
+    KUInt64 columns = (KUInt64(width) * h + hMax - 1) / hMax;
+    KUInt64 rows = (KUInt64(height) * v + vMax - 1) / vMax;
+    if (!lossless) {
+        columns = (columns + 7) / 8 * 8;
+        rows = (rows + 7) / 8 * 8;
+    }
+    return columns * rows;
+}
+
+KResult KJpegScanWorkError(unsigned width, unsigned height, KUInt64 scans, KUInt64 scanSamples, KUInt64 frameSamples) {
     const KUInt64 allowed = (frameSamples > kFreeSamples ? frameSamples : kFreeSamples) * kMaxScanPasses;
-    if (shape.ScanSamples <= allowed) return 0;
+    if (scanSamples <= allowed) return 0;
     wchar_t visited[32], most[32], samples[32];
-    KFormatGrouped(shape.ScanSamples, visited);
+    KFormatGrouped(scanSamples, visited);
     KFormatGrouped(allowed, most);
     KFormatGrouped(frameSamples, samples);
     return KSetErrorf(KE_NotSupported,
                       L"JPEG image of %u x %u pixels in %llu scans visits %ls samples; at most %ls (%llu passes over "
                       L"its %ls samples)",
-                      shape.Width, shape.Height, static_cast<unsigned long long>(shape.Scans), visited, most,
+                      width, height, static_cast<unsigned long long>(scans), visited, most,
                       static_cast<unsigned long long>(kMaxScanPasses), samples);
 }
 
-// The bytes from the stream's position to its end; -1 when the stream cannot
-// tell.
-KInt64 RemainingBytes(HKStream hStream) {
-    KInt64 length = 0, position = 0;
-    if (KStreamGetLength(hStream, &length) < 0 || KStreamGetPosition(hStream, &position) < 0) {
-        KErrorClear();
-        return -1;
-    }
-    return length >= position ? length - position : 0;
+KResult KJpegScanCountError(unsigned width, unsigned height) {
+    return KSetErrorf(KE_NotSupported, L"JPEG image of %u x %u pixels has more than %llu scans", width, height,
+                      static_cast<unsigned long long>(kJpegMaxScans));
 }
 
-}  // namespace
+KResult KJpegLosslessFrameError(unsigned components, unsigned precision) {
+    if (components > kLosslessMaxComponents)
+        return KSetErrorf(KE_NotSupported,
+                          L"Lossless JPEG frame of %u components: the lossless decoder takes at most %u", components,
+                          kLosslessMaxComponents);
+    if (precision < kLosslessMinPrecision || precision > 16)
+        return KSetErrorf(KE_Format, L"Lossless JPEG frame of %u-bit precision: lossless precision is 2 to 16 bits",
+                          precision);
+    if (precision > kLosslessMaxPrecision)
+        return KSetErrorf(KE_NotSupported,
+                          L"Lossless JPEG frame of %u-bit precision: the lossless decoder takes 2 to %u bits",
+                          precision, kLosslessMaxPrecision);
+    return 0;
+}
 
 KResult KJpegPointTransformError(unsigned pointTransform, unsigned precision) {
     return KSetErrorf(KE_Format, L"Lossless JPEG scan of point transform %u: not below the frame's precision of %u bits",
@@ -410,22 +483,28 @@ KResult KJpegPointTransformError(unsigned pointTransform, unsigned precision) {
 }
 
 KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32 *pHeight, HKImage *pHImage) {
-    const KInt64 bytes = infoOnly ? -1 : RemainingBytes(hStream);
-    FrameScan scan(hStream);
+    // A stream that can seek is walked to its end and read again by the
+    // library from here; one that cannot is walked as far as the bytes kept
+    // for the library go.
+    KBool canSeek = KFalse;
+    KInt64 start = 0;
+    if (KStreamCanSeek(hStream, &canSeek) < 0 || !canSeek || KStreamGetPosition(hStream, &start) < 0) {
+        KErrorClear();
+        canSeek = KFalse;
+    }
+    FrameScan scan(hStream, !canSeek);
     FileShape shape;
     if (KResult r = scan.Run(!infoOnly, &shape); r < 0) return r;
+    if (canSeek) {
+        if (KResult r = KStreamSetPosition(hStream, start); r < 0) return r;
+    }
     if (!infoOnly) {
-        if (scan.Cut()) {
-            // Past the walk's allowance every byte counts as coded data; a
-            // stream that cannot tell its length is not bounded here.
-            // (a stream reporting less than was read adds nothing).
-            shape.CodedBytes = bytes < 0                          ? UINT64_MAX
-                               : KUInt64(bytes) <= scan.Length() ? shape.CodedBytes
-                                                                 : shape.CodedBytes + (KUInt64(bytes) - scan.Length());
-        }
+        // The coded data past the bytes kept is not known: the samples are
+        // not bounded then (the sessions bound the frame and the scans).
+        if (scan.Cut()) shape.CodedBytes = UINT64_MAX;
         if (KResult r = CheckShape(shape); r < 0) return r;
     }
-    const KJpegInput input = {hStream, scan.Bytes(), scan.Length()};
+    const KJpegInput input = {hStream, scan.Kept(), scan.KeptLength()};
     const KJpegLibrary &library = IsLosslessFrame(shape.Marker) ? kJpegLossless : kJpegTurbo;
     return library.Decode(input, infoOnly, pWidth, pHeight, pHImage);
 }

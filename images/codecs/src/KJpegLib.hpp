@@ -30,7 +30,10 @@ constexpr KUInt64 kJpegMaxScans = 1000;
 
 // The input of one decoding: the stream, and the bytes already read from it
 // (from the position decoding starts at) to pick the library and check the
-// file's limits, which the library reads first.
+// file's limits, which the library reads first. For a stream that can seek
+// there are none: the walk reads the whole file through a small window and
+// seeks back to where decoding starts. For one that cannot, they are what the
+// walk read, at most 16 MB and the segment it was in there.
 struct KJpegInput {
     HKStream Stream;
     const KByte *Prefix;
@@ -45,11 +48,29 @@ struct KJpegLibrary {
                       HKStream hStream);
 };
 
-// Records and returns -13 for a lossless scan whose point transform is not
-// below the frame's precision (the lossless library would shift by a negative
-// count). The walk before decoding checks the scans it reaches; the lossless
-// session checks every scan as the library reads it.
+// The rules both the walk before decoding and the sessions apply (the
+// sessions to what the library reads, for a stream the walk could not read
+// to its end). Each returns 0 when the rule holds, else records and returns
+// the refusal.
+//
+// A lossless frame the lossless library cannot decode: -6 for more than 4
+// components (a later scan would overrun the library's scan buffer) or a
+// precision of 9 to 16 bits, -13 for a precision outside 2 .. 16 bits.
+KResult KJpegLosslessFrameError(unsigned components, unsigned precision);
+// -13 for a lossless scan whose point transform is not below the frame's
+// precision (the lossless library would shift by a negative count).
 KResult KJpegPointTransformError(unsigned pointTransform, unsigned precision);
+// -6 for more than kJpegMaxScans scans (`scans` is past it).
+KResult KJpegScanCountError(unsigned width, unsigned height);
+// -6 when the samples the scans visit (`scanSamples`, over `scans` scans) are
+// more than the passes allowed over the frame's `frameSamples` samples.
+KResult KJpegScanWorkError(unsigned width, unsigned height, KUInt64 scans, KUInt64 scanSamples, KUInt64 frameSamples);
+
+// The samples one component of a frame of width x height pixels codes, at
+// sampling h x v of the frame's largest hMax x vMax: whole 8 x 8 blocks for
+// the DCT processes, single samples for the lossless ones.
+KUInt64 KJpegComponentSamples(unsigned width, unsigned height, unsigned h, unsigned v, unsigned hMax, unsigned vMax,
+                              bool lossless);
 
 extern const KJpegLibrary kJpegTurbo;     // KJpegLibTurbo.cpp
 extern const KJpegLibrary kJpegLossless;  // KJpegLibLossless.cpp

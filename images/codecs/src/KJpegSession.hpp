@@ -19,9 +19,11 @@
 // and frees the image whichever way the body ended.
 //
 // Decoding refuses, before the library allocates for the image, a size above
-// the documented maximum; the limits of the file's coded data and scans were
-// checked before the library was picked (KJpegLib.cpp), and a file too long
-// for that walk is held to the scan limit here.
+// the documented maximum. The limits of the file's coded data, frame and
+// scans were checked before the library was picked (KJpegLib.cpp), on the
+// whole file when the stream can seek; the frame and scan rules are applied
+// again here to what the library reads, so that no frame or scan of a stream
+// the walk could not read to its end escapes them.
 #ifndef K_CODECS_JPEG_SESSION_HPP
 #define K_CODECS_JPEG_SESSION_HPP
 
@@ -213,6 +215,10 @@ struct DecodeSession {
     KUInt32 Height;
     HKImage Image;
     KResult Failure;  // a failure of our own inside the body
+    // The scans' work as the library reads the scans (LimitScans).
+    KUInt64 FrameSamples;
+    KUInt64 ScanSamples;
+    int CheckedScan;  // the last scan charged
 };
 
 KSingle Resolution(UINT8 unit, UINT16 density) {
@@ -223,25 +229,54 @@ KSingle Resolution(UINT8 unit, UINT16 density) {
     }
 }
 
-// Called by the library before each step of reading the input: refuses a
-// file past kJpegMaxScans scans, jumping back as a library error does.
-// Files the walk before decoding saw whole were held to it there; this
-// bounds the longer ones.
+// Whether the library decodes the frame by the lossless process.
+bool LosslessProcess(const jpeg_decompress_struct &cinfo) {
+#ifdef K_JPEG_SESSION_LOSSLESS
+    return cinfo.process == JPROC_LOSSLESS;
+#else
+    (void)cinfo;
+    return false;
+#endif
+}
+
+// The samples of one frame component, as the walk before decoding counts them.
+KUInt64 ComponentSamples(const jpeg_decompress_struct &cinfo, const jpeg_component_info &component) {
+    int hMax = 0, vMax = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        if (cinfo.comp_info[i].h_samp_factor > hMax) hMax = cinfo.comp_info[i].h_samp_factor;
+        if (cinfo.comp_info[i].v_samp_factor > vMax) vMax = cinfo.comp_info[i].v_samp_factor;
+    }
+    return KJpegComponentSamples(unsigned(cinfo.image_width), unsigned(cinfo.image_height),
+                                 unsigned(component.h_samp_factor), unsigned(component.v_samp_factor), unsigned(hMax),
+                                 unsigned(vMax), LosslessProcess(cinfo));
+}
+
+// Called by the library before each step of reading the input and each
+// output row. Once for every scan the library has read, before it decodes
+// the scan's data, applies the walk's rules to it: the scan count, the
+// scans' work charged to the components the library bound (cur_comp_info),
+// and a lossless scan's point transform. The walk applied them to the files
+// it read whole; these bound the rest (a stream that cannot seek, read
+// past what the walk kept). A refusal jumps back as a library error does.
 void LimitScans(j_common_ptr common) {
     auto *s = reinterpret_cast<DecodeSession *>(common);
     const jpeg_decompress_struct &cinfo = s->Cinfo;
+    if (cinfo.input_scan_number == s->CheckedScan) return;
+    s->CheckedScan = cinfo.input_scan_number;
+    const unsigned width = unsigned(cinfo.image_width), height = unsigned(cinfo.image_height);
+    KResult failure = 0;
 #ifdef K_JPEG_SESSION_LOSSLESS
-    // Scans past the walk's reach (a file longer than it reads) are checked
-    // here, before the library decodes their data.
-    if (cinfo.process == JPROC_LOSSLESS && cinfo.Al >= cinfo.data_precision) {
-        s->Failure = KJpegPointTransformError(unsigned(cinfo.Al), unsigned(cinfo.data_precision));
-        std::longjmp(s->Error.Jump, 1);
-    }
+    if (cinfo.process == JPROC_LOSSLESS && cinfo.Al >= cinfo.data_precision)
+        failure = KJpegPointTransformError(unsigned(cinfo.Al), unsigned(cinfo.data_precision));
 #endif
-    if (static_cast<KUInt64>(cinfo.input_scan_number) <= kJpegMaxScans) return;
-    s->Failure = KSetErrorf(KE_NotSupported, L"JPEG image of %u x %u pixels has more than %llu scans",
-                            unsigned(cinfo.image_width), unsigned(cinfo.image_height),
-                            static_cast<unsigned long long>(kJpegMaxScans));
+    if (failure == 0 && static_cast<KUInt64>(cinfo.input_scan_number) > kJpegMaxScans)
+        failure = KJpegScanCountError(width, height);
+    if (failure == 0) {
+        for (int i = 0; i < cinfo.comps_in_scan; ++i) s->ScanSamples += ComponentSamples(cinfo, *cinfo.cur_comp_info[i]);
+        failure = KJpegScanWorkError(width, height, KUInt64(cinfo.input_scan_number), s->ScanSamples, s->FrameSamples);
+    }
+    if (failure == 0) return;
+    s->Failure = failure;
     std::longjmp(s->Error.Jump, 1);
 }
 
@@ -254,8 +289,18 @@ void DecodeBody(DecodeSession *s) {
     src->PrefixLength = s->Input->PrefixLength;
     jpeg_read_header(cinfo, TRUE);
 #ifdef K_JPEG_SESSION_LOSSLESS
+    // The frame the lossless library reads, wherever it lay in the stream:
+    // a shape it cannot decode is refused before it reads any further scan.
     // The first scan is set up when decoding starts, before any call of the
-    // scan limit: its point transform is checked here.
+    // scan limit: it is checked here.
+    if (!s->InfoOnly) {
+        if ((s->Failure = KJpegLosslessFrameError(unsigned(cinfo->num_components), unsigned(cinfo->data_precision))) <
+            0)
+            return;
+    }
+#endif
+    for (int i = 0; i < cinfo->num_components; ++i) s->FrameSamples += ComponentSamples(*cinfo, cinfo->comp_info[i]);
+#ifdef K_JPEG_SESSION_LOSSLESS
     if (!s->InfoOnly) LimitScans(reinterpret_cast<j_common_ptr>(cinfo));
 #endif
     if (s->InfoOnly) {
@@ -335,6 +380,7 @@ KResult Decode(const KJpegInput &input, bool infoOnly, KUInt32 *pWidth, KUInt32 
     auto *session = static_cast<DecodeSession *>(block);
     session->Input = &input;
     session->InfoOnly = infoOnly;
+    session->CheckedScan = -1;
     InitErrorManager(&session->Error, reinterpret_cast<jpeg_common_struct *>(&session->Cinfo));
     const bool completed = RunGuarded(session);
     session->Error.Armed = 0;
