@@ -190,6 +190,10 @@ public:
     // can seek).
     const KByte *Kept() const { return keep_ ? buffer_.As<KByte>() : nullptr; }
     size_t KeptLength() const { return keep_ ? size_t(length_) : 0; }
+    // Frees the window of a stream that can seek, once walked.
+    void DropWindow() {
+        if (!keep_) KFree(buffer_.Release());
+    }
     // Whether the walk stopped at kMaxKeptBytes, before the stream's end.
     bool Cut() const { return cut_; }
 
@@ -497,6 +501,7 @@ KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32
     if (KResult r = scan.Run(!infoOnly, &shape); r < 0) return r;
     if (canSeek) {
         if (KResult r = KStreamSetPosition(hStream, start); r < 0) return r;
+        scan.DropWindow();
     }
     if (!infoOnly) {
         // The coded data past the bytes kept is not known: the samples are

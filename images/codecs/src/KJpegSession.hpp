@@ -52,6 +52,11 @@ using namespace Vantor::Internal;
 // while a few KiB of input are buffered (with 4096-byte blocks it fell back
 // to its slow path for most of the data), and its encoder flushes less.
 constexpr size_t kManagerBufferSize = 65536;
+// The source's block is larger: the decoder takes its slow path over the last
+// few KiB of every block (the last 3 KiB of an MCU of 6 blocks), and the
+// whole file is read through it. 64 KiB blocks cost 0.4 % more instructions
+// than one buffer holding a 3 MB file; 256 KiB, 0.1 %.
+constexpr size_t kSourceBufferSize = size_t(256) << 10;
 // The library's own warning when the data ends before the image does.
 constexpr const wchar_t *kDataEndedWarning = L"Premature end of JPEG file";
 
@@ -152,7 +157,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
         return TRUE;
     }
     KSizeType count = 0;
-    if (KStreamRead(src->Stream, src->Buffer, static_cast<KSizeType>(kManagerBufferSize), &count) < 0) count = 0;
+    if (KStreamRead(src->Stream, src->Buffer, static_cast<KSizeType>(kSourceBufferSize), &count) < 0) count = 0;
     if (count == 0) {
         if (src->StartOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -186,7 +191,7 @@ void SetStreamSource(j_decompress_ptr cinfo, HKStream hStream) {
         auto *src = static_cast<SourceManager *>((*cinfo->mem->alloc_small)(
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(SourceManager)));
         src->Buffer = static_cast<JOCTET *>((*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo),
-                                                                         JPOOL_PERMANENT, kManagerBufferSize));
+                                                                         JPOOL_PERMANENT, kSourceBufferSize));
         cinfo->src = &src->Pub;
     }
     auto *src = reinterpret_cast<SourceManager *>(cinfo->src);
