@@ -278,8 +278,8 @@ def cases():
              'Lossless JPEG frame of 0-bit precision: lossless precision is 2 to 16 bits'),
         Case('jpeg-lossless-point-transform-8.jpg', lossless_blank(64, 64, point_transform=8), -13,
              "Lossless JPEG scan of point transform 8: not below the frame's precision of 8 bits"),
-        # The same scan past the 16 MB the walk before decoding reads, and a
-        # genuine scan there.
+        # The same scan behind 17 MB of comments, and a genuine scan there
+        # (through a stream that cannot seek, past what the walk keeps).
         Case('jpeg-lossless-point-transform-8-past-16-mb.jpg', lossless_scan_after(17 << 20, 64, 64, 8), -13,
              "Lossless JPEG scan of point transform 8: not below the frame's precision of 8 bits"),
         Case('jpeg-lossless-scan-past-16-mb.jpg', lossless_scan_after(17 << 20, 64, 64, 0), 0, ''),
