@@ -475,8 +475,14 @@ TEST(JpegFormat, WhatTheLibraryReadsIsCheckedThoughTheWalkBeforeDecodingSawOther
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
+        // The genuine file with a comment before its frame, as long as the
+        // bytes read after it: the library reads no more than the walk did.
+        std::vector<uint8_t> comment = {0xFF, 0xFE, 0x00, 0x00};
+        comment.resize(4 + c.Read.size(), 'x');
+        comment[2] = static_cast<uint8_t>((comment.size() - 2) >> 8);
+        comment[3] = static_cast<uint8_t>(comment.size() - 2);
         ktest::ByteSource source;
-        source.Bytes = genuine;
+        source.Bytes = BeforeFrame(genuine, comment);
         source.AfterSeekingBack = c.Read;
         ktest::Stream stream;
         ASSERT_EQ(0, ktest::CreateByteSourceStream(&source, true, stream.Out()));
@@ -484,6 +490,18 @@ TEST(JpegFormat, WhatTheLibraryReadsIsCheckedThoughTheWalkBeforeDecodingSawOther
         EXPECT_TRUE(ktest::IsFailure(KJpegLoadImageFromStream(stream.Handle, image.Out()), c.Code, c.Message));
         EXPECT_EQ(nullptr, image.Handle);
     }
+
+    // A file that grew after the walk read it: the library reads no byte the
+    // walk has not seen, and decodes the image as far as those go.
+    ktest::ByteSource growing;
+    growing.Bytes.assign(genuine.begin(), genuine.begin() + static_cast<std::ptrdiff_t>(genuine.size() / 2));
+    growing.AfterSeekingBack = genuine;
+    ktest::Stream stream;
+    ASSERT_EQ(0, ktest::CreateByteSourceStream(&growing, true, stream.Out()));
+    Image cut;
+    ASSERT_EQ(0, KJpegLoadImageFromStream(stream.Handle, cut.Out()));
+    EXPECT_EQ(KE_EndOfStream, ktest::GetLastError().Code);
+    EXPECT_NE(SampleChecksum(gray.Handle), SampleChecksum(cut.Handle));
 }
 
 // A baseline 4096 x 4096 gray file of one-symbol Huffman tables whose scan

@@ -190,6 +190,8 @@ public:
     // can seek).
     const KByte *Kept() const { return keep_ ? buffer_.As<KByte>() : nullptr; }
     size_t KeptLength() const { return keep_ ? size_t(length_) : 0; }
+    // The bytes read from the stream, from where decoding starts.
+    KUInt64 Length() const { return length_; }
     // Frees the window of a stream that can seek, once walked.
     void DropWindow() {
         if (!keep_) KFree(buffer_.Release());
@@ -509,7 +511,10 @@ KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32
         if (scan.Cut()) shape.CodedBytes = UINT64_MAX;
         if (KResult r = CheckShape(shape); r < 0) return r;
     }
-    const KJpegInput input = {hStream, scan.Kept(), scan.KeptLength()};
+    // Of a stream that can seek the library reads what the walk read (all of
+    // it but for a header alone).
+    const KUInt64 readable = canSeek && !infoOnly ? scan.Length() : UINT64_MAX;
+    const KJpegInput input = {hStream, scan.Kept(), scan.KeptLength(), readable};
     const KJpegLibrary &library = IsLosslessFrame(shape.Marker) ? kJpegLossless : kJpegTurbo;
     return library.Decode(input, infoOnly, pWidth, pHeight, pHImage);
 }

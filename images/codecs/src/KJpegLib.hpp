@@ -32,12 +32,16 @@ constexpr KUInt64 kJpegMaxScans = 1000;
 // (from the position decoding starts at) to pick the library and check the
 // file's limits, which the library reads first. For a stream that can seek
 // there are none: the walk reads the whole file through a small window and
-// seeks back to where decoding starts. For one that cannot, they are what the
-// walk read, at most 16 MB and the segment it was in there.
+// seeks back to where decoding starts, and the library may read no more of
+// the stream than the walk did (Readable), so that no byte the walk has not
+// seen (a file grown since, a read that failed) is taken for checked. For
+// one that cannot seek, they are what the walk read, at most 16 MB and the
+// segment it was in there, and the stream after them is read unlimited.
 struct KJpegInput {
     HKStream Stream;
     const KByte *Prefix;
     size_t PrefixLength;
+    KUInt64 Readable;  // bytes the library may read from the stream itself
 };
 
 // One library's sessions. Decode and Encode behave as KJpegLibDecode and
@@ -60,7 +64,7 @@ KResult KJpegLosslessFrameError(unsigned components, unsigned precision);
 // -13 for a lossless scan whose point transform is not below the frame's
 // precision (the lossless library would shift by a negative count).
 KResult KJpegPointTransformError(unsigned pointTransform, unsigned precision);
-// -6 for more than kJpegMaxScans scans (`scans` is past it).
+// -6 for a file of more than kJpegMaxScans scans.
 KResult KJpegScanCountError(unsigned width, unsigned height);
 // -6 when the samples the scans visit (`scanSamples`, over `scans` scans) are
 // more than the passes allowed over the frame's `frameSamples` samples.

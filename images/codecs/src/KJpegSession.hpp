@@ -141,6 +141,9 @@ struct SourceManager {
     // the stream's next block; not owned.
     const JOCTET *Prefix;
     size_t PrefixLength;
+    // Bytes the library may still read from the stream; past them the
+    // stream is taken to end.
+    KUInt64 Readable;
     // The stream ran out before the library had read the whole image.
     boolean DataEnded;
 };
@@ -157,7 +160,9 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
         return TRUE;
     }
     KSizeType count = 0;
-    if (KStreamRead(src->Stream, src->Buffer, static_cast<KSizeType>(kSourceBufferSize), &count) < 0) count = 0;
+    const KSizeType wanted = static_cast<KSizeType>(src->Readable < kSourceBufferSize ? src->Readable : kSourceBufferSize);
+    if (wanted > 0 && KStreamRead(src->Stream, src->Buffer, wanted, &count) < 0) count = 0;
+    src->Readable -= count;
     if (count == 0) {
         if (src->StartOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -205,6 +210,7 @@ void SetStreamSource(j_decompress_ptr cinfo, HKStream hStream) {
     src->Stream = hStream;
     src->Prefix = nullptr;
     src->PrefixLength = 0;
+    src->Readable = UINT64_MAX;
     src->DataEnded = FALSE;
 }
 
@@ -292,6 +298,7 @@ void DecodeBody(DecodeSession *s) {
     auto *src = reinterpret_cast<SourceManager *>(cinfo->src);
     src->Prefix = s->Input->Prefix;
     src->PrefixLength = s->Input->PrefixLength;
+    src->Readable = s->Input->Readable;
     jpeg_read_header(cinfo, TRUE);
 #ifdef K_JPEG_SESSION_LOSSLESS
     // The frame the lossless library reads, wherever it lay in the stream:
@@ -299,9 +306,8 @@ void DecodeBody(DecodeSession *s) {
     // The first scan is set up when decoding starts, before any call of the
     // scan limit: it is checked here.
     if (!s->InfoOnly) {
-        if ((s->Failure = KJpegLosslessFrameError(unsigned(cinfo->num_components), unsigned(cinfo->data_precision))) <
-            0)
-            return;
+        s->Failure = KJpegLosslessFrameError(unsigned(cinfo->num_components), unsigned(cinfo->data_precision));
+        if (s->Failure < 0) return;
     }
 #endif
     for (int i = 0; i < cinfo->num_components; ++i) s->FrameSamples += ComponentSamples(*cinfo, cinfo->comp_info[i]);
