@@ -209,7 +209,8 @@ def arithmetic_progressive_empty_scans(width, height, components, count):
     of them all, then `count` AC scans of one component each in turn, none
     with coded data (the decoder reads zeros)."""
     comps = [(i + 1, 1, 1, 0) for i in range(components)]
-    out = [quantisation_table(), frame(SOF10, width, height, comps), scan([(i + 1, 0, 0) for i in range(components)], 0, 0)]
+    out = [quantisation_table(), frame(SOF10, width, height, comps),
+           scan([(i + 1, 0, 0) for i in range(components)], 0, 0)]
     for i in range(count):
         out.append(scan([(i % components + 1, 0, 0)], 1, 63))
     return b''.join(out)
@@ -287,7 +288,8 @@ def cases():
         # the whole file. The frame segment straddling 16 MiB (8 bytes
         # before it): the 6-component lossless frame, a frame without coded
         # data, and a genuine blank image.
-        Case('jpeg-lossless-6-components-straddling-16-mib.jpg', frame_at(MIB16 - 8, LOSSLESS_SIX_COMPONENTS[2:-2]), -6,
+        Case('jpeg-lossless-6-components-straddling-16-mib.jpg',
+             frame_at(MIB16 - 8, LOSSLESS_SIX_COMPONENTS[2:-2]), -6,
              'Lossless JPEG frame of 6 components: the lossless decoder takes at most 4'),
         Case('jpeg-baseline-rgb-straddling-16-mib.jpg',
              frame_at(MIB16 - 8, lossy_header(SOF0, side, side, 3) + scan([(i, 0, 0) for i in (1, 2, 3)])), -13,

@@ -12,6 +12,7 @@
 
 #include "KJpeg.h"
 #include "byte_source_stream.hpp"
+#include "codec_test_util.hpp"
 #include "last_error.hpp"
 #include "limit_file_loader.hpp"
 
@@ -87,15 +88,13 @@ TEST(LimitFiles, JpegFramesAndScansPastWhatTheWalkKeepsAreCheckedThroughAStreamT
         source.Bytes.resize(static_cast<size_t>(file.tellg()));
         file.seekg(0).read(reinterpret_cast<char *>(source.Bytes.data()), std::streamsize(source.Bytes.size()));
         ASSERT_FALSE(source.Bytes.empty());
-        HKStream stream = nullptr;
-        ASSERT_EQ(0, ktest::CreateByteSourceStream(&source, false, &stream));
-        HKImage image = nullptr;
-        EXPECT_EQ(c.Code, KJpegLoadImageFromStream(stream, &image));
+        ktest::Stream stream;
+        ASSERT_EQ(0, ktest::CreateByteSourceStream(&source, false, stream.Out()));
+        ktest::Image image;
+        EXPECT_EQ(c.Code, KJpegLoadImageFromStream(stream.Handle, image.Out()));
         const std::string message = Narrow(ktest::LastMessage());
         EXPECT_NE(message.find(c.Message), std::string::npos) << message;
-        EXPECT_EQ(c.Code == 0, image != nullptr);
-        KObjectFree(image);
-        KObjectFree(stream);
+        EXPECT_EQ(c.Code == 0, image.Handle != nullptr);
     }
 }
 
