@@ -1,7 +1,8 @@
 // Proxies for kinds of pictures that the training portraits and pictures do
 // not show: faces under side light, faint and dark faces, tight small
-// crops, faces turned by 30 degrees; eye close-ups, fingerprints and varied
-// scenes without a face. Every proxy is made from data the project may use
+// crops, faces turned by 30 degrees; eye close-ups (some with a flat-filled
+// pupil), fingerprints (whole and cut into tiles) and varied scenes without
+// a face. Every proxy is made from data the project may use
 // (the congress portraits and their eye list, the project's synthetic eye
 // generator and the real eye of the shared data, the NIST and synthetic
 // prints, the scenes folder of scripts/face-training-data.sh).
