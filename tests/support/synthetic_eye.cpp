@@ -603,6 +603,13 @@ SyntheticEye RenderSyntheticEye(std::uint32_t eyeSeed, const EyeCapture &capture
             const double v = img.At(x, y) + capture.noiseSigma * rng.Normal();
             out.pixels[std::size_t(y) * out.stride + x] = std::uint8_t(Clamp(std::floor(v + 0.5), 0.0, 255.0));
         }
+    if (capture.flatPupilGrey >= 0) {
+        const std::uint8_t grey = std::uint8_t(std::min(capture.flatPupilGrey, 255));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (pupil.SignedDistance(x, y) < 0 && lids.IsOpen(x, y))
+                    out.pixels[std::size_t(y) * out.stride + x] = grey;
+    }
     return out;
 }
 

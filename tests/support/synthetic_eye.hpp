@@ -103,6 +103,8 @@ struct EyeCapture {
     double lowerLid = 0.95;       // lower lid depth below the iris centre, in iris radii
     int lashCount = 40;           // eyelashes hanging from the upper lid
     int reflectionCount = 2;      // specular reflections, in or near the pupil
+    int flatPupilGrey = -1;       // 0..255: the open pupil overwritten with this one grey after
+                                  // blur and noise, as some cameras' software stores it
     std::uint32_t extraStride = 0;  // padding bytes at the end of every row
     std::uint32_t seed = 1;       // noise, lashes and reflection placement
 };

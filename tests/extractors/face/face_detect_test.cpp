@@ -9,6 +9,7 @@
 #include "face_test_util.hpp"
 #include "fault_injection.hpp"
 #include "last_error.hpp"
+#include "synthetic_eye.hpp"
 
 using namespace facetest;
 
@@ -113,6 +114,35 @@ TEST(FaceDetect, ScenesWithoutFacesGiveNoConfidentFace) {
             ASSERT_LE(found.size(), 1u);
             for (const FaceDetection &f : found) EXPECT_LT(Confidence100(f), 55.0);
         }
+}
+
+TEST(FaceDetect, FlatFilledPupilsOfEyeCloseUpsGiveNoTurnedFace) {
+    // Near-infrared eye close-ups, 320 x 280, whose pupil the camera's
+    // software stored as one flat dark grey (no reflection) inside the
+    // textured iris. The 30-degree model trained for dark and faint faces put
+    // a 64-pixel face turned by -30 degrees on each of these pupils
+    // (confidence 50 to 51) once turned faces were searched.
+    const struct {
+        std::uint32_t seed, capture;
+        double pupilDiameter;
+        int grey;
+    } cases[] = {{9268, 89, 69.4, 43}, {9164, 54, 69.5, 41}, {9206, 68, 72.6, 34}, {9257, 85, 72.3, 41}};
+    for (const auto &c : cases) {
+        ktest::EyeCapture capture = ktest::MakeEyeCapture(c.seed, c.capture, ktest::EyeFrame::Small);
+        capture.pupilRatio = 0.5 * c.pupilDiameter / ktest::SyntheticEyeGeometry(c.seed, capture).iris.radius;
+        capture.reflectionCount = 0;
+        capture.flatPupilGrey = c.grey;
+        const ktest::SyntheticEye eye = ktest::RenderSyntheticEye(c.seed, capture);
+        Image image;
+        MakeGray(image, eye.width, eye.height);
+        for (KUInt32 y = 0; y < eye.height; ++y) std::memcpy(&image.At(0, y), &eye.pixels[y * eye.stride], eye.width);
+        Detector detector(3);  // 0, 30 and -30 degrees
+        Detections faces;
+        ASSERT_EQ(0, detector.Detect(image.Get(), faces, false));
+        for (const FaceDetection &f : Confident(faces))
+            ADD_FAILURE() << "eye " << c.seed << ": face at " << f.X << "," << f.Y << " size " << f.Width << " roll "
+                          << f.Roll << " confidence " << Confidence100(f);
+    }
 }
 
 TEST(FaceDetect, UniformImageGivesOnlyTheBestWindow) {

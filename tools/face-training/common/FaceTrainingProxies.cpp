@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace FaceTraining {
@@ -26,6 +27,16 @@ Gray Gain(const Gray &image, double gain) {
 Gray Scaled(const Gray &image, double factor) {
     return Resample(image, std::max(24, static_cast<int>(std::lround(image.Width * factor))),
                     std::max(24, static_cast<int>(std::lround(image.Height * factor))));
+}
+
+Gray FromEye(const ktest::SyntheticEye &eye) {
+    Gray g;
+    g.Width = static_cast<int>(eye.width);
+    g.Height = static_cast<int>(eye.height);
+    g.Pixels.resize(static_cast<size_t>(g.Width) * g.Height);
+    for (int y = 0; y < g.Height; ++y)
+        for (int x = 0; x < g.Width; ++x) g.Pixels[static_cast<size_t>(y) * g.Width + x] = eye.At(x, y);
+    return g;
 }
 
 bool EndsWith(const std::string &s, const std::string &end) {
@@ -98,12 +109,7 @@ std::vector<ProxyImage> EyeCloseUps(const std::string &data, Role role, int coun
         const std::uint32_t seed = 7001u + 3u * static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(RoleIndex(role));
         const ktest::EyeFrame frame = i % 2 ? ktest::EyeFrame::Small : ktest::EyeFrame::Large;
         const ktest::SyntheticEye eye = ktest::MakeSyntheticEye(seed, static_cast<std::uint32_t>(i), frame);
-        Gray g;
-        g.Width = static_cast<int>(eye.width);
-        g.Height = static_cast<int>(eye.height);
-        g.Pixels.resize(static_cast<size_t>(g.Width) * g.Height);
-        for (int y = 0; y < g.Height; ++y)
-            for (int x = 0; x < g.Width; ++x) g.Pixels[static_cast<size_t>(y) * g.Width + x] = eye.At(x, y);
+        Gray g = FromEye(eye);
         g = thirty::Orient(Gain(Scaled(g, kScales[(i / 2) % 4]), kGains[i % 3]), (i / 8) % 8);
         out.push_back({"synthetic eye " + std::to_string(seed), std::move(g)});
     }
@@ -112,6 +118,24 @@ std::vector<ProxyImage> EyeCloseUps(const std::string &data, Role role, int coun
         for (int t = 0; t < 8; ++t)
             out.push_back({"open-iris eye " + std::to_string(t),
                            thirty::Orient(Gain(Scaled(real, t < 4 ? 1.0 : 0.5), kGains[t % 3]), t)});
+    return out;
+}
+
+std::vector<ProxyImage> FlatPupilEyes(Role role, int count) {
+    std::vector<ProxyImage> out;
+    for (int i = 0; i < count; ++i) {
+        // Seeds 9001 + 3 i + role: no eye is in two roles, nor among the
+        // other eye close-ups.
+        const std::uint32_t seed = 9001u + 3u * static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(RoleIndex(role));
+        Random random(seed);
+        ktest::EyeCapture capture = ktest::MakeEyeCapture(seed, static_cast<std::uint32_t>(i), ktest::EyeFrame::Small);
+        const double irisRadius = ktest::SyntheticEyeGeometry(seed, capture).iris.radius;
+        capture.pupilRatio = 0.5 * random.Uniform(55.0, 75.0) / irisRadius;
+        capture.reflectionCount = 0;
+        capture.flatPupilGrey = static_cast<int>(random.Uniform(20.0, 60.0));
+        const ktest::SyntheticEye eye = ktest::RenderSyntheticEye(seed, capture);
+        out.push_back({"flat-pupil eye " + std::to_string(seed), FromEye(eye)});
+    }
     return out;
 }
 
@@ -136,6 +160,31 @@ std::vector<ProxyImage> Fingerprints(const std::string &data, Role role) {
         if (!LoadGray(path, &g) || g.Width < 48 || g.Height < 48) continue;
         out.push_back({name + " half", Scaled(g, 0.5)});
         out.push_back({name, std::move(g)});
+    }
+    return out;
+}
+
+std::vector<ProxyImage> PrintTiles(const std::string &data, Role role) {
+    constexpr int kWidth = 256, kHeight = 364;
+    std::vector<ProxyImage> out;
+    for (const ProxyImage &print : Fingerprints(data, role)) {
+        if (EndsWith(print.Name, " half")) continue;
+        for (const double scale : {0.32, 0.4, 0.5, 0.63}) {
+            const Gray g = Scaled(print.Image, scale);
+            const int w = std::min(kWidth, g.Width), h = std::min(kHeight, g.Height);
+            for (int y0 = 0; y0 + h <= g.Height; y0 += kHeight / 2)
+                for (int x0 = 0; x0 + w <= g.Width; x0 += kWidth / 2) {
+                    Gray tile;
+                    tile.Width = w;
+                    tile.Height = h;
+                    tile.Pixels.resize(static_cast<size_t>(w) * h);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) tile.Pixels[static_cast<size_t>(y) * w + x] = g.At(x0 + x, y0 + y);
+                    char name[96];
+                    std::snprintf(name, sizeof name, " x%.2f at %d, %d", scale, x0, y0);
+                    out.push_back({print.Name + name, std::move(tile)});
+                }
+        }
     }
     return out;
 }

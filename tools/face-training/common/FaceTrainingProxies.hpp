@@ -1,7 +1,8 @@
 // Proxies for kinds of pictures that the training portraits and pictures do
 // not show: faces under side light, faint and dark faces, tight small
-// crops, faces turned by 30 degrees; eye close-ups, fingerprints and varied
-// scenes without a face. Every proxy is made from data the project may use
+// crops, faces turned by 30 degrees; eye close-ups (some with a flat-filled
+// pupil), fingerprints (whole and cut into tiles) and varied scenes without
+// a face. Every proxy is made from data the project may use
 // (the congress portraits and their eye list, the project's synthetic eye
 // generator and the real eye of the shared data, the NIST and synthetic
 // prints, the scenes folder of scripts/face-training-data.sh).
@@ -38,10 +39,22 @@ struct ProxyImage {
 // in the final check only.
 std::vector<ProxyImage> EyeCloseUps(const std::string &data, Role role, int count = 120);
 
+// Near-infrared eye close-ups as some iris cameras store them: synthetic
+// eyes of the 320 x 280 frame whose pupil, 55 to 75 pixels across, is one
+// flat dark grey (no reflection) inside the textured iris, with lids and
+// lashes, upright as captured; the eye seeds of each role disjoint.
+std::vector<ProxyImage> FlatPupilEyes(Role role, int count = 120);
+
 // Fingerprints: the NIST prints (card, slaps, WSQ reference inputs) and the
 // synthetic ones, whole and at half size; every print in one role only (a
 // print coded at two rates counts as one).
 std::vector<ProxyImage> Fingerprints(const std::string &data, Role role);
+
+// Print tiles: the whole prints of Fingerprints' role at x 0.32, 0.4, 0.5
+// and 0.63, cut into 256 x 364 tiles (overlapping by half a tile; a smaller
+// print is one tile of its own size), the size of the single prints of
+// lower-resolution scanners.
+std::vector<ProxyImage> PrintTiles(const std::string &data, Role role);
 
 // Scenes: the pictures of `folder` (sorted; index modulo 3 gives the role),
 // shrunk to at most 1024 pixels on their longer side.

@@ -54,10 +54,10 @@
 //    checks of the frontal view, which the box's framing of the eyes feeds);
 //    eyes searched = found, and the eye search from the box confirmed both
 //    eyes (else they are the box's own);
-//  * eye close-ups, fingerprints and scenes: false faces per megapixel
-//    (every face above the threshold, upright classifier), and those of
-//    the entries at +-30 degrees (entries 0 and +-30 run together);
-//    all three together.
+//  * eye close-ups, flat-pupil eye close-ups, fingerprints, print tiles and
+//    scenes: false faces per megapixel (every face above the threshold,
+//    upright classifier), and those of the entries at +-30 degrees
+//    (entries 0 and +-30 run together); all of them together.
 //  With --write DIR it also saves the first four images of every kind and
 //  set there (PNG), for looking at.
 // The London set is read for measuring only; nothing is written.
@@ -347,7 +347,9 @@ void MeasureProxies(Role role, const std::string &data, const std::string &eyeLi
         const char *Name;
         std::vector<ProxyImage> Images;
     } sets[] = {{"eye close-ups", EyeCloseUps(data, role)},
+                {"flat-pupil eyes", FlatPupilEyes(role)},
                 {"fingerprints", Fingerprints(data, role)},
+                {"print tiles", PrintTiles(data, role)},
                 {"scenes", Scenes(scenes, role)}};
     double allMp = 0;
     int all = 0, all30 = 0;
