@@ -234,18 +234,23 @@ int WindowClassifier::FeatureValue(size_t k) const {
     return FaceClassifierFeatureValue(*m_classifier, 0, static_cast<KUInt32>(k), 0, 0);
 }
 
-WindowClassifier::Result WindowClassifier::Evaluate() const {
-    Result result;
-    size_t k = 0;
-    for (size_t s = 0; s < m_model.StageCount(); ++s) {
+WindowClassifier::Result WindowClassifier::Evaluate() const { return EvaluateWindowAt(*m_classifier, 0, 0, 0); }
+
+WindowClassifier::Result EvaluateWindowAt(const FaceClassifier &c, KInt32 scale, KInt32 x, KInt32 y,
+                                          std::vector<KUInt32> *pSums) {
+    WindowClassifier::Result result;
+    if (pSums) pSums->clear();
+    KUInt32 k = 0;
+    for (KUInt32 s = 0; s < c.StageCount; ++s) {
         KUInt32 sum = 0;
-        for (KUInt32 i = 0; i < m_model.FeatureCounts[s]; ++i, ++k) {
-            const FaceHiddenFeature &h = m_model.Hidden[k];
-            const KInt32 value = FaceClassifierFeatureValue(*m_classifier, 0, static_cast<KUInt32>(k), 0, 0);
+        for (KUInt32 i = 0; i < c.FeatureCounts[s]; ++i, ++k) {
+            const FaceHiddenFeature &h = c.HiddenFeatures[k];
+            const KInt32 value = FaceClassifierFeatureValue(c, scale, k, x, y);
             const KUInt32 offset = static_cast<KUInt32>(value) - static_cast<KUInt32>(h.Lower);
             sum += static_cast<KUInt32>(offset > h.Range ? h.OutsideVote : h.InsideVote);
         }
-        if (sum <= m_model.Thresholds[s] || m_model.FeatureCounts[s] == 0) return result;
+        if (pSums) pSums->push_back(sum);
+        if (sum <= c.Thresholds[s] || c.FeatureCounts[s] == 0) return result;
         result.Score += sum;
         ++result.StagesPassed;
     }
@@ -309,7 +314,7 @@ ImageDetector::ImageDetector(const std::vector<AngleModel> &entries, const Detec
         d.Classifiers.push_back(c);
         const FaceClassifier f = d.Models[i].AsClassifier(entries[i].Angle);
         if (FaceClassifierInit(c, entries[i].Angle, kWindow, kWindow, f.FeatureCount, f.StageCount, f.FeatureCounts,
-                               f.Thresholds, f.TotalErrors, f.CalcFeatures, f.HiddenFeatures, nullptr) < 0)
+                               f.Thresholds, f.TotalErrors, f.CalcFeatures, f.HiddenFeatures, options.Scan) < 0)
             d.Ok = false;
     }
     FaceDetectParams &p = d.Params;

@@ -83,6 +83,12 @@ private:
     std::vector<KUInt32> m_integral;
 };
 
+// The cascade of a classifier bound to an image on the window at (x, y) of
+// scale index `scale`, exactly as the product's scan; pSums, when given,
+// gets the vote sum of every stage reached, the failing one included.
+WindowClassifier::Result EvaluateWindowAt(const Vantor::Internal::FaceClassifier &c, KInt32 scale, KInt32 x,
+                                          KInt32 y, std::vector<KUInt32> *pSums = nullptr);
+
 // An angle classifier of a detector: a model and its angle.
 struct AngleModel {
     KInt16 Angle;
@@ -102,6 +108,9 @@ struct DetectOptions {
     double ConfidenceThreshold = 50;  // the stored form (user value / 2 + 25)
     bool FavorLargestFace = true;
     bool StretchContrast = false;
+    // The scan every classifier runs (the product's FaceClassifierScan when
+    // null); an analysis may wrap it to see the windows before the merge.
+    Vantor::Internal::FaceScanProc Scan = nullptr;
 };
 
 class ImageDetector {

@@ -5,6 +5,7 @@
 //   face_detection_measure [--data DIR] [--negatives DIR] [--upright INC] [--thirty INC]
 //                          [--eyes LIST] [--timing IMAGE] [--time-only] [--stretch] [--verbose]
 //                          [--proxies training|choosing|final] [--scenes DIR] [--write DIR]
+//                          [--box-stats FILE]
 //
 // --upright / --thirty: model .inc files (default: the models built into
 // the library). --data: the shared data folder (default ../shared/data or
@@ -59,11 +60,24 @@
 //    upright classifier), and those of the entries at +-30 degrees
 //    (entries 0 and +-30 run together); all of them together.
 //  With --write DIR it also saves the first four images of every kind and
-//  set there (PNG), for looking at.
+//  set there (PNG), for looking at. With --box-stats FILE it writes what the
+//  merge knows of every box counted (the found face of each upright face
+//  proxy, labelled enrolled or found; every false face), one tab-separated
+//  line each under a header: the group of raw windows that the merge by size
+//  joins into the box (windows, those above the threshold, distinct window
+//  sizes, their mean confidence, the spread of their centres over their
+//  mean width), the margins of the best window's stage sums over the stage
+//  thresholds (a share of the distance from threshold to stage total: the
+//  smallest after the first stage, the last, then all of them), the mean
+//  share of stages that its eight neighbours one scan step away pass
+//  (neighbour_depth), the box's width over the image's smaller side and the
+//  share of the box inside the image.
 // The London set is read for measuring only; nothing is written.
 #include "FaceTrainingEyes.hpp"
 #include "FaceTrainingModel.hpp"
 #include "FaceTrainingProxies.hpp"
+
+#include "FaceMerge.hpp"
 
 #include "KCore.h"
 #include "KLExtractor.h"
@@ -307,8 +321,150 @@ bool Enrols(HKObject extractor, const Gray &image, const FaceDetection &f, bool 
     return status == KLES_SUCCEEDED;
 }
 
+// Box statistics (--box-stats FILE): what the merge knows of each face box.
+// A scan wrapped around the product's records every window the upright
+// classifier accepts, in the image's coordinates, with the margin of each
+// of its stage sums over the stage threshold (as a share of the distance
+// from the threshold to the stage's total); the windows are grouped as the
+// merge by size groups them, and each box is described by the group that
+// gave it its confidence.
+struct RawWindow {
+    FaceDetection Box;  // the face box in the image; confidence in 1/1024 units
+    double MinMargin = 0, LastMargin = 0, NeighbourDepth = 0;
+    std::vector<double> Margins;
+};
+std::vector<RawWindow> g_raw;
+int g_imageWidth = 0;
+std::FILE *g_stats = nullptr;
+
+// The window at (x, y) of scale s: the stages it passes and the margin of
+// every stage sum it reaches over the stage's threshold, as a share of the
+// distance from the threshold to the stage's total.
+int EvaluateWindow(const Vantor::Internal::FaceClassifier *c, KInt32 s, KInt64 x, KInt64 y,
+                   std::vector<double> *pMargins) {
+    std::vector<KUInt32> sums;
+    const int passed = EvaluateWindowAt(*c, s, KInt32(x), KInt32(y), &sums).StagesPassed;
+    pMargins->clear();
+    for (size_t stage = 0; stage < sums.size(); ++stage) {
+        const double t = c->Thresholds[stage], total = c->TotalErrors[stage];
+        pMargins->push_back(total > t ? (sums[stage] - t) / (total - t) : 1.0);
+    }
+    return passed;
+}
+
+KResult RecordingScan(const Vantor::Internal::FaceClassifier *c, KInt32 s, const Vantor::Internal::FaceRegion *region,
+                      KList *detected, FaceDetection *best) {
+    const KInt32 before = detected->Count;
+    const KResult r = Vantor::Internal::FaceClassifierScan(c, s, region, detected, best);
+    if (r < 0 || !g_stats) return r;
+    const FaceDetection *items = K_LIST_ITEMS(*detected, FaceDetection);
+    const KInt32 work = static_cast<KInt32>(c->IntegralWidth) - 1 - 2 * c->MarginX;
+    const KInt64 k = work > 0 ? std::max(1, g_imageWidth / work) : 1;
+    const Vantor::Internal::FaceClassifierScale &scale = c->Scales[s];
+    const KInt64 step = scale.Step ? scale.Step : 1;
+    std::vector<double> margins;
+    for (KInt32 j = before; j < detected->Count; ++j) {
+        const FaceDetection &e = items[j];
+        RawWindow w;
+        EvaluateWindow(c, s, e.X, e.Y, &margins);
+        w.Margins = margins;
+        w.MinMargin = margins.size() > 1 ? *std::min_element(margins.begin() + 1, margins.end()) : 1.0;
+        w.LastMargin = margins.back();
+        // The eight neighbours one step away: the mean share of the stages
+        // they pass.
+        int neighbours = 0;
+        double depth = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const KInt64 x = e.X + dx * step, y = e.Y + dy * step;
+                if ((!dx && !dy) || x < scale.StartX || x >= scale.EndX || y < scale.StartY || y >= scale.EndY)
+                    continue;
+                ++neighbours;
+                depth += EvaluateWindow(c, s, x, y, &margins) / double(c->StageCount);
+            }
+        w.NeighbourDepth = neighbours ? depth / neighbours : 0;
+        // The detector's own conversion of a window into a face box.
+        KInt64 x = (KInt64(e.X) - c->MarginX) * k, y = (KInt64(e.Y) - c->MarginY) * k;
+        KInt64 bw = KInt64(e.Width) * k, bh = KInt64(e.Height) * k;
+        x += (bw + 3) / 6, y += (bh + 3) / 6, bw -= (bw + 1) / 3, bh -= (bh + 1) / 3;
+        w.Box = FaceDetection{KInt32(x), KInt32(y), KInt32(bw), KInt32(bh), 0, 0, c->Angle,
+                              static_cast<KUInt32>((KUInt64(e.Confidence) + c->ConfidenceDivisor / 2) /
+                                                   c->ConfidenceDivisor)};
+        g_raw.push_back(w);
+    }
+    return r;
+}
+
+// Writes a line for every face of `faces` above the threshold (or only for
+// `only`, when given), from the windows the recording scan kept during the
+// detection that returned them.
+void WriteBoxStats(const char *set, const std::string &name, const char *label, const Gray &image,
+                   const std::vector<FaceDetection> &faces, const FaceDetection *only) {
+    const size_t n = g_raw.size();
+    std::vector<size_t> group(n);
+    for (size_t i = 0; i < n; ++i) group[i] = i;
+    auto root = [&](size_t i) {
+        while (group[i] != i) i = group[i] = group[group[i]];
+        return i;
+    };
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            if (g_raw[i].Box.Roll == g_raw[j].Box.Roll &&
+                Vantor::Internal::FaceDetectionsSimilarSize(g_raw[i].Box, g_raw[j].Box))
+                group[root(j)] = root(i);
+    for (const FaceDetection &f : faces) {
+        if (ExtractorConfidence(f) <= 50.0) continue;
+        if (only && (f.X != only->X || f.Y != only->Y || f.Width != only->Width)) continue;
+        // The group holding the most confident window of this confidence
+        // nearest the box.
+        size_t pick = n;
+        double nearest = 1e30;
+        for (size_t i = 0; i < n; ++i) {
+            const FaceDetection &b = g_raw[i].Box;
+            if (b.Confidence != f.Confidence || b.Roll != f.Roll) continue;
+            const double d = std::hypot(b.X - f.X, b.Y - f.Y);
+            if (d < nearest) nearest = d, pick = i;
+        }
+        if (pick == n) continue;
+        const size_t g = root(pick);
+        int members = 0, strong = 0;
+        double sumConf = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sw = 0, sumMin = 0, sumDepth = 0;
+        std::vector<int> widths;
+        for (size_t i = 0; i < n; ++i) {
+            if (root(i) != g) continue;
+            const RawWindow &w = g_raw[i];
+            const double c = ExtractorConfidence(w.Box);
+            ++members;
+            strong += c > 50.0;
+            sumConf += c;
+            const double cx = w.Box.X + 0.5 * w.Box.Width, cy = w.Box.Y + 0.5 * w.Box.Height;
+            sx += cx, sy += cy, sxx += cx * cx, syy += cy * cy, sw += w.Box.Width;
+            sumMin += w.MinMargin;
+            sumDepth += w.NeighbourDepth;
+            if (std::find(widths.begin(), widths.end(), w.Box.Width) == widths.end()) widths.push_back(w.Box.Width);
+        }
+        const double mw = sw / members;
+        const double spread = std::sqrt(std::max(0.0, sxx / members - (sx / members) * (sx / members)) +
+                                        std::max(0.0, syy / members - (sy / members) * (sy / members))) /
+                              mw;
+        const double x0 = std::max(0, f.X), y0 = std::max(0, f.Y);
+        const double x1 = std::min(image.Width, f.X + f.Width), y1 = std::min(image.Height, f.Y + f.Height);
+        const double inside = std::max(0.0, x1 - x0) * std::max(0.0, y1 - y0) / (double(f.Width) * f.Height);
+        std::fprintf(g_stats,
+                     "%s\t%s\t%s\t%.3f\t%d\t%d\t%zu\t%.3f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t"
+                     "%d\t%d\t%d\t%d\t%d\t%d\t%.4f\t%.4f\t",
+                     set, name.c_str(), label, ExtractorConfidence(f), members, strong, widths.size(),
+                     sumConf / members, g_raw[pick].MinMargin, g_raw[pick].LastMargin, sumMin / members, spread,
+                     f.Width / double(std::min(image.Width, image.Height)), inside, f.X, f.Y, f.Width, f.Height,
+                     image.Width, image.Height, g_raw[pick].NeighbourDepth, sumDepth / members);
+        for (double m : g_raw[pick].Margins) std::fprintf(g_stats, "%.3f,", m);
+        std::fprintf(g_stats, "\n");
+    }
+}
+
 void MeasureProxies(Role role, const std::string &data, const std::string &eyeList, const std::string &scenes,
-                    const Model &upright, const Model &thirty, const DetectOptions &options) {
+                    const Model &upright, const Model &thirty, DetectOptions options) {
+    if (g_stats) options.Scan = RecordingScan;
     ImageDetector single(DetectorEntries(upright, thirty, 1), options);
     ImageDetector every(DetectorEntries(upright, thirty, 12), options);
     DetectOptions allFaces = options;
@@ -331,8 +487,18 @@ void MeasureProxies(Role role, const std::string &data, const std::string &eyeLi
             found += here;
             // The extractor itself searches upright faces only by default.
             bool eyes = false;
-            enrolled += here && kind != FaceKind::Turned30 && extractor && Enrols(extractor, proxy.Image, face, &eyes);
+            const bool enrols =
+                here && kind != FaceKind::Turned30 && extractor && Enrols(extractor, proxy.Image, face, &eyes);
+            enrolled += enrols;
             searched += eyes;
+            if (g_stats && here && kind != FaceKind::Turned30) {
+                std::vector<FaceDetection> faces;
+                g_raw.clear();
+                g_imageWidth = proxy.Image.Width;
+                if (single.Detect(proxy.Image, &faces))
+                    WriteBoxStats(FaceKindName(kind), proxy.Name, enrols ? "enrolled" : "found", proxy.Image, faces,
+                                  &face);
+            }
         }
         if (portraits.empty()) continue;
         std::printf("%s faces, %-14s images %4zu  found %5.1f %%", RoleName(role), FaceKindName(kind),
@@ -363,8 +529,12 @@ void MeasureProxies(Role role, const std::string &data, const std::string &eyeLi
             std::vector<FaceDetection> faces;
             mp += image.Image.Width * static_cast<double>(image.Image.Height) / 1e6;
             int here = 0;
-            if (scanner.Detect(image.Image, &faces))
+            g_raw.clear();
+            g_imageWidth = image.Image.Width;
+            if (scanner.Detect(image.Image, &faces)) {
                 for (const FaceDetection &f : faces) here += ExtractorConfidence(f) > 50.0;
+                if (g_stats) WriteBoxStats(set.Name, image.Name, "false", image.Image, faces, nullptr);
+            }
             if (scanner30.Detect(image.Image, &faces))
                 for (const FaceDetection &f : faces) n30 += f.Roll != 0 && ExtractorConfidence(f) > 50.0;
             n += here;
@@ -388,7 +558,7 @@ int main(int argc, char **argv) {
                       timing = "tests/data/shared/face-public-domain/astronaut_640x480.png";
     for (const char *d : {"../shared/data", "../../shared/data"})
         if (data.empty() && IsDirectory(d)) data = d;
-    std::string scenes = "build/face-scenes", proxies;
+    std::string scenes = "build/face-scenes", proxies, boxStats;
     bool verbose = false, timeOnly = false, stretch = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -399,7 +569,8 @@ int main(int argc, char **argv) {
         } else if (a == "--stretch") {
             stretch = true;
         } else if (i + 1 < argc && (a == "--data" || a == "--negatives" || a == "--upright" || a == "--thirty" ||
-                                    a == "--eyes" || a == "--timing" || a == "--proxies" || a == "--scenes" || a == "--write")) {
+                                    a == "--eyes" || a == "--timing" || a == "--proxies" || a == "--scenes" ||
+                                    a == "--write" || a == "--box-stats")) {
             const std::string v = argv[++i];
             if (a == "--data") data = v;
             if (a == "--negatives") negatives = v;
@@ -410,6 +581,7 @@ int main(int argc, char **argv) {
             if (a == "--proxies") proxies = v;
             if (a == "--scenes") scenes = v;
             if (a == "--write") g_write = v;
+            if (a == "--box-stats") boxStats = v;
         } else {
             std::fprintf(stderr, "usage: see the comment at the top of face_detection_measure.cpp\n");
             return 2;
@@ -452,7 +624,17 @@ int main(int argc, char **argv) {
             return 2;
         }
         g_verbose = verbose;
+        if (!boxStats.empty() && !(g_stats = std::fopen(boxStats.c_str(), "w"))) {
+            std::fprintf(stderr, "cannot write %s\n", boxStats.c_str());
+            return 1;
+        }
+        if (g_stats)
+            std::fprintf(g_stats, "set\timage\tlabel\tconfidence\twindows\twindows_above\tscales\tmean_confidence\t"
+                                  "min_margin\tlast_margin\tmean_min_margin\tspread\twidth_share\tinside\tx\ty\t"
+                                  "width\theight\timage_width\timage_height\tneighbour_depth\tmean_neighbour_depth\t"
+                                  "margins\n");
         MeasureProxies(role, data, eyeList, scenes, upright, thirty, options);
+        if (g_stats) std::fclose(g_stats);
         KCoreStop();
         return 0;
     }
