@@ -715,11 +715,21 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
 // The bytes of [from, to) that can start a packet that is not empty (its
 // first bit set), and whether all of them are 0x80.
 uint64_t HighBytes(const uint8_t *data, size_t from, size_t to, bool &all0x80) {
-    uint64_t count = 0;
-    for (size_t i = from; i < to; ++i) {
-        count += data[i] >> 7;
-        all0x80 = all0x80 && data[i] == 0x80;
+    // Without branches, in blocks whose counts fit 32 bits, so that the
+    // compiler runs the loop on vectors.
+    uint64_t count = 0, others = 0;
+    for (size_t at = from; at < to;) {
+        const size_t end = to - at > (size_t(1) << 24) ? at + (size_t(1) << 24) : to;
+        uint32_t high = 0, other = 0;
+        for (size_t i = at; i < end; ++i) {
+            high += data[i] >> 7;
+            other += data[i] != 0x80;
+        }
+        count += high;
+        others += other;
+        at = end;
     }
+    all0x80 = all0x80 && others == 0;
     return count;
 }
 
