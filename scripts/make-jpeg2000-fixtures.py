@@ -114,10 +114,13 @@ def main():
             "im_rgb8.jp2": ["-i", rgb, "-n", "4"],
             "im_rgb8_nomct.jp2": ["-i", rgb, "-n", "4", "-mct", "0"],
             "im_gray8_blank_tiles.jp2": ["-i", half, "-t", "16,16", "-b", "4,4", "-n", "2", "-r", "40,20,10"],
+            "im_gray8_blank_tiles_sop_eph.jp2": ["-i", half, "-t", "16,16", "-b", "4,4", "-n", "2", "-r",
+                                                 "40,20,10", "-SOP", "-EPH"],
         }
         for name, args in made.items():
             run("opj_compress", *args, "-o", os.path.join(OUT, name))
-        for name in ("im_gray8_rates.jp2", "im_gray8_rpcl.jp2", "im_gray8_blank_tiles.jp2"):
+        for name in ("im_gray8_rates.jp2", "im_gray8_rpcl.jp2", "im_gray8_blank_tiles.jp2",
+                     "im_gray8_blank_tiles_sop_eph.jp2"):
             decoded = os.path.join(work, name + ".pgm")
             run("opj_decompress", "-i", os.path.join(OUT, name), "-o", decoded)
             samples, _ = read_pnm(decoded)

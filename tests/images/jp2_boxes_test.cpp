@@ -330,6 +330,19 @@ TEST(Jp2Boxes, WorkOfACodestream) {
     AddSegment(tooManyLevels, 0xFF52, Cod(1, 33, 6));
     std::vector<uint8_t> bigCodeBlocks = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
     AddSegment(bigCodeBlocks, 0xFF52, Cod(1, 1, 7));
+    // Blank packets (0x80) after SOP marker segments and before EPH markers:
+    // blank where the style says packets have them, not where it does not
+    // (16 code-blocks of 2 layers; 12 in the largest precinct).
+    std::vector<uint8_t> withMarkers = SizeSegment(256, 256, 0, 0, 256, 256, 0, 0, 1);
+    std::vector<uint8_t> withoutMarkers = withMarkers;
+    std::vector<uint8_t> markersCod = Cod(2, 2, 6);
+    AddSegment(withoutMarkers, 0xFF52, markersCod);
+    markersCod[0] |= 6;
+    AddSegment(withMarkers, 0xFF52, markersCod);
+    std::vector<uint8_t> marked;
+    for (uint8_t n = 0; n < 6; ++n) marked.insert(marked.end(), {0xFF, 0x91, 0, 4, 0, n, 0x80, 0xFF, 0x92});
+    AddTilePart(withMarkers, 0, {}, marked);
+    AddTilePart(withoutMarkers, 0, {}, marked);
     const Case cases[] = {
         {"one tile", plain, true, 100, 16, 3, 3, 64},
         {"a tile's own style", withTileStyle, true, 127, 256, 3, 9, 16},
@@ -338,6 +351,8 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         {"four tiles", tiled, true, 40, 64, 12, 24, 32, 0, 4},
         {"four tiles' packets", packets, true, 40, 64, 12, 24, 32, 0 + 0 + 12 + 32, 4, 1},
         {"two tiles of four", twoOfFour, true, 20, 64, 12, 24, 32, 64, 2},
+        {"blank packets with markers", withMarkers, true, 54, 16, 3, 6, 64, 0, 1, 1},
+        {"markers the style does not have", withoutMarkers, true, 54, 16, 3, 6, 64, 32},
         {"no coding style", noStyle, false},
         {"33 levels", tooManyLevels, false},
         {"code-blocks of 8192 samples", bigCodeBlocks, false},

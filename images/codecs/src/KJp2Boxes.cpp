@@ -570,6 +570,7 @@ struct J2kStyle {
     uint8_t CodeBlockX = 6, CodeBlockY = 6;
     uint8_t PrecinctX[33], PrecinctY[33];
     uint16_t Layers = 1;
+    uint8_t Markers = 0;  // the tile's Scod bits: 2 packets may start with SOP, 4 headers end with EPH
 };
 
 // The coding style parameters that COD and COC share (SPcod, SPcoc), for a
@@ -702,8 +703,10 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
         }
         if (component >= styles.size() || !ReadU8(in, scod)) return false;
         style.Layers = styles[component].Layers;
+        style.Markers = styles[component].Markers;
     }
     if (!ReadStyleParameters(in, (scod & 1) != 0, style) || in.Position() > end) return false;
+    if (marker == kJ2kCod) style.Markers = scod & 6;
     if (marker == kJ2kCoc) {
         styles[component] = style;
     } else {
@@ -731,6 +734,19 @@ uint64_t HighBytes(const uint8_t *data, size_t from, size_t to, bool &all0x80) {
     }
     all0x80 = all0x80 && others == 0;
     return count;
+}
+
+// Whether [from, to) holds nothing but packets of the byte 0x80, each after
+// an SOP marker segment or not when `markers` has 2, and before an EPH marker
+// or not when it has 4, as the library reads them.
+bool BlankPackets(const uint8_t *data, size_t from, size_t to, uint8_t markers) {
+    for (size_t i = from; i < to;) {
+        if ((markers & 2) && to - i >= 6 && data[i] == 0xFF && data[i + 1] == 0x91) i += 6;
+        if (i >= to || data[i] != 0x80) return false;
+        ++i;
+        if ((markers & 4) && to - i >= 2 && data[i] == 0xFF && data[i + 1] == 0x92) i += 2;
+    }
+    return true;
 }
 
 // Reads the marker segments of one header up to `stop` (the first SOT of the
@@ -821,7 +837,8 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         work.CodedBytes += end - in.Position();
         bool all0x80 = true;
         highBytes[index] += HighBytes(codestream, in.Position(), end, all0x80);
-        if (!all0x80) quiet[index] = 0;
+        if (!all0x80 && (styles[0].Markers == 0 || !BlankPackets(codestream, in.Position(), end, styles[0].Markers)))
+            quiet[index] = 0;
         if (end > in.Position()) bodies.push_back({index, in.Position(), end});
         uint16_t marker = 0;
         if (!in.Seek(end) || !ReadU16(in, marker) || marker != kJ2kSot) break;

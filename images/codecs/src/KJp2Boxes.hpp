@@ -144,11 +144,13 @@ struct J2kWork {
     uint64_t LargestPrecinct = 0;  // code-blocks of the largest precinct
     uint64_t TilesPresent = 0;     // distinct tiles the walk found a tile-part of
     // The tile-part bodies, as offsets [first, second) in the codestream in
-    // order, of tiles whose packets are all the byte 0x80: each says it is
-    // not empty and includes no code-block (OpenJPEG's encoder writes blank
-    // code-blocks so), which costs the library a visit of every code-block of
-    // its precinct. Read as empty packets (0x00) they decode to the same
-    // samples without the visits, and they count none.
+    // order, of tiles whose packets are all the byte 0x80 (with SOP and EPH
+    // markers where the tile's style has them): each says it is not empty
+    // and includes no code-block (OpenJPEG's encoder writes blank code-blocks
+    // so), which costs the library a visit of every code-block of its
+    // precinct. Their bytes 0x80 read as 0x00, empty packets, they decode to
+    // the same samples without the visits (the library skips the packet
+    // numbers of SOP markers unread), and they count none.
     std::vector<std::pair<size_t, size_t>> QuietBodies;
     uint32_t CodeBlockWidth = 0;   // the smallest code-block in use, after
     uint32_t CodeBlockHeight = 0;  // precincts have bounded it

@@ -63,14 +63,23 @@ constexpr uint64_t kFreeMissingTileComponents = 16384;
 //   coded byte: the most compressible genuine files hold 89 (blank images in
 //   code-blocks of 4 x 4 at the default 5 levels), and those in code-blocks
 //   of 4 x 4 at more levels from 4096 x 4096 on are refused. Whatever the
-//   data, at most as many as the largest image holds in code-blocks of
-//   16 x 16 (up to 570 MB), as the limit on decoded samples bounds the
-//   samples: beyond it are images of 8192 x 8192 and more in code-blocks of
-//   4 x 4, 16384 x 16384 in code-blocks of 8 x 8, and precincts of 2 x 2
-//   above 1024 x 1024;
+//   data, at most 4,194,304, about 1.9 GB: a cap for memory alone, which
+//   genuine files reach (images of more than 16 M samples in code-blocks of
+//   4 x 4, 64 M in code-blocks of 8 x 8, precincts of 2 x 2 above 2048 x
+//   2048); `opj_compress -b 4,4` of a black 4096 x 4096 RGB (3,145,728
+//   code-blocks in 47,194 bytes) loads in 3 to 4 s and 1.45 GB;
 // - packets: every packet, one per layer and precinct, takes at least a byte
 //   of a whole codestream (genuine files: at most 0.8 a byte), so a precinct
-//   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes.
+//   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes;
+// - code-block visits: every packet that is not empty makes the library visit
+//   every code-block of its precinct, whatever few bits it holds (a byte of
+//   0x81 over 262,144 code-blocks: 1,000 of them cost it 10 to 30 s, 60 ns a
+//   visit). Any file may have 8,388,608 (about 0.5 s); beyond that, 1,024 a
+//   coded byte: genuine files that are not blank hold at most 234 (100 dots
+//   on a 1024 x 1024 grey in code-blocks of 4 x 4 at 0 levels and 7 layers;
+//   137 in RGB at 256 x 256 and 40 layers). Blank ones visit nothing: the
+//   packets of blank code-blocks, which OpenJPEG's encoder writes as 0x80,
+//   are read as empty ones (J2kWork::QuietBodies).
 constexpr uint64_t kSamplesPerCodedByte = uint64_t(1) << 24;
 constexpr uint64_t kFreeCodeBlocks = kFreeSamples / 16 * 2;
 constexpr uint64_t kCodeBlocksPerCodedByte = 128;
@@ -113,8 +122,8 @@ struct ReadBuffer {
     const uint8_t *Data;
     size_t Size;
     size_t Position = 0;
-    // Ranges [first, second) of Data, in order, read as zero bytes.
-    const std::vector<std::pair<size_t, size_t>> *Zeroed = nullptr;
+    // Ranges [first, second) of Data, in order, whose bytes 0x80 read as 0.
+    const std::vector<std::pair<size_t, size_t>> *Blank = nullptr;
 };
 
 OPJ_SIZE_T ReadFromBuffer(void *buffer, OPJ_SIZE_T count, void *user) {
@@ -123,15 +132,16 @@ OPJ_SIZE_T ReadFromBuffer(void *buffer, OPJ_SIZE_T count, void *user) {
     if (left == 0) return static_cast<OPJ_SIZE_T>(-1);
     const size_t n = count < left ? count : left;
     std::memcpy(buffer, in->Data + in->Position, n);
-    if (in->Zeroed) {
+    if (in->Blank) {
         const size_t from = in->Position, to = in->Position + n;
         // The first range that ends after `from`, and those after it that
         // start before `to`.
-        auto range = std::upper_bound(in->Zeroed->begin(), in->Zeroed->end(), from,
+        auto range = std::upper_bound(in->Blank->begin(), in->Blank->end(), from,
                                       [](size_t at, const std::pair<size_t, size_t> &r) { return at < r.second; });
-        for (; range != in->Zeroed->end() && range->first < to; ++range) {
+        auto *bytes = static_cast<uint8_t *>(buffer);
+        for (; range != in->Blank->end() && range->first < to; ++range) {
             const size_t first = std::max(range->first, from), last = std::min(range->second, to);
-            std::memset(static_cast<uint8_t *>(buffer) + (first - from), 0, last - first);
+            for (size_t i = first - from; i < last - from; ++i) bytes[i] = bytes[i] == 0x80 ? 0 : bytes[i];
         }
     }
     in->Position += n;
@@ -616,7 +626,7 @@ KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bo
     if (!opj_setup_decoder(call.Codec, &params)) return KSetError(KE_Failed);
     ReadBuffer input{data + jp2.CodestreamOffset, jp2.CodestreamLength};
     // Packets that include nothing are read as empty ones (J2kWork).
-    if (!work.QuietBodies.empty()) input.Zeroed = &work.QuietBodies;
+    if (!work.QuietBodies.empty()) input.Blank = &work.QuietBodies;
     call.Stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     if (!call.Stream) return KSetError(KE_OutOfMemory);
     opj_stream_set_user_data(call.Stream, &input, nullptr);
