@@ -7,7 +7,10 @@ many-layer rate lists, precincts, tiles, every progression order), and
 bench/limit_file_load loads each file under /usr/bin/time -v.
 
 Usage: scripts/jpeg2000-genuine-sweep.py [--sizes 256,1024,4096] [--jobs 3]
-                                          [--build build/release] [--keep DIR]
+                                          [--only REGEX] [--build build/release]
+                                          [--keep DIR]
+--only keeps the option sets whose names match (opj_compress takes minutes
+for code-blocks of 4 x 4 with layers at 4096 x 4096).
 Prints one line a file: name, bytes, CPU seconds (user + system), peak MB,
 result code and message; a refused file is marked REFUSED and the exit
 status is 1 when any is. Measure on a release build.
@@ -16,6 +19,7 @@ import argparse
 import concurrent.futures
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -43,7 +47,9 @@ def option_sets(size):
             sets["b4_n%d_layers" % n] = ["-b", "4,4", "-n", str(n), "-r", many]
     sets["b16_r40"] = ["-b", "16,16", "-r", LAYERS_40]
     sets["b64_r40"] = ["-r", LAYERS_40]
-    sets["b4_c16"] = ["-b", "4,4", "-c", "[16,16]", "-r", LAYERS_7]
+    # opj_compress halves the last precinct size given for every lower
+    # resolution, and writes a file no reader takes below 1 x 1.
+    sets["b4_c32"] = ["-b", "4,4", "-c", "[32,32]", "-r", LAYERS_7]
     sets["b4_c64_32_16"] = ["-b", "4,4", "-c", "[64,64],[32,32],[16,16]", "-r", many]
     sets["b8_n1_c32_layers"] = ["-b", "8,8", "-n", "1", "-c", "[32,32]", "-r", many]
     sets["b4_sop_eph"] = ["-b", "4,4", "-SOP", "-EPH", "-r", LAYERS_7]
@@ -52,7 +58,7 @@ def option_sets(size):
             sets["t%d_n3" % tile] = ["-t", "%d,%d" % (tile, tile), "-n", "3"]
     sets["t64_n3_b4_r7"] = ["-t", "64,64", "-n", "3", "-b", "4,4", "-r", LAYERS_7]
     for order in ("RLCP", "RPCL", "PCRL", "CPRL"):
-        sets["b4_c16_%s" % order] = ["-b", "4,4", "-c", "[16,16]", "-p", order, "-r", LAYERS_7]
+        sets["b4_c64_%s" % order] = ["-b", "4,4", "-c", "[64,64]", "-p", order, "-r", LAYERS_7]
     return sets
 
 
@@ -114,6 +120,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--keep", help="folder to keep the images and files in")
+    parser.add_argument("--only", default="", help="option sets whose names match this regular expression")
     args = parser.parse_args()
     loader = os.path.join(os.path.abspath(args.build), "bench", "limit_file_load")
     if not os.access(loader, os.X_OK):
@@ -121,7 +128,8 @@ def main():
     folder = args.keep or tempfile.mkdtemp()
     os.makedirs(folder, exist_ok=True)
     images = make_images(folder, [int(s) for s in args.sizes.split(",")])
-    jobs = [(size, image, name, options) for size, image in images for name, options in option_sets(size).items()]
+    jobs = [(size, image, name, options) for size, image in images for name, options in option_sets(size).items()
+            if re.search(args.only, name)]
     refused = 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for line in pool.map(lambda job: one(loader, folder, *job), jobs):
