@@ -115,11 +115,10 @@ def cases():
     ] + _layered_packets() + _tiles_and_code_blocks()
 
 
-def _layers(width, layers, packet, packets=None):
+def _layers(width, layers, packet):
     """width x width in code-blocks of 4 x 4 at 0 levels (one precinct of all
-    of them) and `layers` layers, `packets` packets (one a layer) of `packet`."""
-    return jp2(width, width, codestream(width, width, levels=0, layers=layers, code_block=(4, 4), packet=packet,
-                                        packets=layers if packets is None else packets))
+    of them) and `layers` layers, one packet a layer of the byte `packet`."""
+    return jp2(width, width, codestream(width, width, levels=0, layers=layers, code_block=(4, 4), packet=packet))
 
 
 def _layered_packets():
