@@ -237,6 +237,12 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
          KE_Failed,
          L"JPEG 2000 codestream of 4,096 tiles of 5 components has tile-parts for 1; at most 16,384 tile components "
          L"may have none"},
+        // More tile-components than images of four components have: refused
+        // before the headers are walked (the walk counts each).
+        {"65025 tiles of 5 components", Jp2Declaring(255, 255, 255, 255, 1, 1, 5), KE_Failed,
+         L"JPEG 2000 codestream of 65,025 tiles of 5 components exceeds the limit of 262,140 tile components",
+         KE_Failed,
+         L"JPEG 2000 codestream of 65,025 tiles of 5 components exceeds the limit of 262,140 tile components"},
         // More tiles than tile-parts can number.
         {"65536 tiles", Jp2Declaring(256, 256, 256, 256, 1, 1), KE_Failed,
          L"JPEG 2000 codestream of 65,536 tiles exceeds the limit of 65,535 tiles", KE_Failed,

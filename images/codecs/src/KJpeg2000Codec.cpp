@@ -42,6 +42,10 @@ constexpr uint64_t kMaxDecodedSamples = uint64_t(1) << 28;
 // times components, may lack their tile-parts.
 constexpr uint64_t kFreeMissingTiles = 4096;
 constexpr uint64_t kFreeMissingTileComponents = 16384;
+// The walk over the headers counts every tile-component of every resolution:
+// at most as many tile-components as the most tiles of four components
+// (images have at most four) keep it within milliseconds.
+constexpr uint64_t kMaxTileComponents = kJ2kMaxTiles * 4;
 
 // What a codestream may cost per byte of coded data (tile-part bodies and
 // packed packet headers; comments and other segments do not count), beside an
@@ -580,6 +584,13 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
     if (size.TileCount > kJ2kMaxTiles) {
         KFormatGrouped(kJ2kMaxTiles, most);
         return KSetErrorf(KE_Failed, L"JPEG 2000 codestream of %ls tiles exceeds the limit of %ls tiles", tiles, most);
+    }
+    if (size.TileCount * size.ComponentCount > kMaxTileComponents) {
+        KFormatGrouped(kMaxTileComponents, most);
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 codestream of %ls tiles of %u components exceeds the limit of %ls tile "
+                          L"components",
+                          tiles, unsigned(size.ComponentCount), most);
     }
     if (!J2kCountWork(work, size, codestream, jp2.CodestreamLength)) return KSetError(KE_Failed);
     const uint64_t missing = size.TileCount - work.TilesPresent;
