@@ -1,11 +1,14 @@
 """JPEG 2000 files made by hand: headers that announce far more work than their
 coded data can carry (tiny precincts that force code-blocks of 1 x 1, code-blocks
 of 4 x 4 over a huge image, comment segments standing in for coded data, layers
-by the ten thousand), one of each refusal of the reader, and small files of the
-same shape that must load.
+by the ten thousand, packets that visit every code-block of a huge precinct,
+tiles without tile-parts), one of each refusal of the reader, small files of
+the same shape that must load, and genuine shapes that must load (16,384
+tiles, code-blocks of 4 x 4 over 4096 x 4096 RGB).
 
-Every packet here is empty (a single zero byte): a codestream of nothing but
-empty packets is a valid one and decodes to a flat image.
+Every packet here includes no code-block (a single byte: 0x00 empty, 0x80 or
+0x81 not): a codestream of nothing but such packets is a valid one and
+decodes to a flat image.
 """
 import struct
 
@@ -21,9 +24,9 @@ def codestream(width, height, levels=5, layers=1, code_block=(64, 64), precinct=
     """An 8-bit codestream of `components` components in tiles of `tile`
     pixels (default one tile): SIZ, COD, QCD, an optional comment of `comment`
     bytes and one tile-part a tile (for the first `tile_parts` tiles only,
-    when given), each of `packets` packets of the byte
-    `packet` (by default one per resolution, component and layer) and
-    `padding` zero bytes after them. A packet of 0x00 is empty; 0x80 says it
+    when given), each of `packets` packets of the byte `packet` (by default
+    one per resolution, component and layer) and `padding` zero bytes after
+    them. A packet of 0x00 is empty; 0x80 says it
     is not but includes no code-block, as OpenJPEG's encoder writes a packet
     of blank code-blocks."""
     tile_width, tile_height = tile or (width, height)
