@@ -92,6 +92,12 @@ def main():
         with open(rgb, "wb") as f:
             f.write(b"P6\n40 30\n255\n" +
                     bytes(synthetic(x, y, c) for y in range(30) for x in range(40) for c in range(3)))
+        # Blank on the left (the level shift makes 128 zero: OpenJPEG's
+        # encoder writes its tiles' packets as 0x80), the pattern on the right.
+        half = os.path.join(work, "half_blank.pgm")
+        with open(half, "wb") as f:
+            f.write(b"P5\n64 48\n255\n" +
+                    bytes(128 if x < 32 else synthetic(x, y, 0) for y in range(48) for x in range(64)))
         g12 = lambda x, y: (x * 97 + y * 131) % 4096
         g4 = lambda x, y: (x + 2 * y) % 16
         write_pgx(os.path.join(work, "gray12.pgx"), 33, 21, 12, g12)
@@ -107,10 +113,14 @@ def main():
             "im_gray4.jp2": ["-i", os.path.join(work, "gray4.raw"), "-F", "17,9,1,4,u", "-n", "3"],
             "im_rgb8.jp2": ["-i", rgb, "-n", "4"],
             "im_rgb8_nomct.jp2": ["-i", rgb, "-n", "4", "-mct", "0"],
+            "im_gray8_blank_tiles.jp2": ["-i", half, "-t", "16,16", "-b", "4,4", "-n", "2", "-r", "40,20,10"],
+            "im_gray8_blank_tiles_sop_eph.jp2": ["-i", half, "-t", "16,16", "-b", "4,4", "-n", "2", "-r",
+                                                 "40,20,10", "-SOP", "-EPH"],
         }
         for name, args in made.items():
             run("opj_compress", *args, "-o", os.path.join(OUT, name))
-        for name in ("im_gray8_rates.jp2", "im_gray8_rpcl.jp2"):
+        for name in ("im_gray8_rates.jp2", "im_gray8_rpcl.jp2", "im_gray8_blank_tiles.jp2",
+                     "im_gray8_blank_tiles_sop_eph.jp2"):
             decoded = os.path.join(work, name + ".pgm")
             run("opj_decompress", "-i", os.path.join(OUT, name), "-o", decoded)
             samples, _ = read_pnm(decoded)

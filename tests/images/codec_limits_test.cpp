@@ -197,7 +197,8 @@ std::vector<uint8_t> Jp2Declaring(uint32_t ihdrWidth, uint32_t ihdrHeight, uint3
 }
 
 TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
-    const std::wstring tooManyTiles = L"JPEG 2000 codestream of 65025 tiles exceeds the limit of 4096 tiles";
+    const std::wstring tooManyTiles =
+        L"JPEG 2000 codestream of 65,025 tiles has tile-parts for 1; at most 4,096 tiles may have none";
     struct Case {
         const char *Name;
         std::vector<uint8_t> File;
@@ -226,15 +227,26 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
              return file;
          }(),
          KE_Failed, L"Operation failed", KE_Failed, L"Operation failed"},
+        // Tiles declared without their tile-parts (the file holds one).
         {"4225 tiles", Jp2Declaring(1040, 1040, 1040, 1040, 16, 16), KE_Failed,
-         L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles", KE_Failed,
-         L"JPEG 2000 codestream of 4225 tiles exceeds the limit of 4096 tiles"},
+         L"JPEG 2000 codestream of 4,225 tiles has tile-parts for 1; at most 4,096 tiles may have none", KE_Failed,
+         L"JPEG 2000 codestream of 4,225 tiles has tile-parts for 1; at most 4,096 tiles may have none"},
         {"4096 tiles of 5 components", Jp2Declaring(1024, 1024, 1024, 1024, 16, 16, 5), KE_Failed,
-         L"JPEG 2000 codestream of 4096 tiles of 5 components exceeds the limit of 16384 tile components", KE_Failed,
-         L"JPEG 2000 codestream of 4096 tiles of 5 components exceeds the limit of 16384 tile components"},
-        {"tiles of 8 x 8", Jp2Declaring(64, 48, 64, 48, 8, 8), KE_Failed,
-         L"JPEG 2000 tiles of 8 x 8 pixels are below the minimum of 16 x 16 pixels", KE_Failed,
-         L"JPEG 2000 tiles of 8 x 8 pixels are below the minimum of 16 x 16 pixels"},
+         L"JPEG 2000 codestream of 4,096 tiles of 5 components has tile-parts for 1; at most 16,384 tile components "
+         L"may have none",
+         KE_Failed,
+         L"JPEG 2000 codestream of 4,096 tiles of 5 components has tile-parts for 1; at most 16,384 tile components "
+         L"may have none"},
+        // More tile-components than images of four components have: refused
+        // before the headers are walked (the walk counts each).
+        {"65025 tiles of 5 components", Jp2Declaring(255, 255, 255, 255, 1, 1, 5), KE_Failed,
+         L"JPEG 2000 codestream of 65,025 tiles of 5 components exceeds the limit of 262,140 tile components",
+         KE_Failed,
+         L"JPEG 2000 codestream of 65,025 tiles of 5 components exceeds the limit of 262,140 tile components"},
+        // More tiles than tile-parts can number.
+        {"65536 tiles", Jp2Declaring(256, 256, 256, 256, 1, 1), KE_Failed,
+         L"JPEG 2000 codestream of 65,536 tiles exceeds the limit of 65,535 tiles", KE_Failed,
+         L"JPEG 2000 codestream of 65,536 tiles exceeds the limit of 65,535 tiles"},
         {"12 x 9 in one tile", Jp2Declaring(12, 9, 12, 9, 12, 9), 0, L"", 1, L"", 12, 9},
         {"20000 x 20000", Jp2Declaring(20000, 20000, 20000, 20000, 20000, 20000), 0, L"", KE_NotSupported,
          L"Image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels", 20000, 20000},

@@ -245,15 +245,21 @@ std::vector<uint8_t> Cod(uint16_t layers, uint8_t levels, uint8_t codeBlock, uin
 }
 
 // Appends a tile-part of tile `tile`: SOT, the header segments `header`, SOD
-// and `body` bytes.
-void AddTilePart(std::vector<uint8_t> &bytes, uint16_t tile, const std::vector<uint8_t> &header, size_t body) {
-    const uint32_t length = uint32_t(12 + header.size() + 2 + body);
+// and the body.
+void AddTilePart(std::vector<uint8_t> &bytes, uint16_t tile, const std::vector<uint8_t> &header,
+                 const std::vector<uint8_t> &body) {
+    const uint32_t length = uint32_t(12 + header.size() + 2 + body.size());
     AddSegment(bytes, 0xFF90,
                {uint8_t(tile >> 8), uint8_t(tile), uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
                 uint8_t(length), 0, 1});
     bytes.insert(bytes.end(), header.begin(), header.end());
     bytes.insert(bytes.end(), {0xFF, 0x93});
-    bytes.insert(bytes.end(), body, 0);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+}
+
+// The same with a body of `body` zero bytes (empty packets).
+void AddTilePart(std::vector<uint8_t> &bytes, uint16_t tile, const std::vector<uint8_t> &header, size_t body) {
+    AddTilePart(bytes, tile, header, std::vector<uint8_t>(body, 0));
 }
 
 TEST(Jp2Boxes, WorkOfACodestream) {
@@ -263,6 +269,9 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         bool Counted;
         uint64_t Coded = 0, CodeBlocks = 0, Precincts = 0, Packets = 0;
         uint32_t CodeBlockSide = 0;
+        // Code-blocks visited by packets that are not empty, tiles with a
+        // tile-part, and tile-part bodies of blank packets.
+        uint64_t Visits = 0, TilesPresent = 1, QuietBodies = 0;
     };
     // 256 x 256 at 2 levels in code-blocks of 64: resolutions of 64, 128 and
     // 256, one precinct each; 1 + 3 x 1 + 3 x 4 code-blocks. A comment is not
@@ -300,19 +309,50 @@ TEST(Jp2Boxes, WorkOfACodestream) {
     // 32 x 32 each, three precincts each.
     std::vector<uint8_t> tiled = SizeSegment(256, 256, 0, 0, 128, 128, 0, 0, 1);
     AddSegment(tiled, 0xFF52, Cod(2, 2, 5));
+    std::vector<uint8_t> packets = tiled, twoOfFour = tiled;
     for (uint16_t t = 0; t < 4; ++t) AddTilePart(tiled, t, {}, 10);
+    // The same tiles, 32 code-block visits each at most (16 code-blocks, 2
+    // layers; 12 in the largest precinct): blank packets as OpenJPEG writes
+    // them (0x80, read as empty), empty packets, one packet that may not be
+    // empty and ten that may.
+    AddTilePart(packets, 0, {}, std::vector<uint8_t>(10, 0x80));
+    AddTilePart(packets, 1, {}, 10);
+    std::vector<uint8_t> one(10, 0);
+    one[3] = 0x81;
+    AddTilePart(packets, 2, {}, one);
+    AddTilePart(packets, 3, {}, std::vector<uint8_t>(10, 0x81));
+    // Two tiles of four present (the others still count their code-blocks).
+    AddTilePart(twoOfFour, 0, {}, std::vector<uint8_t>(10, 0x81));
+    AddTilePart(twoOfFour, 2, {}, std::vector<uint8_t>(10, 0x81));
     std::vector<uint8_t> noStyle = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
     AddTilePart(noStyle, 0, {}, 10);
     std::vector<uint8_t> tooManyLevels = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
     AddSegment(tooManyLevels, 0xFF52, Cod(1, 33, 6));
     std::vector<uint8_t> bigCodeBlocks = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
     AddSegment(bigCodeBlocks, 0xFF52, Cod(1, 1, 7));
+    // Blank packets (0x80) after SOP marker segments and before EPH markers:
+    // blank where the style says packets have them, not where it does not
+    // (16 code-blocks of 2 layers; 12 in the largest precinct).
+    std::vector<uint8_t> withMarkers = SizeSegment(256, 256, 0, 0, 256, 256, 0, 0, 1);
+    std::vector<uint8_t> withoutMarkers = withMarkers;
+    std::vector<uint8_t> markersCod = Cod(2, 2, 6);
+    AddSegment(withoutMarkers, 0xFF52, markersCod);
+    markersCod[0] |= 6;
+    AddSegment(withMarkers, 0xFF52, markersCod);
+    std::vector<uint8_t> marked;
+    for (uint8_t n = 0; n < 6; ++n) marked.insert(marked.end(), {0xFF, 0x91, 0, 4, 0, n, 0x80, 0xFF, 0x92});
+    AddTilePart(withMarkers, 0, {}, marked);
+    AddTilePart(withoutMarkers, 0, {}, marked);
     const Case cases[] = {
         {"one tile", plain, true, 100, 16, 3, 3, 64},
         {"a tile's own style", withTileStyle, true, 127, 256, 3, 9, 16},
         {"precincts of 2 x 2", tiny, true, 30, 52, 20, 20, 1},
         {"a component's own style", twoComponents, true, 9, 17, 2, 2, 4},
-        {"four tiles", tiled, true, 40, 64, 12, 24, 32},
+        {"four tiles", tiled, true, 40, 64, 12, 24, 32, 0, 4},
+        {"four tiles' packets", packets, true, 40, 64, 12, 24, 32, 0 + 0 + 12 + 32, 4, 1},
+        {"two tiles of four", twoOfFour, true, 20, 64, 12, 24, 32, 64, 2},
+        {"blank packets with markers", withMarkers, true, 54, 16, 3, 6, 64, 0, 1, 1},
+        {"markers the style does not have", withoutMarkers, true, 54, 16, 3, 6, 64, 32},
         {"no coding style", noStyle, false},
         {"33 levels", tooManyLevels, false},
         {"code-blocks of 8192 samples", bigCodeBlocks, false},
@@ -330,6 +370,9 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         EXPECT_EQ(c.Packets, work.Packets);
         EXPECT_EQ(c.CodeBlockSide, work.CodeBlockWidth);
         EXPECT_EQ(c.CodeBlockSide, work.CodeBlockHeight);
+        EXPECT_EQ(c.Visits, work.PacketCodeBlocks);
+        EXPECT_EQ(c.TilesPresent, work.TilesPresent);
+        EXPECT_EQ(c.QuietBodies, work.QuietBodies.size());
     }
 }
 

@@ -356,7 +356,11 @@ TEST(Jpeg2000Reader, FilesOfOpjCompress) {
                  {"im_gray12.jp2", K_PIXEL_FORMAT_GRAYSCALE_16, 33, 21},
                  {"im_gray4.jp2", K_PIXEL_FORMAT_GRAYSCALE, 17, 9},
                  {"im_rgb8.jp2", K_PIXEL_FORMAT_PLANAR_RGB, 40, 30},
-                 {"im_rgb8_nomct.jp2", K_PIXEL_FORMAT_PLANAR_RGB, 40, 30}};
+                 {"im_rgb8_nomct.jp2", K_PIXEL_FORMAT_PLANAR_RGB, 40, 30},
+                 // Tiles of blank packets (0x80) read as empty beside tiles
+                 // of the pattern: the same samples as opj_decompress.
+                 {"im_gray8_blank_tiles.jp2", K_PIXEL_FORMAT_GRAYSCALE, 64, 48},
+                 {"im_gray8_blank_tiles_sop_eph.jp2", K_PIXEL_FORMAT_GRAYSCALE, 64, 48}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         Image loaded;

@@ -559,9 +559,6 @@ namespace {
 
 // ---- codestream headers ---------------------------------------------------------
 
-// Tiles the walk keeps counts for; callers refuse far fewer before it.
-constexpr uint64_t kMaxCountedTiles = 65536;
-
 constexpr uint16_t kJ2kSot = 0xFF90, kJ2kSod = 0xFF93, kJ2kEoc = 0xFFD9, kJ2kCod = 0xFF52, kJ2kCoc = 0xFF53,
                    kJ2kPpm = 0xFF60, kJ2kPpt = 0xFF61;
 
@@ -573,6 +570,7 @@ struct J2kStyle {
     uint8_t CodeBlockX = 6, CodeBlockY = 6;
     uint8_t PrecinctX[33], PrecinctY[33];
     uint16_t Layers = 1;
+    uint8_t Markers = 0;  // the tile's Scod bits: 2 packets may start with SOP, 4 headers end with EPH
 };
 
 // The coding style parameters that COD and COC share (SPcod, SPcoc), for a
@@ -627,20 +625,27 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, uint64_t x0, uint6
             work.CodeBlockWidth = uint32_t(1) << bx;
             work.CodeBlockHeight = uint32_t(1) << by;
         }
+        uint64_t codeBlocks = 0;
         if (r == 0) {
-            work.CodeBlocks += Cells(rx0, rx1, bx) * Cells(ry0, ry1, by);
-            continue;
+            codeBlocks = Cells(rx0, rx1, bx) * Cells(ry0, ry1, by);
+        } else {
+            // The three detail bands of level n: offset by half a step on one
+            // axis or both.
+            const unsigned n = style.Levels - r + 1;
+            const uint64_t half = uint64_t(1) << (n - 1);
+            for (int band = 1; band <= 3; ++band) {
+                const uint64_t ox = band & 1 ? half : 0, oy = band & 2 ? half : 0;
+                const uint64_t bx0 = x0 > ox ? CeilShift(x0 - ox, n) : 0, bx1 = x1 > ox ? CeilShift(x1 - ox, n) : 0;
+                const uint64_t by0 = y0 > oy ? CeilShift(y0 - oy, n) : 0, by1 = y1 > oy ? CeilShift(y1 - oy, n) : 0;
+                codeBlocks += Cells(bx0, bx1, bx) * Cells(by0, by1, by);
+            }
         }
-        // The three detail bands of level n: offset by half a step on one
-        // axis or both.
-        const unsigned n = style.Levels - r + 1;
-        const uint64_t half = uint64_t(1) << (n - 1);
-        for (int band = 1; band <= 3; ++band) {
-            const uint64_t ox = band & 1 ? half : 0, oy = band & 2 ? half : 0;
-            const uint64_t bx0 = x0 > ox ? CeilShift(x0 - ox, n) : 0, bx1 = x1 > ox ? CeilShift(x1 - ox, n) : 0;
-            const uint64_t by0 = y0 > oy ? CeilShift(y0 - oy, n) : 0, by1 = y1 > oy ? CeilShift(y1 - oy, n) : 0;
-            work.CodeBlocks += Cells(bx0, bx1, bx) * Cells(by0, by1, by);
-        }
+        work.CodeBlocks += codeBlocks;
+        work.PacketCodeBlocks += codeBlocks * style.Layers;
+        // A precinct holds at most a precinct's share of each band.
+        const unsigned bandX = px - (px ? halve : 0), bandY = py - (py ? halve : 0);
+        const uint64_t share = (uint64_t(1) << (bandX - bx)) * (uint64_t(1) << (bandY - by)) * (r == 0 ? 1 : 3);
+        work.LargestPrecinct = std::max(work.LargestPrecinct, std::min(share, codeBlocks));
     }
 }
 
@@ -669,6 +674,8 @@ void KeepMost(J2kWork &most, const J2kWork &work) {
     }
     most.Precincts = std::max(most.Precincts, work.Precincts);
     most.Packets = std::max(most.Packets, work.Packets);
+    most.PacketCodeBlocks = std::max(most.PacketCodeBlocks, work.PacketCodeBlocks);
+    most.LargestPrecinct = std::max(most.LargestPrecinct, work.LargestPrecinct);
     most.Layers = std::max(most.Layers, work.Layers);
 }
 
@@ -696,8 +703,10 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
         }
         if (component >= styles.size() || !ReadU8(in, scod)) return false;
         style.Layers = styles[component].Layers;
+        style.Markers = styles[component].Markers;
     }
     if (!ReadStyleParameters(in, (scod & 1) != 0, style) || in.Position() > end) return false;
+    if (marker == kJ2kCod) style.Markers = scod & 6;
     if (marker == kJ2kCoc) {
         styles[component] = style;
     } else {
@@ -706,13 +715,50 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
     return true;
 }
 
+// The bytes of [from, to) that can start a packet that is not empty (its
+// first bit set), and whether all of them are 0x80.
+uint64_t HighBytes(const uint8_t *data, size_t from, size_t to, bool &all0x80) {
+    // Without branches, in blocks whose counts fit 32 bits, so that the
+    // compiler runs the loop on vectors.
+    uint64_t count = 0, others = 0;
+    for (size_t at = from; at < to;) {
+        const size_t end = to - at > (size_t(1) << 24) ? at + (size_t(1) << 24) : to;
+        uint32_t high = 0, other = 0;
+        for (size_t i = at; i < end; ++i) {
+            high += data[i] >> 7;
+            other += data[i] != 0x80;
+        }
+        count += high;
+        others += other;
+        at = end;
+    }
+    all0x80 = all0x80 && others == 0;
+    return count;
+}
+
+// Whether [from, to) holds nothing but packets of the byte 0x80, each after
+// an SOP marker segment or not when `markers` has 2, and before an EPH marker
+// or not when it has 4, as the library reads them.
+bool BlankPackets(const uint8_t *data, size_t from, size_t to, uint8_t markers) {
+    for (size_t i = from; i < to;) {
+        if ((markers & 2) && to - i >= 6 && data[i] == 0xFF && data[i + 1] == 0x91) i += 6;
+        if (i >= to || data[i] != 0x80) return false;
+        ++i;
+        if ((markers & 4) && to - i >= 2 && data[i] == 0xFF && data[i + 1] == 0x92) i += 2;
+    }
+    return true;
+}
+
 // Reads the marker segments of one header up to `stop` (the first SOT of the
 // main header, the SOD of a tile-part header): coding styles into `styles`,
-// packed packet headers into the coded bytes. False when a segment is cut
-// short or broken; `sawCod` and `sawStyle` tell whether a COD, or a COD or a
-// COC, came.
-bool ReadHeaderSegments(KByteReader &in, uint16_t stop, std::vector<J2kStyle> &styles, J2kWork &work, bool &sawCod,
-                        bool &sawStyle) {
+// packed packet headers into the coded bytes and their bytes that can start
+// a packet into `highBytes`. False when a segment is cut short or broken;
+// `sawCod` and `sawStyle` tell whether a COD, or a COD or a COC, came,
+// `sawPacked` whether packed packet headers did and `sawPpm` whether those
+// packed for every tile did.
+bool ReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, std::vector<J2kStyle> &styles,
+                        J2kWork &work, uint64_t &highBytes, bool &sawCod, bool &sawStyle, bool &sawPacked,
+                        bool &sawPpm) {
     for (;;) {
         uint16_t marker = 0, segment = 0;
         if (!ReadU16(in, marker)) return false;
@@ -725,6 +771,10 @@ bool ReadHeaderSegments(KByteReader &in, uint16_t stop, std::vector<J2kStyle> &s
             sawStyle = true;
         } else if (marker == kJ2kPpm || marker == kJ2kPpt) {
             work.CodedBytes += segment > 3 ? segment - 3u : 0;
+            bool all0x80 = false;
+            highBytes += HighBytes(codestream, in.Position(), end, all0x80);
+            sawPacked = true;
+            sawPpm = sawPpm || marker == kJ2kPpm;
         }
         in.Seek(end);
     }
@@ -734,20 +784,30 @@ bool ReadHeaderSegments(KByteReader &in, uint16_t stop, std::vector<J2kStyle> &s
 
 bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length) {
     work = J2kWork();
-    if (size.TileCount > kMaxCountedTiles) return false;
+    if (size.TileCount > kJ2kMaxTiles) return false;
     KByteReader in(codestream, length);
     // SOC, then SIZ, whose length J2kReadSize has checked.
     uint16_t segment = 0;
     if (!in.Seek(4) || !ReadU16(in, segment) || !in.Seek(4 + size_t(segment))) return false;
     std::vector<J2kStyle> main(size.ComponentCount);
-    bool sawCod = false, sawStyle = false;
-    if (!ReadHeaderSegments(in, kJ2kSot, main, work, sawCod, sawStyle) || !sawCod) return false;
+    bool sawCod = false, sawStyle = false, sawPacked = false, packedForAll = false;
+    uint64_t mainHighBytes = 0;
+    if (!ReadHeaderSegments(in, codestream, kJ2kSot, main, work, mainHighBytes, sawCod, sawStyle, sawPacked,
+                            packedForAll) ||
+        !sawCod)
+        return false;
 
     // Every tile costs at least what the main header's styles make it; a tile
     // with styles of its own costs the most of those it is read under.
     std::vector<J2kWork> tiles;
     for (uint64_t t = 0; t < size.TileCount; ++t) tiles.push_back(CountTile(size, t, main));
     std::vector<std::vector<J2kStyle>> tileStyles(tiles.size());
+    std::vector<uint64_t> highBytes(tiles.size());
+    std::vector<uint8_t> quiet(tiles.size(), packedForAll ? 0 : 1);
+    struct Body {
+        size_t Tile, From, To;
+    };
+    std::vector<Body> bodies;
 
     // Tile-parts: SOT (its marker already read), a header, SOD and the body up
     // to the tile-part's length (0: to the end of the codestream).
@@ -760,23 +820,39 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
             !ReadU8(in, part) || !ReadU8(in, parts) || index >= size.TileCount)
             break;
         std::vector<J2kStyle> &styles = tileStyles[index];
-        if (styles.empty()) styles = main;
+        if (styles.empty()) {
+            styles = main;
+            ++work.TilesPresent;
+        }
         J2kWork headerBytes;
-        bool tileCod = false, tileStyle = false;
-        if (!ReadHeaderSegments(in, kJ2kSod, styles, headerBytes, tileCod, tileStyle)) break;
+        bool tileCod = false, tileStyle = false, tilePacked = false;
+        if (!ReadHeaderSegments(in, codestream, kJ2kSod, styles, headerBytes, highBytes[index], tileCod, tileStyle,
+                                tilePacked, packedForAll))
+            break;
+        if (tilePacked) quiet[index] = 0;
         work.CodedBytes += headerBytes.CodedBytes;
         if (tileStyle) KeepMost(tiles[index], CountTile(size, index, styles));
         size_t end = partLength == 0 ? length : start + partLength;
         if (end > length || end < in.Position()) end = length;
         work.CodedBytes += end - in.Position();
+        bool all0x80 = true;
+        highBytes[index] += HighBytes(codestream, in.Position(), end, all0x80);
+        if (!all0x80 && (styles[0].Markers == 0 || !BlankPackets(codestream, in.Position(), end, styles[0].Markers)))
+            quiet[index] = 0;
+        if (end > in.Position()) bodies.push_back({index, in.Position(), end});
         uint16_t marker = 0;
         if (!in.Seek(end) || !ReadU16(in, marker) || marker != kJ2kSot) break;
         start = end;
     }
-    for (const J2kWork &tile : tiles) {
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        const J2kWork &tile = tiles[t];
         work.CodeBlocks += tile.CodeBlocks;
         work.Precincts += tile.Precincts;
         work.Packets += tile.Packets;
+        // Packet headers packed in the main header may serve any tile.
+        const uint64_t starts = quiet[t] ? 0 : packedForAll ? mainHighBytes + highBytes[t] : highBytes[t];
+        const bool fewStarts = tile.LargestPrecinct != 0 && starts < tile.PacketCodeBlocks / tile.LargestPrecinct;
+        work.PacketCodeBlocks += fewStarts ? starts * tile.LargestPrecinct : tile.PacketCodeBlocks;
         if (work.CodeBlockWidth == 0 ||
             uint64_t(tile.CodeBlockWidth) * tile.CodeBlockHeight < uint64_t(work.CodeBlockWidth) * work.CodeBlockHeight) {
             work.CodeBlockWidth = tile.CodeBlockWidth;
@@ -784,6 +860,8 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         }
         work.Layers = std::max(work.Layers, tile.Layers);
     }
+    for (const Body &body : bodies)
+        if (quiet[body.Tile]) work.QuietBodies.emplace_back(body.From, body.To);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vantor::Internal {
@@ -131,10 +132,34 @@ struct J2kWork {
     uint64_t CodeBlocks = 0;
     uint64_t Precincts = 0;
     uint64_t Packets = 0;
+    // Every packet that is not empty makes the library visit every code-block
+    // of its precinct (the inclusion tag tree, or the inclusion bit of one
+    // already included), however few bits the packet holds. At most every
+    // packet is: the code-blocks of a tile's packets are its code-blocks
+    // times its layers. An empty packet's header is a byte below 0x80, so a
+    // tile's packets that are not empty are at most the bytes of 0x80 and
+    // above that its tile-parts carry (bodies and packed packet headers):
+    // a tile visits at most that many of its largest precincts.
+    uint64_t PacketCodeBlocks = 0;
+    uint64_t LargestPrecinct = 0;  // code-blocks of the largest precinct
+    uint64_t TilesPresent = 0;     // distinct tiles the walk found a tile-part of
+    // The tile-part bodies, as offsets [first, second) in the codestream in
+    // order, of tiles whose packets are all the byte 0x80 (with SOP and EPH
+    // markers where the tile's style has them): each says it is not empty
+    // and includes no code-block (OpenJPEG's encoder writes blank code-blocks
+    // so), which costs the library a visit of every code-block of its
+    // precinct. Their bytes 0x80 read as 0x00, empty packets, they decode to
+    // the same samples without the visits (the library skips the packet
+    // numbers of SOP markers unread), and they count none.
+    std::vector<std::pair<size_t, size_t>> QuietBodies;
     uint32_t CodeBlockWidth = 0;   // the smallest code-block in use, after
     uint32_t CodeBlockHeight = 0;  // precincts have bounded it
     uint32_t Layers = 0;           // the most layers of any tile
 };
+
+// The most tiles a codestream can hold: tile-parts number their tile 0 to
+// 65,534, so no writer can make a tile beyond.
+constexpr uint64_t kJ2kMaxTiles = 65535;
 
 // Walks the headers of a whole codestream whose size segment J2kReadSize has
 // read: coding styles of the main header, then every tile-part (a tile's own
@@ -142,8 +167,9 @@ struct J2kWork {
 // most of the styles it is read under). False for a main header whose coding
 // style is missing or broken; tile-parts that do not parse end the walk with
 // the counts so far (the codestream library stops there too), and every tile
-// counts at least with the main header's styles. Also false for more than
-// 65,536 tiles, which the caller refuses before.
+// counts at least with the main header's styles, whether its tile-parts are
+// there or not. Also false for more than kJ2kMaxTiles tiles, which the caller
+// refuses before.
 bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length);
 
 // The capture resolution in dots per inch (single precision), 0 on both

@@ -5,6 +5,7 @@
 
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -32,19 +33,19 @@ namespace {
 // codestream can announce any size in a few bytes).
 constexpr uint64_t kMaxDecodedSamples = uint64_t(1) << 28;
 
-// The tile grid a codestream may declare. Reading the main header costs the
-// codestream library about 10 KB of coding parameters per tile and 1 KB more
-// per further component, whatever the data behind them, so a few hundred
-// bytes declaring 65,025 tiles cost 630 MB before a sample is decoded. Real
-// files use one tile or a few large ones (every file we have, ours and
-// others', is a single tile). At most 4,096 tiles, and at most 16,384 tiles
-// times components (4,096 tiles of four components), keep the header read
-// within about 55 MB; tiles of at least 16 x 16 pixels (or the whole side of
-// an image narrower than that) keep a small image from being cut into
-// thousands of 1-pixel tiles.
-constexpr uint64_t kMaxTiles = 4096;
-constexpr uint64_t kMaxTileComponents = 16384;
-constexpr uint32_t kMinTileSide = 16;
+// Tiles declared without a tile-part in the codestream. Reading the main
+// header costs the codestream library about 10 KB of coding parameters per
+// tile and 1 KB more per further component, whatever the data behind them;
+// a tile that is there costs at least its tile-part, but a few hundred bytes
+// can declare 65,535 tiles and hold none (630 MB before a sample is decoded).
+// A file cut short lacks its last tiles: at most 4,096 tiles, and 16,384 tiles
+// times components, may lack their tile-parts.
+constexpr uint64_t kFreeMissingTiles = 4096;
+constexpr uint64_t kFreeMissingTileComponents = 16384;
+// The walk over the headers counts every tile-component of every resolution:
+// at most as many tile-components as the most tiles of four components
+// (images have at most four) keep it within milliseconds.
+constexpr uint64_t kMaxTileComponents = kJ2kMaxTiles * 4;
 
 // What a codestream may cost per byte of coded data (tile-part bodies and
 // packed packet headers; comments and other segments do not count), beside an
@@ -66,20 +67,31 @@ constexpr uint32_t kMinTileSide = 16;
 //   coded byte: the most compressible genuine files hold 89 (blank images in
 //   code-blocks of 4 x 4 at the default 5 levels), and those in code-blocks
 //   of 4 x 4 at more levels from 4096 x 4096 on are refused. Whatever the
-//   data, at most as many as the largest image holds in code-blocks of
-//   16 x 16 (up to 570 MB), as the limit on decoded samples bounds the
-//   samples: beyond it are images of 8192 x 8192 and more in code-blocks of
-//   4 x 4, 16384 x 16384 in code-blocks of 8 x 8, and precincts of 2 x 2
-//   above 1024 x 1024;
+//   data, at most 4,194,304, about 1.9 GB: a cap for memory alone, which
+//   genuine files reach (images of more than 16 M samples in code-blocks of
+//   4 x 4, 64 M in code-blocks of 8 x 8, precincts of 2 x 2 above 2048 x
+//   2048); `opj_compress -b 4,4` of a black 4096 x 4096 RGB (3,145,728
+//   code-blocks in 47,194 bytes) loads in 3 to 4 s and 1.45 GB;
 // - packets: every packet, one per layer and precinct, takes at least a byte
 //   of a whole codestream (genuine files: at most 0.8 a byte), so a precinct
-//   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes.
+//   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes;
+// - code-block visits: every packet that is not empty makes the library visit
+//   every code-block of its precinct, whatever few bits it holds (a byte of
+//   0x81 over 262,144 code-blocks: 1,000 of them cost it 10 to 30 s, 60 ns a
+//   visit). Any file may have 8,388,608 (about 0.5 s); beyond that, 1,024 a
+//   coded byte: genuine files that are not blank hold at most 234 (100 dots
+//   on a 1024 x 1024 grey in code-blocks of 4 x 4 at 0 levels and 7 layers;
+//   137 in RGB at 256 x 256 and 40 layers). Blank ones visit nothing: the
+//   packets of blank code-blocks, which OpenJPEG's encoder writes as 0x80,
+//   are read as empty ones (J2kWork::QuietBodies).
 constexpr uint64_t kSamplesPerCodedByte = uint64_t(1) << 24;
 constexpr uint64_t kFreeCodeBlocks = kFreeSamples / 16 * 2;
 constexpr uint64_t kCodeBlocksPerCodedByte = 128;
-constexpr uint64_t kMaxCodeBlocks = kMaxDecodedSamples / 256;
+constexpr uint64_t kMaxCodeBlocks = kMaxDecodedSamples / 64;
 constexpr uint64_t kFreePackets = 65536;
 constexpr uint64_t kPacketsPerCodedByte = 1;
+constexpr uint64_t kFreePacketCodeBlocks = uint64_t(1) << 23;
+constexpr uint64_t kPacketCodeBlocksPerCodedByte = 1024;
 
 // ---- OpenJPEG objects owned for one call ------------------------------------
 
@@ -114,6 +126,8 @@ struct ReadBuffer {
     const uint8_t *Data;
     size_t Size;
     size_t Position = 0;
+    // Ranges [first, second) of Data, in order, whose bytes 0x80 read as 0.
+    const std::vector<std::pair<size_t, size_t>> *Blank = nullptr;
 };
 
 OPJ_SIZE_T ReadFromBuffer(void *buffer, OPJ_SIZE_T count, void *user) {
@@ -122,6 +136,18 @@ OPJ_SIZE_T ReadFromBuffer(void *buffer, OPJ_SIZE_T count, void *user) {
     if (left == 0) return static_cast<OPJ_SIZE_T>(-1);
     const size_t n = count < left ? count : left;
     std::memcpy(buffer, in->Data + in->Position, n);
+    if (in->Blank) {
+        const size_t from = in->Position, to = in->Position + n;
+        // The first range that ends after `from`, and those after it that
+        // start before `to`.
+        auto range = std::upper_bound(in->Blank->begin(), in->Blank->end(), from,
+                                      [](size_t at, const std::pair<size_t, size_t> &r) { return at < r.second; });
+        auto *bytes = static_cast<uint8_t *>(buffer);
+        for (; range != in->Blank->end() && range->first < to; ++range) {
+            const size_t first = std::max(range->first, from), last = std::min(range->second, to);
+            for (size_t i = first - from; i < last - from; ++i) bytes[i] = bytes[i] == 0x80 ? 0 : bytes[i];
+        }
+    }
     in->Position += n;
     return n;
 }
@@ -506,9 +532,7 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
 
 // The work the headers of a codestream announce against what its coded data
 // can carry (the ceilings above).
-KResult CheckWork(const J2kSize &size, uint64_t samples, const uint8_t *codestream, size_t length) {
-    J2kWork work;
-    if (!J2kCountWork(work, size, codestream, length)) return KSetError(KE_Failed);
+KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples) {
     const uint64_t coded = work.CodedBytes;
     wchar_t subject[160];
     std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u pixels", size.Width, size.Height);
@@ -533,33 +557,59 @@ KResult CheckWork(const J2kSize &size, uint64_t samples, const uint8_t *codestre
     KFormatGrouped(work.Layers, layers);
     std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %ls precincts of %ls layers", size.Width,
                   size.Height, precincts, layers);
-    return KCheckCodedDataBudget(KE_Failed, subject, L"packets", work.Packets, coded, kPacketsPerCodedByte,
-                                 kFreePackets);
+    if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"packets", work.Packets, coded, kPacketsPerCodedByte,
+                                          kFreePackets);
+        r < 0)
+        return r;
+    wchar_t blocks[32];
+    KFormatGrouped(work.CodeBlocks, blocks);
+    std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %ls code-blocks of %ls layers", size.Width,
+                  size.Height, blocks, layers);
+    return KCheckCodedDataBudget(KE_Failed, subject, L"code-block visits of its packets", work.PacketCodeBlocks,
+                                 coded, kPacketCodeBlocksPerCodedByte, kFreePacketCodeBlocks);
 }
 
 // The codestream's size segment against the JP2 header and the limits above,
-// before the codestream library allocates anything for it.
-KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool infoOnly) {
+// and its headers walked, before the codestream library allocates anything
+// for them.
+KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool infoOnly, J2kWork &work) {
     // A broken size segment is a broken codestream, as the library would find.
     J2kSize size;
     if (!J2kReadSize(size, codestream, jp2.CodestreamLength)) return KSetError(KE_Failed);
     if (size.Width != jp2.Width || size.Height != jp2.Height)
         return KSetErrorf(KE_Failed, L"JP2 image header declares %u x %u pixels but its codestream %u x %u",
                           jp2.Width, jp2.Height, size.Width, size.Height);
-    if (size.TileCount > kMaxTiles)
-        return KSetErrorf(KE_Failed, L"JPEG 2000 codestream of %llu tiles exceeds the limit of %llu tiles",
-                          static_cast<unsigned long long>(size.TileCount), static_cast<unsigned long long>(kMaxTiles));
-    if (size.TileCount * size.ComponentCount > kMaxTileComponents)
+    wchar_t tiles[32], most[32];
+    KFormatGrouped(size.TileCount, tiles);
+    if (size.TileCount > kJ2kMaxTiles) {
+        KFormatGrouped(kJ2kMaxTiles, most);
+        return KSetErrorf(KE_Failed, L"JPEG 2000 codestream of %ls tiles exceeds the limit of %ls tiles", tiles, most);
+    }
+    if (size.TileCount * size.ComponentCount > kMaxTileComponents) {
+        KFormatGrouped(kMaxTileComponents, most);
         return KSetErrorf(KE_Failed,
-                          L"JPEG 2000 codestream of %llu tiles of %u components exceeds the limit of %llu tile "
+                          L"JPEG 2000 codestream of %ls tiles of %u components exceeds the limit of %ls tile "
                           L"components",
-                          static_cast<unsigned long long>(size.TileCount), unsigned(size.ComponentCount),
-                          static_cast<unsigned long long>(kMaxTileComponents));
-    const uint32_t minWidth = size.Width < kMinTileSide ? size.Width : kMinTileSide;
-    const uint32_t minHeight = size.Height < kMinTileSide ? size.Height : kMinTileSide;
-    if (size.TileWidth < minWidth || size.TileHeight < minHeight)
-        return KSetErrorf(KE_Failed, L"JPEG 2000 tiles of %u x %u pixels are below the minimum of %u x %u pixels",
-                          size.TileWidth, size.TileHeight, minWidth, minHeight);
+                          tiles, unsigned(size.ComponentCount), most);
+    }
+    if (!J2kCountWork(work, size, codestream, jp2.CodestreamLength)) return KSetError(KE_Failed);
+    const uint64_t missing = size.TileCount - work.TilesPresent;
+    if (missing > kFreeMissingTiles || missing * size.ComponentCount > kFreeMissingTileComponents) {
+        wchar_t present[32];
+        KFormatGrouped(work.TilesPresent, present);
+        if (missing > kFreeMissingTiles) {
+            KFormatGrouped(kFreeMissingTiles, most);
+            return KSetErrorf(KE_Failed,
+                              L"JPEG 2000 codestream of %ls tiles has tile-parts for %ls; at most %ls tiles may "
+                              L"have none",
+                              tiles, present, most);
+        }
+        KFormatGrouped(kFreeMissingTileComponents, most);
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 codestream of %ls tiles of %u components has tile-parts for %ls; at most %ls "
+                          L"tile components may have none",
+                          tiles, unsigned(size.ComponentCount), present, most);
+    }
     if (infoOnly) return 0;
     // Pixels fit in 64 bits, samples need not (2^31 x 2^31 x 4 is 2^64): the
     // limit is judged on the pixels, and samples formed only within it.
@@ -570,13 +620,14 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
     // An image is made of at most four components (MakeImage): more are
     // refused before thousands of them are decoded for nothing.
     if (size.ComponentCount > 4) return KSetError(KE_NotSupported);
-    return CheckWork(size, samples, codestream, jp2.CodestreamLength);
+    return CheckWork(size, work, samples);
 }
 
 KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bool infoOnly, HKImage *pHImage) {
     Jp2State jp2;
     if (!Jp2ReadFile(jp2, data, length)) return KSetError(KE_Failed);
-    if (KResult r = CheckDeclaredSize(jp2, data + jp2.CodestreamOffset, infoOnly); r < 0) return r;
+    J2kWork work;
+    if (KResult r = CheckDeclaredSize(jp2, data + jp2.CodestreamOffset, infoOnly, work); r < 0) return r;
 
     OpjCall call;
     call.Codec = opj_create_decompress(OPJ_CODEC_J2K);
@@ -585,6 +636,8 @@ KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bo
     opj_set_default_decoder_parameters(&params);
     if (!opj_setup_decoder(call.Codec, &params)) return KSetError(KE_Failed);
     ReadBuffer input{data + jp2.CodestreamOffset, jp2.CodestreamLength};
+    // Packets that include nothing are read as empty ones (J2kWork).
+    if (!work.QuietBodies.empty()) input.Blank = &work.QuietBodies;
     call.Stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     if (!call.Stream) return KSetError(KE_OutOfMemory);
     opj_stream_set_user_data(call.Stream, &input, nullptr);
