@@ -616,10 +616,12 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, uint64_t x0, uint6
         work.Precincts += precincts;
         work.Packets += precincts * style.Layers;
         // Code-blocks never cross a precinct: the lowest resolution's band is
-        // the resolution itself, the others' bands are half its size.
+        // the resolution itself, the others' bands are half its size, and so
+        // is a precinct's share of each band.
         const unsigned halve = r == 0 ? 0 : 1;
-        const unsigned bx = style.CodeBlockX < px - (px ? halve : 0) ? style.CodeBlockX : px - (px ? halve : 0);
-        const unsigned by = style.CodeBlockY < py - (py ? halve : 0) ? style.CodeBlockY : py - (py ? halve : 0);
+        const unsigned bandX = px - (px ? halve : 0), bandY = py - (py ? halve : 0);
+        const unsigned bx = std::min<unsigned>(style.CodeBlockX, bandX);
+        const unsigned by = std::min<unsigned>(style.CodeBlockY, bandY);
         if (work.CodeBlockWidth == 0 || (uint32_t(1) << bx) * (uint32_t(1) << by) <
                                             uint64_t(work.CodeBlockWidth) * work.CodeBlockHeight) {
             work.CodeBlockWidth = uint32_t(1) << bx;
@@ -642,8 +644,7 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, uint64_t x0, uint6
         }
         work.CodeBlocks += codeBlocks;
         work.PacketCodeBlocks += codeBlocks * style.Layers;
-        // A precinct holds at most a precinct's share of each band.
-        const unsigned bandX = px - (px ? halve : 0), bandY = py - (py ? halve : 0);
+        // A precinct holds at most its share of each band.
         const uint64_t share = (uint64_t(1) << (bandX - bx)) * (uint64_t(1) << (bandY - by)) * (r == 0 ? 1 : 3);
         work.LargestPrecinct = std::max(work.LargestPrecinct, std::min(share, codeBlocks));
     }
