@@ -92,7 +92,7 @@ KResult KImageCreateInternal(KPixelFormat pixelFormat, const void *pMinValue, co
     if (stride != 0) {
         if (stride < rowBytes) return KSetError(KE_Argument);
     } else {
-        realStride = (uint64_t(width) * bits + 31) / 32 * 4;
+        realStride = KImageDefaultStride(width, bits);
         if (realStride > UINT32_MAX) return KSetError(KE_ArgumentOutOfRange);
     }
     const KUInt32 planeCount = KImagePlaneCount(pixelFormat);

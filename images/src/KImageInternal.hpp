@@ -31,6 +31,11 @@ inline KUInt32 KImageBitsPerPixel(KPixelFormat format) {
 // wraps; callers compare against the 32-bit limits.
 inline uint64_t KImageRowBytes(uint64_t count, uint64_t bits) { return (count * bits + 7) / 8; }
 
+// The stride an image gets when its creator leaves it to us: a row of `width`
+// pixels padded to a whole number of 4-byte words. A reader's limits count
+// this, not width x height, since a one-pixel-wide image stores 4 bytes a row.
+inline uint64_t KImageDefaultStride(uint64_t width, uint64_t bits) { return (width * bits + 31) / 32 * 4; }
+
 // ---- sub-byte fields: b of 1, 2 or 4 bits, most significant first --------
 
 inline unsigned KFieldShift(uint64_t x, unsigned b) { return 8u - b - static_cast<unsigned>((x * b) & 7u); }
