@@ -411,9 +411,9 @@ KUInt64 SamplingCeiling(const FileShape &shape, KUInt64 unitsPerByte, KUInt64 un
     return (output + coded - 1) / coded;
 }
 
-// The output samples a byte of coded data may hold: the measured constant, or the bound of the frame's own sampling (2 bits a
-// block sequential, 1 bit a block progressive, 1 bit a lossless sample)
-// where that is higher.
+// The output samples a byte of coded data may hold: the measured constant,
+// or the bound of the frame's own sampling (2 bits a block sequential, 1 bit
+// a block progressive, 1 bit a lossless sample) where that is higher.
 KUInt64 SampleCeiling(const FileShape &shape) {
     if (IsArithmeticFrame(shape.Marker)) return kArithmeticCeiling;
     if (IsLosslessFrame(shape.Marker)) return std::max(kLosslessHuffmanCeiling, SamplingCeiling(shape, 8, 1));
@@ -504,9 +504,9 @@ KResult KJpegUnreachedError(unsigned width, unsigned height, unsigned components
     KFormatGrouped(unreachedSamples, samples);
     KFormatGrouped(kFreeSamples, most);
     return KSetErrorf(KE_Format,
-                      L"JPEG image of %u x %u pixels in %u components: no scan reaches %u of them, whose %ls samples "
-                      L"would be decoded from no coded data; at most %ls",
-                      width, height, components, unreached, samples, most);
+                      L"JPEG image of %u x %u pixels in %u component%ls: no scan reaches %u of them, whose %ls "
+                      L"samples would be decoded from no coded data; at most %ls",
+                      width, height, components, components == 1 ? L"" : L"s", unreached, samples, most);
 }
 
 KResult KJpegScanCountError(unsigned width, unsigned height) {
