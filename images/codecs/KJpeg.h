@@ -16,17 +16,22 @@
  * allocated for the pixels (the readers' limits table in the README gives
  * the measurements behind each figure):
  *  - an image of more than K_JPEG_MAX_PIXELS pixels gives -6;
- *  - an image of more samples (pixels times components) than its
- *    entropy-coded data can hold gives -13: at most 640 a byte of
- *    Huffman-coded sequential data, 1280 of progressive, 20 of lossless
- *    (arithmetic-coded files have no such ceiling), and up to 4,194,304
- *    samples whatever the data ("... needs N samples; at most M for its K
- *    bytes of coded data"); comments, APP and other marker segments, fill
- *    bytes and restart markers are not coded data;
+ *  - an image of more samples (its bytes as stored, a channel for each
+ *    component and rows padded to 4 bytes, or its components' samples in
+ *    whole blocks where those are more) than its entropy-coded data can
+ *    hold gives -13: at most 640 a byte of Huffman-coded sequential data,
+ *    1280 of progressive, 20 of lossless, 536,870,912 of arithmetic-coded
+ *    data, and up to 4,194,304 samples whatever the data ("... needs N
+ *    samples; at most M for its K bytes of coded data"); comments, APP and
+ *    other marker segments, fill bytes and restart markers are not coded
+ *    data;
+ *  - components that no scan reaches (a scan reaches only a frame's first
+ *    4 components) give -13 when they hold more than 4,194,304 samples, as
+ *    they would be decoded from no coded data;
  *  - a file of more than 1000 scans, or whose scans visit more than 16
- *    passes over the frame's samples (each scan costs a pass over its
- *    components, however few bytes it holds; 16 x 4,194,304 are free),
- *    gives -6;
+ *    passes over the samples of the components a scan can reach (each scan
+ *    costs a pass over its components, however few bytes it holds; 16 x
+ *    4,194,304 are free), gives -6;
  *  - a lossless frame the lossless library cannot decode gives -6 (more than
  *    4 components, a precision of 9 to 16 bits) or -13 (a precision outside
  *    2 .. 16 bits, a point transform not below the precision).

@@ -204,13 +204,13 @@ def progressive_empty_scans_body(width, height, count):
     return empty_scans(width, height, count)[2:-2]
 
 
-def arithmetic_progressive_empty_scans(width, height, components, count):
+def arithmetic_progressive_empty_scans(width, height, components, count, data=b''):
     """An arithmetic progressive frame of 1 x 1 sampled components, a DC scan
-    of them all, then `count` AC scans of one component each in turn, none
-    with coded data (the decoder reads zeros)."""
+    of them all over `data`, then `count` AC scans of one component each in
+    turn, with no coded data (the decoder reads zeros)."""
     comps = [(i + 1, 1, 1, 0) for i in range(components)]
     out = [quantisation_table(), frame(SOF10, width, height, comps),
-           scan([(i + 1, 0, 0) for i in range(components)], 0, 0)]
+           scan([(i + 1, 0, 0) for i in range(components)], 0, 0), data]
     for i in range(count):
         out.append(scan([(i % components + 1, 0, 0)], 1, 63))
     return b''.join(out)
@@ -218,16 +218,37 @@ def arithmetic_progressive_empty_scans(width, height, components, count):
 
 def shared_identifier(width, height, scans, sampling=((1, 1), (3, 3))):
     """An arithmetic progressive frame whose components all have identifier
-    1, and `scans` DC scans each listing that identifier once a component."""
+    1, and `scans` DC scans each listing that identifier once a component,
+    the first over a byte of coded data."""
     comps = [(1, h, v, 0) for h, v in sampling]
     members = [(1, 0, 0)] * len(sampling)
-    return jpeg(quantisation_table(), frame(SOF10, width, height, comps), *[scan(members, 0, 0)] * scans)
+    return jpeg(quantisation_table(), frame(SOF10, width, height, comps), scan(members, 0, 0), b'\x00',
+                *[scan(members, 0, 0)] * (scans - 1))
+
+
+def unreached_components(marker, width, height, components, scans=1, data=b'', listed=None, sampling=None):
+    """A frame of `components` components (1 x 1 sampled unless `sampling`
+    says; no colour space marker, so more than 4 are an unknown colour space)
+    and `scans` scans, the i-th listing the identifiers listed[i % len] (by
+    default the first 4, all a scan may hold), each followed by `data` as
+    its coded data. The decoder binds no listing past the first 4
+    components, so the others no scan reaches: it keeps their coefficients
+    all the same, zero, and decodes them into the image."""
+    listed = listed or [range(1, min(components, 4) + 1)]
+    se = 0 if marker in (SOF2, SOF10) else 63
+    out = [lossy_header(marker, width, height, components, sampling)]
+    for i in range(scans):
+        out += [scan([(ident, 0, 0) for ident in listed[i % len(listed)]], 0, se), data]
+    return jpeg(*out)
 
 
 def cases():
     side = 16384
     pad = 512 * 1024
     rgb = side * side * 3
+    # 10 components, the first 4 at 2 x 2 sampling and the 6 others (which no
+    # scan reaches) at 1 x 1: 4,153,344 samples, within the free floor.
+    small_unreached = dict(sampling=[(2, 2)] * 4 + [(1, 1)] * 6, data=b'\x00', listed=[[1], [2], [3], [4]])
     return [
         # Genuine files at the ceilings load.
         Case('jpeg-arithmetic-blank-2048.jpg', ARITHMETIC_BLANK_2048, 0, ''),
@@ -305,7 +326,7 @@ def cases():
              'JPEG image of 8192 x 8192 pixels in 1000 scans visits 67,108,864,000 samples; at most '
              '1,073,741,824 (16 passes over its 67,108,864 samples)'),
         Case('jpeg-arithmetic-progressive-rgb-1000-scans-past-17-mb.jpg',
-             padded_to(17000000, arithmetic_progressive_empty_scans(side, side, 3, 999)), -6,
+             padded_to(17000000, arithmetic_progressive_empty_scans(side, side, 3, 999, b'\x00\x00')), -6,
              'JPEG image of 16384 x 16384 pixels in 1000 scans visits 268,972,326,912 samples; at most '
              '12,884,901,888 (16 passes over its 805,306,368 samples)'),
         Case('jpeg-progressive-16-passes-past-17-mb.jpg',
@@ -322,6 +343,59 @@ def cases():
              'JPEG image of 16383 x 16383 pixels in 79 scans visits 23,564,969,408 samples; at most '
              '4,772,652,032 (16 passes over its 298,290,752 samples)'),
         Case('jpeg-shared-identifier-2048-16-scans.jpg', shared_identifier(2048, 2048, 16), 0, ''),
+        # Arithmetic-coded frames of more components than a scan can reach
+        # (the decoder kept and decoded all 10, 8192 x 8192: 2 GB). Without
+        # coded data the samples rule refuses them ...
+        Case('jpeg-arithmetic-10-components-8192-scan-reaches-4.jpg', unreached_components(SOF9, 8192, 8192, 10), -13,
+             'Arithmetic-coded JPEG image of 8192 x 8192 pixels in 10 components needs 671,088,640 samples; at most '
+             '4,194,304 for its 0 bytes of coded data'),
+        Case('jpeg-arithmetic-10-components-16384x8192-scan-reaches-4.jpg',
+             unreached_components(SOF9, 16384, 8192, 10), -13,
+             'Arithmetic-coded JPEG image of 16384 x 8192 pixels in 10 components needs 1,342,177,280 samples'),
+        Case('jpeg-arithmetic-5-components-16384-scan-reaches-4.jpg', unreached_components(SOF9, side, side, 5), -13,
+             'Arithmetic-coded JPEG image of 16384 x 16384 pixels in 5 components needs 1,342,177,280 samples'),
+        Case('jpeg-arithmetic-progressive-10-components-8192-40-scans.jpg',
+             unreached_components(SOF10, 8192, 8192, 10, 40), -13,
+             'Arithmetic-coded JPEG image of 8192 x 8192 pixels in 10 components needs 671,088,640 samples'),
+        Case('jpeg-arithmetic-10-components-8192-scans-list-all.jpg',
+             unreached_components(SOF9, 8192, 8192, 10, 3, listed=[range(1, 5), range(5, 9), range(9, 11)]), -13,
+             'Arithmetic-coded JPEG image of 8192 x 8192 pixels in 10 components needs 671,088,640 samples'),
+        # ... and a byte at the ceiling is not enough for 16384 x 16384 RGB.
+        Case('jpeg-arithmetic-rgb-16384-1-coded-byte.jpg', unreached_components(SOF9, side, side, 3, 1, b'\x00'), -13,
+             'Arithmetic-coded JPEG image of 16384 x 16384 pixels in 3 components needs 805,306,368 samples; at most '
+             '536,870,912 for its 1 byte of coded data'),
+        # With coded data, the components no scan reaches are refused:
+        # arithmetic, progressive with 40 scans (16 passes over 10
+        # components' samples, as the passes were counted), Huffman, a
+        # component short of the fourth, and the frame behind 17 MB.
+        Case('jpeg-arithmetic-10-components-8192-coded-scan-reaches-4.jpg',
+             unreached_components(SOF9, 8192, 8192, 10, 1, b'\x00' * 16), -13,
+             'JPEG image of 8192 x 8192 pixels in 10 components: no scan reaches 6 of them, whose 402,653,184 samples '
+             'would be decoded from no coded data; at most 4,194,304'),
+        Case('jpeg-arithmetic-progressive-10-components-8192-40-coded-scans.jpg',
+             unreached_components(SOF10, 8192, 8192, 10, 40, b'\x00' * 16), -13,
+             'JPEG image of 8192 x 8192 pixels in 10 components: no scan reaches 6 of them'),
+        Case('jpeg-huffman-10-components-4096-coded-scan-reaches-4.jpg',
+             unreached_components(SOF0, 4096, 4096, 10, 1, b'\x00' * (4096 * 4096 // 64)), -13,
+             'JPEG image of 4096 x 4096 pixels in 10 components: no scan reaches 6 of them, whose 100,663,296 samples'),
+        Case('jpeg-arithmetic-3-components-4096-scans-reach-2.jpg',
+             unreached_components(SOF9, 4096, 4096, 3, 2, b'\x00' * 16, listed=[[1], [2]]), -13,
+             'JPEG image of 4096 x 4096 pixels in 3 components: no scan reaches 1 of them, whose 16,777,216 samples'),
+        Case('jpeg-arithmetic-10-components-coded-past-17-mb.jpg',
+             padded_to(17000000, unreached_components(SOF9, 8192, 8192, 10, 1, b'\x00' * 16)[2:-2]), -13,
+             'JPEG image of 8192 x 8192 pixels in 10 components: no scan reaches 6 of them'),
+        Case('jpeg-arithmetic-3-components-4096-scans-reach-2-past-17-mb.jpg',
+             padded_to(17000000, unreached_components(SOF9, 4096, 4096, 3, 2, b'\x00' * 16, listed=[[1], [2]])[2:-2]),
+             -13, 'JPEG image of 4096 x 4096 pixels in 3 components: no scan reaches 1 of them'),
+        # Unreached components within the free floor load, and the scans'
+        # passes count the components a scan can reach: 64 scans of one of
+        # them are 16 passes; 88 were 16 passes over all 10 components.
+        Case('jpeg-arithmetic-progressive-10-components-1664-64-scans.jpg',
+             unreached_components(SOF10, 1664, 1664, 10, 64, **small_unreached), 0, ''),
+        Case('jpeg-arithmetic-progressive-10-components-1664-88-scans.jpg',
+             unreached_components(SOF10, 1664, 1664, 10, 88, **small_unreached), -6,
+             'JPEG image of 1664 x 1664 pixels in 88 scans visits 243,662,848 samples; at most 177,209,344 (16 passes '
+             'over its 11,075,584 samples)'),
         Case('jpeg-shared-identifier-2048-17-scans.jpg', shared_identifier(2048, 2048, 17), -6,
              'JPEG image of 2048 x 2048 pixels in 17 scans visits 79,350,016 samples; at most 74,682,368 '
              '(16 passes over its 4,667,648 samples)'),

@@ -62,7 +62,7 @@ TEST(LimitFiles, EveryFileGivesItsCodeAndMessage) {
 TEST(LimitFiles, JpegFramesAndScansPastWhatTheWalkKeepsAreCheckedThroughAStreamThatCannotSeek) {
     // The walk before decoding keeps what it reads of such a stream (16 MB
     // and the segment it is in there); the sessions check the frames and
-    // scans the library reads past it.
+    // scans the library reads past it, and the components they reach.
     struct Case {
         const char *Name;
         int Code;
@@ -77,6 +77,12 @@ TEST(LimitFiles, JpegFramesAndScansPastWhatTheWalkKeepsAreCheckedThroughAStreamT
         {"jpeg-lossless-point-transform-8-past-16-mb.jpg", -13,
          "Lossless JPEG scan of point transform 8: not below the frame's precision of 8 bits"},
         {"jpeg-shared-identifier-16383-79-scans.jpg", -6, "JPEG image of 16383 x 16383 pixels in 79 scans visits"},
+        // Components no scan can reach, refused with the frame; one the
+        // scans happen not to reach, once the library has read them all.
+        {"jpeg-arithmetic-10-components-coded-past-17-mb.jpg", -13,
+         "JPEG image of 8192 x 8192 pixels in 10 components: no scan reaches 6 of them"},
+        {"jpeg-arithmetic-3-components-4096-scans-reach-2-past-17-mb.jpg", -13,
+         "JPEG image of 4096 x 4096 pixels in 3 components: no scan reaches 1 of them"},
         {"jpeg-progressive-16-passes-past-17-mb.jpg", 0, ""},
         {"jpeg-lossless-scan-past-16-mb.jpg", 0, ""},
     };

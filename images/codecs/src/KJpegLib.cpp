@@ -23,12 +23,22 @@
 //    the other marker segments, fill bytes and restart markers do not count),
 //    at most the ceiling of the frame's coding process: the most
 //    compressible genuine files measured (blank images from cjpeg and our
-//    writers) with a small margin, and any file up to the shared free floor;
+//    writers) with a small margin, and any file up to the shared free floor.
+//    The samples are the larger of the image's bytes as it is stored (rows
+//    padded to 4 bytes, a channel for every component) and those of every
+//    component at its sampling in whole blocks, which the decoder works on;
+//  - the components no scan reaches: the decoder keeps every component's
+//    coefficients when the scans do not each cover the whole frame, and
+//    decodes those of a component no scan reaches (all zero) into the image
+//    as it does the others, with no coded data behind them: their samples
+//    get the free floor and no more;
 //  - the work of the scans: each scan visits every sample of its
 //    components, however few bytes it holds, so the samples all scans
 //    visit (each listing of a component charged to the component the
 //    library binds it to) are bounded by kMaxScanPasses passes over the
-//    frame's samples (beyond a free floor), and the scans by kJpegMaxScans.
+//    samples of the components a scan can reach (beyond a free floor: the
+//    passes do not grow with components that no scan visits), and the scans
+//    by kJpegMaxScans.
 // The sessions (KJpegSession.hpp) apply the frame and scan rules again to
 // what the library reads, so that a stream the walk could not read to its end
 // lets no frame or scan through unchecked; the samples of such a stream's
@@ -40,6 +50,7 @@
 #include <cwchar>
 
 #include "KError.h"
+#include "KImageInternal.hpp"
 #include "KImageLimits.hpp"
 #include "KJpeg.h"
 #include "KMemory.h"
@@ -77,13 +88,20 @@ constexpr KByte kMarkerSoi = 0xD8, kMarkerEoi = 0xD9, kMarkerSos = 0xDA, kMarker
 //  - lossless Huffman: a sample takes at least 1 bit; our writer makes 8
 //    samples a byte of blank gray and RGB images, and subsampled colour
 //    reaches at most 19.2 (4 x 2 sampling).
-//  - arithmetic coding (sequential, progressive or lossless): none, as its
-//    adaptive coder codes a blank image of any size in a few bytes (cjpeg
-//    -arithmetic: 6 bytes for 4096 x 4096 RGB); such files are bounded by
-//    the pixel limit and the scans' work only.
+//  - arithmetic coding (sequential, progressive or lossless): its adaptive
+//    coder writes nothing for a run of the likelier decision, so a blank
+//    image of any size takes the few bytes that end its scans. cjpeg
+//    -arithmetic, blank gray and RGB of 1024 x 1024 to 16384 x 16384 at
+//    sampling 1 x 1 to 4 x 2, with -progressive and -restart: 3 coded bytes
+//    for a mid-grey image (16384 x 16384 RGB: 268,435,456 samples a byte, the
+//    most), 5 or 6 otherwise, 14 to 23 progressive; noise takes 6 samples a
+//    byte. The ceiling, twice the most, refuses a frame whose scans hold no
+//    coded data; the cost of the others is bounded by the pixel limit, the
+//    components no scan reaches and the scans' passes.
 constexpr KUInt64 kHuffmanSequentialCeiling = 640;
 constexpr KUInt64 kHuffmanProgressiveCeiling = 1280;
 constexpr KUInt64 kLosslessHuffmanCeiling = 20;
+constexpr KUInt64 kArithmeticCeiling = KUInt64(1) << 29;
 
 // The scans' work: at most this many passes over the frame's samples, and
 // any file up to kFreeSamples samples times as many, whatever its shape.
@@ -124,6 +142,7 @@ struct FileShape {
     KByte Ids[256] = {};
     KByte H[256] = {};
     KByte V[256] = {};
+    bool Reached[256] = {};  // whether a scan lists the component
     unsigned HMax = 0;
     unsigned VMax = 0;
     KUInt64 Scans = 0;
@@ -238,6 +257,7 @@ private:
             const int c = BoundComponent(*pShape, Byte(at + 1 + 2 * i), i, bound);
             if (c < 0) break;  // refused by the library
             bound[i] = unsigned(c);
+            pShape->Reached[c] = true;
             pShape->ScanSamples += ComponentSamples(*pShape, unsigned(c));
         }
         const unsigned pointTransform = Byte(at + 1 + 2 * count + 2) & 15;
@@ -262,7 +282,7 @@ private:
                 if (shape.Ids[c] == id) return int(c);
             return -1;
         }
-        for (unsigned c = i; c < shape.Count && c < 4; ++c) {
+        for (unsigned c = i; c < shape.Count && c < kJpegScanComponents; ++c) {
             if (shape.Ids[c] != id) continue;
             for (unsigned j = 0; j < i; ++j)
                 if (bound[j] == c) return -1;
@@ -391,12 +411,11 @@ KUInt64 SamplingCeiling(const FileShape &shape, KUInt64 unitsPerByte, KUInt64 un
     return (output + coded - 1) / coded;
 }
 
-// The output samples a byte of coded data may hold (0: no ceiling): the
-// measured constant, or the bound of the frame's own sampling (2 bits a
-// block sequential, 1 bit a block progressive, 1 bit a lossless sample)
-// where that is higher.
+// The output samples a byte of coded data may hold: the measured constant,
+// or the bound of the frame's own sampling (2 bits a block sequential, 1 bit
+// a block progressive, 1 bit a lossless sample) where that is higher.
 KUInt64 SampleCeiling(const FileShape &shape) {
-    if (IsArithmeticFrame(shape.Marker)) return 0;
+    if (IsArithmeticFrame(shape.Marker)) return kArithmeticCeiling;
     if (IsLosslessFrame(shape.Marker)) return std::max(kLosslessHuffmanCeiling, SamplingCeiling(shape, 8, 1));
     if (IsProgressiveFrame(shape.Marker))
         return std::max(kHuffmanProgressiveCeiling, SamplingCeiling(shape, 8, 64));
@@ -421,18 +440,32 @@ KResult CheckShape(const FileShape &shape) {
     const KUInt64 pixels = KUInt64(shape.Width) * shape.Height;
     if (pixels == 0 || pixels > K_JPEG_MAX_PIXELS) return 0;
     if (shape.Scans > kJpegMaxScans) return KJpegScanCountError(shape.Width, shape.Height);
-    if (const KUInt64 ceiling = SampleCeiling(shape); ceiling != 0) {
-        wchar_t subject[128];
-        std::swprintf(subject, sizeof subject / sizeof subject[0], L"%ls JPEG image of %u x %u pixels in %u component%ls",
-                      ProcessName(shape.Marker), shape.Width, shape.Height, shape.Count, shape.Count == 1 ? L"" : L"s");
-        if (KResult r = KCheckCodedDataBudget(KE_Format, subject, L"samples", pixels * shape.Count, shape.CodedBytes,
-                                              ceiling);
-            r < 0)
+    KUInt64 frameSamples = 0, reachableSamples = 0, unreachedSamples = 0;
+    unsigned unreached = 0;
+    for (unsigned i = 0; i < shape.Count; ++i) {
+        const KUInt64 samples = ComponentSamples(shape, i);
+        frameSamples += samples;
+        if (i < kJpegScanComponents) reachableSamples += samples;
+        if (!shape.Reached[i]) {
+            ++unreached;
+            unreachedSamples += samples;
+        }
+    }
+    // The image as stored has a channel of 8 bits for every component.
+    const KUInt64 stored = KImageDefaultStride(shape.Width, KUInt64(8) * shape.Count) * shape.Height;
+    wchar_t subject[128];
+    std::swprintf(subject, sizeof subject / sizeof subject[0], L"%ls JPEG image of %u x %u pixels in %u component%ls",
+                  ProcessName(shape.Marker), shape.Width, shape.Height, shape.Count, shape.Count == 1 ? L"" : L"s");
+    if (KResult r = KCheckCodedDataBudget(KE_Format, subject, L"samples", std::max(stored, frameSamples),
+                                          shape.CodedBytes, SampleCeiling(shape));
+        r < 0)
+        return r;
+    // Only the whole file tells which components its scans reach.
+    if (shape.CodedBytes != UINT64_MAX) {
+        if (KResult r = KJpegUnreachedError(shape.Width, shape.Height, shape.Count, unreached, unreachedSamples); r < 0)
             return r;
     }
-    KUInt64 frameSamples = 0;
-    for (unsigned i = 0; i < shape.Count; ++i) frameSamples += ComponentSamples(shape, i);
-    return KJpegScanWorkError(shape.Width, shape.Height, shape.Scans, shape.ScanSamples, frameSamples);
+    return KJpegScanWorkError(shape.Width, shape.Height, shape.Scans, shape.ScanSamples, reachableSamples);
 }
 
 }  // namespace
@@ -449,18 +482,31 @@ KUInt64 KJpegComponentSamples(unsigned width, unsigned height, unsigned h, unsig
     return columns * rows;
 }
 
-KResult KJpegScanWorkError(unsigned width, unsigned height, KUInt64 scans, KUInt64 scanSamples, KUInt64 frameSamples) {
-    const KUInt64 allowed = (frameSamples > kFreeSamples ? frameSamples : kFreeSamples) * kMaxScanPasses;
+KResult KJpegScanWorkError(unsigned width, unsigned height, KUInt64 scans, KUInt64 scanSamples,
+                           KUInt64 reachableSamples) {
+    const KUInt64 allowed = (reachableSamples > kFreeSamples ? reachableSamples : kFreeSamples) * kMaxScanPasses;
     if (scanSamples <= allowed) return 0;
     wchar_t visited[32], most[32], samples[32];
     KFormatGrouped(scanSamples, visited);
     KFormatGrouped(allowed, most);
-    KFormatGrouped(frameSamples, samples);
+    KFormatGrouped(reachableSamples, samples);
     return KSetErrorf(KE_NotSupported,
                       L"JPEG image of %u x %u pixels in %llu scans visits %ls samples; at most %ls (%llu passes over "
                       L"its %ls samples)",
                       width, height, static_cast<unsigned long long>(scans), visited, most,
                       static_cast<unsigned long long>(kMaxScanPasses), samples);
+}
+
+KResult KJpegUnreachedError(unsigned width, unsigned height, unsigned components, unsigned unreached,
+                            KUInt64 unreachedSamples) {
+    if (unreachedSamples <= kFreeSamples) return 0;
+    wchar_t samples[32], most[32];
+    KFormatGrouped(unreachedSamples, samples);
+    KFormatGrouped(kFreeSamples, most);
+    return KSetErrorf(KE_Format,
+                      L"JPEG image of %u x %u pixels in %u component%ls: no scan reaches %u of them, whose %ls "
+                      L"samples would be decoded from no coded data; at most %ls",
+                      width, height, components, components == 1 ? L"" : L"s", unreached, samples, most);
 }
 
 KResult KJpegScanCountError(unsigned width, unsigned height) {

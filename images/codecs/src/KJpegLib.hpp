@@ -28,6 +28,13 @@ namespace Vantor::Internal {
 // holds (3300 empty scans of a 33 KB file over 4096 x 4096 pixels took 8 s).
 constexpr KUInt64 kJpegMaxScans = 1000;
 
+// The frame components a scan can reach: a scan lists at most 4, and
+// libjpeg-turbo binds a listing only to one of the frame's first 4 (a later
+// one's identifier is refused); the lossless library takes no frame of more.
+// A component no scan reaches is decoded all the same, from coefficients
+// that stay zero.
+constexpr unsigned kJpegScanComponents = 4;
+
 // The input of one decoding: the stream, and the bytes already read from it
 // (from the position decoding starts at) to pick the library and check the
 // file's limits, which the library reads first. For a stream that can seek
@@ -67,8 +74,15 @@ KResult KJpegPointTransformError(unsigned pointTransform, unsigned precision);
 // -6 for a file of more than kJpegMaxScans scans.
 KResult KJpegScanCountError(unsigned width, unsigned height);
 // -6 when the samples the scans visit (`scanSamples`, over `scans` scans) are
-// more than the passes allowed over the frame's `frameSamples` samples.
-KResult KJpegScanWorkError(unsigned width, unsigned height, KUInt64 scans, KUInt64 scanSamples, KUInt64 frameSamples);
+// more than the passes allowed over `reachableSamples`, the samples of the
+// frame components a scan can reach (the first kJpegScanComponents).
+KResult KJpegScanWorkError(unsigned width, unsigned height, KUInt64 scans, KUInt64 scanSamples,
+                           KUInt64 reachableSamples);
+// -13 when the `unreached` of a frame's `components` components that no scan
+// reaches hold more than the free floor of samples (`unreachedSamples`): the
+// decoder keeps and decodes them with no coded data behind them.
+KResult KJpegUnreachedError(unsigned width, unsigned height, unsigned components, unsigned unreached,
+                            KUInt64 unreachedSamples);
 
 // The samples one component of a frame of width x height pixels codes, at
 // sampling h x v of the frame's largest hMax x vMax: whole 8 x 8 blocks for

@@ -227,10 +227,13 @@ struct DecodeSession {
     HKImage Image;
     KResult Failure;  // a failure of our own inside the body
     // The scans' work as the library reads the scans (LimitScans).
-    KUInt64 FrameSamples;
+    KUInt64 ReachableSamples;  // of the components a scan can reach
     KUInt64 ScanSamples;
     int CheckedScan;  // the last scan charged
+    KUInt32 Reached;  // the components the scans charged so far list, a bit each
 };
+
+static_assert(MAX_COMPONENTS <= 32, "a bit for every component");
 
 KSingle Resolution(UINT8 unit, UINT16 density) {
     switch (unit) {
@@ -283,12 +286,32 @@ void LimitScans(j_common_ptr common) {
     if (failure == 0 && static_cast<KUInt64>(cinfo.input_scan_number) > kJpegMaxScans)
         failure = KJpegScanCountError(width, height);
     if (failure == 0) {
-        for (int i = 0; i < cinfo.comps_in_scan; ++i) s->ScanSamples += ComponentSamples(cinfo, *cinfo.cur_comp_info[i]);
-        failure = KJpegScanWorkError(width, height, KUInt64(cinfo.input_scan_number), s->ScanSamples, s->FrameSamples);
+        for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+            s->ScanSamples += ComponentSamples(cinfo, *cinfo.cur_comp_info[i]);
+            s->Reached |= KUInt32(1) << cinfo.cur_comp_info[i]->component_index;
+        }
+        failure = KJpegScanWorkError(width, height, KUInt64(cinfo.input_scan_number), s->ScanSamples,
+                                     s->ReachableSamples);
     }
     if (failure == 0) return;
     s->Failure = failure;
     std::longjmp(s->Error.Jump, 1);
+}
+
+// Refuses the frame components outside `reached` (a bit each) when they hold
+// more samples than the free floor: the library would decode them from no
+// coded data.
+KResult LimitUnreached(const DecodeSession &s, KUInt32 reached) {
+    const jpeg_decompress_struct &cinfo = s.Cinfo;
+    unsigned unreached = 0;
+    KUInt64 samples = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        if ((reached >> i) & 1) continue;
+        ++unreached;
+        samples += ComponentSamples(cinfo, cinfo.comp_info[i]);
+    }
+    return KJpegUnreachedError(unsigned(cinfo.image_width), unsigned(cinfo.image_height),
+                               unsigned(cinfo.num_components), unreached, samples);
 }
 
 void DecodeBody(DecodeSession *s) {
@@ -303,17 +326,18 @@ void DecodeBody(DecodeSession *s) {
 #ifdef K_JPEG_SESSION_LOSSLESS
     // The frame the lossless library reads, wherever it lay in the stream:
     // a shape it cannot decode is refused before it reads any further scan.
-    // The first scan is set up when decoding starts, before any call of the
-    // scan limit: it is checked here.
     if (!s->InfoOnly) {
         s->Failure = KJpegLosslessFrameError(unsigned(cinfo->num_components), unsigned(cinfo->data_precision));
         if (s->Failure < 0) return;
     }
 #endif
-    for (int i = 0; i < cinfo->num_components; ++i) s->FrameSamples += ComponentSamples(*cinfo, cinfo->comp_info[i]);
-#ifdef K_JPEG_SESSION_LOSSLESS
+    for (int i = 0; i < cinfo->num_components && i < int(kJpegScanComponents); ++i)
+        s->ReachableSamples += ComponentSamples(*cinfo, cinfo->comp_info[i]);
+    // The first scan was read with the header. It is checked here: the
+    // lossless library sets it up when decoding starts, before any call of
+    // the scan limit, and libjpeg-turbo calls it for a file of one scan only
+    // once the rows are decoded.
     if (!s->InfoOnly) LimitScans(reinterpret_cast<j_common_ptr>(cinfo));
-#endif
     if (s->InfoOnly) {
         s->Width = cinfo->image_width;
         s->Height = cinfo->image_height;
@@ -357,9 +381,17 @@ void DecodeBody(DecodeSession *s) {
     default: s->Failure = KSetError(KE_NotImplemented); return;
     }
 
+    // The components no scan can reach are refused before the library
+    // allocates for them; those the scans happen not to reach, once it has
+    // read every scan (it reads them all when starting to decode a frame
+    // that the first scan does not cover whole).
+    KUInt32 reachable = 0;
+    for (int i = 0; i < cinfo->num_components && i < int(kJpegScanComponents); ++i) reachable |= KUInt32(1) << i;
+    if ((s->Failure = LimitUnreached(*s, reachable)) < 0) return;
     s->Progress.progress_monitor = LimitScans;
     cinfo->progress = &s->Progress;
     jpeg_start_decompress(cinfo);
+    if ((s->Failure = LimitUnreached(*s, s->Reached)) < 0) return;
     if (cinfo->output_components != K_PIXEL_FORMAT_CHANNEL_COUNT(format)) {
         s->Failure = KSetError(KE_Format);
         return;
