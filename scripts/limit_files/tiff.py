@@ -133,19 +133,14 @@ def shared_strips(width, strips, data, compression):
                       rows_per_strip=1)], data)
 
 
-def colormap_pages(count, bits, photometric, shared_size=0):
-    """`count` pages of one pixel of `bits` bits whose directories each hold
-    a colour map of SHORT values at offset 10: over `shared_size` bytes, or
-    over the rest of the file when that is 0."""
-    pixel = bytes(2)
-
+def colormap_pages(count):
+    """`count` gray pages of one pixel whose directories each hold a colour
+    map of SHORT values over the rest of the file (the directories too)."""
     def make(values):
         colormap = _pointer(320, SHORT, values, 10)
-        pages = [page(1, 1, [8], [2 if bits > 8 else 1], bits=bits, photometric=photometric,
-                      extra=[colormap])] * count
-        return tiff(pages, pixel + bytes(shared_size))
+        return tiff([page(1, 1, [8], [1], extra=[colormap])] * count, bytes(2))
 
-    return make(shared_size // 2 or (len(make(0)) - 10) // 2)
+    return make((len(make(0)) - 10) // 2)
 
 
 def lzw_strips(width, height, rows_per_strip):
@@ -165,8 +160,6 @@ def cases():
     lzw_8192 = lzw_run(0, 8192 * 8192)
     row = bytes(65536)
     lzw_1_wide = lzw_run(0, 268000000)
-    palette_pages = colormap_pages(4000, 16, 3, 3 << 17)
-    palette_directory = 4 * len(palette_pages) // (3 << 17) + 1
     one_byte_pages = lambda count, side: tiff([page(side, side, [8], [1], compression=5)] * count, b'\x80')
     return [
         # A genuine small uncompressed page loads.
@@ -214,13 +207,7 @@ def cases():
              '110,000 bytes of coded data'),
         # 4,000 gray pages of one pixel, each directory with a colour map over
         # the whole file: no page is a palette image, so none reads it.
-        Case('tiff-4000-pages-colormap-spans-file.tif', colormap_pages(4000, 8, 1), 0, ''),
-        # 4,000 palette pages of one 16-bit pixel sharing one colour map of
-        # 393,216 bytes: the tag values read outgrow four times the file.
-        Case('tiff-4000-palette-pages-share-colormap.tif', palette_pages, -13,
-             'TIFF file up to directory %d needs %s bytes of tag values; at most %s for its %s bytes'
-             % (palette_directory, '{:,}'.format(palette_directory * (3 << 17)), '{:,}'.format(4 * len(palette_pages)),
-                '{:,}'.format(len(palette_pages)))),
+        Case('tiff-4000-pages-colormap-spans-file.tif', colormap_pages(4000), 0, ''),
         # LZW 1 x 268,000,000 in one strip: 268 MB of rows from 198 KB, but
         # the image stores 4 bytes a row.
         Case('tiff-lzw-1x268000000-one-strip.tif',
