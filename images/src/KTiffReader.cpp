@@ -230,14 +230,9 @@ private:
         const uint64_t allowed = fileBytes * kTagBytesPerFileByte;
         const uint64_t needed = state_.TagBytesRead + size;
         if (needed > allowed) {
-            wchar_t neededText[32], allowedText[32], fileText[32];
-            KFormatGrouped(needed, neededText);
-            KFormatGrouped(allowed, allowedText);
-            KFormatGrouped(fileBytes, fileText);
-            return KSetErrorf(KE_Format,
-                              L"TIFF file up to directory %u needs %ls bytes of tag values; at most %ls for its %ls "
-                              L"bytes",
-                              unsigned(state_.DirectoriesRead), neededText, allowedText, fileText);
+            wchar_t subject[64];
+            std::swprintf(subject, 64, L"TIFF file up to directory %u", unsigned(state_.DirectoriesRead));
+            return KCheckBudget(KE_Format, subject, L"bytes of tag values", needed, allowed, fileBytes, L"");
         }
         state_.TagBytesRead = needed;
         return 0;
