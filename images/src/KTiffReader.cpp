@@ -53,6 +53,8 @@ constexpr uint64_t kCopiedRowsPerCodedByte = 128;
 // Bytes of tag values read out of line, over all the file's directories, per
 // byte of the file: a genuine directory's values are bytes of their own.
 constexpr uint64_t kTagBytesPerFileByte = 4;
+// An image's stored bytes are capped here, far above any budget, so that
+// nothing wraps.
 constexpr uint64_t kStoredBytesCap = uint64_t(1) << 62;
 
 KResult FormatError() { return KSetError(KE_Format); }
@@ -802,7 +804,7 @@ KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_
         if (!DecodedInPlace(info, g, stride)) copiedRows += g.ValidRows;
     }
     const uint64_t planes = info.PlanarConfiguration == 2 ? info.SamplesPerPixel : 1;
-    // The image's own bytes (capped far above any budget, so that nothing wraps).
+    // The image's own bytes.
     uint64_t storedBytes = 0;
     if (__builtin_mul_overflow(stride, uint64_t(info.Length), &storedBytes) ||
         __builtin_mul_overflow(storedBytes, planes, &storedBytes) || storedBytes > kStoredBytesCap)

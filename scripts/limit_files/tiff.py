@@ -118,13 +118,10 @@ def lzw_run(value, length):
 
 
 def lzw_clear_codes(size):
-    """`size` bytes of LZW data that decode to nothing: clear codes only."""
-    codes = (size * 8 + 8) // 9
-    value = 0
-    for _ in range(codes):
-        value = (value << 9) | 256
-    bits = codes * 9
-    return (value << (size * 8 - bits) if size * 8 >= bits else value >> (bits - size * 8)).to_bytes(size, 'big')
+    """`size` bytes of LZW data that decode to nothing: clear codes only
+    (eight 9-bit codes fill 9 bytes)."""
+    eight = (sum(256 << (9 * i) for i in range(8))).to_bytes(9, 'big')
+    return (eight * (size // 9 + 1))[:size]
 
 
 def shared_strips(width, strips, data, compression):
@@ -143,16 +140,17 @@ def colormap_pages(count):
     return make((len(make(0)) - 10) // 2)
 
 
-def lzw_strips(width, height, rows_per_strip):
-    """A blank page coded as libtiff codes it, strip by strip."""
-    strips, offsets, counts, data = [], [], [], b''
+def one_wide_strips(height, rows_per_strip, compression):
+    """A blank page one pixel wide in strips as libtiff writes them: LZW
+    coded as libtiff codes it, or uncompressed."""
+    offsets, counts, data = [], [], b''
     for y in range(0, height, rows_per_strip):
         rows = min(rows_per_strip, height - y)
-        strip = lzw_run(0, width * rows)
+        strip = lzw_run(0, rows) if compression == 5 else bytes(rows)
         offsets.append(8 + len(data))
         counts.append(len(strip))
         data += strip
-    return tiff([page(width, height, offsets, counts, compression=5, rows_per_strip=rows_per_strip)], data)
+    return tiff([page(1, height, offsets, counts, compression=compression, rows_per_strip=rows_per_strip)], data)
 
 
 def cases():
@@ -216,8 +214,6 @@ def cases():
              'coded data' % ('{:,}'.format(1400 * len(lzw_1_wide)), '{:,}'.format(len(lzw_1_wide)))),
         # Genuine one-pixel-wide pages of 1,000,000 rows load: LZW and
         # uncompressed, in strips of 8,192 rows as libtiff writes them.
-        Case('tiff-lzw-1x1000000.tif', lzw_strips(1, 1000000, 8192), 0, ''),
-        Case('tiff-raw-1x1000000.tif',
-             tiff([page(1, 1000000, list(range(8, 1000008, 8192)), [min(8192, 1000000 - y) for y in range(0, 1000000, 8192)],
-                        rows_per_strip=8192)], bytes(1000000)), 0, ''),
+        Case('tiff-lzw-1x1000000.tif', one_wide_strips(1000000, 8192, 5), 0, ''),
+        Case('tiff-raw-1x1000000.tif', one_wide_strips(1000000, 8192, 1), 0, ''),
     ]
