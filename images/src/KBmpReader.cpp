@@ -602,7 +602,14 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
     }
     if (!empty && (code == kbcRle8 || code == kbcRle4 || code == kbcRle24)) {
         const uint64_t data = std::min<uint64_t>(h.DataSize, static_cast<uint64_t>(available));
-        const uint64_t samples = static_cast<uint64_t>(info.Width) * info.Height * (code == kbcRle24 ? 3 : 1);
+        // The samples as the image stores them, rows padded to 4 bytes: a
+        // one-pixel-wide RLE8 image takes 4 a row (saturating, so that
+        // nothing wraps).
+        const uint64_t perStoredByte = code == kbcRle4 ? 2 : 1;
+        uint64_t samples = 0;
+        if (__builtin_mul_overflow(KImageDefaultStride(info.Width, KImageBitsPerPixel(format)),
+                                   uint64_t(info.Height) * perStoredByte, &samples))
+            samples = UINT64_MAX;
         wchar_t subject[64];
         std::swprintf(subject, 64, L"BMP image of %u x %u pixels", unsigned(info.Width), unsigned(info.Height));
         K_TRY(KCheckCodedDataBudget(KE_Format, subject, L"samples", samples, data, kRleSamplesPerByte));

@@ -79,16 +79,17 @@ inline void KFormatGrouped(uint64_t value, wchar_t (&text)[32]) {
 // 0 when `needed` units (samples, strips, code-blocks...) are at most
 // `allowed`; otherwise records `code` with a message naming the rule and its
 // numbers: "<subject> needs 4,294,901,760 samples; at most 4,194,304 for its
-// 5 bytes of coded data". `subject` is the reader's description of the file.
+// 5 bytes of coded data". `subject` is the reader's description of the file;
+// `ofWhat` follows the bytes (a budget of the whole file's bytes gives "").
 inline KResult KCheckBudget(KResult code, const wchar_t *subject, const wchar_t *unit, uint64_t needed,
-                            uint64_t allowed, uint64_t codedBytes) {
+                            uint64_t allowed, uint64_t codedBytes, const wchar_t *ofWhat = L" of coded data") {
     if (needed <= allowed) return 0;
     wchar_t neededText[32], allowedText[32], bytesText[32];
     KFormatGrouped(needed, neededText);
     KFormatGrouped(allowed, allowedText);
     KFormatGrouped(codedBytes, bytesText);
-    return KSetErrorf(code, L"%ls needs %ls %ls; at most %ls for its %ls %ls of coded data", subject, neededText,
-                      unit, allowedText, bytesText, codedBytes == 1 ? L"byte" : L"bytes");
+    return KSetErrorf(code, L"%ls needs %ls %ls; at most %ls for its %ls %ls%ls", subject, neededText, unit,
+                      allowedText, bytesText, codedBytes == 1 ? L"byte" : L"bytes", ofWhat);
 }
 
 // The same with the allowance of `codedBytes` bytes at `perByte` a byte and

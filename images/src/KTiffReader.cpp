@@ -32,12 +32,30 @@ constexpr uint64_t kUInt32Max = 0xFFFFFFFFull;
 // most compressible genuine files (blank pages in one strip) reach 1,329 with
 // libtiff's LZW at 8192 x 8192 and at most 1,362 for longer runs (each
 // cycle of the code table codes about 7.4 MB in 5.4 KB); PackBits codes at
-// most 128 bytes in 2. Uncompressed data holds its own size.
+// most 128 bytes in 2. Uncompressed data holds its own size, and is stored in
+// up to 4 times it: a row of one byte takes 4 in the image.
 constexpr uint64_t kLzwRowBytesPerByte = 1400;
 constexpr uint64_t kPackBitsRowBytesPerByte = 64;
+constexpr uint64_t kRawRowBytesPerByte = 4;
 // Strips and tiles any file may have; beyond it each needs a byte of its own
 // coded data (a genuine chunk holds at least one).
 constexpr uint64_t kFreeChunks = 4096;
+// Bytes the decoders may be handed per distinct byte of coded data: a byte
+// that several strips, tiles or pages share is stored once but decoded each
+// time, and no genuine file decodes a byte twice.
+constexpr uint64_t kDecodedBytesPerCodedByte = 2;
+// Rows of chunks not decoded in place (each row then pays a predictor call
+// and a copy, some 20 ns, as much as 6 bytes of rows decoded in place) per
+// byte of coded data, beyond a free kFreeSamples per file: a row of raw data
+// holds at least a byte and a genuine tile row 16 pixels, while a strip of
+// one-pixel-wide rows codes 1,355 of them a byte with LZW.
+constexpr uint64_t kCopiedRowsPerCodedByte = 128;
+// Bytes of tag values read out of line, over all the file's directories, per
+// byte of the file: a genuine directory's values are bytes of their own.
+constexpr uint64_t kTagBytesPerFileByte = 4;
+// An image's stored bytes are capped here, far above any budget, so that
+// nothing wraps.
+constexpr uint64_t kStoredBytesCap = uint64_t(1) << 62;
 
 KResult FormatError() { return KSetError(KE_Format); }
 KResult Unsupported() { return KSetError(KE_NotSupported); }
@@ -59,7 +77,11 @@ struct TiffState {
     uint64_t RowBytesAllowed = 0;
     uint64_t RowBytesSpent = 0;
     uint64_t ChunksSpent = 0;
+    uint64_t BytesDecoded = 0;  // bytes handed to the decoders, each time they are
+    uint64_t RowsCopied = 0;    // rows of chunks not decoded in place
+    uint64_t TagBytesRead = 0;  // out-of-line tag values read, over all directories
     uint32_t PagesDecoded = 0;
+    uint32_t DirectoriesRead = 0;
 };
 
 // Field types and their value sizes.
@@ -159,6 +181,7 @@ public:
         }
         const uint32_t offset = Get32(field);
         K_TRY(CheckExtent(offset, size));
+        K_TRY(SpendTagBytes(size));
         int64_t after = 0;
         K_TRY(Position(after));
         entry.Data.resize(static_cast<size_t>(size));
@@ -202,6 +225,21 @@ public:
     }
 
 private:
+    // Counts `size` bytes of tag values against the file's allowance, before
+    // they are read.
+    KResult SpendTagBytes(uint64_t size) {
+        const uint64_t fileBytes = static_cast<uint64_t>(state_.StreamEnd - state_.BasePosition);
+        const uint64_t allowed = fileBytes * kTagBytesPerFileByte;
+        const uint64_t needed = state_.TagBytesRead + size;
+        if (needed > allowed) {
+            wchar_t subject[64];
+            std::swprintf(subject, 64, L"TIFF file up to directory %u", unsigned(state_.DirectoriesRead));
+            return KCheckBudget(KE_Format, subject, L"bytes of tag values", needed, allowed, fileBytes, L"");
+        }
+        state_.TagBytesRead = needed;
+        return 0;
+    }
+
     TiffState &state_;
 };
 
@@ -433,7 +471,10 @@ KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt
         case 315: return withRecord ? ReadText(io, &info.Artist, &info.ArtistCount) : io.Skip();
         case 316: return withRecord ? ReadText(io, &info.HostComputer, &info.HostComputerCount) : io.Skip();
         case 317: return ReadScalar(io, info.Predictor);
-        case 320: return ReadAny(io, info.ColorMap);
+        case 320:
+            // Only a palette image uses its colour map (the photometric
+            // interpretation comes before it in a sorted directory).
+            return info.Photometric == 3 ? ReadAny(io, info.ColorMap) : io.Skip();
         case 322:
         case 323: {
             K_TRY(ReadScalar(io, value));
@@ -718,17 +759,30 @@ uint64_t MergeRanges(KVector<std::pair<uint64_t, uint64_t>> &ranges) {
     return total;
 }
 
+// Whether a chunk's rows are decoded straight into the image: a strip whose
+// rows lie in the image as they are decoded. Any other chunk is decoded
+// aside and its rows copied one by one.
+bool DecodedInPlace(const KTiffInfo &info, const ChunkGeometry &g, uint64_t stride) {
+    return info.Layout == 1 && g.RowSize == stride && info.Predictor != 3;
+}
+
 // Checks every chunk against the file, then the page against the file's
-// budget: its bytes of rows, with those of the pages decoded before it, may
-// not exceed what the file's distinct coded bytes can hold (or the free
-// floor of samples), nor its chunks the coded bytes, before the image is
-// allocated. The budget is spent only by a page that passes.
+// budget before the image is allocated: its bytes of rows (as the image
+// stores them, rows padded to 4 bytes, or as the chunks decode them where
+// that is more), with those of the pages decoded before it, may not exceed
+// what the file's distinct coded bytes can hold (or the free floor of
+// samples); nor its chunks the coded bytes; nor the bytes handed to the
+// decoders, which count every time a strip or tile is decoded, twice the
+// coded bytes; nor the rows copied one by one (of chunks not decoded in
+// place) what their per-row cost allows. The budget is spent only by a page
+// that passes.
 KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_t bitsPerChunkPixel,
                     uint32_t bitsPerSample) {
-    const uint64_t ratio = info.Compression == 1   ? 1
+    const uint64_t ratio = info.Compression == 1   ? kRawRowBytesPerByte
                            : info.Compression == 5 ? kLzwRowBytesPerByte
                                                    : kPackBitsRowBytesPerByte;
-    uint64_t rowBytes = 0;
+    const uint64_t stride = KImageDefaultStride(info.Width, bitsPerChunkPixel);
+    uint64_t rowBytes = 0, handed = 0, copiedRows = 0;
     KVector<std::pair<uint64_t, uint64_t>> ranges;
     ranges.reserve(info.ChunkCount + state.CodedRanges.size());
     for (uint32_t i = 0; i < info.ChunkCount; ++i) {
@@ -746,12 +800,23 @@ KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_
         K_TRY(io.CheckExtent(chunk.Offset, coded));
         ranges.emplace_back(chunk.Offset, chunk.Offset + coded);
         rowBytes += g.RowSize * g.ValidRows;
+        handed += coded;
+        if (!DecodedInPlace(info, g, stride)) copiedRows += g.ValidRows;
     }
+    const uint64_t planes = info.PlanarConfiguration == 2 ? info.SamplesPerPixel : 1;
+    // The image's own bytes.
+    uint64_t storedBytes = 0;
+    if (__builtin_mul_overflow(stride, uint64_t(info.Length), &storedBytes) ||
+        __builtin_mul_overflow(storedBytes, planes, &storedBytes) || storedBytes > kStoredBytesCap)
+        storedBytes = kStoredBytesCap;
+    rowBytes = std::max(rowBytes, storedBytes);
     ranges.insert(ranges.end(), state.CodedRanges.begin(), state.CodedRanges.end());
     const uint64_t codedBytes = MergeRanges(ranges);
     const uint64_t allowedBytes = state.RowBytesAllowed + (codedBytes - state.CodedBytes) * ratio;
     const uint64_t neededBytes = state.RowBytesSpent + rowBytes;
     const uint64_t neededChunks = state.ChunksSpent + info.ChunkCount;
+    const uint64_t neededDecoded = state.BytesDecoded + handed;
+    const uint64_t neededCopies = state.RowsCopied + copiedRows;
     const uint64_t floor = (kFreeSamples * bitsPerSample + 7) / 8;
     wchar_t subject[96];
     if (state.PagesDecoded == 0) {
@@ -764,11 +829,17 @@ KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_
                        codedBytes));
     K_TRY(KCheckCodedDataBudget(KE_Format, subject, info.Layout == 2 ? L"tiles" : L"strips", neededChunks,
                                 codedBytes, 1, kFreeChunks));
+    K_TRY(KCheckCodedDataBudget(KE_Format, subject, L"bytes to decode", neededDecoded, codedBytes,
+                                kDecodedBytesPerCodedByte));
+    K_TRY(KCheckCodedDataBudget(KE_Format, subject, L"rows copied one by one", neededCopies, codedBytes,
+                                kCopiedRowsPerCodedByte));
     state.CodedRanges.swap(ranges);
     state.CodedBytes = codedBytes;
     state.RowBytesAllowed = allowedBytes;
     state.RowBytesSpent = neededBytes;
     state.ChunksSpent = neededChunks;
+    state.BytesDecoded = neededDecoded;
+    state.RowsCopied = neededCopies;
     return 0;
 }
 
@@ -787,7 +858,7 @@ KResult ReadPixels(TiffIo &io, const KTiffInfo &info, const ImageLayout &layout,
         KByte *plane = static_cast<KByte *>(image.Planes[planar && info.SamplesPerPixel > 1 ? g.Plane : 0]);
         // A strip whose rows lie in the image as they are decoded is decoded
         // in place: a large strip then costs no second copy of its rows.
-        const bool inPlace = info.Layout == 1 && g.RowSize == image.Stride && info.Predictor != 3;
+        const bool inPlace = DecodedInPlace(info, g, image.Stride);
         uint8_t *decoded = nullptr;
         if (inPlace) {
             decoded = plane + g.Y0 * image.Stride;
@@ -831,6 +902,7 @@ KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, bool withRe
     const int64_t ifd = state.NextIfd;
     state.NextIfd = -1;
     if (!state.Visited.insert(ifd).second) return FormatError();  // the chain loops
+    ++state.DirectoriesRead;
     K_TRY(SetDefaults(d));
     K_TRY(io.SeekTo(ifd));
     uint32_t entryCount = 0;

@@ -31,4 +31,12 @@ def cases():
         Case('bmp-rle8-end-of-bitmap-16384x16384.bmp', bmp_rle8(16384, 16384, b'\x00\x01'), -13,
              'BMP image of 16384 x 16384 pixels needs 268,435,456 samples; at most 4,194,304 for its 2 bytes of '
              'coded data'),
+        # 1 x 268,000,000 from 1 MB of ends of line: 268 M pixels, but the
+        # image stores 4 bytes a row.
+        Case('bmp-rle8-1x268000000-ends-of-line.bmp', bmp_rle8(1, 268000000, b'\x00\x00' * 524288 + b'\x00\x01'),
+             -13, 'BMP image of 1 x 268000000 pixels needs 1,072,000,000 samples; at most 268,435,968 for its '
+             '1,048,578 bytes of coded data'),
+        # Genuine: one pixel wide and 1,000,000 tall, a run and an end of line
+        # a row, as ImageMagick writes RLE8.
+        Case('bmp-rle8-1x1000000.bmp', bmp_rle8(1, 1000000, b'\x01\x00\x00\x00' * 1000000 + b'\x00\x01'), 0, ''),
     ]

@@ -14,11 +14,18 @@ def _entry(tag, kind, values):
     return tag, kind, len(values), packed
 
 
+def _pointer(tag, kind, count, offset):
+    """An entry whose values lie at a given file offset (bytes shared with
+    other entries or with the data)."""
+    return tag, kind, count, offset
+
+
 def page(width, height, offsets, counts, compression=1, rows_per_strip=None, bits=8, photometric=1,
-         tile=None, kind=LONG):
+         tile=None, kind=LONG, extra=()):
     """The entries of one page. `offsets` and `counts` are the strips' (or,
-    with tile=(w, h), the tiles'); `kind` is the type of both arrays."""
-    entries = [
+    with tile=(w, h), the tiles'); `kind` is the type of both arrays; `extra`
+    adds entries."""
+    entries = list(extra) + [
         _entry(256, LONG, [width]),
         _entry(257, LONG, [height]),
         _entry(258, SHORT, [bits]),
@@ -51,7 +58,9 @@ def tiff(pages, data):
         extra = bytearray()
         body = struct.pack('<H', len(entries))
         for tag, kind, count, packed in entries:
-            if len(packed) <= 4:
+            if isinstance(packed, int):
+                field = struct.pack('<I', packed)
+            elif len(packed) <= 4:
                 field = packed.ljust(4, b'\x00')
             else:
                 field = struct.pack('<I', start + size + len(extra))
@@ -108,10 +117,47 @@ def lzw_run(value, length):
     return bytes(out)
 
 
+def lzw_clear_codes(size):
+    """`size` bytes of LZW data that decode to nothing: clear codes only
+    (eight 9-bit codes fill 9 bytes)."""
+    eight = (sum(256 << (9 * i) for i in range(8))).to_bytes(9, 'big')
+    return (eight * (size // 9 + 1))[:size]
+
+
+def shared_strips(width, strips, data, compression):
+    """One-row strips that all hand the decoder the same `data`."""
+    return tiff([page(width, strips, [8] * strips, [len(data)] * strips, compression=compression,
+                      rows_per_strip=1)], data)
+
+
+def colormap_pages(count):
+    """`count` gray pages of one pixel whose directories each hold a colour
+    map of SHORT values over the rest of the file (the directories too)."""
+    def make(values):
+        colormap = _pointer(320, SHORT, values, 10)
+        return tiff([page(1, 1, [8], [1], extra=[colormap])] * count, bytes(2))
+
+    return make((len(make(0)) - 10) // 2)
+
+
+def one_wide_strips(height, rows_per_strip, compression):
+    """A blank page one pixel wide in strips as libtiff writes them: LZW
+    coded as libtiff codes it, or uncompressed."""
+    offsets, counts, data = [], [], b''
+    for y in range(0, height, rows_per_strip):
+        rows = min(rows_per_strip, height - y)
+        strip = lzw_run(0, rows) if compression == 5 else bytes(rows)
+        offsets.append(8 + len(data))
+        counts.append(len(strip))
+        data += strip
+    return tiff([page(1, height, offsets, counts, compression=compression, rows_per_strip=rows_per_strip)], data)
+
+
 def cases():
     blank = bytes(64 * 64)
     lzw_8192 = lzw_run(0, 8192 * 8192)
     row = bytes(65536)
+    lzw_1_wide = lzw_run(0, 268000000)
     one_byte_pages = lambda count, side: tiff([page(side, side, [8], [1], compression=5)] * count, b'\x80')
     return [
         # A genuine small uncompressed page loads.
@@ -147,4 +193,27 @@ def cases():
         Case('tiff-raw-8192-strips-one-byte.tif',
              tiff([page(1, 8192, [8] * 8192, [1] * 8192, rows_per_strip=1)], b'\x00'), -13,
              'TIFF image of 1 x 8192 pixels needs 8,192 strips; at most 4,096 for its 1 byte of coded data'),
+        # 50,000 one-row LZW strips that all hand the decoder the same 50,000
+        # bytes of clear codes: stored once, decoded 50,000 times.
+        Case('tiff-lzw-50000-strips-share-50000-bytes.tif', shared_strips(1024, 50000, lzw_clear_codes(50000), 5),
+             -13, 'TIFF image of 1024 x 50000 pixels needs 2,500,000,000 bytes to decode; at most 4,194,304 for its '
+             '50,000 bytes of coded data'),
+        # The same with PackBits no-op bytes: 110,000 strips on 110,000 bytes.
+        Case('tiff-packbits-110000-strips-share-110000-bytes.tif',
+             shared_strips(64, 110000, b'\x80' * 110000, 32773), -13,
+             'TIFF image of 64 x 110000 pixels needs 12,100,000,000 bytes to decode; at most 4,194,304 for its '
+             '110,000 bytes of coded data'),
+        # 4,000 gray pages of one pixel, each directory with a colour map over
+        # the whole file: no page is a palette image, so none reads it.
+        Case('tiff-4000-pages-colormap-spans-file.tif', colormap_pages(4000), 0, ''),
+        # LZW 1 x 268,000,000 in one strip: 268 MB of rows from 198 KB, but
+        # the image stores 4 bytes a row.
+        Case('tiff-lzw-1x268000000-one-strip.tif',
+             tiff([page(1, 268000000, [8], [len(lzw_1_wide)], compression=5)], lzw_1_wide), -13,
+             'TIFF image of 1 x 268000000 pixels needs 1,072,000,000 bytes of rows; at most %s for its %s bytes of '
+             'coded data' % ('{:,}'.format(1400 * len(lzw_1_wide)), '{:,}'.format(len(lzw_1_wide)))),
+        # Genuine one-pixel-wide pages of 1,000,000 rows load: LZW and
+        # uncompressed, in strips of 8,192 rows as libtiff writes them.
+        Case('tiff-lzw-1x1000000.tif', one_wide_strips(1000000, 8192, 5), 0, ''),
+        Case('tiff-raw-1x1000000.tif', one_wide_strips(1000000, 8192, 1), 0, ''),
     ]

@@ -453,6 +453,47 @@ TEST(TiffReader, DeclaredSizesBeyondTheFileAreRefusedBeforeAllocation) {
     EXPECT_EQ(KE_Format, LoadTiffBytes(notTiff).Result);
 }
 
+TEST(TiffReader, TagValuesAreReadOnlyWhereUsedAndBoundedByTheFileSize) {
+    const std::vector<uint8_t> pixels(6, 1);
+    // Kept tags whose BYTE values all lie over the file from its 8th byte on:
+    // four of them read four times the file's bytes, a fifth is refused.
+    auto build = [&](int tags, uint32_t count) {
+        std::vector<TiffEntry> entries = GrayEntries(3, 2);
+        for (int i = 0; i < tags; ++i) entries.push_back(TiffEntry{uint16_t(40000 + i), 1, count, {8, 0, 0, 0}});
+        return BuildTiff(entries, pixels);
+    };
+    for (int tags : {4, 5}) {
+        SCOPED_TRACE(tags);
+        const uint32_t size = uint32_t(build(tags, 0).size());
+        const std::vector<uint8_t> bytes = build(tags, size - 8);
+        KTiffInfo info{};
+        const KResult r = KTiffReadInfoFromMemory(bytes.data(), KSizeType(bytes.size()), ktlfKeepOtherTags, &info);
+        if (tags == 4) {
+            EXPECT_EQ(0, r);
+            EXPECT_EQ(4u, info.OtherTagCount);
+        } else {
+            auto grouped = [](uint64_t v) {
+                std::wstring text = std::to_wstring(v);
+                for (size_t at = text.size(); at > 3; at -= 3) text.insert(at - 3, L",");
+                return text;
+            };
+            ExpectError(KE_Format, L"TIFF file up to directory 1 needs " + grouped(5ull * (size - 8)) +
+                                       L" bytes of tag values; at most " + grouped(4ull * size) + L" for its " +
+                                       grouped(size) + L" bytes");
+            EXPECT_EQ(KE_Format, r);
+        }
+        KTiffFreeInfo(&info);
+    }
+    // A colour map matters only to a palette image: a gray page's is not read.
+    std::vector<TiffEntry> entries = GrayEntries(3, 2);
+    entries.push_back(TiffEntry{320, 3, 0x7FFFFFFFu, {8, 0, 0, 0}});
+    KTiffInfo info{};
+    TiffImage loaded = LoadTiffBytes(BuildTiff(entries, pixels), 0, &info);
+    EXPECT_EQ(0, loaded.Result);
+    EXPECT_EQ(0u, info.ColorMap.Count);
+    KTiffFreeInfo(&info);
+}
+
 // ---- decompression and predictors ------------------------------------------------------
 
 // Writes codes of the given widths, most significant bit first.
