@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "KEExtractor.h"
-#include "FileNames.h"
 #include "KImage.h"
 #include "wxKBiometrics.h"
 #include "wxKImages.h"

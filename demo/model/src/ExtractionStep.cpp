@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "FileNames.h"
 #include "KImage.h"
 #include "KImageFile.h"
 #include "KImageFormat.h"

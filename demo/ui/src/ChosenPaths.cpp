@@ -10,9 +10,9 @@ namespace {
 
 #ifdef __WXGTK__
 // GLib's singly linked list, as gtk_file_chooser_get_filenames returns it.
-struct GListNode {
+struct GSListNode {
     void *data;
-    GListNode *next;
+    GSListNode *next;
 };
 
 // The chooser's selected file-system names, converted; false when the GTK
@@ -21,7 +21,7 @@ struct GListNode {
 // widget. The functions are looked up in the libraries the toolkit has
 // loaded: the program needs no GTK headers of its own for three calls.
 bool ReadChooser(wxWindow &dialog, wxArrayString *paths) {
-    using GetFilenames = GListNode *(*)(void *chooser);
+    using GetFilenames = GSListNode *(*)(void *chooser);
     using Free = void (*)(void *);
     static const auto getFilenames =
         reinterpret_cast<GetFilenames>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filenames"));
@@ -29,8 +29,8 @@ bool ReadChooser(wxWindow &dialog, wxArrayString *paths) {
     static const auto freeList = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_slist_free"));
     void *chooser = dialog.GetHandle();
     if (!getFilenames || !freeBlock || !freeList || !chooser) return false;
-    GListNode *list = getFilenames(chooser);
-    for (GListNode *node = list; node != nullptr; node = node->next) {
+    GSListNode *list = getFilenames(chooser);
+    for (GSListNode *node = list; node != nullptr; node = node->next) {
         paths->Add(wxString(static_cast<const char *>(node->data), *wxConvFileName));
         freeBlock(node->data);
     }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "ExtractionStep.h"
+#include "FileNames.h"
 #include "IrisDatabase.h"
 #include "KCore.h"
 

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "DatabaseWaitDlg.h"
 #include "IrisDatabase.h"
 #include "demo_process.hpp"
 #include "gui_test.hpp"
@@ -125,4 +126,26 @@ TEST_F(LockedDatabase, QuittingWhileWaitingLeavesTheFileAsItWas) {
     EXPECT_FALSE(ktest::Exists(m_dataDir + "/IrisDemo.cfg"));
     m_holder.Rollback();
     EXPECT_TRUE(StateOf(m_database) == m_before) << "the file was changed";
+}
+
+// The dialog alone: it names the file, Quit ends it, and it ends by itself at
+// the first answer that the file is free.
+TEST(DatabaseWaitDialog, QuitEndsItAndAFreeFileEndsItByItself) {
+    int asked = 0;
+    bool quit = true;
+    Vantor::Samples::DatabaseWaitDlg dialog(nullptr, "/data/Irises.db", [&] {
+        ++asked;
+        return quit || asked < 3;
+    });
+    EXPECT_EQ(dialog.GetTitle(), kWaitingTitle);
+    EXPECT_TRUE(dialog.GetMessageCtrl()->GetLabel().Contains("Another program holds the iris records database "
+                                                             "/data/Irises.db."))
+        << dialog.GetMessageCtrl()->GetLabel();
+    dialog.CallAfter([&] { ktest::ClickButton(dialog.GetQuitButton()); });
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+
+    quit = false;
+    asked = 0;
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_EQ(asked, 3);
 }
