@@ -22,6 +22,7 @@ DatabaseWaitDlg::DatabaseWaitDlg(wxWindow *parent, const wxString &path, std::fu
     m_quitButton = new wxButton(this, wxID_CANCEL, "&Quit");
     mainSizer->Add(m_quitButton, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(mainSizer);
+    Centre();
     SetEscapeId(wxID_CANCEL);
     Bind(wxEVT_TIMER, &DatabaseWaitDlg::OnTimer, this);
     m_timer.Start(kPollMs);
