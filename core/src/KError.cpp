@@ -81,6 +81,33 @@ wchar_t *LocaleToNewWide(const char *text) {
     return result;
 }
 
+// The same for a file name, which is bytes whatever the locale says: a byte
+// the locale cannot read (Latin-1 under UTF-8) becomes U+FFFD, so the record
+// keeps the name readably instead of being dropped. Null only when memory
+// runs out.
+wchar_t *NameToNewWide(const char *text) {
+    if (wchar_t *exact = LocaleToNewWide(text)) return exact;
+    const size_t size = strlen(text);
+    auto *result = static_cast<wchar_t *>(malloc((size + 1) * sizeof(wchar_t)));
+    if (!result) return nullptr;
+    mbstate_t state{};
+    size_t at = 0, length = 0;
+    while (at < size) {
+        wchar_t c = 0;
+        const size_t used = mbrtowc(&c, text + at, size - at, &state);
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || used == 0) {
+            c = 0xFFFD;
+            state = mbstate_t{};
+            at += 1;
+        } else {
+            at += used;
+        }
+        result[length++] = c;
+    }
+    result[length] = L'\0';
+    return result;
+}
+
 // Converts wide text to locale multibyte form; returns the byte length or -1.
 // With a null buffer only measures.
 KInt32 WideToLocale(const wchar_t *text, char *buffer) {
@@ -215,7 +242,9 @@ void KErrorSetFromErrno(KResult code, int errorNumber, const char *paramName, co
     // Texts handed over with copy flag false; a failed conversion drops the
     // record, as a failed allocation does.
     wchar_t *message = LocaleToNewWide(text ? text : "");
-    wchar_t *param = paramName ? LocaleToNewWide(paramName) : nullptr;
+    // The parameter is the path of a failed open: a name the locale cannot
+    // read must not cost the record its message.
+    wchar_t *param = paramName ? NameToNewWide(paramName) : nullptr;
     wchar_t *external = externalCallStack ? LocaleToNewWide(externalCallStack) : nullptr;
     if (!message || (paramName && !param) || (externalCallStack && !external)) {
         free(message);

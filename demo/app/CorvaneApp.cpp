@@ -8,6 +8,7 @@
 #include <wx/wxsqlite3.h>
 
 #include "CorvaneFrm.h"
+#include "DatabaseWaitDlg.h"
 #include "DataDirectory.h"
 #include "IrisDatabase.h"
 #include "KCore.h"
@@ -46,10 +47,23 @@ bool CorvaneApp::OnInit() {
         InitDataDirectoryAndConfig();
         ReadDefaultOptions();
         const wxArrayString notes = LoadOptions(CurrentOptions);
+        const wxString database = IrisDatabase::PathInDataDirectory(IrisDatabase::kDemoFileName);
         try {
-            frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                   wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
-                                       wxCLOSE_BOX);
+            // A database another program holds is waited for in a window
+            // the user can quit from; the main window (which opens and
+            // reads it) comes only when it is free. Should the other
+            // program take it again before the window has read it, the
+            // reads give up at once and the wait starts over.
+            while (frame == nullptr && WaitWhileDatabaseHeld(database)) {
+                try {
+                    frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                           wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX |
+                                               wxMAXIMIZE_BOX | wxCLOSE_BOX);
+                } catch (wxSQLite3Exception &e) {
+                    if (!IrisDatabase::IsBusy(e)) throw;
+                }
+            }
+            if (frame == nullptr) return;  // the user quit while waiting
         } catch (wxSQLite3Exception &e) {
             // The template database cannot be opened (not a database, no
             // access) or read whole (damaged pages): say which file, why,
@@ -58,7 +72,7 @@ bool CorvaneApp::OnInit() {
                 "Failed to open iris records database %s: %s\n"
                 "Nothing was written to it. Restore a good copy of the file, or move it away to start "
                 "with an empty database, then start the program again.",
-                IrisDatabase::PathInDataDirectory(IrisDatabase::kDemoFileName), e.GetMessage()));
+                database, e.GetMessage()));
         }
         for (const wxString &note : notes) {
             frame->WriteError(note);
@@ -69,9 +83,10 @@ bool CorvaneApp::OnInit() {
         frame->Update();
     });
     if (frame == nullptr) {
-        // OnExit does not run when OnInit fails. Nothing was changed that
-        // would have to be saved: the settings store (when it was installed)
-        // goes without writing its file.
+        // OnExit does not run when OnInit fails (or the user quit while the
+        // database was held). Nothing was changed that would have to be
+        // saved: the settings store (when it was installed) goes without
+        // writing its file.
         Gui::RunShowingExceptions([] { ReleaseConfig(); });
         KCoreStop();
         return false;

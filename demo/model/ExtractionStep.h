@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "KEExtractor.h"
+#include "KImage.h"
 #include "wxKBiometrics.h"
 #include "wxKImages.h"
 
@@ -41,7 +42,9 @@ constexpr KPixelFormat kRgb24PixelFormat = 0x303003;
 //   status 100: "failed to extract (took %ld ms, quality check failed)\n"
 //   other:      "failed to extract (took %ld ms)\n"
 //   a wrapper exception while extracting: "failed to extract: %s\n" (its ToString); the image stays
-//   an input/output exception while loading: "failed to load image from file: %s\n" (the path)
+//   an input/output exception while loading (a missing or unreadable file):
+//     "failed to load image from file: %s (%s)\n" (the path, the reason the
+//     load gave: the error record's message)
 //   an image whose data ended early (the load's warning, see KGetLastWarning):
 //     "failed to load image from file: %s (%s)\n" (the path, the warning);
 //     the image stays, so that it is shown, but it is neither extracted nor
@@ -54,6 +57,15 @@ constexpr KPixelFormat kRgb24PixelFormat = 0x303003;
 bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file, Images::wxKImage *&image,
                      KExtractionStatus &status, Biometrics::wxKERecord *&record, KEExtractionDetails &details,
                      wxString &message);
+
+// Loads the first image of a file in the registered format its name's
+// extension selects (wxKNotSupportedException when none does). The file is
+// opened by the bytes of its name as the file system holds them (the
+// toolkit's native form of the path), not through a wide string and the
+// locale, so a name that is not valid in the locale's character set (Latin-1
+// bytes under UTF-8, anything outside ASCII under "C") opens too. Library
+// failures are thrown as wxKException*; the caller owns the image.
+HKImage LoadImageFile(const wxString &file);
 
 // The extraction's log line for a status and a time (the table above).
 wxString ExtractionMessage(KExtractionStatus status, long milliseconds);

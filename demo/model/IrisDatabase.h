@@ -134,6 +134,24 @@ public:
     IrisDatabase &operator=(const IrisDatabase &) = delete;
     // The full path the first constructor opens for `fileName`.
     static wxString PathInDataDirectory(const wxString &fileName);
+    // True when another program holds the file so that it cannot even be
+    // read (an exclusive lock: a write being committed, a transaction begun
+    // EXCLUSIVE, a backup tool), after waiting up to waitMs for it to let
+    // go. Asks on a connection of its own that opens the file read-only: it
+    // creates, changes and leaves nothing. A missing file, or one that cannot
+    // be opened for another reason, is not held (the constructor reports
+    // that).
+    static bool IsHeldByAnotherProgram(const wxString &path, int waitMs = 0);
+    // How long the reads of the start (the constructor's table checks and
+    // Load) wait for another program's lock before they fail with
+    // SQLITE_BUSY, so that the start can say it is waiting instead of
+    // hanging; and how long every later statement waits (a commit of
+    // another copy of the program, say).
+    static constexpr int kStartBusyTimeoutMs = 250;
+    static constexpr int kBusyTimeoutMs = 60000;
+    // True for the failure of a statement that another program's lock
+    // kept out.
+    static bool IsBusy(const wxSQLite3Exception &e);
 
     // Replaces the in-memory records by all Templates rows whose template is
     // whole (KTemplateValidate: what the matcher reads). A damaged row is
@@ -144,6 +162,9 @@ public:
     // with SQLITE_CORRUPT ("database disk image is malformed"). On any
     // failure of SQLite the list holds the rows read so far; the program
     // does not use such a file at all (see the use above).
+    // Its reads give up after kStartBusyTimeoutMs (SQLITE_BUSY) when another
+    // program holds the file; once it ends, every statement waits up to
+    // kBusyTimeoutMs.
     wxArrayString Load();
     // Inserts the template (and, with an image, its PNG in Images) in one
     // transaction, then appends the record. `bytes` is copied; byteCount must

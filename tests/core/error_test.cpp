@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <string>
 #include <thread>
 
@@ -166,6 +167,17 @@ TEST(ErrorRecord, FromErrnoAndExternal) {
 
     KErrorSetFromErrno(-14, EIO, nullptr, "fwrite");
     EXPECT_EQ(KErrorGetExternalCode(KErrorGetLast()), 0);
+
+    // A path the locale cannot read (Latin-1 bytes under UTF-8) keeps the
+    // record and its message; the bytes it cannot read show as U+FFFD.
+    const std::string before = setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    KErrorSetFromErrno(-21, ENOENT, "/eyes/gon\xe9 \xce\xbc.bmp", "fopen");
+    error = KErrorGetLast();
+    EXPECT_EQ(KErrorGetCode(error), -21);
+    EXPECT_EQ(MessageOf(error), L"No such file or directory");
+    EXPECT_EQ(ParamOf(error), L"/eyes/gon\xFFFD \x3BC.bmp");
+    setlocale(LC_CTYPE, before.c_str());
 
     int data = 0;
     KErrorSetExternal(-90, L"ext", L"p", L"stack", &data, 77, KFalse);

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "FileNames.h"
 #include "KImage.h"
 #include "KImageFile.h"
+#include "KImageFormat.h"
 #include "wxKException.h"
 
 namespace Vantor::Samples {
@@ -23,6 +25,22 @@ wxString ExtractionMessage(KExtractionStatus status, long milliseconds) {
     }
 }
 
+HKImage LoadImageFile(const wxString &file) {
+    // The format comes from the name's extension, the bytes from the file
+    // system: the path goes to the file as the toolkit's file-name
+    // conversion gives it back, byte for byte, whatever the locale.
+    HKImageFormat format = nullptr;
+    KCheck(KImageFormatSelectForFileW(file.wc_str(), K_IMAGE_FORMAT_SELECT_READ, &format));
+    if (!format) KCheck(KE_NotSupported);
+    const wxScopedCharBuffer native = file.fn_str();
+    HKImage handle = nullptr;
+    if (native.data() == nullptr || (native.length() == 0 && !file.empty()))
+        KCheck(KImageFormatLoadImageFromFileW(format, file.wc_str(), &handle));
+    else
+        KCheck(KImageFormatLoadImageFromFileA(format, native.data(), &handle));
+    return handle;
+}
+
 bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file, Images::wxKImage *&image,
                      KExtractionStatus &status, Biometrics::wxKERecord *&record, KEExtractionDetails &details,
                      wxString &message) {
@@ -34,8 +52,7 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
     std::unique_ptr<Biometrics::wxKERecord> found;
     bool ran = false;
     try {
-        HKImage handle = nullptr;
-        KCheck(KImageCreateFromFileW(file.wc_str(), nullptr, &handle));
+        HKImage handle = LoadImageFile(file);
         // The load clears the error record first: one left behind is a
         // warning, such as data that ended before the image did.
         const wxString warning = KGetLastWarning();
@@ -48,7 +65,7 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
         if (!warning.empty()) {
             // Shown as it came out, but neither extracted nor stored: part of
             // it is what the decoder made up.
-            message = wxString::Format(wxS("failed to load image from file: %s (%s)\n"), file, warning);
+            message = wxString::Format(wxS("failed to load image from file: %s (%s)\n"), ReadablePath(file), warning);
         } else {
             std::unique_ptr<Images::wxKImage> gray(Images::wxKImage::FromImage(kGray8PixelFormat, 0, loaded.get()));
             wxStopWatch watch;
@@ -73,7 +90,8 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
         // image loaded before it goes with it).
         if (!e->IsKindOf(wxCLASSINFO(IO::wxKIOException))) throw;
         const std::unique_ptr<wxKException> owned(e);
-        message = wxString::Format(wxS("failed to load image from file: %s\n"), file);
+        message = wxString::Format(wxS("failed to load image from file: %s (%s)\n"), ReadablePath(file),
+                                   e->GetMessage().empty() ? e->ToString() : e->GetMessage());
     }
     image = loaded.release();
     record = found.release();

@@ -156,10 +156,27 @@ wxString IrisDatabase::FilePath(const wxString &directory, const wxString &fileN
     return wxFileName(directory, fileName).GetFullPath(wxPATH_NATIVE);
 }
 
+bool IrisDatabase::IsHeldByAnotherProgram(const wxString &path, int waitMs) {
+    if (!wxFileName::FileExists(path)) return false;
+    try {
+        wxSQLite3Database probe;
+        probe.Open(path, wxEmptyString, WXSQLITE_OPEN_READONLY);
+        probe.SetBusyTimeout(waitMs);
+        // Reading the schema takes the shared lock that any read needs.
+        probe.ExecuteScalar("SELECT COUNT(*) FROM sqlite_master");
+    } catch (const wxSQLite3Exception &e) {
+        return IsBusy(e);
+    }
+    return false;
+}
+
+bool IrisDatabase::IsBusy(const wxSQLite3Exception &e) { return e.GetErrorCode() == SQLITE_BUSY; }
+
 void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
     m_path = FilePath(directory, fileName);
     CreatePrivateFile(m_path);
     m_connection.Open(m_path);
+    m_connection.SetBusyTimeout(kStartBusyTimeoutMs);
     // Every page's cells are checked to lie within the page as it is read
     // (besides SQLite's own checks of its header): a damaged page fails the
     // load, and any write that reaches it, instead of passing for rows.
@@ -178,6 +195,17 @@ void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
 
 wxArrayString IrisDatabase::Load() {
     wxMutexLocker lock(m_mutex);
+    // The start is over with the load, whatever its outcome.
+    struct LongWait {
+        wxSQLite3Database &connection;
+        ~LongWait() {
+            try {
+                connection.SetBusyTimeout(kBusyTimeoutMs);
+            } catch (const wxSQLite3Exception &) {
+                // Only a closed connection refuses it, and it has no statements to wait.
+            }
+        }
+    } longWait{m_connection};
     // The old list's room goes before the new list grows.
     m_records.clear();
     m_records.shrink_to_fit();

@@ -6,6 +6,7 @@
 
 #include "KDemoArt.h"
 #include "ExtractionStep.h"
+#include "FileNames.h"
 #include "IdentificationLoop.h"
 #include "KEExtractor.h"
 #include "OptionsDlg.h"
@@ -452,8 +453,13 @@ void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
             }
             const wxMemoryBuffer bytes = SaveRecordToBuffer(result->Record.get());
             try {
-                // The worker encoded the image when images are saved.
-                m_database.AddWithPng(result->FileName, bytes.GetData(), static_cast<KInt32>(bytes.GetDataLen()),
+                // The worker encoded the image when images are saved. The
+                // template id is the path as the log shows it: the same text
+                // for a UTF-8 name, escapes for bytes that are not UTF-8 (the
+                // toolkit's private-use characters would stand in the
+                // database and the result list unreadably).
+                m_database.AddWithPng(ReadablePath(result->FileName), bytes.GetData(),
+                                      static_cast<KInt32>(bytes.GetDataLen()),
                                       result->Png.GetDataLen() > 0 ? &result->Png : nullptr);
                 WriteLog("template enrolled to database\n", LogBlack());
             } catch (wxSQLite3Exception &e) {

@@ -1,5 +1,6 @@
 #include "ExtractDlg.h"
 
+#include "ChosenPaths.h"
 #include "SourceCollection.h"
 #include "wxKImages.h"
 
@@ -123,12 +124,12 @@ void ExtractDlg::OnExtract(wxCommandEvent &) {
         if (m_fileDialog->ShowModal() != wxID_OK) {
             return;
         }
-        m_fileDialog->GetPaths(m_files);
+        m_files = ChosenPaths(*m_fileDialog);
     } else if (m_fromDirectory->GetValue()) {
         if (m_dirDialog->ShowModal() != wxID_OK) {
             return;
         }
-        m_files = CollectDirectoryFiles(m_dirDialog->GetPath(), m_filter->GetValue());
+        m_files = CollectDirectoryFiles(ChosenPath(*m_dirDialog), m_filter->GetValue());
     } else if (m_fromCamera->GetValue()) {
         m_files.Add(m_camera->GetValue());
     } else {

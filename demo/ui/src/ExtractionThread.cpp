@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "ExtractionStep.h"
+#include "FileNames.h"
 #include "IrisDatabase.h"
 #include "KCore.h"
 
@@ -75,7 +76,7 @@ wxThread::ExitCode ExtractionThread::Entry() {
         const wxString &file = m_files[i];
         Hand(ID_EXTRACTION_PROGRESS,
              wxString::Format("[%lu/%lu] %s\n", static_cast<unsigned long>(i + 1), static_cast<unsigned long>(count),
-                              file),
+                              ReadablePath(file)),
              0, nullptr);
         bool completed = false;
         wxString message;

@@ -157,7 +157,7 @@ TEST_F(ExtractionFiles, LoadFailuresAndOtherStatusesGiveTheirLines) {
     EXPECT_FALSE(x.ran);
     EXPECT_FALSE(x.image);
     EXPECT_FALSE(x.record);
-    EXPECT_EQ(S(x.message), "failed to load image from file: " + missing + "\n");
+    EXPECT_EQ(S(x.message), "failed to load image from file: " + missing + " (No such file or directory)\n");
 
     // A name no format claims leaves the function as the not-supported error.
     wxKImage *image = nullptr;

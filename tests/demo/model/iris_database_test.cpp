@@ -4,9 +4,11 @@
 
 #include <wx/wxsqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "DataDirectory.h"
@@ -109,6 +111,48 @@ TEST_F(IrisDatabaseFiles, InTheDataDirectoryByDefault) {
     IrisDatabase db(wxS("Irises.db"));
     EXPECT_EQ(S(db.GetPath()), m_home + "/.Vantorix/Demo/Irises.db");
     EXPECT_EQ(Mode(m_home + "/.Vantorix/Demo/Irises.db"), 0600);
+}
+
+// Another connection inside an exclusive transaction holds the file: the
+// probe says so without waiting and without creating or changing anything,
+// and the reads of the start give up with SQLITE_BUSY after a short wait
+// instead of SQLite's long one; once the lock goes both go on.
+TEST_F(IrisDatabaseFiles, AFileAnotherConnectionHoldsIsReportedAndTheStartDoesNotHangOnIt) {
+    const wxString path(Db());
+    EXPECT_FALSE(IrisDatabase::IsHeldByAnotherProgram(path));
+    EXPECT_FALSE(wxFileExists(path));  // a missing file is not made
+    { Open()->Load(); }
+    EXPECT_FALSE(IrisDatabase::IsHeldByAnotherProgram(path));
+
+    wxSQLite3Database holder;
+    holder.Open(path);
+    holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+    EXPECT_TRUE(IrisDatabase::IsHeldByAnotherProgram(path));
+    EXPECT_TRUE(IrisDatabase::IsHeldByAnotherProgram(path, 50));
+    bool busy = false;
+    try {
+        auto db = Open();
+        db->Load();
+    } catch (const wxSQLite3Exception &e) {
+        busy = IrisDatabase::IsBusy(e);
+    }
+    EXPECT_TRUE(busy);
+    holder.Rollback();
+    EXPECT_FALSE(wxFileExists(path + "-journal"));
+
+    EXPECT_FALSE(IrisDatabase::IsHeldByAnotherProgram(path));
+    auto db = Open();
+    EXPECT_TRUE(db->Load().empty());
+    // From the load on, a statement waits for another connection's commit.
+    holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(IrisDatabase::kStartBusyTimeoutMs * 2));
+        holder.Rollback();
+    });
+    const Bytes bytes = Pattern(16, 1);
+    EXPECT_NO_THROW(db->Add("after", bytes.data(), static_cast<KInt32>(bytes.size()), nullptr));
+    release.join();
+    EXPECT_EQ(Sql("SELECT TemplateId FROM Templates;"), "after\n");
 }
 
 TEST_F(IrisDatabaseFiles, AddsWithAndWithoutImagesAndReloadsTheSameRecords) {

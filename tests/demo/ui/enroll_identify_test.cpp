@@ -8,6 +8,10 @@
 #include <wx/image.h>
 #include <wx/stopwatch.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include <fstream>
 #include <iterator>
 
@@ -18,6 +22,7 @@
 #include "ExtractionStep.h"
 #include "IdentificationLoop.h"
 #include "SampleOptions.h"
+#include "SourceCollection.h"
 #include "gui_test.hpp"
 #include "wxExceptionDlg.h"
 #include "synthetic_eye.hpp"
@@ -301,6 +306,34 @@ TEST_F(EnrollIdentify, AJpegCutShortIsShownWithTheDecodersWarningAndNeitherEnrol
     EXPECT_EQ(m_frame->GetIrisView()->m_details.Found, 0);
 }
 
+// A file whose name is not UTF-8 (Latin-1 bytes, as old archives carry),
+// found by the folder walk, is enrolled and identified by those bytes; the
+// log shows the name with such bytes escaped, and a missing file of such a
+// name is logged with the reason its load gave.
+TEST_F(EnrollIdentify, ANameThatIsNotUtf8IsEnrolledAndIdentifiedByItsBytes) {
+    const std::string folder = m_home + "/latin1";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::rename(EyeFile(81, 0).fn_str(), (folder + "/\xe9t\xe9.bmp").c_str()), 0);
+    const wxArrayString walked =
+        Vantor::Samples::CollectDirectoryFiles(wxString(folder.c_str(), *wxConvFileName), "*.bmp");
+    ASSERT_EQ(walked.GetCount(), 1u);
+    const wxString shown = wxString(folder) + "/\\xE9t\\xE9.bmp";
+    m_source->files = walked;
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("Enrollment finished.\n", 120000)) << LogText();
+    EXPECT_TRUE(LogText().Contains("[1/1] " + shown + "\nextracted in ")) << LogText();
+    EXPECT_EQ(m_frame->GetDatabase().GetCount(), 1u);
+
+    const wxString missing(std::string(folder + "/gon\xe9.bmp").c_str(), *wxConvFileName);
+    m_source->files = Files({walked[0], missing});
+    const wxString log = RunIdentification();
+    EXPECT_TRUE(log.Contains("[1/2] " + shown + "\nextracted in ")) << log;
+    EXPECT_TRUE(log.Contains("found 1 matching entries in the database\n")) << log;
+    EXPECT_TRUE(log.Contains("[2/2] " + wxString(folder) + "/gon\\xE9.bmp\nfailed to load image from file: " +
+                             wxString(folder) + "/gon\\xE9.bmp (No such file or directory)\n"))
+        << log;
+}
+
 // A damaged template row is skipped at the start with its line (and left in
 // the file); an eye enrolled after it is still identified.
 TEST_F(EnrollIdentify, ADamagedRowIsSkippedAtTheStartAndTheEyeEnrolledAfterItIsIdentified) {
@@ -391,7 +424,9 @@ TEST_F(EnrollIdentify, AFolderIdentificationGoesOnPastBadFilesAndListsWhatTheLoo
     EXPECT_TRUE(log.Contains("[2/8] " + empty + "\nfailed to extract: wxKException: Empty input file\n")) << log;
     EXPECT_TRUE(log.Contains("[3/8] " + folder + "\nfailed to ")) << log;
     EXPECT_TRUE(log.Contains("[4/8] " + unknown + "\nfailed to extract: wxKNotSupportedException")) << log;
-    EXPECT_TRUE(log.Contains("[5/8] " + missing + "\nfailed to load image from file: " + missing + "\n")) << log;
+    EXPECT_TRUE(log.Contains("[5/8] " + missing + "\nfailed to load image from file: " + missing +
+                             " (No such file or directory)\n"))
+        << log;
     EXPECT_EQ(ColourAt("failed to extract: wxKException"), wxColour(255, 0, 0));
     EXPECT_EQ(ColourAt("failed to extract: wxKNotSupportedException"), wxColour(255, 0, 0));
     EXPECT_TRUE(log.EndsWith("Identification finished.\n")) << log;

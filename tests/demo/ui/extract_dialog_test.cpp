@@ -1,7 +1,14 @@
 // The extraction-source dialog: its controls, the source handlers, Execute
 // in both modes, and OK with the file, directory and camera sources (the
-// file and directory dialogs answered by a modal-dialog hook).
+// file and directory dialogs answered by a modal-dialog hook, or shown and
+// given a choice through GTK).
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
 
 #include "ExtractDlg.h"
 #include "gui_test.hpp"
@@ -158,4 +165,60 @@ TEST(ExtractDialog, OkWithTheCameraSourceListsTheCameraName) {
     EXPECT_EQ(dialog.GetSourceType(), 2);
     ASSERT_EQ(dialog.GetFiles().GetCount(), 1u);
     EXPECT_EQ(dialog.GetFiles()[0], "camera one");
+}
+
+namespace {
+
+// What a user's click in the GTK chooser does: selects the file-system name
+// (bytes) in the chooser widget. Looked up in the loaded GTK library, as the
+// program reads the choice back.
+bool SelectInChooser(wxWindow *chooser, const std::string &bytes) {
+    using Select = int (*)(void *chooser, const char *filename);
+    const auto select = reinterpret_cast<Select>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_select_filename"));
+    if (select == nullptr || !select(chooser->GetHandle(), bytes.c_str())) return false;
+    ktest::PumpEventsFor(300);  // the chooser lists the folder
+    return true;
+}
+
+}  // namespace
+
+// A name that is not UTF-8 (Latin-1 bytes) chosen in the file dialog, and a
+// folder of such a name chosen in the folder dialog, reach the file list
+// with their bytes unchanged (the toolkit's own answer would be empty).
+TEST(ExtractDialog, NamesThatAreNotUtf8ComeFromBothChoosersByteForByte) {
+    const std::string home = ktest::MakeTempFolder("extract_names_");
+    const std::string folder = home + "/dossier-\xe9", file = folder + "/latin1-\xe9t\xe9.bmp";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    { std::ofstream(file) << "BM"; }
+    ExtractDlg dialog(nullptr, wxArrayString(), 1, wxEmptyString);
+    const struct {
+        wxRadioButton *source;
+        wxWindow *chooser;
+        std::string selected;
+    } cases[] = {{dialog.GetFromFileRadio(), dialog.GetFileDialog(), file},
+                 {dialog.GetFromDirectoryRadio(), dialog.GetDirDialog(), folder}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.selected);
+        Select(c.source);
+        bool selected = false;
+        ktest::ModalDialogHandler handler([&](wxDialog *shown) {
+            if (shown == &dialog) {
+                dialog.CallAfter([&] { ktest::ClickButton(dialog.FindWindow(wxID_OK)); });
+                return static_cast<int>(wxID_NONE);
+            }
+            if (shown == c.chooser && c.source == dialog.GetFromDirectoryRadio()) {
+                static_cast<wxDirDialog *>(shown)->SetPath(wxString(home.c_str(), *wxConvFileName));
+            }
+            shown->Show();
+            ktest::PumpEventsFor(300);
+            selected = SelectInChooser(shown, c.selected);
+            shown->Hide();
+            return static_cast<int>(wxID_OK);
+        });
+        EXPECT_EQ(dialog.Execute(true), wxID_OK);
+        EXPECT_TRUE(selected);
+        ASSERT_EQ(dialog.GetFiles().GetCount(), 1u);
+        EXPECT_EQ(std::string(dialog.GetFiles()[0].fn_str()), file);
+    }
+    ktest::RemoveFolder(home);
 }

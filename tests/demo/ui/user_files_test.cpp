@@ -1,11 +1,12 @@
 // The real demo program with what real users bring, driven by keystrokes
 // (xdotool) under Xvfb, in a UTF-8 locale and with none: file names outside
-// ASCII and upper-case extensions, enrolled through the directory walk and
+// ASCII (one not UTF-8 at all) and upper-case extensions, enrolled through the directory walk and
 // identified; a file that cannot be loaded in a folder being identified;
 // Return in the extraction-source and options dialogs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,7 +32,14 @@ protected:
     // stored as its template id and identified as itself.
     void EnrollAndIdentify(const std::vector<std::string> &names) {
         for (size_t i = 0; i < names.size(); ++i) {
-            WriteEye(static_cast<std::uint32_t>(300 + i), wxString::FromUTF8(names[i]));
+            const wxString utf8 = wxString::FromUTF8(names[i]);
+            if (!utf8.empty()) {
+                WriteEye(static_cast<std::uint32_t>(300 + i), utf8);
+                continue;
+            }
+            // A name that is not UTF-8: written under another, then renamed.
+            WriteEye(static_cast<std::uint32_t>(300 + i), "renamed.png");
+            ASSERT_EQ(std::rename((m_eyes + "/renamed.png").c_str(), (m_eyes + "/" + names[i]).c_str()), 0);
         }
         DemoProcess demo(m_home, m_eyes, m_env);
         ASSERT_GT(demo.Pid(), 0);
@@ -41,7 +49,7 @@ protected:
         const std::string enrolled = ReadLog(window.id, "Enrollment finished.");
         std::string ids;
         for (const std::string &name : names) {
-            ids += m_eyes + "/" + name + "\n";
+            ids += m_eyes + "/" + Shown(name) + "\n";
         }
         EXPECT_EQ(Sql("SELECT TemplateId FROM Templates ORDER BY Id;") + "\n", ids) << enrolled;
 
@@ -57,7 +65,7 @@ protected:
         const std::string identified = log.substr(std::min(log.find("Identification started.."), log.size()));
         const std::string count = "/" + std::to_string(names.size()) + "] ";
         for (size_t i = 0; i < names.size(); ++i) {
-            EXPECT_NE(identified.find("[" + std::to_string(i + 1) + count + m_eyes + "/" + names[i] +
+            EXPECT_NE(identified.find("[" + std::to_string(i + 1) + count + m_eyes + "/" + Shown(names[i]) +
                                       "\nextracted in "),
                       std::string::npos)
                 << identified;
@@ -68,12 +76,20 @@ protected:
         EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
     }
 
+    // A name as the log and the template ids show it: Latin-1 bytes that
+    // are not UTF-8 as "\xE9" escapes.
+    static std::string Shown(const std::string &name) {
+        return name == kLatin1Name ? "latin1-\\xE9t\\xE9.png" : name;
+    }
+    static constexpr const char *kLatin1Name = "latin1-\xe9t\xe9.png";
+
     // Names outside ASCII of several scripts, one outside the Basic
-    // Multilingual Plane, a combining mark; and upper-case extensions. In
-    // the walk's (sorted) order.
+    // Multilingual Plane, a combining mark, one in Latin-1 bytes (not
+    // UTF-8); and upper-case extensions. In the walk's (sorted) order.
     static std::vector<std::string> AwkwardNames() {
         return {"EYE_A.PNG",
                 "e\xCC\x81il 4.png",                              // e + combining acute
+                kLatin1Name,                                     // Latin-1 bytes
                 "\xC3\xA4\xC3\xB6\xC3\xBC eye #1.png",              // German umlauts
                 "\xCE\xBC\xCE\xAC\xCF\x84\xCE\xB9 5.bmp",              // Greek
                 "\xD0\xB3\xD0\xBB\xD0\xB0\xD0\xB7 2.PNG",              // Cyrillic

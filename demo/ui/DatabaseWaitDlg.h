@@ -1,0 +1,56 @@
+// The dialog of a start that finds the template database held by another
+// program (a backup tool, the sqlite3 tool inside a transaction, another copy
+// of the demo): it names the file, says that the program waits, and asks
+// again every few tenths of a second whether the file is still held. It ends
+// by itself with wxID_OK as soon as the file is free; Quit, the close box and
+// Escape end it with wxID_CANCEL. It never touches the file itself.
+//
+// Use before the main window is made:
+//   if (!WaitWhileDatabaseHeld(path)) { ... quit: the file is left as it is }
+#ifndef DATABASE_WAIT_DLG_H
+#define DATABASE_WAIT_DLG_H
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <functional>
+
+namespace Vantor::Samples {
+
+class DatabaseWaitDlg : public wxDialog {
+public:
+    // How often the dialog asks whether the file is still held.
+    static constexpr int kPollMs = 200;
+
+    // stillHeld answers whether the file at `path` is still held (without
+    // waiting); the dialog ends with wxID_OK at its first false.
+    DatabaseWaitDlg(wxWindow *parent, const wxString &path, std::function<bool()> stillHeld);
+    ~DatabaseWaitDlg() override;
+
+    wxStaticText *GetMessageCtrl() const { return m_message; }
+    wxButton *GetQuitButton() const { return m_quitButton; }
+    // The text the dialog shows for a file (also written to the standard
+    // error stream by WaitWhileDatabaseHeld).
+    static wxString Message(const wxString &path);
+
+private:
+    void OnTimer(wxTimerEvent &event);
+
+    std::function<bool()> m_stillHeld;
+    wxStaticText *m_message = nullptr;
+    wxButton *m_quitButton = nullptr;
+    wxTimer m_timer;
+};
+
+// Returns true at once when the database file at `path` is not held by
+// another program (or no longer after a moment: a commit of another copy
+// passes without a window). Otherwise it says so on the standard error
+// stream, shows a modal DatabaseWaitDlg, and returns true when the file has
+// become free, false when the user quit.
+bool WaitWhileDatabaseHeld(const wxString &path);
+
+}  // namespace Vantor::Samples
+
+#endif
