@@ -5,6 +5,7 @@
 #ifndef K_CODECS_J2K_CODESTREAM_HPP
 #define K_CODECS_J2K_CODESTREAM_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -75,6 +76,21 @@ struct J2kHeader {
     bool SawPpm = false;     // a PPM came
     explicit J2kHeader(size_t components = 0) : Styles(components), Quant(components) {}
 };
+
+// The area of tile `index` on the reference grid: [X0, X1) x [Y0, Y1), the
+// tile's cell of the grid within the image area.
+struct J2kTileArea {
+    uint64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+inline J2kTileArea J2kAreaOfTile(const J2kSize &size, uint64_t index) {
+    const uint64_t p = index % size.TilesAcross, q = index / size.TilesAcross;
+    J2kTileArea area;
+    area.X0 = std::max<uint64_t>(size.TileX0 + p * size.TileWidth, size.X0);
+    area.Y0 = std::max<uint64_t>(size.TileY0 + q * size.TileHeight, size.Y0);
+    area.X1 = std::min<uint64_t>(size.TileX0 + (p + 1) * size.TileWidth, size.X1);
+    area.Y1 = std::min<uint64_t>(size.TileY0 + (q + 1) * size.TileHeight, size.Y1);
+    return area;
+}
 
 // Reads the marker segments of one header up to `stop` (the first SOT of the
 // main header, the SOD of a tile-part header) into `header`, counting packed

@@ -183,15 +183,37 @@ int BandBitPlanes(const J2kQuant &q, unsigned band) {
 // The passes a code-block of `bitPlanes` can take: 3 x bit-planes - 2.
 int64_t MostPasses(int bitPlanes) { return bitPlanes > 0 ? 3 * int64_t(bitPlanes) - 2 : 0; }
 
+// An area [X0, X1) x [Y0, Y1).
+struct Area {
+    int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
+// The area of component `c` of a tile on the component's own grid.
+Area ComponentArea(const J2kSize &size, uint64_t index, size_t c) {
+    const J2kTileArea tile = J2kAreaOfTile(size, index);
+    const int64_t dx = size.SamplingX[c], dy = size.SamplingY[c];
+    return {CeilDivision(int64_t(tile.X0), dx), CeilDivision(int64_t(tile.Y0), dy), CeilDivision(int64_t(tile.X1), dx),
+            CeilDivision(int64_t(tile.Y1), dy)};
+}
+
+// The area of band `b` (0 to 2: the detail bands but of the lowest
+// resolution, whose one band is the resolution) of resolution `r`, `level`
+// levels below the full one, of a component area.
+Area BandArea(const Area &c, unsigned r, unsigned level, unsigned b) {
+    if (r == 0) return {CeilDivPow2(c.X0, level), CeilDivPow2(c.Y0, level), CeilDivPow2(c.X1, level), CeilDivPow2(c.Y1, level)};
+    // The three detail bands of a level: offset by half a step on one axis
+    // or both.
+    const int64_t ox = int64_t((b + 1) & 1) << level, oy = int64_t((b + 1) >> 1) << level;
+    return {CeilDivPow2(c.X0 - ox, level + 1), CeilDivPow2(c.Y0 - oy, level + 1), CeilDivPow2(c.X1 - ox, level + 1),
+            CeilDivPow2(c.Y1 - oy, level + 1)};
+}
+
 // Builds the resolutions, precincts, bands and code-blocks of tile `index`
 // as the codestream library splits it. False when the tile's split is one
 // the walk does not follow.
 bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header) {
-    const uint64_t p = index % size.TilesAcross, q = index / size.TilesAcross;
-    tile.X0 = int64_t(std::max<uint64_t>(size.TileX0 + p * size.TileWidth, size.X0));
-    tile.Y0 = int64_t(std::max<uint64_t>(size.TileY0 + q * size.TileHeight, size.Y0));
-    tile.X1 = int64_t(std::min<uint64_t>(size.TileX0 + (p + 1) * size.TileWidth, size.X1));
-    tile.Y1 = int64_t(std::min<uint64_t>(size.TileY0 + (q + 1) * size.TileHeight, size.Y1));
+    const J2kTileArea whole = J2kAreaOfTile(size, index);
+    tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
     tile.Components.resize(header.Styles.size());
     for (size_t c = 0; c < header.Styles.size(); ++c) {
         const J2kStyle &style = header.Styles[c];
@@ -199,15 +221,14 @@ bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader 
         Component &component = tile.Components[c];
         component.Dx = size.SamplingX[c];
         component.Dy = size.SamplingY[c];
-        const int64_t cx0 = CeilDivision(tile.X0, int64_t(component.Dx)), cy0 = CeilDivision(tile.Y0, int64_t(component.Dy));
-        const int64_t cx1 = CeilDivision(tile.X1, int64_t(component.Dx)), cy1 = CeilDivision(tile.Y1, int64_t(component.Dy));
+        const Area area = ComponentArea(size, index, c);
         component.Resolutions.resize(size_t(style.Levels) + 1);
         for (unsigned r = 0; r <= style.Levels; ++r) {
             Resolution &res = component.Resolutions[r];
             const unsigned level = style.Levels - r;
             res.Level = level;
-            const int64_t rx0 = CeilDivPow2(cx0, level), ry0 = CeilDivPow2(cy0, level);
-            const int64_t rx1 = CeilDivPow2(cx1, level), ry1 = CeilDivPow2(cy1, level);
+            const Area resolution = BandArea(area, 0, level, 0);
+            const int64_t rx0 = resolution.X0, ry0 = resolution.Y0, rx1 = resolution.X1, ry1 = resolution.Y1;
             const unsigned pdx = style.PrecinctX[r], pdy = style.PrecinctY[r];
             if (r > 0 && (pdx == 0 || pdy == 0)) return false;
             res.PrecinctExpX = pdx;
@@ -229,14 +250,8 @@ bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader 
             int64_t bx0[3], by0[3], bx1[3], by1[3];
             int bitPlanes[3];
             for (unsigned b = 0; b < res.Bands; ++b) {
-                if (r == 0) {
-                    bx0[b] = rx0, by0[b] = ry0, bx1[b] = rx1, by1[b] = ry1;
-                } else {
-                    const unsigned band = b + 1;
-                    const int64_t ox = int64_t(band & 1) << level, oy = int64_t(band >> 1) << level;
-                    bx0[b] = CeilDivPow2(cx0 - ox, level + 1), bx1[b] = CeilDivPow2(cx1 - ox, level + 1);
-                    by0[b] = CeilDivPow2(cy0 - oy, level + 1), by1[b] = CeilDivPow2(cy1 - oy, level + 1);
-                }
+                const Area band = BandArea(area, r, level, b);
+                bx0[b] = band.X0, by0[b] = band.Y0, bx1[b] = band.X1, by1[b] = band.Y1;
                 res.Empty[b] = bx0[b] >= bx1[b] || by0[b] >= by1[b];
                 bitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
             }
@@ -438,26 +453,17 @@ bool PositionsFollow(const Tile &tile) {
 // band through the passes its bit-planes allow, a segment for every 3 bits
 // of its coded bytes.
 void BoundTile(J2kPasses &passes, const J2kSize &size, uint64_t index, const J2kHeader &header, uint64_t bytes) {
-    const uint64_t p = index % size.TilesAcross, q = index / size.TilesAcross;
-    const int64_t tx0 = int64_t(std::max<uint64_t>(size.TileX0 + p * size.TileWidth, size.X0));
-    const int64_t ty0 = int64_t(std::max<uint64_t>(size.TileY0 + q * size.TileHeight, size.Y0));
-    const int64_t tx1 = int64_t(std::min<uint64_t>(size.TileX0 + (p + 1) * size.TileWidth, size.X1));
-    const int64_t ty1 = int64_t(std::min<uint64_t>(size.TileY0 + (q + 1) * size.TileHeight, size.Y1));
     for (size_t c = 0; c < header.Styles.size(); ++c) {
         const J2kStyle &style = header.Styles[c];
-        const int64_t cx0 = CeilDivision(tx0, size.SamplingX[c]), cy0 = CeilDivision(ty0, size.SamplingY[c]);
-        const int64_t cx1 = CeilDivision(tx1, size.SamplingX[c]), cy1 = CeilDivision(ty1, size.SamplingY[c]);
+        const Area area = ComponentArea(size, index, c);
         for (unsigned r = 0; r <= style.Levels; ++r) {
-            const unsigned level = style.Levels - r;
             for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
-                const unsigned band = r == 0 ? 0 : b + 1;
-                const unsigned n = r == 0 ? level : level + 1;
-                const int64_t ox = r == 0 ? 0 : int64_t(band & 1) << level, oy = r == 0 ? 0 : int64_t(band >> 1) << level;
-                const int64_t w = CeilDivPow2(cx1 - ox, n) - CeilDivPow2(cx0 - ox, n);
-                const int64_t h = CeilDivPow2(cy1 - oy, n) - CeilDivPow2(cy0 - oy, n);
+                const Area band = BandArea(area, r, style.Levels - r, b);
                 const int planes = std::min(BandBitPlanes(header.Quant[c], r == 0 ? 0 : 3 * r - 2 + b),
                                             kMaxDecodedBitPlanes);
-                if (w > 0 && h > 0) passes.SamplePasses += uint64_t(w) * uint64_t(h) * uint64_t(MostPasses(planes));
+                if (band.X1 > band.X0 && band.Y1 > band.Y0)
+                    passes.SamplePasses +=
+                        uint64_t(band.X1 - band.X0) * uint64_t(band.Y1 - band.Y0) * uint64_t(MostPasses(planes));
             }
         }
     }

@@ -641,11 +641,8 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, uint64_t x0, uint6
 
 // The work of one tile under the coding styles of its components.
 J2kWork CountTile(const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
-    const uint64_t p = tile % size.TilesAcross, q = tile / size.TilesAcross;
-    const uint64_t tx0 = std::max<uint64_t>(size.TileX0 + p * size.TileWidth, size.X0);
-    const uint64_t ty0 = std::max<uint64_t>(size.TileY0 + q * size.TileHeight, size.Y0);
-    const uint64_t tx1 = std::min<uint64_t>(size.TileX0 + (p + 1) * size.TileWidth, size.X1);
-    const uint64_t ty1 = std::min<uint64_t>(size.TileY0 + (q + 1) * size.TileHeight, size.Y1);
+    const J2kTileArea area = J2kAreaOfTile(size, tile);
+    const uint64_t tx0 = area.X0, ty0 = area.Y0, tx1 = area.X1, ty1 = area.Y1;
     J2kWork work;
     for (size_t c = 0; c < styles.size(); ++c) {
         const uint64_t dx = size.SamplingX[c], dy = size.SamplingY[c];
