@@ -362,4 +362,9 @@ def _coding_passes():
              "JPEG 2000 image of 2048 x 2048 samples in 262,144 code-blocks needs 6,553,600 codeword segments; at "
              "most 2,874,165 for its 2,874,165 bytes of coded data"),
         Case("jp2_1024_segments.jp2", jp2(1024, 1024, passes_codestream(1024, **segments)), 0, ""),
+        # One pixel wide: every row of the image takes 4 bytes.
+        Case("jp2_1x268000000.jp2", jp2(1, 268000000, codestream(1, 268000000, levels=0, code_block=(4, 1024),
+                                                               padding=64)), -6,
+             "JPEG 2000 image of 1 x 268000000 pixels stores 1,072,000,000 samples in rows padded to 4 bytes, over "
+             "the limit of 268,435,456 samples"),
     ]

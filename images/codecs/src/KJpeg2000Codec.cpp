@@ -679,9 +679,9 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
         KFormatGrouped(storedWidth * size.Height * size.ComponentCount, stored);
         KFormatGrouped(kMaxDecodedSamples, most);
         return KSetErrorf(KE_NotSupported,
-                          L"JPEG 2000 image of %u x %u pixels and %u components stores %ls samples in rows padded "
-                          L"to 4 bytes, over the limit of %ls",
-                          size.Width, size.Height, unsigned(size.ComponentCount), stored, most);
+                          L"JPEG 2000 image of %u x %u pixels stores %ls samples in rows padded to 4 bytes, over the "
+                          L"limit of %ls samples",
+                          size.Width, size.Height, stored, most);
     }
     const uint64_t samples = storedWidth * size.Height * size.ComponentCount;
     // An image is made of at most four components (MakeImage): more are
