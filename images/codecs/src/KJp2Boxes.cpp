@@ -798,10 +798,13 @@ bool ReadRegion(KByteReader &in, std::vector<J2kQuant> &quant) {
     return true;
 }
 
-// A POC segment: its progressions are appended to those before it.
+// A POC segment: its progressions are appended to those before it, at most
+// 32 in all (the codestream library refuses more).
 bool ReadProgressions(KByteReader &in, size_t end, size_t components, std::vector<J2kProgression> &progressions) {
     const size_t each = components < 257 ? 7 : 9;
-    if ((end - in.Position()) % each != 0 || end == in.Position()) return false;
+    if ((end - in.Position()) % each != 0 || end == in.Position() ||
+        progressions.size() + (end - in.Position()) / each > 32)
+        return false;
     while (in.Position() < end) {
         J2kProgression p;
         uint16_t to = 0;
