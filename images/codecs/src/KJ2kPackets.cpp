@@ -17,6 +17,8 @@ namespace Vantor::Internal {
 
 namespace {
 
+constexpr uint32_t kUnopened = ~uint32_t(0);
+
 // The library decodes a code-block of at most 30 bit-planes (with its region
 // shift): at most 88 passes whatever its header says.
 constexpr int kMaxDecodedBitPlanes = 30;
@@ -83,17 +85,25 @@ public:
     // Adds a tree and returns where its nodes start.
     size_t Add(uint32_t w, uint32_t h) {
         const size_t first = nodes_.size();
+        nodes_.resize(Root(first, w, h) + 1);
+        return first;
+    }
+    // The root of the tree at `first`: its last node.
+    static size_t Root(size_t first, uint32_t w, uint32_t h) {
         size_t count = 0;
         for (uint64_t lw = w, lh = h;; lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
             count += lw * lh;
             if (lw * lh <= 1) break;
         }
-        nodes_.resize(first + count);
-        return first;
+        return first + count - 1;
     }
     // Whether leaf (x, y) of the tree at `first` has a value below
-    // `threshold`, reading the bits that tell.
-    bool Decode(HeaderBits &bits, size_t first, uint32_t w, uint32_t h, uint32_t x, uint32_t y, int threshold) {
+    // `threshold`, reading the bits that tell. A root known to be at least
+    // the threshold tells it for every leaf without a bit (the nodes' lower
+    // bounds pass down at the next decode as they would now).
+    bool Decode(HeaderBits &bits, size_t first, size_t root, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
+                int threshold) {
+        if (nodes_[root].Low >= threshold) return false;
         size_t path[40];
         int depth = 0;
         size_t offset = first;
@@ -121,6 +131,11 @@ private:
     std::vector<TagNode> nodes_;
 };
 
+// An area [X0, X1) x [Y0, Y1).
+struct Area {
+    int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
 // What the walk keeps of a code-block across the layers.
 struct Block {
     uint32_t Passes = 0;
@@ -135,7 +150,8 @@ struct Block {
 struct PrecinctBand {
     uint32_t FirstBlock = 0;
     uint32_t Across = 0, Down = 0;
-    size_t Inclusion = 0, Missing = 0;  // tag trees
+    size_t Inclusion = 0, Missing = 0;  // tag trees: their first nodes
+    size_t InclusionRoot = 0, MissingRoot = 0;
     int BitPlanes = 0;                  // Mb with the region shift
 };
 
@@ -145,8 +161,13 @@ struct Resolution {
     unsigned PrecinctExpX = 0, PrecinctExpY = 0;
     unsigned Level = 0;
     uint8_t Bands = 1;
-    bool Empty[3] = {false, false, false};
     uint32_t FirstPrecinct = 0;  // over the tile
+    // A precinct's share of each band, on the band's grid: cells of 2^CellX x
+    // 2^CellY from (CellX0, CellY0), in code-blocks of 2^BlockX x 2^BlockY.
+    int64_t CellX0 = 0, CellY0 = 0;
+    unsigned CellX = 0, CellY = 0, BlockX = 0, BlockY = 0;
+    Area BandAreas[3];
+    int BitPlanes[3] = {0, 0, 0};
 };
 
 struct Component {
@@ -158,8 +179,8 @@ struct Component {
 struct Tile {
     int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     std::vector<Component> Components;
-    std::vector<PrecinctBand> Bands;  // per precinct, 1 or 3
-    std::vector<uint32_t> PrecinctBands;  // per precinct, its first band
+    std::vector<PrecinctBand> Bands;      // of the precincts a packet has opened, 1 or 3 each
+    std::vector<uint32_t> PrecinctBands;  // per precinct, its first band once opened
     std::vector<Block> Blocks;
     TagTrees Trees;
     uint32_t Precincts = 0;
@@ -182,11 +203,6 @@ int BandBitPlanes(const J2kQuant &q, unsigned band) {
 
 // The passes a code-block of `bitPlanes` can take: 3 x bit-planes - 2.
 int64_t MostPasses(int bitPlanes) { return bitPlanes > 0 ? 3 * int64_t(bitPlanes) - 2 : 0; }
-
-// An area [X0, X1) x [Y0, Y1).
-struct Area {
-    int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-};
 
 // The area of component `c` of a tile on the component's own grid.
 Area ComponentArea(const J2kSize &size, uint64_t index, size_t c) {
@@ -239,58 +255,65 @@ bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader 
             res.PrecinctsDown = ry0 == ry1 ? 0 : uint32_t(CeilDivPow2(ry1, pdy) - res.PrecinctY0);
             res.Bands = r == 0 ? 1 : 3;
             res.FirstPrecinct = tile.Precincts;
-            const uint64_t precincts = uint64_t(res.PrecinctsAcross) * res.PrecinctsDown;
-            tile.Precincts += uint32_t(precincts);
+            tile.Precincts += uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
             // Precincts on the band's grid, code-blocks within them.
-            const unsigned cbgw = r == 0 ? pdx : pdx - 1, cbgh = r == 0 ? pdy : pdy - 1;
-            const int64_t cbgx0 = r == 0 ? res.PrecinctX0 << pdx : CeilDivPow2(res.PrecinctX0 << pdx, 1);
-            const int64_t cbgy0 = r == 0 ? res.PrecinctY0 << pdy : CeilDivPow2(res.PrecinctY0 << pdy, 1);
-            const unsigned cbw = std::min<unsigned>(style.CodeBlockX, cbgw);
-            const unsigned cbh = std::min<unsigned>(style.CodeBlockY, cbgh);
-            int64_t bx0[3], by0[3], bx1[3], by1[3];
-            int bitPlanes[3];
+            res.CellX = r == 0 ? pdx : pdx - 1, res.CellY = r == 0 ? pdy : pdy - 1;
+            res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : CeilDivPow2(res.PrecinctX0 << pdx, 1);
+            res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : CeilDivPow2(res.PrecinctY0 << pdy, 1);
+            res.BlockX = std::min<unsigned>(style.CodeBlockX, res.CellX);
+            res.BlockY = std::min<unsigned>(style.CodeBlockY, res.CellY);
             for (unsigned b = 0; b < res.Bands; ++b) {
-                const Area band = BandArea(area, r, level, b);
-                bx0[b] = band.X0, by0[b] = band.Y0, bx1[b] = band.X1, by1[b] = band.Y1;
-                res.Empty[b] = bx0[b] >= bx1[b] || by0[b] >= by1[b];
-                bitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
-            }
-            for (uint64_t k = 0; k < precincts; ++k) {
-                tile.PrecinctBands.push_back(uint32_t(tile.Bands.size()));
-                const int64_t gx0 = cbgx0 + (int64_t(k % res.PrecinctsAcross) << cbgw);
-                const int64_t gy0 = cbgy0 + (int64_t(k / res.PrecinctsAcross) << cbgh);
-                for (unsigned b = 0; b < res.Bands; ++b) {
-                    PrecinctBand band;
-                    band.FirstBlock = uint32_t(tile.Blocks.size());
-                    band.BitPlanes = bitPlanes[b];
-                    const int64_t x0 = std::max(gx0, bx0[b]), x1 = std::min(gx0 + (int64_t(1) << cbgw), bx1[b]);
-                    const int64_t y0 = std::max(gy0, by0[b]), y1 = std::min(gy0 + (int64_t(1) << cbgh), by1[b]);
-                    if (!res.Empty[b] && x0 < x1 && y0 < y1) {
-                        const int64_t firstX = FloorDivPow2(x0, cbw) << cbw, firstY = FloorDivPow2(y0, cbh) << cbh;
-                        band.Across = uint32_t((CeilDivPow2(x1, cbw) - FloorDivPow2(x0, cbw)));
-                        band.Down = uint32_t((CeilDivPow2(y1, cbh) - FloorDivPow2(y0, cbh)));
-                        for (uint32_t j = 0; j < band.Down; ++j) {
-                            const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), y0);
-                            const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), y1);
-                            for (uint32_t i = 0; i < band.Across; ++i) {
-                                const int64_t kx0 = std::max(firstX + (int64_t(i) << cbw), x0);
-                                const int64_t kx1 = std::min(firstX + (int64_t(i + 1) << cbw), x1);
-                                Block block;
-                                block.Width = uint16_t(kx1 - kx0);
-                                block.Height = uint16_t(ky1 - ky0);
-                                block.Samples = uint16_t(block.Width * block.Height);
-                                tile.Blocks.push_back(block);
-                            }
-                        }
-                        band.Inclusion = tile.Trees.Add(band.Across, band.Down);
-                        band.Missing = tile.Trees.Add(band.Across, band.Down);
-                    }
-                    tile.Bands.push_back(band);
-                }
+                res.BandAreas[b] = BandArea(area, r, level, b);
+                res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
             }
         }
     }
+    tile.PrecinctBands.assign(tile.Precincts, kUnopened);
     return true;
+}
+
+// The first band of precinct `k` of `res`, its code-blocks and tag trees
+// made when a packet first reaches it (empty packets never do).
+uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
+    uint32_t &first = tile.PrecinctBands[res.FirstPrecinct + k];
+    if (first != kUnopened) return first;
+    first = uint32_t(tile.Bands.size());
+    const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
+    const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
+    const unsigned cbw = res.BlockX, cbh = res.BlockY;
+    for (unsigned b = 0; b < res.Bands; ++b) {
+        const Area &area = res.BandAreas[b];
+        PrecinctBand band;
+        band.FirstBlock = uint32_t(tile.Blocks.size());
+        band.BitPlanes = res.BitPlanes[b];
+        const int64_t x0 = std::max(gx0, area.X0), x1 = std::min(gx0 + (int64_t(1) << res.CellX), area.X1);
+        const int64_t y0 = std::max(gy0, area.Y0), y1 = std::min(gy0 + (int64_t(1) << res.CellY), area.Y1);
+        // An empty band has no code-blocks, nor has a precinct outside it.
+        if (area.X0 < area.X1 && area.Y0 < area.Y1 && x0 < x1 && y0 < y1) {
+            const int64_t firstX = FloorDivPow2(x0, cbw) << cbw, firstY = FloorDivPow2(y0, cbh) << cbh;
+            band.Across = uint32_t((CeilDivPow2(x1, cbw) - FloorDivPow2(x0, cbw)));
+            band.Down = uint32_t((CeilDivPow2(y1, cbh) - FloorDivPow2(y0, cbh)));
+            for (uint32_t j = 0; j < band.Down; ++j) {
+                const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), y0);
+                const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), y1);
+                for (uint32_t i = 0; i < band.Across; ++i) {
+                    const int64_t kx0 = std::max(firstX + (int64_t(i) << cbw), x0);
+                    const int64_t kx1 = std::min(firstX + (int64_t(i + 1) << cbw), x1);
+                    Block block;
+                    block.Width = uint16_t(kx1 - kx0);
+                    block.Height = uint16_t(ky1 - ky0);
+                    block.Samples = uint16_t(block.Width * block.Height);
+                    tile.Blocks.push_back(block);
+                }
+            }
+            band.Inclusion = tile.Trees.Add(band.Across, band.Down);
+            band.Missing = tile.Trees.Add(band.Across, band.Down);
+            band.InclusionRoot = TagTrees::Root(band.Inclusion, band.Across, band.Down);
+            band.MissingRoot = TagTrees::Root(band.Missing, band.Across, band.Down);
+        }
+        tile.Bands.push_back(band);
+    }
+    return first;
 }
 
 // The bytes a packet header stream or a tile's data is read from.
@@ -302,24 +325,27 @@ struct Stream {
 // Reads one packet's header: the code-blocks it includes, their passes and
 // segments, and the length of its data. False when the library would stop
 // (a segment length of more than 32 bits).
-bool ReadPacket(Tile &tile, const J2kStyle &style, uint32_t precinct, unsigned bands, unsigned layer,
+bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32_t precinct, unsigned layer,
                 Stream &headers, uint64_t &dataLength, J2kPasses &passes) {
     HeaderBits bits(headers.Data + headers.At, headers.Size - headers.At);
     dataLength = 0;
     if (bits.Bit()) {
-        for (unsigned b = 0; b < bands; ++b) {
-            PrecinctBand &band = tile.Bands[tile.PrecinctBands[precinct] + b];
+        const uint32_t firstBand = OpenPrecinct(tile, res, precinct);
+        for (unsigned b = 0; b < res.Bands; ++b) {
+            PrecinctBand &band = tile.Bands[firstBand + b];
             for (uint32_t n = 0; n < band.Across * band.Down; ++n) {
                 Block &block = tile.Blocks[band.FirstBlock + n];
                 const uint32_t x = n % band.Across, y = n / band.Across;
                 const bool first = block.Segments == 0;
-                const bool included = first ? tile.Trees.Decode(bits, band.Inclusion, band.Across, band.Down, x, y,
-                                                                int(layer) + 1)
+                const bool included = first ? tile.Trees.Decode(bits, band.Inclusion, band.InclusionRoot, band.Across,
+                                                                band.Down, x, y, int(layer) + 1)
                                             : bits.Bit() != 0;
                 if (!included) continue;
                 if (first) {
                     int missing = 0;
-                    while (!tile.Trees.Decode(bits, band.Missing, band.Across, band.Down, x, y, missing)) ++missing;
+                    while (!tile.Trees.Decode(bits, band.Missing, band.MissingRoot, band.Across, band.Down, x, y,
+                                              missing))
+                        ++missing;
                 }
                 uint32_t count = PassCount(bits);
                 while (bits.Bit()) ++block.LengthBits;
@@ -586,8 +612,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
                     data.Data[data.At + 1] == 0x91)
                     data.At += 6;
                 uint64_t dataLength = 0;
-                if (!ReadPacket(tile, style, res.FirstPrecinct + at.Precinct, res.Bands, at.Layer, headers,
-                                dataLength, passes) ||
+                if (!ReadPacket(tile, style, res, at.Precinct, at.Layer, headers, dataLength, passes) ||
                     passes.OverBitPlanes) {
                     stopped = true;
                     return false;
