@@ -596,6 +596,9 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
             if (p.Order >= 2 && p.Order <= 4 && readable) readable = PositionsFollow(tile);
         if (!readable) {
             BoundTile(passes, size, index, header, bytes);
+            // The tiles after it would read the main header's packed
+            // headers from where this one's end.
+            ppmReadable = false;
             continue;
         }
 
