@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Loads genuine JPEG 2000 files through the reader and tells which it refuses:
 opj_compress (Debian's libopenjp2-tools) codes blank, near-blank (100 dots)
-and photograph-like (ImageMagick's plasma) images, grey and RGB, in a sweep
-of option sets (code-blocks 4 x 4 to 64 x 64, 1 to the most resolutions,
-many-layer rate lists, precincts, tiles, every progression order), and
+and photograph-like (ImageMagick's plasma, and plasma with noise) images,
+grey and RGB, in a sweep of option sets (code-blocks 4 x 4 to 64 x 64, 1 to
+the most resolutions, many-layer rate lists, precincts, tiles, every
+progression order and progression changes, terminated passes, bypass), and
 bench/limit_file_load loads each file under /usr/bin/time -v.
 
 Usage: scripts/jpeg2000-genuine-sweep.py [--sizes 256,1024,4096] [--jobs 3]
@@ -59,6 +60,15 @@ def option_sets(size):
     sets["t64_n3_b4_r7"] = ["-t", "64,64", "-n", "3", "-b", "4,4", "-r", LAYERS_7]
     for order in ("RLCP", "RPCL", "PCRL", "CPRL"):
         sets["b4_c64_%s" % order] = ["-b", "4,4", "-c", "[64,64]", "-p", order, "-r", LAYERS_7]
+    # Coding passes: code-blocks of 64 x 64 at 0 levels (a dot's code-block
+    # runs every pass of its bit-planes in a few bytes), each pass terminated,
+    # bypass, progression changes.
+    sets["n1"] = ["-n", "1"]
+    sets["n1_r100"] = ["-n", "1", "-r", "100"]
+    sets["M4"] = ["-M", "4"]
+    sets["M5_b4_r10"] = ["-M", "5", "-b", "4,4", "-r", "10"]
+    sets["M1_r20"] = ["-M", "1", "-r", "20"]
+    sets["poc"] = ["-r", "40,20,10", "-POC", "T1=0,0,1,%d,3,CPRL/T1=0,0,3,%d,3,LRCP" % (levels + 1, levels + 1)]
     return sets
 
 
@@ -85,7 +95,11 @@ def make_images(folder, sizes):
             plasma = os.path.join(folder, "plasma_%d_%d.%s" % (size, channels, ext))
             subprocess.run(["convert", "-seed", "7", "-size", "%dx%d" % (size, size), "plasma:", "-depth", "8"] +
                            (["-colorspace", "gray"] if channels == 1 else []) + [plasma], check=True)
-            images += [(size, blank), (size, dots), (size, plasma)]
+            # A photograph-like image: plasma with noise.
+            photo = os.path.join(folder, "photo_%d_%d.%s" % (size, channels, ext))
+            subprocess.run(["convert", plasma, "-attenuate", "0.4", "+noise", "Gaussian", "-depth", "8", photo],
+                           check=True)
+            images += [(size, blank), (size, dots), (size, plasma), (size, photo)]
     return images
 
 

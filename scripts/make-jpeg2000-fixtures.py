@@ -116,17 +116,26 @@ def main():
             "im_gray8_blank_tiles.jp2": ["-i", half, "-t", "16,16", "-b", "4,4", "-n", "2", "-r", "40,20,10"],
             "im_gray8_blank_tiles_sop_eph.jp2": ["-i", half, "-t", "16,16", "-b", "4,4", "-n", "2", "-r",
                                                  "40,20,10", "-SOP", "-EPH"],
+            # Packet orders and code-block styles the packet-header walk
+            # follows: every pass terminated, bypass, progression changes.
+            "im_gray8_cprl_terminated.jp2": ["-i", gray, "-p", "CPRL", "-c", "[16,16]", "-b", "8,8", "-M", "4",
+                                             "-r", "20,5", "-n", "3"],
+            "im_gray8_pcrl_bypass.jp2": ["-i", gray, "-p", "PCRL", "-c", "[32,32],[16,16]", "-b", "8,8", "-M", "1",
+                                         "-SOP", "-EPH", "-r", "20,5,1"],
+            "im_rgb8_poc.jp2": ["-i", rgb, "-n", "3", "-r", "40,20,10", "-POC",
+                                "T1=0,0,1,2,3,CPRL/T1=2,0,3,4,3,RLCP/T1=0,0,3,4,3,PCRL"],
+            "im_rgb8_rlcp_tiles.jp2": ["-i", rgb, "-p", "RLCP", "-t", "16,16", "-n", "2", "-r", "30,10"],
         }
         for name, args in made.items():
             run("opj_compress", *args, "-o", os.path.join(OUT, name))
         for name in ("im_gray8_rates.jp2", "im_gray8_rpcl.jp2", "im_gray8_blank_tiles.jp2",
-                     "im_gray8_blank_tiles_sop_eph.jp2"):
+                     "im_gray8_blank_tiles_sop_eph.jp2", "im_gray8_cprl_terminated.jp2", "im_gray8_pcrl_bypass.jp2"):
             decoded = os.path.join(work, name + ".pgm")
             run("opj_decompress", "-i", os.path.join(OUT, name), "-o", decoded)
             samples, _ = read_pnm(decoded)
             lines.append("%s %s" % (name, fnv1a64(bytes(samples))))
         for name, ext in (("im_rgb8.jp2", "ppm"), ("im_rgb8_nomct.jp2", "ppm"), ("im_gray12.jp2", "pgm"),
-                          ("im_gray4.jp2", "pgm")):
+                          ("im_gray4.jp2", "pgm"), ("im_rgb8_poc.jp2", "ppm"), ("im_rgb8_rlcp_tiles.jp2", "ppm")):
             decoded = os.path.join(work, name + "." + ext)
             run("opj_decompress", "-i", os.path.join(OUT, name), "-o", decoded)
             samples, maxval = read_pnm(decoded)

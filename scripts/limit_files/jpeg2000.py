@@ -115,7 +115,7 @@ def cases():
              jp2(256, 256, codestream(256, 256, precinct=2, packets=21846)), 0, ""),
         Case("jp2_256_1000_layers.jp2", jp2(256, 256, codestream(256, 256, levels=1, layers=1000, packets=1)), 0,
              ""),
-    ] + _layered_packets() + _tiles_and_code_blocks()
+    ] + _layered_packets() + _tiles_and_code_blocks() + _coding_passes()
 
 
 def _layers(width, layers, packet):
@@ -167,4 +167,204 @@ def _tiles_and_code_blocks():
         Case("jp2_8192_tiles_64x64_one_present.jp2",
              jp2(8192, 8192, codestream(8192, 8192, levels=2, tile=(64, 64), packet=b"\x80", tile_parts=1)), -1,
              "JPEG 2000 codestream of 16,384 tiles has tile-parts for 1; at most 4,096 tiles may have none"),
+    ]
+
+
+class _Bits:
+    """Packet header bits as the format writes them: after a byte of 0xFF the
+    next byte carries 7 bits (a 0 first)."""
+
+    def __init__(self):
+        self.parts = []
+
+    def put(self, value, count=1):
+        self.parts.append(format(value, "0%db" % count) if count else "")
+
+    def done(self):
+        """The header's bytes, its last byte padded with zeros (and a zero
+        byte after a final 0xFF)."""
+        text = "".join(self.parts)
+        out = bytearray()
+        at = 0
+        while at < len(text):
+            stuffed = bool(out) and out[-1] == 0xFF
+            chunk = text[at:at + (7 if stuffed else 8)]
+            at += len(chunk)
+            out.append(int(chunk.ljust(7 if stuffed else 8, "0"), 2))
+        if out and out[-1] == 0xFF:
+            out.append(0)
+        return bytes(out)
+
+
+def _tag_bits(x, y, levels):
+    """The bits that code leaf (x, y) of a tag tree of `levels` levels whose
+    values are all 0, the leaves coded in raster order up to threshold 1: a 1
+    for every node not coded before, which are the nodes whose top-left leaf
+    this is (the root for the first leaf only)."""
+    shared = levels - 1
+    for k in range(1, levels):
+        if x >> k << k != x or y >> k << k != y:
+            shared = k - 1
+            break
+    return "1" * (shared + 1)
+
+
+def _pass_count(bits, passes):
+    if passes == 1:
+        bits.put(0)
+    elif passes == 2:
+        bits.put(0b10, 2)
+    elif passes <= 5:
+        bits.put(0b1100 | passes - 3, 4)
+    elif passes <= 36:
+        bits.put(0b1111, 4)
+        bits.put(passes - 6, 5)
+    else:
+        bits.put(0b111111111, 9)
+        bits.put(passes - 37, 7)
+
+
+def _first_layer(blocks_across, blocks_down, passes, length, terminated=False):
+    """The header of a packet that includes every code-block of one band for
+    the first time, 0 missing bit-planes, `passes` passes in one segment of
+    `length` bytes each (terminated: a segment of length 0 a pass)."""
+    bits = _Bits()
+    bits.put(1)
+    levels, w, h = 1, blocks_across, blocks_down
+    while w * h > 1:
+        levels, w, h = levels + 1, (w + 1) // 2, (h + 1) // 2
+    count = _Bits()
+    _pass_count(count, passes)
+    # The number of passes, no length-indicator increment, the lengths.
+    rest = "".join(count.parts) + "0" + ("000" * passes if terminated else
+                                         format(length, "0%db" % (3 + passes.bit_length() - 1)))
+    for y in range(blocks_down):
+        for x in range(blocks_across):
+            tags = _tag_bits(x, y, levels)
+            # Inclusion at threshold 1, then 0 missing bit-planes (thresholds
+            # 0 and 1): the same bits in each tree.
+            bits.parts.append(tags + tags + rest)
+    return bits.done()
+
+
+def _packed(marker, chunks, lengths):
+    """PPM (lengths: every chunk behind its Nppm) or PPT segments of at most
+    65,535 bytes holding `chunks`, indices 0, 1, ..."""
+    data = b"".join((struct.pack(">I", len(c)) if lengths else b"") + c for c in chunks)
+    most = 65535 - 3
+    return b"".join(_segment(marker, bytes([i]) + data[at:at + most])
+                    for i, at in enumerate(range(0, len(data), most)))
+
+
+def passes_codestream(width, packing="body", qcd=None, rgn=0, passes=88, length=2, block=64, terminated=False):
+    """A width x width grey codestream at 0 levels and one layer whose packet
+    includes every block x block code-block with 0 missing bit-planes and
+    `passes` passes on `length` bytes each (terminated: each pass a segment of
+    length 0), its header in the body, in a PPM of the main header or in a PPT
+    of the tile-part header; `qcd` the QCD payload (default guard 1, exponent
+    30: 30 bit-planes), `rgn` a region shift."""
+    siz = struct.pack(">HIIIIIIIIH", 0, width, width, 0, 0, width, width, 0, 0, 1) + bytes([7, 1, 1])
+    side = block.bit_length() - 3
+    cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([0, side, side, 0x04 if terminated else 0, 1])
+    qcd = qcd if qcd is not None else bytes([0x20, 30 << 3])
+    main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, qcd)
+    if rgn:
+        main += _segment(0xFF5E, bytes([0, 0, rgn]))
+    blocks = width // block
+    header = _first_layer(blocks, blocks, passes, length, terminated)
+    data = b"" if terminated else bytes([0x55]) * (length * blocks * blocks)
+    tile_header = b""
+    if packing == "ppm":
+        main += _packed(0xFF60, [header], True)
+        body = data
+    elif packing == "ppt":
+        tile_header = _packed(0xFF61, [header], False)
+        body = data
+    else:
+        body = header + data
+    part = tile_header + b"\xff\x93" + body
+    return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
+
+
+def layered_segments_codestream(layers, passes=164):
+    """64 x 64 grey in one code-block, each pass terminated, each of `layers`
+    layers adding `passes` passes in segments of length 0."""
+    siz = struct.pack(">HIIIIIIIIH", 0, 64, 64, 0, 0, 64, 64, 0, 0, 1) + bytes([7, 1, 1])
+    cod = struct.pack(">BBHB", 0, 0, layers, 0) + bytes([0, 4, 4, 0x04, 1])
+    qcd = bytes([0x40, 8 << 3])
+    main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, qcd)
+
+    def packet(first):
+        bits = _Bits()
+        bits.put(1)
+        bits.put(1)  # included: by the tag tree (value 0 at threshold 1) or the bit of one included before
+        if first:
+            bits.put(1)  # 0 missing bit-planes
+        _pass_count(bits, passes)
+        bits.put(0)
+        for _ in range(passes):
+            bits.put(0, 3)
+        return bits.done()
+
+    body = packet(True) + packet(False) * (layers - 1)
+    part = b"\xff\x93" + body
+    return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
+
+
+def _coding_passes():
+    """Coding passes: every 64 x 64 code-block of a huge image declares the 88
+    passes of 30 bit-planes on 2 bytes (QCD guard 1, exponent 30; or an
+    ordinary exponent with a region shift of 22), which the library runs over
+    every sample (5.5 s at 4096 x 4096, 27 s at 8192 x 8192), with its packet
+    header in the body, in PPM or in PPT; a code-block of 30,000 or 60,000
+    layers of 164 passes in segments of length 0 (a segment record each:
+    1.2 s and 200 MB, 2.4 s and 400 MB, for a 4 KB image); and code-blocks of
+    4 x 4 whose 25 passes are each a segment of its own."""
+    ordinary = bytes([0x20, 8 << 3])
+    segments = dict(qcd=bytes([0x40, 8 << 3]), passes=25, block=4, terminated=True)
+
+    def refused(width, needed, most, coded):
+        return ("JPEG 2000 image of %d x %d samples in %s code-blocks needs %s sample coding passes; at most %s for "
+                "its %s bytes of coded data" % (width, width, format((width // 64) ** 2, ","), needed, most, coded))
+
+    return [
+        Case("jp2_2048_88_passes.jp2", jp2(2048, 2048, passes_codestream(2048)), -1,
+             refused(2048, "369,098,752", "94,978,048", "5,797")),
+        Case("jp2_4096_88_passes.jp2", jp2(4096, 4096, passes_codestream(4096)), -1,
+             refused(4096, "1,476,395,008", "379,895,808", "23,187")),
+        Case("jp2_4096_88_passes_ppm.jp2", jp2(4096, 4096, passes_codestream(4096, "ppm")), -1,
+             refused(4096, "1,476,395,008", "379,961,344", "23,191")),
+        Case("jp2_4096_88_passes_ppt.jp2", jp2(4096, 4096, passes_codestream(4096, "ppt")), -1,
+             refused(4096, "1,476,395,008", "379,895,808", "23,187")),
+        Case("jp2_4096_88_passes_region_shift.jp2",
+             jp2(4096, 4096, passes_codestream(4096, qcd=ordinary, rgn=22)), -1,
+             refused(4096, "1,476,395,008", "379,895,808", "23,187")),
+        Case("jp2_8192_88_passes.jp2", jp2(8192, 8192, passes_codestream(8192)), -1,
+             refused(8192, "5,905,580,032", "1,519,550,464", "92,746")),
+        Case("jp2_16384_88_passes_ppt.jp2", jp2(16384, 16384, passes_codestream(16384, "ppt")), -1,
+             refused(16384, "23,622,320,128", "6,077,628,416", "370,949")),
+        # Within the free passes: 2048 x 2048 through 15 passes.
+        Case("jp2_2048_15_passes.jp2", jp2(2048, 2048, passes_codestream(2048, passes=15)), 0, ""),
+        # More passes than the bit-planes allow, whatever the layers.
+        Case("jp2_64_30000_layers_of_164_passes.jp2", jp2(64, 64, layered_segments_codestream(30000)), -1,
+             "JPEG 2000 code-block of 64 x 64 samples has 164 coding passes over its layers; its 9 bit-planes "
+             "allow at most 25"),
+        Case("jp2_64_60000_layers_of_164_passes.jp2", jp2(64, 64, layered_segments_codestream(60000)), -1,
+             "JPEG 2000 code-block of 64 x 64 samples has 164 coding passes over its layers; its 9 bit-planes "
+             "allow at most 25"),
+        Case("jp2_64_25_layers_of_1_pass.jp2", jp2(64, 64, layered_segments_codestream(25, passes=1)), 0, ""),
+        Case("jp2_64_26_layers_of_1_pass.jp2", jp2(64, 64, layered_segments_codestream(26, passes=1)), -1,
+             "JPEG 2000 code-block of 64 x 64 samples has 26 coding passes over its layers; its 9 bit-planes "
+             "allow at most 25"),
+        # Segments: 262,144 code-blocks of 25 each (390 MB in the library);
+        # 65,536 of them within the free segments.
+        Case("jp2_2048_segments.jp2", jp2(2048, 2048, passes_codestream(2048, **segments)), -1,
+             "JPEG 2000 image of 2048 x 2048 samples in 262,144 code-blocks needs 6,553,600 codeword segments; at "
+             "most 2,874,165 for its 2,874,165 bytes of coded data"),
+        Case("jp2_1024_segments.jp2", jp2(1024, 1024, passes_codestream(1024, **segments)), 0, ""),
+        # One pixel wide: every row of the image takes 4 bytes.
+        Case("jp2_1x268000000.jp2", jp2(1, 268000000, codestream(1, 268000000, levels=0, code_block=(4, 1024),
+                                                               padding=64)), -6,
+             "JPEG 2000 image of 1 x 268000000 pixels stores 1,072,000,000 samples in rows padded to 4 bytes, over "
+             "the limit of 268,435,456 samples"),
     ]

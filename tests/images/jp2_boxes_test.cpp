@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KJp2Boxes.hpp"
+#include "codec_test_util.hpp"
 
 namespace {
 
@@ -373,6 +374,159 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         EXPECT_EQ(c.Visits, work.PacketCodeBlocks);
         EXPECT_EQ(c.TilesPresent, work.TilesPresent);
         EXPECT_EQ(c.QuietBodies, work.QuietBodies.size());
+    }
+}
+
+// Packet header bits as the format writes them: after a byte of 0xFF the
+// next byte carries 7 bits.
+struct HeaderBits {
+    std::vector<uint8_t> Bytes;
+    uint32_t Byte = 0;
+    int Free = 8;
+    void Put(uint32_t value, int count = 1) {
+        for (int i = count - 1; i >= 0; --i) {
+            Byte = Byte << 1 | (value >> i & 1);
+            if (--Free == 0) {
+                Bytes.push_back(uint8_t(Byte));
+                Free = Byte == 0xFF ? 7 : 8;
+                Byte = 0;
+            }
+        }
+    }
+    std::vector<uint8_t> Done() {
+        if (Free != (!Bytes.empty() && Bytes.back() == 0xFF ? 7 : 8)) Put(0, Free);
+        if (!Bytes.empty() && Bytes.back() == 0xFF) Bytes.push_back(0);
+        return Bytes;
+    }
+};
+
+// The packet of a code-block that is alone in its precinct: included (for
+// the first time: 0 missing bit-planes), `passes` passes in segments of
+// `segmentPasses` passes each whose lengths are 0.
+void PutPacket(HeaderBits &bits, bool first, uint32_t passes, const std::vector<uint32_t> &segmentPasses) {
+    bits.Put(1);  // not empty
+    bits.Put(1);  // included
+    if (first) bits.Put(1);
+    if (passes == 1) bits.Put(0);
+    else if (passes == 2) bits.Put(2, 2);
+    else if (passes <= 5) bits.Put(12 + passes - 3, 4);
+    else if (passes <= 36) bits.Put(15, 4), bits.Put(passes - 6, 5);
+    else bits.Put(511, 9), bits.Put(passes - 37, 7);
+    bits.Put(0);  // no length-indicator increment
+    for (uint32_t n : segmentPasses) {
+        int log = 0;
+        while (n >> (log + 1)) ++log;
+        bits.Put(0, 3 + log);
+    }
+}
+
+J2kPasses CountPasses(const std::vector<uint8_t> &codestream) {
+    J2kSize size;
+    J2kWork work;
+    J2kPasses passes;
+    EXPECT_TRUE(J2kReadSize(size, codestream.data(), codestream.size()));
+    EXPECT_TRUE(J2kCountWork(work, size, codestream.data(), codestream.size()));
+    EXPECT_TRUE(J2kCountPasses(passes, size, work, codestream.data(), codestream.size()));
+    return passes;
+}
+
+TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
+    // One code-block of 64 x 64 at 0 levels; guard 1 and exponent 8: 8
+    // bit-planes, at most 22 passes.
+    auto codestream = [](uint16_t layers, uint8_t blockStyle, const std::vector<uint8_t> &mainExtra,
+                         const std::vector<uint8_t> &tileHeader, const std::vector<uint8_t> &body) {
+        std::vector<uint8_t> bytes = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
+        std::vector<uint8_t> cod = Cod(layers, 0, 6);
+        cod[8] = blockStyle;
+        AddSegment(bytes, 0xFF52, cod);
+        AddSegment(bytes, 0xFF5C, {0x20, 8 << 3});
+        bytes.insert(bytes.end(), mainExtra.begin(), mainExtra.end());
+        AddTilePart(bytes, 0, tileHeader, body);
+        bytes.insert(bytes.end(), {0xFF, 0xD9});
+        return bytes;
+    };
+    // Two layers of 5 and 3 passes in one segment.
+    HeaderBits twoLayers;
+    PutPacket(twoLayers, true, 5, {5});
+    twoLayers.Put(0, twoLayers.Free);
+    PutPacket(twoLayers, false, 3, {3});
+    const std::vector<uint8_t> headers = twoLayers.Done();
+    std::vector<uint8_t> ppt = {0}, ppm = {0, 0, 0, 0, uint8_t(headers.size())}, ppmSegment, pptSegment;
+    ppt.insert(ppt.end(), headers.begin(), headers.end());
+    ppm.insert(ppm.end(), headers.begin(), headers.end());
+    AddSegment(pptSegment, 0xFF61, ppt);
+    AddSegment(ppmSegment, 0xFF60, ppm);
+    // Bypass: 10 passes, then 2 and 1 in turn; each pass terminated: one a
+    // pass; and one pass more than 8 bit-planes allow.
+    HeaderBits bypass, terminated, over;
+    PutPacket(bypass, true, 14, {10, 2, 1, 1});
+    PutPacket(terminated, true, 5, {1, 1, 1, 1, 1});
+    PutPacket(over, true, 23, {23});
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> Bytes;
+        uint64_t Passes, Segments;
+        bool Over = false, Bounded = false;
+    };
+    const Case cases[] = {
+        {"two layers", codestream(2, 0, {}, {}, headers), 8, 1},
+        {"headers in PPT", codestream(2, 0, {}, pptSegment, {}), 8, 1},
+        {"headers in PPM", codestream(2, 0, ppmSegment, {}, {}), 8, 1},
+        {"bypass", codestream(1, 1, {}, {}, bypass.Done()), 14, 4},
+        {"each pass terminated", codestream(1, 4, {}, {}, terminated.Done()), 5, 5},
+        {"over the bit-planes", codestream(1, 0, {}, {}, over.Done()), 23, 1, true},
+        // High-throughput code-blocks are not walked: every sample through
+        // every pass of its bit-planes, a segment for every 3 bits.
+        {"high-throughput", codestream(1, 0x40, {}, {}, std::vector<uint8_t>(3, 0xFF)), 22, 9, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const J2kPasses passes = CountPasses(c.Bytes);
+        EXPECT_EQ(c.Over, passes.OverBitPlanes);
+        EXPECT_EQ(c.Bounded ? 1u : 0u, passes.BoundedTiles);
+        if (c.Over) {
+            EXPECT_EQ(64u, passes.BlockWidth);
+            EXPECT_EQ(c.Passes, passes.BlockPasses);
+            EXPECT_EQ(8, passes.BitPlanes);
+            continue;
+        }
+        EXPECT_EQ(64u * 64u * c.Passes, passes.SamplePasses);
+        EXPECT_EQ(c.Segments, passes.Segments);
+        EXPECT_EQ(0u, passes.DataLeft);
+    }
+}
+
+TEST(Jp2Boxes, PacketHeadersOfGenuineFilesAreReadToTheEndOfTheirData) {
+    // opj_compress's files in every progression order, with progression
+    // changes, tiles, precincts, SOP and EPH, terminated passes and bypass,
+    // and our writer's: the walk must take every byte of every tile-part
+    // (a walk out of step with the library would not). opj_compress ends the
+    // file with progression changes by 5 blank packets (0x80) beyond those
+    // its progressions hold, which the library leaves unread too (a changed
+    // byte there changes nothing, one in the last packet fails the decoding).
+    struct Case {
+        const char *Name;
+        uint64_t Left;
+    };
+    for (const Case c : {Case{"im_gray8_rates.jp2", 0}, {"im_gray8_rpcl.jp2", 0}, {"im_gray12.jp2", 0},
+                         {"im_gray4.jp2", 0}, {"im_rgb8.jp2", 0}, {"im_rgb8_nomct.jp2", 0},
+                         {"im_gray8_blank_tiles.jp2", 0}, {"im_gray8_blank_tiles_sop_eph.jp2", 0},
+                         {"im_gray8_cprl_terminated.jp2", 0}, {"im_gray8_pcrl_bypass.jp2", 0},
+                         {"im_rgb8_poc.jp2", 5}, {"im_rgb8_rlcp_tiles.jp2", 0}, {"our_default.jp2", 0},
+                         {"our_face_lossless.jp2", 0}, {"our_face_lossy.jp2", 0}, {"our_fp1000.jp2", 0}}) {
+        const char *name = c.Name;
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> file = ktest::FileBytes(ktest::CodecDataPath(std::string("jp2/") + name));
+        Jp2State state;
+        ASSERT_TRUE(Jp2ReadFile(state, file.data(), file.size()));
+        const std::vector<uint8_t> codestream(file.begin() + std::ptrdiff_t(state.CodestreamOffset),
+                                              file.begin() + std::ptrdiff_t(state.CodestreamOffset +
+                                                                            state.CodestreamLength));
+        const J2kPasses passes = CountPasses(codestream);
+        EXPECT_EQ(c.Left, passes.DataLeft);
+        EXPECT_EQ(0u, passes.BoundedTiles);
+        EXPECT_FALSE(passes.OverBitPlanes);
+        EXPECT_GT(passes.SamplePasses, 0u);
     }
 }
 

@@ -360,7 +360,13 @@ TEST(Jpeg2000Reader, FilesOfOpjCompress) {
                  // Tiles of blank packets (0x80) read as empty beside tiles
                  // of the pattern: the same samples as opj_decompress.
                  {"im_gray8_blank_tiles.jp2", K_PIXEL_FORMAT_GRAYSCALE, 64, 48},
-                 {"im_gray8_blank_tiles_sop_eph.jp2", K_PIXEL_FORMAT_GRAYSCALE, 64, 48}};
+                 {"im_gray8_blank_tiles_sop_eph.jp2", K_PIXEL_FORMAT_GRAYSCALE, 64, 48},
+                 // Orders, progression changes and code-block styles whose
+                 // packet headers are walked before decoding.
+                 {"im_gray8_cprl_terminated.jp2", K_PIXEL_FORMAT_GRAYSCALE, 64, 48},
+                 {"im_gray8_pcrl_bypass.jp2", K_PIXEL_FORMAT_GRAYSCALE, 64, 48},
+                 {"im_rgb8_poc.jp2", K_PIXEL_FORMAT_PLANAR_RGB, 40, 30},
+                 {"im_rgb8_rlcp_tiles.jp2", K_PIXEL_FORMAT_PLANAR_RGB, 40, 30}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         Image loaded;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "KJ2kCodestream.hpp"
 #include "internal/KByteCursor.hpp"
 
 namespace Vantor::Internal {
@@ -536,11 +537,13 @@ bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length) {
         return false;
     size.SamplingX.resize(components);
     size.SamplingY.resize(components);
+    size.Precision.resize(components);
     for (uint16_t c = 0; c < components; ++c) {
         uint8_t depth = 0;
         if (!ReadU8(in, depth) || !ReadU8(in, size.SamplingX[c]) || !ReadU8(in, size.SamplingY[c]) ||
             size.SamplingX[c] == 0 || size.SamplingY[c] == 0)
             return false;
+        size.Precision[c] = static_cast<uint8_t>((depth & 0x7F) + 1);
     }
     size.X0 = x0, size.Y0 = y0, size.X1 = x1, size.Y1 = y1, size.TileX0 = tileX0, size.TileY0 = tileY0;
     size.Width = x1 - x0;
@@ -559,25 +562,11 @@ namespace {
 
 // ---- codestream headers ---------------------------------------------------------
 
-constexpr uint16_t kJ2kSot = 0xFF90, kJ2kSod = 0xFF93, kJ2kEoc = 0xFFD9, kJ2kCod = 0xFF52, kJ2kCoc = 0xFF53,
-                   kJ2kPpm = 0xFF60, kJ2kPpt = 0xFF61;
-
-// The coding style of one tile-component: decomposition levels, code-block
-// size and precinct sizes per resolution (all as powers of two), and the
-// tile's layers.
-struct J2kStyle {
-    uint8_t Levels = 0;
-    uint8_t CodeBlockX = 6, CodeBlockY = 6;
-    uint8_t PrecinctX[33], PrecinctY[33];
-    uint16_t Layers = 1;
-    uint8_t Markers = 0;  // the tile's Scod bits: 2 packets may start with SOP, 4 headers end with EPH
-};
-
 // The coding style parameters that COD and COC share (SPcod, SPcoc), for a
 // segment whose Scod or Scoc says whether precinct sizes follow.
 bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
     uint8_t levels = 0, width = 0, height = 0, skipped = 0;
-    if (!ReadU8(in, levels) || !ReadU8(in, width) || !ReadU8(in, height) || !ReadU8(in, skipped) ||
+    if (!ReadU8(in, levels) || !ReadU8(in, width) || !ReadU8(in, height) || !ReadU8(in, style.BlockStyle) ||
         !ReadU8(in, skipped))
         return false;
     // At most 32 levels; code-blocks of 4 to 1024 samples a side and at most
@@ -652,11 +641,8 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, uint64_t x0, uint6
 
 // The work of one tile under the coding styles of its components.
 J2kWork CountTile(const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
-    const uint64_t p = tile % size.TilesAcross, q = tile / size.TilesAcross;
-    const uint64_t tx0 = std::max<uint64_t>(size.TileX0 + p * size.TileWidth, size.X0);
-    const uint64_t ty0 = std::max<uint64_t>(size.TileY0 + q * size.TileHeight, size.Y0);
-    const uint64_t tx1 = std::min<uint64_t>(size.TileX0 + (p + 1) * size.TileWidth, size.X1);
-    const uint64_t ty1 = std::min<uint64_t>(size.TileY0 + (q + 1) * size.TileHeight, size.Y1);
+    const J2kTileArea area = J2kAreaOfTile(size, tile);
+    const uint64_t tx0 = area.X0, ty0 = area.Y0, tx1 = area.X1, ty1 = area.Y1;
     J2kWork work;
     for (size_t c = 0; c < styles.size(); ++c) {
         const uint64_t dx = size.SamplingX[c], dy = size.SamplingY[c];
@@ -688,8 +674,8 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
     size_t component = 0;
     J2kStyle style;
     if (marker == kJ2kCod) {
-        uint8_t order = 0, transform = 0;
-        if (!ReadU8(in, scod) || !ReadU8(in, order) || !ReadU16(in, style.Layers) || !ReadU8(in, transform) ||
+        uint8_t transform = 0;
+        if (!ReadU8(in, scod) || !ReadU8(in, style.Order) || !ReadU16(in, style.Layers) || !ReadU8(in, transform) ||
             style.Layers == 0)
             return false;
     } else {
@@ -705,6 +691,7 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
         if (component >= styles.size() || !ReadU8(in, scod)) return false;
         style.Layers = styles[component].Layers;
         style.Markers = styles[component].Markers;
+        style.Order = styles[component].Order;
     }
     if (!ReadStyleParameters(in, (scod & 1) != 0, style) || in.Position() > end) return false;
     if (marker == kJ2kCod) style.Markers = scod & 6;
@@ -750,16 +737,91 @@ bool BlankPackets(const uint8_t *data, size_t from, size_t to, uint8_t markers) 
     return true;
 }
 
-// Reads the marker segments of one header up to `stop` (the first SOT of the
-// main header, the SOD of a tile-part header): coding styles into `styles`,
-// packed packet headers into the coded bytes and their bytes that can start
-// a packet into `highBytes`. False when a segment is cut short or broken;
-// `sawCod` and `sawStyle` tell whether a COD, or a COD or a COC, came,
-// `sawPacked` whether packed packet headers did and `sawPpm` whether those
-// packed for every tile did.
-bool ReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, std::vector<J2kStyle> &styles,
-                        J2kWork &work, uint64_t &highBytes, bool &sawCod, bool &sawStyle, bool &sawPacked,
-                        bool &sawPpm) {
+// A component index of a COC, QCC, RGN or POC segment: one byte, or two in
+// codestreams of more than 256 components.
+bool ReadComponent(KByteReader &in, size_t components, uint16_t &component) {
+    if (components < 257) {
+        uint8_t index = 0;
+        if (!ReadU8(in, index)) return false;
+        component = index;
+        return true;
+    }
+    return ReadU16(in, component);
+}
+
+// Applies a QCD or QCC segment (the cursor at its parameters) to the
+// quantization of one header, as a COD or COC applies to the styles: the
+// guard bits and the exponents of the bands, one byte each without
+// quantization, two with (the exponent in the top 5 bits), one pair only
+// when the others derive from it.
+bool ReadQuantization(KByteReader &in, uint16_t marker, size_t end, std::vector<J2kQuant> &quant) {
+    uint16_t component = 0;
+    if (marker == kJ2kQcc && (!ReadComponent(in, quant.size(), component) || component >= quant.size()))
+        return false;
+    uint8_t sqcd = 0;
+    if (!ReadU8(in, sqcd) || in.Position() > end) return false;
+    J2kQuant q;
+    q.Guard = static_cast<uint8_t>(sqcd >> 5);
+    const unsigned style = sqcd & 0x1F;
+    if (style > 2) return false;
+    q.Derived = style == 1;
+    const size_t each = style == 0 ? 1 : 2;
+    const size_t count = std::min<size_t>((end - in.Position()) / each, kJ2kMaxBands);
+    if (count == 0 || (q.Derived && count != 1)) return false;
+    for (size_t b = 0; b < count; ++b) {
+        uint8_t first = 0, second = 0;
+        if (!ReadU8(in, first) || (each == 2 && !ReadU8(in, second))) return false;
+        q.Exponents[b] = static_cast<uint8_t>(first >> 3);
+    }
+    q.Count = static_cast<uint8_t>(count);
+    if (marker == kJ2kQcc) {
+        q.RoiShift = quant[component].RoiShift;
+        quant[component] = q;
+    } else {
+        for (J2kQuant &each : quant) {
+            const uint8_t shift = each.RoiShift;
+            each = q;
+            each.RoiShift = shift;
+        }
+    }
+    return true;
+}
+
+// An RGN segment: the region of interest shift of one component.
+bool ReadRegion(KByteReader &in, std::vector<J2kQuant> &quant) {
+    uint16_t component = 0;
+    uint8_t style = 0, shift = 0;
+    if (!ReadComponent(in, quant.size(), component) || component >= quant.size() || !ReadU8(in, style) ||
+        !ReadU8(in, shift))
+        return false;
+    quant[component].RoiShift = shift;
+    return true;
+}
+
+// A POC segment: its progressions are appended to those before it, at most
+// 32 in all (the codestream library refuses more).
+bool ReadProgressions(KByteReader &in, size_t end, size_t components, std::vector<J2kProgression> &progressions) {
+    const size_t each = components < 257 ? 7 : 9;
+    if ((end - in.Position()) % each != 0 || end == in.Position() ||
+        progressions.size() + (end - in.Position()) / each > 32)
+        return false;
+    while (in.Position() < end) {
+        J2kProgression p;
+        uint16_t to = 0;
+        if (!ReadU8(in, p.ResolutionFrom) || !ReadComponent(in, components, p.ComponentFrom) ||
+            !ReadU16(in, p.LayerTo) || !ReadU8(in, p.ResolutionTo) || !ReadComponent(in, components, to) ||
+            !ReadU8(in, p.Order))
+            return false;
+        p.ComponentTo = static_cast<uint16_t>(std::min<size_t>(to, components));
+        progressions.push_back(p);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, J2kHeader &header,
+                           J2kWork &work, uint64_t &highBytes) {
     for (;;) {
         uint16_t marker = 0, segment = 0;
         if (!ReadU16(in, marker)) return false;
@@ -767,48 +829,47 @@ bool ReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t sto
         if (!ReadU16(in, segment) || segment < 2 || !in.CanRead(segment - 2u)) return false;
         const size_t end = in.Position() + segment - 2;
         if (marker == kJ2kCod || marker == kJ2kCoc) {
-            if (!ReadCodingStyle(in, marker, end, styles)) return false;
-            sawCod = sawCod || marker == kJ2kCod;
-            sawStyle = true;
+            if (!ReadCodingStyle(in, marker, end, header.Styles)) return false;
+            header.SawCod = header.SawCod || marker == kJ2kCod;
+            header.SawStyle = true;
+        } else if (marker == kJ2kQcd || marker == kJ2kQcc) {
+            if (!ReadQuantization(in, marker, end, header.Quant)) return false;
+        } else if (marker == kJ2kRgn) {
+            if (!ReadRegion(in, header.Quant) || in.Position() > end) return false;
+        } else if (marker == kJ2kPoc) {
+            if (!ReadProgressions(in, end, header.Styles.size(), header.Progressions)) return false;
         } else if (marker == kJ2kPpm || marker == kJ2kPpt) {
             work.CodedBytes += segment > 3 ? segment - 3u : 0;
             bool all0x80 = false;
             highBytes += HighBytes(codestream, in.Position(), end, all0x80);
-            sawPacked = true;
-            sawPpm = sawPpm || marker == kJ2kPpm;
+            if (segment > 2) header.Packed.push_back({codestream[in.Position()], in.Position() + 1, end});
+            header.SawPacked = true;
+            header.SawPpm = header.SawPpm || marker == kJ2kPpm;
         }
         in.Seek(end);
     }
 }
 
-}  // namespace
+size_t J2kMainHeaderStart(const uint8_t *codestream) { return 4 + (size_t(codestream[4]) << 8 | codestream[5]); }
 
 bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length) {
     work = J2kWork();
     if (size.TileCount > kJ2kMaxTiles) return false;
     KByteReader in(codestream, length);
-    // SOC, then SIZ, whose length J2kReadSize has checked.
-    uint16_t segment = 0;
-    if (!in.Seek(4) || !ReadU16(in, segment) || !in.Seek(4 + size_t(segment))) return false;
-    std::vector<J2kStyle> main(size.ComponentCount);
-    bool sawCod = false, sawStyle = false, sawPacked = false, packedForAll = false;
+    if (!in.Seek(J2kMainHeaderStart(codestream))) return false;
+    J2kHeader main(size.ComponentCount);
     uint64_t mainHighBytes = 0;
-    if (!ReadHeaderSegments(in, codestream, kJ2kSot, main, work, mainHighBytes, sawCod, sawStyle, sawPacked,
-                            packedForAll) ||
-        !sawCod)
-        return false;
+    if (!J2kReadHeaderSegments(in, codestream, kJ2kSot, main, work, mainHighBytes) || !main.SawCod) return false;
+    bool packedForAll = main.SawPpm;
+    main.Packed.clear();
 
     // Every tile costs at least what the main header's styles make it; a tile
     // with styles of its own costs the most of those it is read under.
     std::vector<J2kWork> tiles;
-    for (uint64_t t = 0; t < size.TileCount; ++t) tiles.push_back(CountTile(size, t, main));
+    for (uint64_t t = 0; t < size.TileCount; ++t) tiles.push_back(CountTile(size, t, main.Styles));
     std::vector<std::vector<J2kStyle>> tileStyles(tiles.size());
     std::vector<uint64_t> highBytes(tiles.size());
     std::vector<uint8_t> quiet(tiles.size(), packedForAll ? 0 : 1);
-    struct Body {
-        size_t Tile, From, To;
-    };
-    std::vector<Body> bodies;
 
     // Tile-parts: SOT (its marker already read), a header, SOD and the body up
     // to the tile-part's length (0: to the end of the codestream).
@@ -822,17 +883,21 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
             break;
         std::vector<J2kStyle> &styles = tileStyles[index];
         if (styles.empty()) {
-            styles = main;
+            styles = main.Styles;
             ++work.TilesPresent;
         }
+        const size_t headerStart = in.Position();
         J2kWork headerBytes;
-        bool tileCod = false, tileStyle = false, tilePacked = false;
-        if (!ReadHeaderSegments(in, codestream, kJ2kSod, styles, headerBytes, highBytes[index], tileCod, tileStyle,
-                                tilePacked, packedForAll))
-            break;
-        if (tilePacked) quiet[index] = 0;
+        J2kHeader tile(0);
+        tile.Styles = std::move(styles);
+        tile.Quant.resize(tile.Styles.size());
+        const bool read = J2kReadHeaderSegments(in, codestream, kJ2kSod, tile, headerBytes, highBytes[index]);
+        styles = std::move(tile.Styles);
+        if (!read) break;
+        if (tile.SawPacked) quiet[index] = 0;
+        packedForAll = packedForAll || tile.SawPpm;
         work.CodedBytes += headerBytes.CodedBytes;
-        if (tileStyle) KeepMost(tiles[index], CountTile(size, index, styles));
+        if (tile.SawStyle) KeepMost(tiles[index], CountTile(size, index, styles));
         size_t end = partLength == 0 ? length : start + partLength;
         if (end > length || end < in.Position()) end = length;
         work.CodedBytes += end - in.Position();
@@ -840,7 +905,7 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         highBytes[index] += HighBytes(codestream, in.Position(), end, all0x80);
         if (!all0x80 && (styles[0].Markers == 0 || !BlankPackets(codestream, in.Position(), end, styles[0].Markers)))
             quiet[index] = 0;
-        if (end > in.Position()) bodies.push_back({index, in.Position(), end});
+        work.TileParts.push_back({index, headerStart, in.Position(), end, false});
         uint16_t marker = 0;
         if (!in.Seek(end) || !ReadU16(in, marker) || marker != kJ2kSot) break;
         start = end;
@@ -861,8 +926,10 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         }
         work.Layers = std::max(work.Layers, tile.Layers);
     }
-    for (const Body &body : bodies)
-        if (quiet[body.Tile]) work.QuietBodies.emplace_back(body.From, body.To);
+    for (J2kWork::TilePart &part : work.TileParts) {
+        part.Quiet = quiet[part.Tile] != 0;
+        if (part.Quiet && part.BodyTo > part.BodyFrom) work.QuietBodies.emplace_back(part.BodyFrom, part.BodyTo);
+    }
     return true;
 }
 

@@ -113,6 +113,7 @@ struct J2kSize {
     uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0, TileX0 = 0, TileY0 = 0;
     uint64_t TilesAcross = 0;
     std::vector<uint8_t> SamplingX, SamplingY;
+    std::vector<uint8_t> Precision;  // bits of each component's samples
 };
 
 // Reads SOC and SIZ at the start of a codestream. False when they are
@@ -155,6 +156,15 @@ struct J2kWork {
     uint32_t CodeBlockWidth = 0;   // the smallest code-block in use, after
     uint32_t CodeBlockHeight = 0;  // precincts have bounded it
     uint32_t Layers = 0;           // the most layers of any tile
+    // The tile-parts the walk read, in order: their tile, where their header
+    // starts (after SOT) and their body [BodyFrom, BodyTo); Quiet when their
+    // tile's packets are read as empty ones (QuietBodies).
+    struct TilePart {
+        uint32_t Tile = 0;
+        size_t Header = 0, BodyFrom = 0, BodyTo = 0;
+        bool Quiet = false;
+    };
+    std::vector<TilePart> TileParts;
 };
 
 // The most tiles a codestream can hold: tile-parts number their tile 0 to
@@ -171,6 +181,40 @@ constexpr uint64_t kJ2kMaxTiles = 65535;
 // there or not. Also false for more than kJ2kMaxTiles tiles, which the caller
 // refuses before.
 bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length);
+
+// What tier-1 decoding of a codestream costs, read from its packet headers
+// (in tile-part bodies, PPM or PPT) before the codestream library decodes:
+// the library runs every coding pass a packet header declares for a
+// code-block over all of its samples, up to what the code-block's bit-planes
+// allow, and keeps a record for every codeword segment the passes are split
+// into. A tile whose packet headers this walk does not follow (code-blocks of
+// the high-throughput style; a position-driven progression over components
+// whose sampling is not a power of two; headers packed in the main header
+// for tiles whose tile-parts interleave) counts the most its quantization
+// allows instead: every sample of every band through all the passes of its
+// bit-planes, and a segment for every 3 bits of its coded data.
+struct J2kPasses {
+    uint64_t SamplePasses = 0;  // samples x coding passes over all code-blocks
+    uint64_t Segments = 0;      // codeword segments over all code-blocks
+    // The first code-block whose passes over all layers exceed what its
+    // bit-planes allow (3 x bit-planes - 2): its size, passes and bit-planes.
+    bool OverBitPlanes = false;
+    uint32_t BlockWidth = 0, BlockHeight = 0;
+    uint64_t BlockPasses = 0;
+    int BitPlanes = 0;
+    uint64_t BoundedTiles = 0;  // tiles counted from their quantization
+    // Bytes of the walked tiles' data that no packet took: 0 when the packets
+    // fill their tile-parts, as every writer's do.
+    uint64_t DataLeft = 0;
+};
+
+// Walks the packet headers of every tile that J2kCountWork found (whose
+// counts the caller has checked, so that the walk's memory and time are
+// bounded by them) and counts the passes and segments they declare. Stops at
+// the first code-block over its bit-planes. False for a main header that
+// does not parse (J2kCountWork has refused it before).
+bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work, const uint8_t *codestream,
+                    size_t length);
 
 // The capture resolution in dots per inch (single precision), 0 on both
 // axes without one; an axis with D = 0 gives 0.

@@ -14,6 +14,7 @@
 
 #include "KCodecEntries.hpp"
 #include "KImage.h"
+#include "KImageInternal.hpp"
 #include "KImageLimits.hpp"
 #include "KJp2Boxes.hpp"
 #include "KMemory.h"
@@ -83,7 +84,27 @@ constexpr uint64_t kMaxTileComponents = kJ2kMaxTiles * 4;
 //   on a 1024 x 1024 grey in code-blocks of 4 x 4 at 0 levels and 7 layers;
 //   137 in RGB at 256 x 256 and 40 layers). Blank ones visit nothing: the
 //   packets of blank code-blocks, which OpenJPEG's encoder writes as 0x80,
-//   are read as empty ones (J2kWork::QuietBodies).
+//   are read as empty ones (J2kWork::QuietBodies);
+// - sample coding passes: tier-1 decoding runs every pass a packet header
+//   declares for a code-block over all of its samples (J2kPasses, read from
+//   the packet headers before the library decodes), about 4 ns a sample and
+//   pass on data made to keep every pass busy (88 passes on 2 bytes in every
+//   code-block of 64 x 64: 5.5 s at 4096 x 4096 for 23 KB). Any file may have
+//   67,108,864 (about 0.25 s); beyond that, 16,384 a coded byte. Measured:
+//   photographs from opj_compress (plasma with noise, 1024 x 1024 to 4096 x
+//   4096, grey and RGB, lossless, rates 5 to 3000, 9/7, layers, terminated
+//   passes, bypass, progression orders, precincts, tiles, POC) and from our
+//   writer in its profiles hold 22 to 46, lossless ones 22; low-rate ones 25
+//   to 37; the costliest are near-blank: 100 dots on grey in code-blocks of
+//   64 x 64 at 0 levels, where each dot's code-block runs every pass of its
+//   bit-planes in a few bytes: 9,366 (8 bits, 903 bytes), 17,006 (16 bits,
+//   1,075 bytes, within the free passes), 2,301 at the default 5 levels;
+// - codeword segments: the library keeps a record of about 40 bytes for each
+//   segment a code-block's passes are split into (one a pass when each pass
+//   is terminated). Any file may have 2,097,152 (about 90 MB); beyond that,
+//   1 a coded byte: genuine files hold at most 0.44 (opj_compress -M 4 and
+//   -M 5, every pass terminated, in code-blocks of 4 x 4; 0.005 in those of
+//   64 x 64, 0.13 without), hand-made ones up to 2.7 (3 bits a segment).
 constexpr uint64_t kSamplesPerCodedByte = uint64_t(1) << 24;
 constexpr uint64_t kFreeCodeBlocks = kFreeSamples / 16 * 2;
 constexpr uint64_t kCodeBlocksPerCodedByte = 128;
@@ -92,6 +113,10 @@ constexpr uint64_t kFreePackets = 65536;
 constexpr uint64_t kPacketsPerCodedByte = 1;
 constexpr uint64_t kFreePacketCodeBlocks = uint64_t(1) << 23;
 constexpr uint64_t kPacketCodeBlocksPerCodedByte = 1024;
+constexpr uint64_t kFreeSamplePasses = uint64_t(1) << 26;
+constexpr uint64_t kSamplePassesPerCodedByte = 16384;
+constexpr uint64_t kFreeSegments = uint64_t(1) << 21;
+constexpr uint64_t kSegmentsPerCodedByte = 1;
 
 // ---- OpenJPEG objects owned for one call ------------------------------------
 
@@ -441,7 +466,9 @@ void Rescale(KImage *image, int plane, uint32_t precision, uint32_t bits) {
 }
 
 // Builds the image from OpenJPEG's decoded components and the JP2 header.
-KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHImage) {
+// Not inlined into Decode: there its sample loop compiles to 3 instructions
+// a sample more (callgrind, with the checks before decoding inlined too).
+[[gnu::noinline]] KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHImage) {
     if (!jp2.PaletteUsable || !jp2.MappingUsable || (jp2.HasDefinition && !jp2.DefinitionUsable))
         return KSetError(KE_NotSupported);
     const uint32_t count = decoded->numcomps;
@@ -532,7 +559,8 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
 
 // The work the headers of a codestream announce against what its coded data
 // can carry (the ceilings above).
-KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples) {
+KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, const uint8_t *codestream,
+                  size_t length) {
     const uint64_t coded = work.CodedBytes;
     wchar_t subject[160];
     std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u pixels", size.Width, size.Height);
@@ -565,8 +593,32 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples) {
     KFormatGrouped(work.CodeBlocks, blocks);
     std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %ls code-blocks of %ls layers", size.Width,
                   size.Height, blocks, layers);
-    return KCheckCodedDataBudget(KE_Failed, subject, L"code-block visits of its packets", work.PacketCodeBlocks,
-                                 coded, kPacketCodeBlocksPerCodedByte, kFreePacketCodeBlocks);
+    if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"code-block visits of its packets",
+                                          work.PacketCodeBlocks, coded, kPacketCodeBlocksPerCodedByte,
+                                          kFreePacketCodeBlocks);
+        r < 0)
+        return r;
+
+    // Within those counts, the packet headers are walked for the passes.
+    J2kPasses passes;
+    if (!J2kCountPasses(passes, size, work, codestream, length)) return KSetError(KE_Failed);
+    if (passes.OverBitPlanes) {
+        wchar_t declared[32], most[32];
+        KFormatGrouped(passes.BlockPasses, declared);
+        KFormatGrouped(passes.BitPlanes > 0 ? 3 * uint64_t(passes.BitPlanes) - 2 : 0, most);
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 code-block of %u x %u samples has %ls coding passes over its layers; its %d "
+                          L"bit-planes allow at most %ls",
+                          passes.BlockWidth, passes.BlockHeight, declared, passes.BitPlanes, most);
+    }
+    std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %ls code-blocks", size.Width, size.Height,
+                  blocks);
+    if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"sample coding passes", passes.SamplePasses, coded,
+                                          kSamplePassesPerCodedByte, kFreeSamplePasses);
+        r < 0)
+        return r;
+    return KCheckCodedDataBudget(KE_Failed, subject, L"codeword segments", passes.Segments, coded,
+                                 kSegmentsPerCodedByte, kFreeSegments);
 }
 
 // The codestream's size segment against the JP2 header and the limits above,
@@ -616,11 +668,26 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
     const uint64_t pixels = uint64_t(size.Width) * size.Height;
     if (pixels > kMaxDecodedSamples / size.ComponentCount)
         return KSetSampleLimitError(KE_NotSupported, size.Width, size.Height, size.ComponentCount, kMaxDecodedSamples);
-    const uint64_t samples = pixels * size.ComponentCount;
+    // The limits count the samples as the image stores them: rows padded to
+    // 4 bytes, in samples of the widest component's container.
+    uint32_t bits = 8;
+    for (uint8_t precision : size.Precision) bits = std::max(bits, ContainerBits(precision));
+    if (jp2.Palette.size() != 0) bits = 8;
+    const uint64_t storedWidth = KImageDefaultStride(size.Width, bits) / (bits / 8);
+    if (storedWidth > kMaxDecodedSamples / size.ComponentCount / size.Height) {
+        wchar_t stored[32];
+        KFormatGrouped(storedWidth * size.Height * size.ComponentCount, stored);
+        KFormatGrouped(kMaxDecodedSamples, most);
+        return KSetErrorf(KE_NotSupported,
+                          L"JPEG 2000 image of %u x %u pixels stores %ls samples in rows padded to 4 bytes, over the "
+                          L"limit of %ls samples",
+                          size.Width, size.Height, stored, most);
+    }
+    const uint64_t samples = storedWidth * size.Height * size.ComponentCount;
     // An image is made of at most four components (MakeImage): more are
     // refused before thousands of them are decoded for nothing.
     if (size.ComponentCount > 4) return KSetError(KE_NotSupported);
-    return CheckWork(size, work, samples);
+    return CheckWork(size, work, samples, codestream, jp2.CodestreamLength);
 }
 
 KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bool infoOnly, HKImage *pHImage) {

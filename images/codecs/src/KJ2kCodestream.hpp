@@ -1,0 +1,108 @@
+// What the headers of a JPEG 2000 codestream say about coding, as the header
+// walk (KJp2Boxes.cpp) reads it and the packet-header walk (KJ2kPackets.cpp)
+// uses it: coding styles, quantization, regions of interest, progression
+// changes and packed packet headers of the main header or one tile.
+#ifndef K_CODECS_J2K_CODESTREAM_HPP
+#define K_CODECS_J2K_CODESTREAM_HPP
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "KJp2Boxes.hpp"
+#include "internal/KByteCursor.hpp"
+
+namespace Vantor::Internal {
+
+constexpr uint16_t kJ2kSot = 0xFF90, kJ2kSod = 0xFF93, kJ2kEoc = 0xFFD9, kJ2kCod = 0xFF52, kJ2kCoc = 0xFF53,
+                   kJ2kQcd = 0xFF5C, kJ2kQcc = 0xFF5D, kJ2kRgn = 0xFF5E, kJ2kPoc = 0xFF5F, kJ2kPpm = 0xFF60,
+                   kJ2kPpt = 0xFF61;
+
+// Code-block style bits.
+constexpr uint8_t kJ2kBypass = 0x01, kJ2kTerminateEachPass = 0x04, kJ2kHighThroughput = 0x40;
+
+// The coding style of one tile-component: decomposition levels, code-block
+// size and precinct sizes per resolution (all as powers of two), code-block
+// style, and the tile's layers, progression order and markers.
+struct J2kStyle {
+    uint8_t Levels = 0;
+    uint8_t CodeBlockX = 6, CodeBlockY = 6;
+    uint8_t PrecinctX[33], PrecinctY[33];
+    uint8_t BlockStyle = 0;
+    uint8_t Order = 0;  // 0 LRCP, 1 RLCP, 2 RPCL, 3 PCRL, 4 CPRL; above: none
+    uint16_t Layers = 1;
+    uint8_t Markers = 0;  // the tile's Scod bits: 2 packets may start with SOP, 4 headers end with EPH
+};
+
+// The quantization of one tile-component (QCD, QCC) and its region of
+// interest shift (RGN): a band's magnitude bit-planes are its exponent plus
+// the guard bits minus 1, plus the shift.
+constexpr int kJ2kMaxBands = 97;  // 3 x 32 levels + 1
+struct J2kQuant {
+    uint8_t Guard = 0;
+    bool Derived = false;  // one exponent, the others derived from it
+    uint8_t Count = 0;     // exponents given
+    uint8_t Exponents[kJ2kMaxBands] = {};
+    uint8_t RoiShift = 0;
+};
+
+// One progression of a POC segment: resolutions [ResolutionFrom,
+// ResolutionTo), components [ComponentFrom, ComponentTo), layers up to
+// LayerTo, in Order.
+struct J2kProgression {
+    uint8_t ResolutionFrom = 0, ResolutionTo = 0;
+    uint16_t ComponentFrom = 0, ComponentTo = 0, LayerTo = 0;
+    uint8_t Order = 0;
+};
+
+// A PPM or PPT segment: its index (Zppm, Zppt) and its bytes after the index.
+struct J2kPacked {
+    uint8_t Index = 0;
+    size_t From = 0, To = 0;
+};
+
+// The coding of the main header or of one tile as far as its headers have
+// been read: per component styles and quantization, progression changes and
+// packed packet headers in the order they came.
+struct J2kHeader {
+    std::vector<J2kStyle> Styles;
+    std::vector<J2kQuant> Quant;
+    std::vector<J2kProgression> Progressions;
+    std::vector<J2kPacked> Packed;
+    bool SawCod = false;     // a COD came
+    bool SawStyle = false;   // a COD or COC came
+    bool SawPacked = false;  // a PPM or PPT came
+    bool SawPpm = false;     // a PPM came
+    explicit J2kHeader(size_t components = 0) : Styles(components), Quant(components) {}
+};
+
+// The area of tile `index` on the reference grid: [X0, X1) x [Y0, Y1), the
+// tile's cell of the grid within the image area.
+struct J2kTileArea {
+    uint64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+inline J2kTileArea J2kAreaOfTile(const J2kSize &size, uint64_t index) {
+    const uint64_t p = index % size.TilesAcross, q = index / size.TilesAcross;
+    J2kTileArea area;
+    area.X0 = std::max<uint64_t>(size.TileX0 + p * size.TileWidth, size.X0);
+    area.Y0 = std::max<uint64_t>(size.TileY0 + q * size.TileHeight, size.Y0);
+    area.X1 = std::min<uint64_t>(size.TileX0 + (p + 1) * size.TileWidth, size.X1);
+    area.Y1 = std::min<uint64_t>(size.TileY0 + (q + 1) * size.TileHeight, size.Y1);
+    return area;
+}
+
+// Reads the marker segments of one header up to `stop` (the first SOT of the
+// main header, the SOD of a tile-part header) into `header`, counting packed
+// packet headers into work.CodedBytes and their bytes that can start a packet
+// into `highBytes`. False when a segment is cut short or broken.
+bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, J2kHeader &header,
+                           J2kWork &work, uint64_t &highBytes);
+
+// Where the main header's marker segments start: after SOC and SIZ, whose
+// length J2kReadSize has checked.
+size_t J2kMainHeaderStart(const uint8_t *codestream);
+
+}  // namespace Vantor::Internal
+
+#endif

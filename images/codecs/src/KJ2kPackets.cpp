@@ -1,0 +1,638 @@
+// The packet-header walk before OpenJPEG decodes (J2kCountPasses): every
+// tile's packets in their progression order, each header read bit by bit as
+// the codestream library reads it (tag trees for inclusion and missing
+// bit-planes, the pass-count codeword, the length-indicator increment and the
+// segment lengths, bit stuffing after 0xFF, SOP and EPH markers), from the
+// tile-part bodies or the packed headers of PPM or PPT segments. Only the
+// header bits are read: a packet's data is skipped by its lengths.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <tuple>
+
+#include "KJ2kCodestream.hpp"
+#include "KJp2Boxes.hpp"
+
+namespace Vantor::Internal {
+
+namespace {
+
+constexpr uint32_t kUnopened = ~uint32_t(0);
+
+// The library decodes a code-block of at most 30 bit-planes (with its region
+// shift): at most 88 passes whatever its header says.
+constexpr int kMaxDecodedBitPlanes = 30;
+
+int64_t CeilDivPow2(int64_t value, unsigned shift) {
+    return (value + (int64_t(1) << shift) - 1) >> shift;  // arithmetic shift: floors negative values too
+}
+int64_t FloorDivPow2(int64_t value, unsigned shift) { return value >> shift; }
+int64_t CeilDivision(int64_t value, int64_t divisor) { return (value + divisor - 1) / divisor; }
+bool PowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// Packet header bits: a byte after 0xFF gives 7 bits; past the end, zeros.
+class HeaderBits {
+public:
+    HeaderBits(const uint8_t *data, size_t size) : start_(data), at_(data), end_(data + size) {}
+    uint32_t Bit() {
+        if (count_ == 0) ByteIn();
+        --count_;
+        return (buffer_ >> count_) & 1;
+    }
+    uint32_t Read(unsigned bits) {
+        uint32_t value = 0;
+        for (unsigned i = bits; i-- > 0;) value |= Bit() << i;
+        return value;
+    }
+    // The bytes the header took, with the stuffing byte after a final 0xFF.
+    size_t Align() {
+        if ((buffer_ & 0xFF) == 0xFF) ByteIn();
+        count_ = 0;
+        return size_t(at_ - start_);
+    }
+
+private:
+    void ByteIn() {
+        buffer_ = (buffer_ << 8) & 0xFFFF;
+        count_ = buffer_ == 0xFF00 ? 7 : 8;
+        if (at_ < end_) buffer_ |= *at_++;
+    }
+    const uint8_t *start_, *at_, *end_;
+    uint32_t buffer_ = 0;
+    unsigned count_ = 0;
+};
+
+// The number of passes: 0 -> 1, 10 -> 2, 11xx -> 3 to 5, 1111 and 5 bits ->
+// 6 to 36, 1111 11111 and 7 bits -> 37 to 164.
+uint32_t PassCount(HeaderBits &bits) {
+    if (!bits.Bit()) return 1;
+    if (!bits.Bit()) return 2;
+    uint32_t n = bits.Read(2);
+    if (n != 3) return 3 + n;
+    n = bits.Read(5);
+    if (n != 31) return 6 + n;
+    return 37 + bits.Read(7);
+}
+
+// A tag tree over w x h leaves; nodes level by level, values unknown (999)
+// until decoded.
+struct TagNode {
+    int16_t Value = 999, Low = 0;
+};
+
+class TagTrees {
+public:
+    // Adds a tree and returns where its nodes start.
+    size_t Add(uint32_t w, uint32_t h) {
+        const size_t first = nodes_.size();
+        nodes_.resize(Root(first, w, h) + 1);
+        return first;
+    }
+    // The root of the tree at `first`: its last node.
+    static size_t Root(size_t first, uint32_t w, uint32_t h) {
+        size_t count = 0;
+        for (uint64_t lw = w, lh = h;; lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
+            count += lw * lh;
+            if (lw * lh <= 1) break;
+        }
+        return first + count - 1;
+    }
+    // Whether leaf (x, y) of the tree at `first` has a value below
+    // `threshold`, reading the bits that tell. A root known to be at least
+    // the threshold tells it for every leaf without a bit (the nodes' lower
+    // bounds pass down at the next decode as they would now).
+    bool Decode(HeaderBits &bits, size_t first, size_t root, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
+                int threshold) {
+        if (nodes_[root].Low >= threshold) return false;
+        size_t path[40];
+        int depth = 0;
+        size_t offset = first;
+        for (uint64_t lw = w, lh = h;; lw = (lw + 1) / 2, lh = (lh + 1) / 2, x /= 2, y /= 2) {
+            path[depth++] = offset + size_t(y) * lw + x;
+            if (lw * lh <= 1) break;
+            offset += lw * lh;
+        }
+        int low = 0;
+        TagNode *node = nullptr;
+        while (depth > 0) {
+            node = &nodes_[path[--depth]];
+            if (low > node->Low) node->Low = static_cast<int16_t>(low);
+            else low = node->Low;
+            while (low < threshold && low < node->Value) {
+                if (bits.Bit()) node->Value = static_cast<int16_t>(low);
+                else ++low;
+            }
+            node->Low = static_cast<int16_t>(low);
+        }
+        return node->Value < threshold;
+    }
+
+private:
+    std::vector<TagNode> nodes_;
+};
+
+// An area [X0, X1) x [Y0, Y1).
+struct Area {
+    int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
+// What the walk keeps of a code-block across the layers.
+struct Block {
+    uint32_t Passes = 0;
+    uint32_t Segments = 0;  // 0: not included yet
+    uint32_t LengthBits = 3;
+    uint8_t SegmentPasses = 0, SegmentMost = 0;
+    uint16_t Samples = 0;
+    uint16_t Width = 0, Height = 0;
+};
+
+// The code-blocks of one band of one precinct.
+struct PrecinctBand {
+    uint32_t FirstBlock = 0;
+    uint32_t Across = 0, Down = 0;
+    size_t Inclusion = 0, Missing = 0;  // tag trees: their first nodes
+    size_t InclusionRoot = 0, MissingRoot = 0;
+    int BitPlanes = 0;                  // Mb with the region shift
+};
+
+struct Resolution {
+    uint32_t PrecinctsAcross = 0, PrecinctsDown = 0;
+    int64_t PrecinctX0 = 0, PrecinctY0 = 0;  // the precinct grid's origin / 2^pdx, 2^pdy
+    unsigned PrecinctExpX = 0, PrecinctExpY = 0;
+    unsigned Level = 0;
+    uint8_t Bands = 1;
+    uint32_t FirstPrecinct = 0;  // over the tile
+    // A precinct's share of each band, on the band's grid: cells of 2^CellX x
+    // 2^CellY from (CellX0, CellY0), in code-blocks of 2^BlockX x 2^BlockY.
+    int64_t CellX0 = 0, CellY0 = 0;
+    unsigned CellX = 0, CellY = 0, BlockX = 0, BlockY = 0;
+    Area BandAreas[3];
+    int BitPlanes[3] = {0, 0, 0};
+};
+
+struct Component {
+    std::vector<Resolution> Resolutions;
+    uint64_t Dx = 1, Dy = 1;
+};
+
+// One tile's geometry and the state of its code-blocks.
+struct Tile {
+    int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+    std::vector<Component> Components;
+    std::vector<PrecinctBand> Bands;      // of the precincts a packet has opened, 1 or 3 each
+    std::vector<uint32_t> PrecinctBands;  // per precinct, its first band once opened
+    std::vector<Block> Blocks;
+    TagTrees Trees;
+    uint32_t Precincts = 0;
+};
+
+// The magnitude bit-planes of band `band` (0 the lowest resolution's, then
+// three a resolution) under `q`: its exponent plus the guard bits minus 1,
+// plus the region shift. Bands the segment gives no exponent for count the
+// most an exponent can be.
+int BandBitPlanes(const J2kQuant &q, unsigned band) {
+    int exponent = 31;
+    if (q.Derived) {
+        const int derived = int(q.Exponents[0]) - int(band == 0 ? 0 : (band - 1) / 3);
+        exponent = derived > 0 ? derived : 0;
+    } else if (band < q.Count) {
+        exponent = q.Exponents[band];
+    }
+    return exponent + q.Guard - 1 + q.RoiShift;
+}
+
+// The passes a code-block of `bitPlanes` can take: 3 x bit-planes - 2.
+int64_t MostPasses(int bitPlanes) { return bitPlanes > 0 ? 3 * int64_t(bitPlanes) - 2 : 0; }
+
+// The area of component `c` of a tile on the component's own grid.
+Area ComponentArea(const J2kSize &size, uint64_t index, size_t c) {
+    const J2kTileArea tile = J2kAreaOfTile(size, index);
+    const int64_t dx = size.SamplingX[c], dy = size.SamplingY[c];
+    return {CeilDivision(int64_t(tile.X0), dx), CeilDivision(int64_t(tile.Y0), dy), CeilDivision(int64_t(tile.X1), dx),
+            CeilDivision(int64_t(tile.Y1), dy)};
+}
+
+// The area of band `b` (0 to 2: the detail bands but of the lowest
+// resolution, whose one band is the resolution) of resolution `r`, `level`
+// levels below the full one, of a component area.
+Area BandArea(const Area &c, unsigned r, unsigned level, unsigned b) {
+    if (r == 0) return {CeilDivPow2(c.X0, level), CeilDivPow2(c.Y0, level), CeilDivPow2(c.X1, level), CeilDivPow2(c.Y1, level)};
+    // The three detail bands of a level: offset by half a step on one axis
+    // or both.
+    const int64_t ox = int64_t((b + 1) & 1) << level, oy = int64_t((b + 1) >> 1) << level;
+    return {CeilDivPow2(c.X0 - ox, level + 1), CeilDivPow2(c.Y0 - oy, level + 1), CeilDivPow2(c.X1 - ox, level + 1),
+            CeilDivPow2(c.Y1 - oy, level + 1)};
+}
+
+// Builds the resolutions, precincts, bands and code-blocks of tile `index`
+// as the codestream library splits it. False when the tile's split is one
+// the walk does not follow.
+bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header) {
+    const J2kTileArea whole = J2kAreaOfTile(size, index);
+    tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
+    tile.Components.resize(header.Styles.size());
+    for (size_t c = 0; c < header.Styles.size(); ++c) {
+        const J2kStyle &style = header.Styles[c];
+        const J2kQuant &quant = header.Quant[c];
+        Component &component = tile.Components[c];
+        component.Dx = size.SamplingX[c];
+        component.Dy = size.SamplingY[c];
+        const Area area = ComponentArea(size, index, c);
+        component.Resolutions.resize(size_t(style.Levels) + 1);
+        for (unsigned r = 0; r <= style.Levels; ++r) {
+            Resolution &res = component.Resolutions[r];
+            const unsigned level = style.Levels - r;
+            res.Level = level;
+            const Area resolution = BandArea(area, 0, level, 0);
+            const int64_t rx0 = resolution.X0, ry0 = resolution.Y0, rx1 = resolution.X1, ry1 = resolution.Y1;
+            const unsigned pdx = style.PrecinctX[r], pdy = style.PrecinctY[r];
+            if (r > 0 && (pdx == 0 || pdy == 0)) return false;
+            res.PrecinctExpX = pdx;
+            res.PrecinctExpY = pdy;
+            res.PrecinctX0 = FloorDivPow2(rx0, pdx);
+            res.PrecinctY0 = FloorDivPow2(ry0, pdy);
+            res.PrecinctsAcross = rx0 == rx1 ? 0 : uint32_t(CeilDivPow2(rx1, pdx) - res.PrecinctX0);
+            res.PrecinctsDown = ry0 == ry1 ? 0 : uint32_t(CeilDivPow2(ry1, pdy) - res.PrecinctY0);
+            res.Bands = r == 0 ? 1 : 3;
+            res.FirstPrecinct = tile.Precincts;
+            tile.Precincts += uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
+            // Precincts on the band's grid, code-blocks within them.
+            res.CellX = r == 0 ? pdx : pdx - 1, res.CellY = r == 0 ? pdy : pdy - 1;
+            res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : CeilDivPow2(res.PrecinctX0 << pdx, 1);
+            res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : CeilDivPow2(res.PrecinctY0 << pdy, 1);
+            res.BlockX = std::min<unsigned>(style.CodeBlockX, res.CellX);
+            res.BlockY = std::min<unsigned>(style.CodeBlockY, res.CellY);
+            for (unsigned b = 0; b < res.Bands; ++b) {
+                res.BandAreas[b] = BandArea(area, r, level, b);
+                res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
+            }
+        }
+    }
+    tile.PrecinctBands.assign(tile.Precincts, kUnopened);
+    return true;
+}
+
+// The first band of precinct `k` of `res`, its code-blocks and tag trees
+// made when a packet first reaches it (empty packets never do).
+uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
+    uint32_t &first = tile.PrecinctBands[res.FirstPrecinct + k];
+    if (first != kUnopened) return first;
+    first = uint32_t(tile.Bands.size());
+    const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
+    const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
+    const unsigned cbw = res.BlockX, cbh = res.BlockY;
+    for (unsigned b = 0; b < res.Bands; ++b) {
+        const Area &area = res.BandAreas[b];
+        PrecinctBand band;
+        band.FirstBlock = uint32_t(tile.Blocks.size());
+        band.BitPlanes = res.BitPlanes[b];
+        const int64_t x0 = std::max(gx0, area.X0), x1 = std::min(gx0 + (int64_t(1) << res.CellX), area.X1);
+        const int64_t y0 = std::max(gy0, area.Y0), y1 = std::min(gy0 + (int64_t(1) << res.CellY), area.Y1);
+        // An empty band has no code-blocks, nor has a precinct outside it.
+        if (area.X0 < area.X1 && area.Y0 < area.Y1 && x0 < x1 && y0 < y1) {
+            const int64_t firstX = FloorDivPow2(x0, cbw) << cbw, firstY = FloorDivPow2(y0, cbh) << cbh;
+            band.Across = uint32_t((CeilDivPow2(x1, cbw) - FloorDivPow2(x0, cbw)));
+            band.Down = uint32_t((CeilDivPow2(y1, cbh) - FloorDivPow2(y0, cbh)));
+            for (uint32_t j = 0; j < band.Down; ++j) {
+                const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), y0);
+                const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), y1);
+                for (uint32_t i = 0; i < band.Across; ++i) {
+                    const int64_t kx0 = std::max(firstX + (int64_t(i) << cbw), x0);
+                    const int64_t kx1 = std::min(firstX + (int64_t(i + 1) << cbw), x1);
+                    Block block;
+                    block.Width = uint16_t(kx1 - kx0);
+                    block.Height = uint16_t(ky1 - ky0);
+                    block.Samples = uint16_t(block.Width * block.Height);
+                    tile.Blocks.push_back(block);
+                }
+            }
+            band.Inclusion = tile.Trees.Add(band.Across, band.Down);
+            band.Missing = tile.Trees.Add(band.Across, band.Down);
+            band.InclusionRoot = TagTrees::Root(band.Inclusion, band.Across, band.Down);
+            band.MissingRoot = TagTrees::Root(band.Missing, band.Across, band.Down);
+        }
+        tile.Bands.push_back(band);
+    }
+    return first;
+}
+
+// The bytes a packet header stream or a tile's data is read from.
+struct Stream {
+    const uint8_t *Data = nullptr;
+    size_t Size = 0, At = 0;
+};
+
+// Reads one packet's header: the code-blocks it includes, their passes and
+// segments, and the length of its data. False when the library would stop
+// (a segment length of more than 32 bits).
+bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32_t precinct, unsigned layer,
+                Stream &headers, uint64_t &dataLength, J2kPasses &passes) {
+    HeaderBits bits(headers.Data + headers.At, headers.Size - headers.At);
+    dataLength = 0;
+    if (bits.Bit()) {
+        const uint32_t firstBand = OpenPrecinct(tile, res, precinct);
+        for (unsigned b = 0; b < res.Bands; ++b) {
+            PrecinctBand &band = tile.Bands[firstBand + b];
+            for (uint32_t n = 0; n < band.Across * band.Down; ++n) {
+                Block &block = tile.Blocks[band.FirstBlock + n];
+                const uint32_t x = n % band.Across, y = n / band.Across;
+                const bool first = block.Segments == 0;
+                const bool included = first ? tile.Trees.Decode(bits, band.Inclusion, band.InclusionRoot, band.Across,
+                                                                band.Down, x, y, int(layer) + 1)
+                                            : bits.Bit() != 0;
+                if (!included) continue;
+                if (first) {
+                    int missing = 0;
+                    while (!tile.Trees.Decode(bits, band.Missing, band.MissingRoot, band.Across, band.Down, x, y,
+                                              missing))
+                        ++missing;
+                }
+                uint32_t count = PassCount(bits);
+                while (bits.Bit()) ++block.LengthBits;
+                // Segments: one for all passes, one a pass when each pass is
+                // terminated, and in bypass 10 passes, then 2 and 1 in turn.
+                auto start = [&](bool firstSegment) {
+                    const uint8_t before = block.SegmentMost;
+                    block.SegmentMost = style.BlockStyle & kJ2kTerminateEachPass ? 1
+                                        : style.BlockStyle & kJ2kBypass
+                                            ? (firstSegment ? 10 : before == 1 || before == 10 ? 2 : 1)
+                                            : 109;
+                    block.SegmentPasses = 0;
+                    ++block.Segments;
+                };
+                if (first) start(true);
+                else if (block.SegmentPasses == block.SegmentMost) start(false);
+                block.Passes += count;
+                while (count > 0) {
+                    const uint32_t taken = std::min<uint32_t>(block.SegmentMost - block.SegmentPasses, count);
+                    unsigned log = 0;
+                    while ((taken >> (log + 1)) != 0) ++log;
+                    if (block.LengthBits + log > 32) return false;
+                    dataLength += bits.Read(block.LengthBits + log);
+                    block.SegmentPasses = uint8_t(block.SegmentPasses + taken);
+                    count -= taken;
+                    if (count > 0) start(false);
+                }
+                if (int64_t(block.Passes) > MostPasses(band.BitPlanes) && !passes.OverBitPlanes) {
+                    passes.OverBitPlanes = true;
+                    passes.BlockWidth = block.Width;
+                    passes.BlockHeight = block.Height;
+                    passes.BlockPasses = block.Passes;
+                    passes.BitPlanes = band.BitPlanes;
+                }
+            }
+        }
+    }
+    headers.At += bits.Align();
+    if ((style.Markers & 4) && headers.Size - headers.At >= 2 && headers.Data[headers.At] == 0xFF &&
+        headers.Data[headers.At + 1] == 0x92)
+        headers.At += 2;
+    return true;
+}
+
+// A packet to read: layer, resolution, component and precinct (within its
+// resolution).
+struct PacketAt {
+    uint32_t Layer, Resolution, Component, Precinct;
+};
+
+// The packets of one progression in the library's order, each once over all
+// progressions (`done`, by the tile's precinct and layer). False for a
+// progression order of none of the five, whose packets the library skips.
+template <typename Visit>
+bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std::vector<uint8_t> &done,
+                Visit &&visit) {
+    const uint32_t layerTo = std::min<uint32_t>(p.LayerTo, layers);
+    uint32_t resolutions = 0;
+    for (const Component &c : tile.Components) resolutions = std::max<uint32_t>(resolutions, uint32_t(c.Resolutions.size()));
+    const uint32_t resolutionTo = std::min<uint32_t>(p.ResolutionTo, resolutions);
+    auto once = [&](uint32_t l, uint32_t r, uint32_t c, uint32_t k) {
+        const Resolution &res = tile.Components[c].Resolutions[r];
+        uint8_t &seen = done[size_t(res.FirstPrecinct + k) * layers + l];
+        if (seen) return true;
+        seen = 1;
+        return visit(PacketAt{l, r, c, k});
+    };
+    auto has = [&](uint32_t r, uint32_t c) { return r < tile.Components[c].Resolutions.size(); };
+    if (p.Order <= 1) {
+        // Layer-resolution or resolution-layer, then component, precinct.
+        const uint32_t outer = p.Order == 0 ? layerTo : resolutionTo, inner = p.Order == 0 ? resolutionTo : layerTo;
+        const uint32_t outerFrom = p.Order == 0 ? 0 : p.ResolutionFrom, innerFrom = p.Order == 0 ? p.ResolutionFrom : 0;
+        for (uint32_t a = outerFrom; a < outer; ++a)
+            for (uint32_t b = innerFrom; b < inner; ++b) {
+                const uint32_t l = p.Order == 0 ? a : b, r = p.Order == 0 ? b : a;
+                for (uint32_t c = p.ComponentFrom; c < p.ComponentTo; ++c) {
+                    if (!has(r, c)) continue;
+                    const Resolution &res = tile.Components[c].Resolutions[r];
+                    for (uint32_t k = 0; k < res.PrecinctsAcross * res.PrecinctsDown; ++k)
+                        if (!once(l, r, c, k)) return true;
+                }
+            }
+        return true;
+    }
+    if (p.Order > 4) return false;
+    // Position-driven orders: a precinct comes at the first position of the
+    // reference grid its top-left corner (or the tile's) maps to.
+    struct Entry {
+        uint64_t Y, X;
+        uint32_t R, C, K;
+    };
+    std::vector<Entry> entries;
+    for (uint32_t c = p.ComponentFrom; c < p.ComponentTo; ++c) {
+        const Component &component = tile.Components[c];
+        for (uint32_t r = p.ResolutionFrom; r < resolutionTo; ++r) {
+            if (!has(r, c)) continue;
+            const Resolution &res = component.Resolutions[r];
+            for (uint32_t k = 0; k < res.PrecinctsAcross * res.PrecinctsDown; ++k) {
+                const int64_t px = (res.PrecinctX0 + k % res.PrecinctsAcross) << (res.PrecinctExpX + res.Level);
+                const int64_t py = (res.PrecinctY0 + k / res.PrecinctsAcross) << (res.PrecinctExpY + res.Level);
+                entries.push_back({uint64_t(std::max<int64_t>(py * int64_t(component.Dy), tile.Y0)),
+                                   uint64_t(std::max<int64_t>(px * int64_t(component.Dx), tile.X0)), r, c, k});
+            }
+        }
+    }
+    auto key = [&](const Entry &e) {
+        return p.Order == 2   ? std::make_tuple(uint64_t(e.R), e.Y, e.X, uint64_t(e.C))
+               : p.Order == 3 ? std::make_tuple(e.Y, e.X, uint64_t(e.C), uint64_t(e.R))
+                              : std::make_tuple(uint64_t(e.C), e.Y, e.X, uint64_t(e.R));
+    };
+    std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) { return key(a) < key(b); });
+    for (const Entry &e : entries)
+        for (uint32_t l = 0; l < layerTo; ++l)
+            if (!once(l, e.R, e.C, e.K)) return true;
+    return true;
+}
+
+// Whether the library's position-driven orders visit every precinct of the
+// tile where the sort above puts it: samplings and precinct steps powers of
+// two that fit 31 bits.
+bool PositionsFollow(const Tile &tile) {
+    for (const Component &c : tile.Components) {
+        if (!PowerOfTwo(c.Dx) || !PowerOfTwo(c.Dy)) return false;
+        for (const Resolution &r : c.Resolutions)
+            if (r.PrecinctExpX + r.Level + 8 > 31 || r.PrecinctExpY + r.Level + 8 > 31) return false;
+    }
+    return true;
+}
+
+// Counts tile `index` from its quantization alone: every sample of every
+// band through the passes its bit-planes allow, a segment for every 3 bits
+// of its coded bytes.
+void BoundTile(J2kPasses &passes, const J2kSize &size, uint64_t index, const J2kHeader &header, uint64_t bytes) {
+    for (size_t c = 0; c < header.Styles.size(); ++c) {
+        const J2kStyle &style = header.Styles[c];
+        const Area area = ComponentArea(size, index, c);
+        for (unsigned r = 0; r <= style.Levels; ++r) {
+            for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
+                const Area band = BandArea(area, r, style.Levels - r, b);
+                const int planes = std::min(BandBitPlanes(header.Quant[c], r == 0 ? 0 : 3 * r - 2 + b),
+                                            kMaxDecodedBitPlanes);
+                if (band.X1 > band.X0 && band.Y1 > band.Y0)
+                    passes.SamplePasses +=
+                        uint64_t(band.X1 - band.X0) * uint64_t(band.Y1 - band.Y0) * uint64_t(MostPasses(planes));
+            }
+        }
+    }
+    passes.Segments += bytes * 8 / 3 + 1;
+    ++passes.BoundedTiles;
+}
+
+// PPM segments in index order, their Nppm length fields taken out: one
+// stream of packet headers that the tiles read in turn. False when two share
+// an index or a length runs past the last (the library refuses both).
+bool MergePacked(std::vector<J2kPacked> packed, const uint8_t *codestream, bool lengths,
+                 std::vector<uint8_t> &merged) {
+    std::stable_sort(packed.begin(), packed.end(),
+                     [](const J2kPacked &a, const J2kPacked &b) { return a.Index < b.Index; });
+    for (size_t i = 1; i < packed.size(); ++i)
+        if (packed[i].Index == packed[i - 1].Index) return false;
+    uint64_t remaining = 0;  // of the chunk under way
+    for (const J2kPacked &segment : packed) {
+        size_t at = segment.From;
+        while (at < segment.To) {
+            if (lengths && remaining == 0) {
+                if (segment.To - at < 4) return false;
+                remaining = uint64_t(codestream[at]) << 24 | uint64_t(codestream[at + 1]) << 16 |
+                            uint64_t(codestream[at + 2]) << 8 | codestream[at + 3];
+                at += 4;
+                continue;
+            }
+            const size_t take = lengths ? size_t(std::min<uint64_t>(remaining, segment.To - at)) : segment.To - at;
+            merged.insert(merged.end(), codestream + at, codestream + at + take);
+            at += take;
+            remaining -= lengths ? take : 0;
+        }
+    }
+    return remaining == 0;
+}
+
+}  // namespace
+
+bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work, const uint8_t *codestream,
+                    size_t length) {
+    passes = J2kPasses();
+    KByteReader in(codestream, length);
+    if (!in.Seek(J2kMainHeaderStart(codestream))) return false;
+    J2kHeader main(size.ComponentCount);
+    J2kWork ignored;
+    uint64_t high = 0;
+    if (!J2kReadHeaderSegments(in, codestream, kJ2kSot, main, ignored, high)) return false;
+    std::vector<uint8_t> ppm;
+    const bool hasPpm = !main.Packed.empty();
+    bool ppmReadable = !hasPpm || MergePacked(main.Packed, codestream, true, ppm);
+    main.Packed.clear();
+    Stream ppmStream{ppm.data(), ppm.size(), 0};
+
+    // Tiles in the order their first tile-part comes; headers packed for all
+    // tiles are read by tile in that order only when no tile's parts
+    // interleave with another's.
+    std::vector<uint32_t> order;
+    std::vector<std::vector<size_t>> partsOf;
+    std::vector<int64_t> slot(size.TileCount, -1);
+    for (size_t i = 0; i < work.TileParts.size(); ++i) {
+        const uint32_t t = work.TileParts[i].Tile;
+        if (slot[t] < 0) {
+            slot[t] = int64_t(order.size());
+            order.push_back(t);
+            partsOf.emplace_back();
+        } else if (partsOf[size_t(slot[t])].back() != i - 1) {
+            ppmReadable = ppmReadable && !hasPpm;
+        }
+        partsOf[size_t(slot[t])].push_back(i);
+    }
+
+    for (size_t s = 0; s < order.size() && !passes.OverBitPlanes; ++s) {
+        const uint32_t index = order[s];
+        const std::vector<size_t> &parts = partsOf[s];
+        if (work.TileParts[parts[0]].Quiet) continue;
+        J2kHeader header = main;
+        std::vector<uint8_t> bodies;
+        uint64_t bytes = 0;
+        bool readable = true;
+        for (size_t part : parts) {
+            const J2kWork::TilePart &tp = work.TileParts[part];
+            KByteReader headerIn(codestream, length);
+            if (!headerIn.Seek(tp.Header) || !J2kReadHeaderSegments(headerIn, codestream, kJ2kSod, header, ignored, high))
+                return false;  // the header walk read it before
+            bytes += tp.BodyTo - tp.BodyFrom;
+            if (parts.size() > 1) bodies.insert(bodies.end(), codestream + tp.BodyFrom, codestream + tp.BodyTo);
+        }
+        Stream data{parts.size() > 1 ? bodies.data() : codestream + work.TileParts[parts[0]].BodyFrom,
+                    parts.size() > 1 ? bodies.size() : size_t(bytes), 0};
+        std::vector<uint8_t> ppt;
+        const bool packedHere = !hasPpm && !header.Packed.empty();
+        if (packedHere) readable = MergePacked(header.Packed, codestream, false, ppt);
+        for (const J2kPacked &packed : header.Packed) bytes += packed.To - packed.From;
+        if (hasPpm) readable = readable && ppmReadable;
+        for (const J2kStyle &style : header.Styles) readable = readable && !(style.BlockStyle & kJ2kHighThroughput);
+
+        Tile tile;
+        if (readable) readable = BuildTile(tile, size, index, header);
+        std::vector<J2kProgression> progressions = header.Progressions;
+        const J2kStyle &style0 = header.Styles[0];
+        if (progressions.empty())
+            progressions.push_back({0, 255, 0, uint16_t(header.Styles.size()), style0.Layers, style0.Order});
+        for (const J2kProgression &p : progressions)
+            if (p.Order >= 2 && p.Order <= 4 && readable) readable = PositionsFollow(tile);
+        if (!readable) {
+            BoundTile(passes, size, index, header, bytes);
+            // The tiles after it would read the main header's packed
+            // headers from where this one's end.
+            ppmReadable = false;
+            continue;
+        }
+
+        Stream pptStream{ppt.data(), ppt.size(), 0};
+        Stream &headers = hasPpm ? ppmStream : packedHere ? pptStream : data;
+        std::vector<uint8_t> done(size_t(tile.Precincts) * style0.Layers);
+        bool stopped = false;
+        for (const J2kProgression &p : progressions) {
+            EachPacket(tile, p, style0.Layers, done, [&](const PacketAt &at) {
+                const J2kStyle &style = header.Styles[at.Component];
+                const Resolution &res = tile.Components[at.Component].Resolutions[at.Resolution];
+                // An SOP marker segment may come before the packet in the data.
+                if ((style0.Markers & 2) && data.Size - data.At >= 6 && data.Data[data.At] == 0xFF &&
+                    data.Data[data.At + 1] == 0x91)
+                    data.At += 6;
+                uint64_t dataLength = 0;
+                if (!ReadPacket(tile, style, res, at.Precinct, at.Layer, headers, dataLength, passes) ||
+                    passes.OverBitPlanes) {
+                    stopped = true;
+                    return false;
+                }
+                data.At += size_t(std::min<uint64_t>(dataLength, data.Size - data.At));
+                return true;
+            });
+            if (stopped) break;
+        }
+        passes.DataLeft += data.Size - data.At;
+        for (const Block &block : tile.Blocks) {
+            passes.SamplePasses += uint64_t(block.Samples) * block.Passes;
+            passes.Segments += block.Segments;
+        }
+        if (stopped && !passes.OverBitPlanes) break;  // the library stops decoding there too
+    }
+    return true;
+}
+
+}  // namespace Vantor::Internal
