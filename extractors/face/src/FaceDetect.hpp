@@ -51,6 +51,16 @@ void FaceStretchContrast(KImage &image);
 KResult FaceClassifierPrepare(FaceClassifier *pClassifier, KSingle minScale, KSingle imageRatioStep,
                               KSingle maxScale);
 
+// The share of a face box's grey-level variance that its coarse structure
+// holds: the box (clipped to the image) is cut into grid x grid blocks
+// (grid 2 to 64, at least one pixel each) and the variance of the block
+// means is divided by the variance of the box's pixels. Fine texture that a
+// block averages away (the ridges of a print) gives a small share, the
+// features of a face a large one. Returns 1 for a box without variance or
+// with fewer than grid pixels across inside the image.
+double FaceBoxCoarseShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box,
+                          int grid);
+
 // Finds the faces of pImage (8-bit grey; never changed) with the
 // classifiers of pParams and appends them to pFaces (a KList of
 // FaceDetection; entries already in it take part in the final merge). On

@@ -77,6 +77,7 @@
 #include "FaceTrainingModel.hpp"
 #include "FaceTrainingProxies.hpp"
 
+#include "FaceDetect.hpp"
 #include "FaceMerge.hpp"
 
 #include "KCore.h"
@@ -457,6 +458,12 @@ void WriteBoxStats(const char *set, const std::string &name, const char *label, 
                      sumConf / members, g_raw[pick].MinMargin, g_raw[pick].LastMargin, sumMin / members, spread,
                      f.Width / double(std::min(image.Width, image.Height)), inside, f.X, f.Y, f.Width, f.Height,
                      image.Width, image.Height, g_raw[pick].NeighbourDepth, sumDepth / members);
+        // The share of the box's variance in its 8 x 8, 16 x 16 and 32 x 32
+        // block means (the detector lowers boxes of a small share at 32).
+        for (int grid : {8, 16, 32})
+            std::fprintf(g_stats, "%.4f\t",
+                         Vantor::Internal::FaceBoxCoarseShare(image.Pixels.data(), image.Width, image.Height,
+                                                              image.Width, f, grid));
         for (double m : g_raw[pick].Margins) std::fprintf(g_stats, "%.3f,", m);
         std::fprintf(g_stats, "\n");
     }
@@ -632,7 +639,7 @@ int main(int argc, char **argv) {
             std::fprintf(g_stats, "set\timage\tlabel\tconfidence\twindows\twindows_above\tscales\tmean_confidence\t"
                                   "min_margin\tlast_margin\tmean_min_margin\tspread\twidth_share\tinside\tx\ty\t"
                                   "width\theight\timage_width\timage_height\tneighbour_depth\tmean_neighbour_depth\t"
-                                  "margins\n");
+                                  "coarse8\tcoarse16\tcoarse32\tmargins\n");
         MeasureProxies(role, data, eyeList, scenes, upright, thirty, options);
         if (g_stats) std::fclose(g_stats);
         KCoreStop();
