@@ -7,7 +7,9 @@
 // image with margins of a third of the image serves every classifier and
 // scale; each classifier scans its scales from the largest window down, its
 // windows become face boxes (the middle two thirds of the window) with
-// confidences in 1/1024 units and are merged by size; the faces of all
+// confidences in 1/1024 units and are merged by size; a merged box above the
+// threshold whose texture is fine ridges (FaceBoxCoarseShare below 0.72 at
+// 32 x 32 blocks: fingerprints) has its confidence lowered; the faces of all
 // classifiers are finally merged by angle.
 #ifndef K_FACE_DETECT_HPP
 #define K_FACE_DETECT_HPP

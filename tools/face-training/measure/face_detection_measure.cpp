@@ -70,8 +70,11 @@
 //  thresholds (a share of the distance from threshold to stage total: the
 //  smallest after the first stage, the last, then all of them), the mean
 //  share of stages that its eight neighbours one scan step away pass
-//  (neighbour_depth), the box's width over the image's smaller side and the
-//  share of the box inside the image.
+//  (neighbour_depth), the box's width over the image's smaller side, the
+//  share of the box inside the image, and the share of the box's grey-level
+//  variance held by its 8 x 8, 16 x 16 and 32 x 32 block means (coarse8 ..
+//  coarse32; the detector lowers boxes by coarse32, FaceBoxCoarseShare).
+//  Boxes are reported after that lowering.
 // The London set is read for measuring only; nothing is written.
 #include "FaceTrainingEyes.hpp"
 #include "FaceTrainingModel.hpp"
