@@ -74,7 +74,8 @@
 //  share of the box inside the image, and the share of the box's grey-level
 //  variance held by its 8 x 8, 16 x 16 and 32 x 32 block means (coarse8 ..
 //  coarse32; the detector lowers boxes by coarse32, FaceBoxCoarseShare).
-//  Boxes are reported after that lowering.
+//  Boxes are reported after that lowering (a box it lowered but left above
+//  the threshold matches no window of its confidence and is left out).
 // The London set is read for measuring only; nothing is written.
 #include "FaceTrainingEyes.hpp"
 #include "FaceTrainingModel.hpp"
