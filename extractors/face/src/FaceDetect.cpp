@@ -7,6 +7,7 @@
 #include "FaceMerge.hpp"
 #include "KObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -143,7 +144,67 @@ void ToFaceBox(FaceDetection &e, KInt32 mx, KInt32 my, KInt32 k, KInt16 angle, K
     e.Confidence = static_cast<KUInt32>((KUInt64(e.Confidence) + divisor / 2) / divisor);
 }
 
+// Fingerprints fool the upright model with boxes over the ridges, at
+// confidences just above the threshold; a face box keeps most of its
+// grey-level variance in structure coarser than a 32nd of the box, a print's
+// ridges average away at that size. A box whose coarse share falls below
+// kRidgeShareLevel has its confidence lowered by kRidgeSlope times the
+// shortfall (as a share of the confidence). Chosen on the proxies that
+// choose the detector's settings (tools/face-training): found faces of every
+// kind kept 0.76 or more, the print boxes above the threshold 0.64 or less.
+constexpr int kRidgeGrid = 32;
+constexpr double kRidgeShareLevel = 0.72;
+constexpr double kRidgeSlope = 2.0;
+
+// Lowers the confidence of the faces of pFaces from index `first` on that
+// lie above the threshold (stored form) by the ridge texture of their box.
+void LowerRidgeTexture(const KImage &image, double threshold, KList *pFaces, KInt32 first) {
+    FaceDetection *faces = K_LIST_ITEMS(*pFaces, FaceDetection);
+    const double raw = threshold * 1024.0;
+    for (KInt32 j = first; j < pFaces->Count; ++j) {
+        FaceDetection &f = faces[j];
+        if (double(f.Confidence) <= raw) continue;
+        const double share = FaceBoxCoarseShare(static_cast<const KByte *>(image.Planes[0]), KInt32(image.Width),
+                                                KInt32(image.Height), image.Stride, f, kRidgeGrid);
+        if (share >= kRidgeShareLevel) continue;
+        const double factor = std::max(0.0, 1.0 - kRidgeSlope * (kRidgeShareLevel - share));
+        f.Confidence = static_cast<KUInt32>(double(f.Confidence) * factor);
+    }
+}
+
 }  // namespace
+
+double FaceBoxCoarseShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box,
+                          int grid) {
+    if (grid < 2 || grid > 64) return 1;
+    const KInt64 x0 = std::max<KInt64>(0, box.X), y0 = std::max<KInt64>(0, box.Y);
+    const KInt64 x1 = std::min<KInt64>(width, KInt64(box.X) + box.Width);
+    const KInt64 y1 = std::min<KInt64>(height, KInt64(box.Y) + box.Height);
+    if (x1 - x0 < grid || y1 - y0 < grid) return 1;
+    double pixelSum = 0, pixelSquares = 0, meanSum = 0, meanSquares = 0;
+    KInt64 pixelCount = 0;
+    for (int by = 0; by < grid; ++by) {
+        const KInt64 by0 = y0 + (y1 - y0) * by / grid, by1 = y0 + (y1 - y0) * (by + 1) / grid;
+        for (int bx = 0; bx < grid; ++bx) {
+            const KInt64 bx0 = x0 + (x1 - x0) * bx / grid, bx1 = x0 + (x1 - x0) * (bx + 1) / grid;
+            KInt64 sum = 0, squares = 0;
+            for (KInt64 y = by0; y < by1; ++y) {
+                const KByte *row = pixels + y * stride;
+                for (KInt64 x = bx0; x < bx1; ++x) sum += row[x], squares += KInt64(row[x]) * row[x];
+            }
+            const KInt64 n = (by1 - by0) * (bx1 - bx0);
+            const double mean = double(sum) / double(n);
+            meanSum += mean, meanSquares += mean * mean;
+            pixelSum += double(sum), pixelSquares += double(squares), pixelCount += n;
+        }
+    }
+    const double blocks = double(grid) * grid;
+    const double pixelMean = pixelSum / double(pixelCount);
+    const double pixelVariance = pixelSquares / double(pixelCount) - pixelMean * pixelMean;
+    const double blockMean = meanSum / blocks;
+    const double blockVariance = meanSquares / blocks - blockMean * blockMean;
+    return pixelVariance > 1e-6 ? std::min(1.0, std::max(0.0, blockVariance / pixelVariance)) : 1.0;
+}
 
 KInt32 FaceShrinkFactor(KSingle minScale) {
     const float t = minScale + 1.1920929e-07f;
@@ -185,6 +246,7 @@ KResult FaceDetect(const KImage *pImage, const FaceDetectParams *pParams, bool f
             FaceInterpolateField(deinterlaced.Get(), false);
             work = deinterlaced.Get();
         }
+        const KImage *full = work;  // the caller's geometry, for the boxes' texture
         KSingle minScale = params.MinScale, maxScale = params.MaxScale;
         KInt32 k = FaceShrinkFactor(minScale);
         if (k <= 1) {
@@ -251,8 +313,10 @@ KResult FaceDetect(const KImage *pImage, const FaceDetectParams *pParams, bool f
             }
             FaceDetection *items = K_LIST_ITEMS(list, FaceDetection);
             for (KInt32 j = 0; j < list.Count; ++j) ToFaceBox(items[j], mx, my, k, c->Angle, c->ConfidenceDivisor);
+            const KInt32 before = pFaces->Count;
             if (list.Count > 0)
                 if (KResult r = FaceMergeDetections(&list, pFaces, false); r < 0) return FacePassOn(r);
+            LowerRidgeTexture(*full, params.ConfidenceThreshold, pFaces, before);
             ToFaceBox(bests[i], mx, my, k, c->Angle, c->ConfidenceDivisor);
         }
 

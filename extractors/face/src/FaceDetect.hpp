@@ -7,7 +7,9 @@
 // image with margins of a third of the image serves every classifier and
 // scale; each classifier scans its scales from the largest window down, its
 // windows become face boxes (the middle two thirds of the window) with
-// confidences in 1/1024 units and are merged by size; the faces of all
+// confidences in 1/1024 units and are merged by size; a merged box above the
+// threshold whose texture is fine ridges (FaceBoxCoarseShare below 0.72 at
+// 32 x 32 blocks: fingerprints) has its confidence lowered; the faces of all
 // classifiers are finally merged by angle.
 #ifndef K_FACE_DETECT_HPP
 #define K_FACE_DETECT_HPP
@@ -50,6 +52,16 @@ void FaceStretchContrast(KImage &image);
 // Returns 0 or the failure of FaceClassifierSetScales (with a frame).
 KResult FaceClassifierPrepare(FaceClassifier *pClassifier, KSingle minScale, KSingle imageRatioStep,
                               KSingle maxScale);
+
+// The share of a face box's grey-level variance that its coarse structure
+// holds: the box (clipped to the image) is cut into grid x grid blocks
+// (grid 2 to 64, at least one pixel each) and the variance of the block
+// means is divided by the variance of the box's pixels. Fine texture that a
+// block averages away (the ridges of a print) gives a small share, the
+// features of a face a large one. Returns 1 for a box without variance or
+// with fewer than grid pixels across inside the image.
+double FaceBoxCoarseShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box,
+                          int grid);
 
 // Finds the faces of pImage (8-bit grey; never changed) with the
 // classifiers of pParams and appends them to pFaces (a KList of

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "FaceDetect.hpp"
@@ -114,6 +115,84 @@ TEST(FaceDetect, ScenesWithoutFacesGiveNoConfidentFace) {
             ASSERT_LE(found.size(), 1u);
             for (const FaceDetection &f : found) EXPECT_LT(Confidence100(f), 55.0);
         }
+}
+
+TEST(FaceDetect, FingerprintRidgesGiveNoConfidentFace) {
+    // Ten-print card prints scaled down as a lower-resolution scanner would
+    // give them (the mean of the source pixels whose centres fall in each
+    // target pixel) and cut to 256 x 364. The upright model puts a face on
+    // each at 52 to 60, most boxes as wide as the tile; the ridges average
+    // away in the box's 32 x 32 block means, so the detector lowers them.
+    const struct {
+        const char *file;
+        double scale;
+        KUInt32 x0, y0;
+    } cases[] = {{"type-4-tpcard_rec08_typebin_fgp8_804x748.wsq", 0.63, 0, 0},
+                 {"type-4-tpcard_rec08_typebin_fgp8_804x748.wsq", 0.63, 128, 0},
+                 {"type-4-tpcard_rec03_typebin_fgp3_804x752.wsq", 0.63, 128, 0},
+                 {"type-4-tpcard_rec11_typebin_fgp14_1608x1000.wsq", 0.5, 512, 0}};
+    for (const auto &c : cases) {
+        const std::string path = std::string(K_SHARED_DATA_DIR) + "/nist-an2-extracted/" + c.file;
+        Image print;
+        ASSERT_EQ(0, KImageCreateFromFileA(path.c_str(), nullptr, &print.Handle)) << path;
+        ASSERT_EQ(print.Get()->PixelFormat, KPixelFormat(0x301001)) << path;
+        const KUInt32 W = print.Get()->Width, H = print.Get()->Height;
+        const KUInt32 w = KUInt32(std::lround(W * c.scale)), h = KUInt32(std::lround(H * c.scale));
+        const double fx = double(W) / w, fy = double(H) / h;
+        Image tile;
+        MakeGray(tile, 256, 364);
+        for (KUInt32 y = 0; y < 364; ++y)
+            for (KUInt32 x = 0; x < 256; ++x) {
+                const KUInt32 u0 = KUInt32((x + c.x0) * fx), v0 = KUInt32((y + c.y0) * fy);
+                const KUInt32 u1 = std::min(W, std::max(u0 + 1, KUInt32((x + c.x0 + 1) * fx)));
+                const KUInt32 v1 = std::min(H, std::max(v0 + 1, KUInt32((y + c.y0 + 1) * fy)));
+                double sum = 0;
+                for (KUInt32 v = v0; v < v1; ++v)
+                    for (KUInt32 u = u0; u < u1; ++u) sum += print.At(u, v);
+                tile.At(x, y) = KByte(std::lround(sum / ((u1 - u0) * (v1 - v0))));
+            }
+        Detector detector;
+        Detections faces;
+        ASSERT_EQ(0, detector.Detect(tile.Get(), faces, false));
+        EXPECT_TRUE(Confident(faces).empty()) << c.file << " x" << c.scale << " at " << c.x0;
+        // The whole tile holds little of its variance in coarse structure.
+        const FaceDetection whole{0, 0, 256, 364, 0, 0, 0, 0};
+        EXPECT_LT(FaceBoxCoarseShare(static_cast<const KByte *>(tile.Get()->Planes[0]), 256, 364,
+                                     tile.Get()->Stride, whole, 32),
+                  0.72);
+    }
+}
+
+TEST(FaceDetect, CoarseShareOfABox) {
+    // Stripes of period 4 average away in blocks of 8 pixels; a ramp keeps
+    // nearly all its variance; a flat box and boxes with too few pixels
+    // inside the image count as coarse (never lowered).
+    Image stripes, ramp;
+    MakeGray(stripes, 256, 256, 272);
+    MakeGray(ramp, 256, 256);
+    for (KUInt32 y = 0; y < 256; ++y)
+        for (KUInt32 x = 0; x < 256; ++x) {
+            stripes.At(x, y) = (x + y) % 4 < 2 ? 40 : 200;
+            ramp.At(x, y) = KByte(x);
+        }
+    const auto share = [](const Image &image, const FaceDetection &box, int grid) {
+        return FaceBoxCoarseShare(static_cast<const KByte *>(image.Get()->Planes[0]), 256, 256,
+                                  image.Get()->Stride, box, grid);
+    };
+    const FaceDetection whole{0, 0, 256, 256, 0, 0, 0, 0};
+    EXPECT_LT(share(stripes, whole, 32), 0.05);
+    EXPECT_GT(share(ramp, whole, 32), 0.99);
+    // Clipped to the image: the same as the part inside.
+    EXPECT_DOUBLE_EQ(share(ramp, FaceDetection{-64, -64, 192, 192, 0, 0, 0, 0}, 16),
+                     share(ramp, FaceDetection{0, 0, 128, 128, 0, 0, 0, 0}, 16));
+    EXPECT_EQ(1.0, share(ramp, FaceDetection{0, 100, 256, 1, 0, 0, 0, 0}, 16));
+    EXPECT_EQ(1.0, share(ramp, FaceDetection{240, 0, 64, 64, 0, 0, 0, 0}, 32));
+    EXPECT_EQ(1.0, share(ramp, FaceDetection{300, 300, 64, 64, 0, 0, 0, 0}, 8));
+    EXPECT_EQ(1.0, share(ramp, whole, 1));
+    Image flat;
+    MakeGray(flat, 256, 256);
+    std::memset(flat.Get()->Planes[0], 90, size_t(flat.Get()->Stride) * 256);
+    EXPECT_EQ(1.0, share(flat, whole, 32));
 }
 
 TEST(FaceDetect, FlatFilledPupilsOfEyeCloseUpsGiveNoTurnedFace) {
