@@ -48,8 +48,10 @@ private:
 // another program (or no longer after a moment: a commit of another copy
 // passes without a window). Otherwise it says so on the standard error
 // stream, shows a modal DatabaseWaitDlg, and returns true when the file has
-// become free, false when the user quit.
-bool WaitWhileDatabaseHeld(const wxString &path);
+// become free, false when the user quit. refusedBefore (the last start
+// attempt failed for another program's lock) shows the window without asking
+// first.
+bool WaitWhileDatabaseHeld(const wxString &path, bool refusedBefore = false);
 
 }  // namespace Vantor::Samples
 
