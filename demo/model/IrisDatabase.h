@@ -146,11 +146,11 @@ public:
     // cannot be opened for another reason, is not held (the constructor
     // reports that).
     static bool IsHeldByAnotherProgram(const wxString &path, int waitMs = 0);
-    // How long the reads of the start (the constructor's table checks and
-    // Load) wait for another program's lock before they fail with
-    // SQLITE_BUSY, so that the start can say it is waiting instead of
-    // hanging; and how long every later statement waits (a commit of
-    // another copy of the program, say).
+    // How long the statements of the start (the constructor's table checks
+    // and the creation of a missing table, and Load) wait for another
+    // program's lock before they fail with SQLITE_BUSY, so that the start
+    // can say it is waiting instead of hanging; and how long every later
+    // statement waits (a commit of another copy of the program, say).
     static constexpr int kStartBusyTimeoutMs = 250;
     static constexpr int kBusyTimeoutMs = 60000;
     // True for the failure of a statement that another program's lock
