@@ -86,6 +86,15 @@ protected:
         return Run("sqlite3 -batch '" + Db() + "' \"" + sql + "\" 2>&1", pStatus);
     }
     std::unique_ptr<IrisDatabase> Open() const { return std::make_unique<IrisDatabase>(wxString(m_home), "Irises.db"); }
+    // Whether the start (open and load) fails for another connection's lock.
+    bool StartFailsBusy() const {
+        try {
+            Open()->Load();
+        } catch (const wxSQLite3Exception &e) {
+            return IrisDatabase::IsBusy(e);
+        }
+        return false;
+    }
 
     static const std::string kSchema;
 };
@@ -141,14 +150,7 @@ TEST_F(IrisDatabaseFiles, AFileAnotherConnectionHoldsIsReportedAndTheStartDoesNo
     holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
     EXPECT_TRUE(IrisDatabase::IsHeldByAnotherProgram(path));
     EXPECT_TRUE(IrisDatabase::IsHeldByAnotherProgram(path, 50));
-    bool busy = false;
-    try {
-        auto db = Open();
-        db->Load();
-    } catch (const wxSQLite3Exception &e) {
-        busy = IrisDatabase::IsBusy(e);
-    }
-    EXPECT_TRUE(busy);
+    EXPECT_TRUE(StartFailsBusy());
     holder.Rollback();
     EXPECT_FALSE(wxFileExists(path + "-journal"));
 
@@ -207,14 +209,7 @@ TEST_F(IrisDatabaseFiles, TheProbeAgreesWithTheStartOnFilesItMustWriteTo) {
         c.hold(holder);
         EXPECT_EQ(IrisDatabase::IsHeldByAnotherProgram(path), c.held);
         EXPECT_EQ(IrisDatabase::IsHeldByAnotherProgram(path, 50), c.held);
-        bool busy = false;
-        try {
-            auto db = Open();
-            db->Load();
-        } catch (const wxSQLite3Exception &e) {
-            busy = IrisDatabase::IsBusy(e);
-        }
-        EXPECT_EQ(busy, c.held);
+        EXPECT_EQ(StartFailsBusy(), c.held);
         if (c.held) {
             EXPECT_EQ(MTimeNs(Db()), mtime) << "the file was written while it was held";
         }
