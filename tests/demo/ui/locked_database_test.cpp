@@ -92,6 +92,11 @@ protected:
         m_holder.Begin(GetParam().Transaction);
         if (GetParam().PendingWrite) m_holder.ExecuteUpdate(GetParam().PendingWrite);
     }
+    void TearDown() override {
+        if (m_holder.IsOpen()) m_holder.Close();
+        DemoHomeTest::TearDown();
+    }
+
     // Starts the program and waits for its waiting window, which must name
     // the file (on the standard error stream as well) and be its only one.
     void StartWaiting(DemoProcess &demo, ktest::XTopWindow *dialog) {
@@ -134,6 +139,9 @@ TEST_P(LockedDatabase, TheProgramSaysItWaitsAndGoesOnByItselfWhenTheLockGoes) {
     EXPECT_EQ(ktest::FindTopWindows(demo.Pid()).size(), 1u);  // the waiting window went
     EXPECT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+    if (GetParam().MissingTable) {
+        EXPECT_TRUE(m_holder.TableExists(GetParam().MissingTable));  // the start made it once the file was free
+    }
 }
 
 TEST_P(LockedDatabase, QuittingWhileWaitingLeavesTheFileAsItWas) {
