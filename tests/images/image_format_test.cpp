@@ -358,7 +358,10 @@ TEST(ImageFormatIo, NarrowNamesThatAreNotUtf8WorkUnderAnyLocale) {
     Image image;
     MakeImage(image);
     const std::string path = TempPath("latin1-\xE9t\xE9.BMP");
-    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    struct RestoreLocale {
+        std::string previous = std::setlocale(LC_CTYPE, nullptr);
+        ~RestoreLocale() { std::setlocale(LC_CTYPE, previous.c_str()); }
+    } restore;
     for (const char *locale : {"C.UTF-8", "C"}) {
         SCOPED_TRACE(locale);
         ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, locale));
@@ -367,6 +370,7 @@ TEST(ImageFormatIo, NarrowNamesThatAreNotUtf8WorkUnderAnyLocale) {
         EXPECT_EQ(0, KImageFormatSelectForFileA(path.c_str(), K_IMAGE_FORMAT_SELECT_WRITE, &format));
         EXPECT_EQ(L"BMP", NameOf(format));
         ASSERT_EQ(0, KImageSaveToFileA(image.Handle, path.c_str(), nullptr)) << LastMessage();
+        EXPECT_TRUE(FileExists(path));  // under these very bytes
         Image loaded[2];
         ASSERT_EQ(0, KImageCreateFromFileA(path.c_str(), nullptr, loaded[0].Out())) << LastMessage();
         HKImageFile file = nullptr;
@@ -375,7 +379,6 @@ TEST(ImageFormatIo, NarrowNamesThatAreNotUtf8WorkUnderAnyLocale) {
         KObjectFree(file);
         for (const Image &one : loaded) EXPECT_EQ(RawRows(image), RawRows(one));
     }
-    std::setlocale(LC_CTYPE, previous.c_str());
     std::remove(path.c_str());
 }
 
