@@ -117,11 +117,12 @@ K_API KInt32 KImageFormatGetFileFilterA(HKImageFormat hImageFormat, char *szValu
 
 /* Stores in *pValue the first format in registry order that can do what
  * flags asks (1 read, 2 write, 3 both) and one of whose filter patterns
- * "*<suffix>" matches the end of the name (upper-cased character by
- * character; a pattern "*" alone matches every name; "?" or a second "*"
- * matches nothing). No match: result 0 and *pValue null.
+ * "*<suffix>" matches the end of the name (ASCII letters without regard to
+ * case, whatever the locale; a pattern "*" alone matches every name; "?" or
+ * a second "*" matches nothing). No match: result 0 and *pValue null.
  * Null name or out: -11 (no message); flags 0 or with bits above bit 1: -10
- * (no message). The A form converts the UTF-8 name to wide first. */
+ * (no message). The A form matches the name's bytes as they are, in any
+ * encoding (a file system's name need not be UTF-8). */
 K_API KResult KImageFormatSelectForFileW(const KWChar *szFileName, KUInt32 flags, HKImageFormat *pValue);
 K_API KResult KImageFormatSelectForFileA(const char *szFileName, KUInt32 flags, HKImageFormat *pValue);
 

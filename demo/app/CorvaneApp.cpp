@@ -51,16 +51,21 @@ bool CorvaneApp::OnInit() {
         try {
             // A database another program holds is waited for in a window
             // the user can quit from; the main window (which opens and
-            // reads it) comes only when it is free. Should the other
-            // program take it again before the window has read it, the
-            // reads give up at once and the wait starts over.
-            while (frame == nullptr && WaitWhileDatabaseHeld(database)) {
+            // reads it, and adds a missing table) comes only when it is
+            // free. Should the other program take it again before the
+            // window is made, the start gives up after its short busy
+            // timeout (IrisDatabase::kStartBusyTimeoutMs) and waits in the
+            // window again, whatever the probe says: a start refused for a
+            // lock never retries out of sight.
+            bool refused = false;
+            while (frame == nullptr && WaitWhileDatabaseHeld(database, refused)) {
                 try {
                     frame = new CorvaneFrm(nullptr, 1, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                            wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX |
                                                wxMAXIMIZE_BOX | wxCLOSE_BOX);
                 } catch (wxSQLite3Exception &e) {
                     if (!IrisDatabase::IsBusy(e)) throw;
+                    refused = true;
                 }
             }
             if (frame == nullptr) return;  // the user quit while waiting

@@ -134,19 +134,23 @@ public:
     IrisDatabase &operator=(const IrisDatabase &) = delete;
     // The full path the first constructor opens for `fileName`.
     static wxString PathInDataDirectory(const wxString &fileName);
-    // True when another program holds the file so that it cannot even be
-    // read (an exclusive lock: a write being committed, a transaction begun
-    // EXCLUSIVE, a backup tool), after waiting up to waitMs for it to let
-    // go. Asks on a connection of its own that opens the file read-only: it
-    // creates, changes and leaves nothing. A missing file, or one that cannot
-    // be opened for another reason, is not held (the constructor reports
-    // that).
+    // True when another program holds the file so that the start (the
+    // constructor and Load) could not do its work, after waiting up to
+    // waitMs for it to let go. A file with both tables is only read: it is
+    // held when it cannot be read (a write being committed, a transaction
+    // begun EXCLUSIVE). A file that lacks a table is also written: it is held
+    // as long as any other connection writes to it or reads it (a transaction
+    // begun IMMEDIATE, one with a pending write, one that has read). Asks on
+    // connections of its own, which take the lock and let it go without
+    // creating, changing or leaving anything. A missing file, or one that
+    // cannot be opened for another reason, is not held (the constructor
+    // reports that).
     static bool IsHeldByAnotherProgram(const wxString &path, int waitMs = 0);
-    // How long the reads of the start (the constructor's table checks and
-    // Load) wait for another program's lock before they fail with
-    // SQLITE_BUSY, so that the start can say it is waiting instead of
-    // hanging; and how long every later statement waits (a commit of
-    // another copy of the program, say).
+    // How long the statements of the start (the constructor's table checks
+    // and the creation of a missing table, and Load) wait for another
+    // program's lock before they fail with SQLITE_BUSY, so that the start
+    // can say it is waiting instead of hanging; and how long every later
+    // statement waits (a commit of another copy of the program, say).
     static constexpr int kStartBusyTimeoutMs = 250;
     static constexpr int kBusyTimeoutMs = 60000;
     // True for the failure of a statement that another program's lock

@@ -1,9 +1,12 @@
 // The dialog of a start that finds the template database held by another
-// program (a backup tool, the sqlite3 tool inside a transaction, another copy
-// of the demo): it names the file, says that the program waits, and asks
-// again every few tenths of a second whether the file is still held. It ends
-// by itself with wxID_OK as soon as the file is free; Quit, the close box and
-// Escape end it with wxID_CANCEL. It never touches the file itself.
+// program so that the start cannot do its work (IrisDatabase::
+// IsHeldByAnotherProgram): an exclusive transaction or a long commit keeps
+// every start out; in a file that lacks a table, any transaction of another
+// program that has written or read keeps out the start that adds it. It
+// names the file, says that the program waits, and asks again every few
+// tenths of a second whether the file is still held. It ends by itself with
+// wxID_OK as soon as the file is free; Quit, the close box and Escape end it
+// with wxID_CANCEL. It never touches the file itself.
 //
 // Use before the main window is made:
 //   if (!WaitWhileDatabaseHeld(path)) { ... quit: the file is left as it is }
@@ -48,8 +51,10 @@ private:
 // another program (or no longer after a moment: a commit of another copy
 // passes without a window). Otherwise it says so on the standard error
 // stream, shows a modal DatabaseWaitDlg, and returns true when the file has
-// become free, false when the user quit.
-bool WaitWhileDatabaseHeld(const wxString &path);
+// become free, false when the user quit. refusedBefore (the last start
+// attempt failed for another program's lock) shows the window without asking
+// first.
+bool WaitWhileDatabaseHeld(const wxString &path, bool refusedBefore = false);
 
 }  // namespace Vantor::Samples
 

@@ -7,7 +7,6 @@
 #include "KString.h"
 #include "KTiff.h"
 
-#include <cctype>
 #include <cstdint>
 
 using namespace Vantor::Internal;
@@ -86,16 +85,21 @@ KInt32 CopyTextA(HKImageFormat hImageFormat, char *szValue, const KWChar *KImage
     return KFormatPass(KWStringToUtf8String(KImageFormatCast(hImageFormat)->*field, szValue));
 }
 
-// The C library's upper-case mapping for the characters it knows; wider
-// characters stay as they are.
-KWChar Upper(KWChar c) {
-    if (c >= 0 && c <= 255) return static_cast<KWChar>(std::toupper(static_cast<int>(c)));
-    return c;
-}
+// A character of a name as a code to compare: a wide character as it is, a
+// byte of a narrow name (the file system's bytes, in whatever encoding) as
+// its unsigned value, so that no byte outside ASCII can equal an ASCII one.
+KWChar CodeOf(KWChar c) { return c; }
+KWChar CodeOf(char c) { return static_cast<KWChar>(static_cast<unsigned char>(c)); }
+
+// Upper case for ASCII letters only: the filters' extensions are ASCII, and a
+// locale's own mapping (a dotted capital I for "i") must not decide whether
+// "scan.TIF" is a TIFF file.
+KWChar Upper(KWChar c) { return c >= L'a' && c <= L'z' ? static_cast<KWChar>(c - L'a' + L'A') : c; }
 
 // Whether one filter pattern ("*<suffix>", without its ";") matches the end
 // of the name.
-bool PatternMatches(const KWChar *pattern, KInt32 patternLength, const KWChar *name, KInt32 nameLength) {
+template <typename Char>
+bool PatternMatches(const KWChar *pattern, KInt32 patternLength, const Char *name, KInt32 nameLength) {
     if (patternLength == 0 || pattern[0] != L'*') return false;
     const KInt32 suffixLength = patternLength - 1;
     if (suffixLength > nameLength) return false;
@@ -104,12 +108,13 @@ bool PatternMatches(const KWChar *pattern, KInt32 patternLength, const KWChar *n
         if (suffix[i] == L'?' || suffix[i] == L'*') return false;
     }
     for (KInt32 i = 1; i <= suffixLength; ++i) {
-        if (Upper(suffix[suffixLength - i]) != Upper(name[nameLength - i])) return false;
+        if (Upper(suffix[suffixLength - i]) != Upper(CodeOf(name[nameLength - i]))) return false;
     }
     return true;
 }
 
-bool FilterMatches(const KWChar *filter, const KWChar *name, KInt32 nameLength) {
+template <typename Char>
+bool FilterMatches(const KWChar *filter, const Char *name, KInt32 nameLength) {
     const KWChar *start = filter;
     for (const KWChar *p = filter;; ++p) {
         if (*p == L';' || *p == 0) {
@@ -120,12 +125,18 @@ bool FilterMatches(const KWChar *filter, const KWChar *name, KInt32 nameLength) 
     }
 }
 
-KResult SelectForName(const KWChar *szFileName, KUInt32 flags, HKImageFormat *pValue) {
+KResult NameLength(const KWChar *name, KInt32 *pLength) { return KStringGetLengthW(name, pLength); }
+KResult NameLength(const char *name, KInt32 *pLength) { return KStringGetLengthA(name, pLength); }
+
+// A narrow name is matched on its bytes as they are, whatever the locale and
+// whether or not they are UTF-8: the file system knows names as bytes.
+template <typename Char>
+KResult SelectForName(const Char *szFileName, KUInt32 flags, HKImageFormat *pValue) {
     if (!szFileName || !pValue) return KSetError(KE_ArgumentNull);
     if ((flags & 3u) == 0 || (flags & ~3u) != 0) return KSetError(KE_Argument);
     *pValue = nullptr;
     KInt32 nameLength = 0;
-    if (KResult r = KStringGetLengthW(szFileName, &nameLength); r < 0) return KFormatPass(r);
+    if (KResult r = NameLength(szFileName, &nameLength); r < 0) return KFormatPass(r);
     for (KUInt32 i = 0; i < K_IMAGE_FORMAT_COUNT; ++i) {
         const KImageFormat *format = RegistryAt(i);
         if ((flags & K_IMAGE_FORMAT_SELECT_READ) && !format->Load) continue;
@@ -201,13 +212,7 @@ KResult KImageFormatSelectForFileW(const KWChar *szFileName, KUInt32 flags, HKIm
 
 KResult KImageFormatSelectForFileA(const char *szFileName, KUInt32 flags, HKImageFormat *pValue) {
     KErrorClear();
-    if (!szFileName || !pValue) return KSetError(KE_ArgumentNull);
-    KWChar *wideName = nullptr;
-    KInt32 converted = KUtf8StringToNewWString(szFileName, &wideName);
-    if (converted < 0) return KFormatPass(converted);
-    KResult result = SelectForName(wideName, flags, pValue);
-    KFree(wideName);
-    return result;
+    return SelectForName(szFileName, flags, pValue);
 }
 
 KResult KPathGetExtensionW(const KWChar *szPath, KWChar **pSzExt) {

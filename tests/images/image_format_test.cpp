@@ -2,6 +2,7 @@
 // opening and saving through formats and image files.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -115,6 +116,11 @@ TEST(ImageFormatRegistry, SelectionByFileName) {
     HKImageFormat format = nullptr;
     EXPECT_EQ(0, KImageFormatSelectForFileA("\xC3\xA9t\xC3\xA9.Tiff", 1, &format));
     EXPECT_EQ(L"TIFF", NameOf(format));
+    // Bytes that are not UTF-8 are matched as they are.
+    EXPECT_EQ(0, KImageFormatSelectForFileA("\xE9t\xE9.jPg", 1, &format));
+    EXPECT_EQ(L"JPEG", NameOf(format));
+    EXPECT_EQ(0, KImageFormatSelectForFileA("photo.\xC9PNG", 1, &format));
+    EXPECT_EQ(L"(none)", NameOf(format));
     EXPECT_EQ(KE_Argument, KImageFormatSelectForFileW(L"a.bmp", 0, &format));
     EXPECT_EQ(KE_Argument, KImageFormatSelectForFileW(L"a.bmp", 4, &format));
     EXPECT_EQ(KE_ArgumentNull, KImageFormatSelectForFileW(nullptr, 1, &format));
@@ -341,6 +347,37 @@ TEST(ImageFormatIo, EveryLoadFormReadsTheSameImage) {
         EXPECT_TRUE(IsFailure(load(nullptr, path, none.Out()), KE_ArgumentNull, L"hImageFormat is NULL",
                               L"hImageFormat"));
         EXPECT_EQ(KE_FileNotFound, load(bmp, TempPath("missing.bmp"), none.Out()));
+    }
+    std::remove(path.c_str());
+}
+
+// A narrow name is the file system's bytes: one that is not UTF-8 (Latin-1,
+// as archives from older systems carry) is saved, loaded and opened by name
+// under a UTF-8 locale and under the C locale alike.
+TEST(ImageFormatIo, NarrowNamesThatAreNotUtf8WorkUnderAnyLocale) {
+    Image image;
+    MakeImage(image);
+    const std::string path = TempPath("latin1-\xE9t\xE9.BMP");
+    struct RestoreLocale {
+        std::string previous = std::setlocale(LC_CTYPE, nullptr);
+        ~RestoreLocale() { std::setlocale(LC_CTYPE, previous.c_str()); }
+    } restore;
+    for (const char *locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, locale));
+        std::remove(path.c_str());
+        HKImageFormat format = nullptr;
+        EXPECT_EQ(0, KImageFormatSelectForFileA(path.c_str(), K_IMAGE_FORMAT_SELECT_WRITE, &format));
+        EXPECT_EQ(L"BMP", NameOf(format));
+        ASSERT_EQ(0, KImageSaveToFileA(image.Handle, path.c_str(), nullptr)) << LastMessage();
+        EXPECT_TRUE(FileExists(path));  // under these very bytes
+        Image loaded[2];
+        ASSERT_EQ(0, KImageCreateFromFileA(path.c_str(), nullptr, loaded[0].Out())) << LastMessage();
+        HKImageFile file = nullptr;
+        ASSERT_EQ(0, KImageFileOpenFromFileA(path.c_str(), nullptr, &file)) << LastMessage();
+        EXPECT_EQ(0, KImageFileReadImage(file, loaded[1].Out()));
+        KObjectFree(file);
+        for (const Image &one : loaded) EXPECT_EQ(RawRows(image), RawRows(one));
     }
     std::remove(path.c_str());
 }

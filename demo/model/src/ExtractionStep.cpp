@@ -9,7 +9,6 @@
 #include "FileNames.h"
 #include "KImage.h"
 #include "KImageFile.h"
-#include "KImageFormat.h"
 #include "wxKException.h"
 
 namespace Vantor::Samples {
@@ -26,18 +25,16 @@ wxString ExtractionMessage(KExtractionStatus status, long milliseconds) {
 }
 
 HKImage LoadImageFile(const wxString &file) {
-    // The format comes from the name's extension, the bytes from the file
-    // system: the path goes to the file as the toolkit's file-name
-    // conversion gives it back, byte for byte, whatever the locale.
-    HKImageFormat format = nullptr;
-    KCheck(KImageFormatSelectForFileW(file.wc_str(), K_IMAGE_FORMAT_SELECT_READ, &format));
-    if (!format) KCheck(KE_NotSupported);
+    // The file is named to the library by the bytes the file system knows,
+    // as the toolkit's file-name conversion gives them back whatever the
+    // locale; the format comes from the extension in those bytes. A name the
+    // conversion cannot give goes in its wide form.
     const wxScopedCharBuffer native = file.fn_str();
     HKImage handle = nullptr;
     if (native.data() == nullptr || (native.length() == 0 && !file.empty()))
-        KCheck(KImageFormatLoadImageFromFileW(format, file.wc_str(), &handle));
+        KCheck(KImageCreateFromFileW(file.wc_str(), nullptr, &handle));
     else
-        KCheck(KImageFormatLoadImageFromFileA(format, native.data(), &handle));
+        KCheck(KImageCreateFromFileA(native.data(), nullptr, &handle));
     return handle;
 }
 

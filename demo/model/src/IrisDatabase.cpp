@@ -159,11 +159,23 @@ wxString IrisDatabase::FilePath(const wxString &directory, const wxString &fileN
 bool IrisDatabase::IsHeldByAnotherProgram(const wxString &path, int waitMs) {
     if (!wxFileName::FileExists(path)) return false;
     try {
-        wxSQLite3Database probe;
-        probe.Open(path, wxEmptyString, WXSQLITE_OPEN_READONLY);
-        probe.SetBusyTimeout(waitMs);
-        // Reading the schema takes the shared lock that any read needs.
-        probe.ExecuteScalar("SELECT COUNT(*) FROM sqlite_master");
+        {
+            wxSQLite3Database reader;
+            reader.Open(path, wxEmptyString, WXSQLITE_OPEN_READONLY);
+            reader.SetBusyTimeout(waitMs);
+            // Reading the schema takes the shared lock that any read needs;
+            // a file with both tables is only read at the start.
+            if (reader.TableExists(wxS("Templates")) && reader.TableExists(wxS("Images"))) return false;
+        }
+        // The start commits the missing table, which needs the file to
+        // itself: no other program may be writing to it or reading it. Taking
+        // that lock and letting it go at once writes nothing (no journal is
+        // made before a page changes); the open does not create.
+        wxSQLite3Database writer;
+        writer.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE);
+        writer.SetBusyTimeout(waitMs);
+        writer.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+        writer.Rollback();
     } catch (const wxSQLite3Exception &e) {
         return IsBusy(e);
     }

@@ -44,8 +44,8 @@ void DatabaseWaitDlg::OnTimer(wxTimerEvent &) {
     EndModal(wxID_OK);
 }
 
-bool WaitWhileDatabaseHeld(const wxString &path) {
-    if (!IrisDatabase::IsHeldByAnotherProgram(path, IrisDatabase::kStartBusyTimeoutMs)) return true;
+bool WaitWhileDatabaseHeld(const wxString &path, bool refusedBefore) {
+    if (!refusedBefore && !IrisDatabase::IsHeldByAnotherProgram(path, IrisDatabase::kStartBusyTimeoutMs)) return true;
     std::fprintf(stderr, "%s\n", static_cast<const char *>(DatabaseWaitDlg::Message(path).utf8_str()));
     std::fflush(stderr);
     DatabaseWaitDlg dialog(nullptr, path, [&path] { return IrisDatabase::IsHeldByAnotherProgram(path); });

@@ -2,10 +2,13 @@
 // command-line tool and by ImageMagick for the stored PNG images.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <wx/wxsqlite3.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -67,6 +70,15 @@ std::unique_ptr<wxKImage> GrayImage(uint32_t width, uint32_t height, Bytes *pPix
     return std::unique_ptr<wxKImage>(wxKImage::FromHandle(handle, true));
 }
 
+// The modification time alone: reading the file in this process while a
+// connection of it holds a lock would drop the lock (closing any descriptor
+// of a file ends the process's POSIX locks on it).
+long long MTimeNs(const std::string &path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
 class IrisDatabaseFiles : public demotest::TempHome {
 protected:
     std::string Db() const { return m_home + "/Irises.db"; }
@@ -74,6 +86,15 @@ protected:
         return Run("sqlite3 -batch '" + Db() + "' \"" + sql + "\" 2>&1", pStatus);
     }
     std::unique_ptr<IrisDatabase> Open() const { return std::make_unique<IrisDatabase>(wxString(m_home), "Irises.db"); }
+    // Whether the start (open and load) fails for another connection's lock.
+    bool StartFailsBusy() const {
+        try {
+            Open()->Load();
+        } catch (const wxSQLite3Exception &e) {
+            return IrisDatabase::IsBusy(e);
+        }
+        return false;
+    }
 
     static const std::string kSchema;
 };
@@ -129,14 +150,7 @@ TEST_F(IrisDatabaseFiles, AFileAnotherConnectionHoldsIsReportedAndTheStartDoesNo
     holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
     EXPECT_TRUE(IrisDatabase::IsHeldByAnotherProgram(path));
     EXPECT_TRUE(IrisDatabase::IsHeldByAnotherProgram(path, 50));
-    bool busy = false;
-    try {
-        auto db = Open();
-        db->Load();
-    } catch (const wxSQLite3Exception &e) {
-        busy = IrisDatabase::IsBusy(e);
-    }
-    EXPECT_TRUE(busy);
+    EXPECT_TRUE(StartFailsBusy());
     holder.Rollback();
     EXPECT_FALSE(wxFileExists(path + "-journal"));
 
@@ -153,6 +167,59 @@ TEST_F(IrisDatabaseFiles, AFileAnotherConnectionHoldsIsReportedAndTheStartDoesNo
     EXPECT_NO_THROW(db->Add("after", bytes.data(), static_cast<KInt32>(bytes.size()), nullptr));
     release.join();
     EXPECT_EQ(Sql("SELECT TemplateId FROM Templates;"), "after\n");
+}
+
+// The probe answers what the start needs: a whole file is only read, so a
+// reader or a pending write of another connection does not hold it; a file
+// that lacks a table gets it committed, so either does. Where the probe says
+// held, the start fails with SQLITE_BUSY; where it says free, the start
+// passes. Nothing is written to the file while it is held.
+TEST_F(IrisDatabaseFiles, TheProbeAgreesWithTheStartOnFilesItMustWriteTo) {
+    // A transaction that has read, and one with a write pending.
+    const auto reads = [](wxSQLite3Database &holder) {
+        holder.Begin(WXSQLITE_TRANSACTION_DEFERRED);
+        holder.ExecuteScalar("SELECT COUNT(*) FROM Templates");
+    };
+    const auto writes = [](wxSQLite3Database &holder) {
+        holder.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+        holder.ExecuteUpdate("INSERT INTO Templates(TemplateId, Template) VALUES('pending', x'01')");
+    };
+    struct Case {
+        bool imagesMissing;
+        void (*hold)(wxSQLite3Database &);
+        const char *name;
+        bool held;
+    } cases[] = {
+        {false, reads, "a reader", false},
+        {false, writes, "a pending write", false},
+        {true, reads, "a reader", true},
+        {true, writes, "a pending write", true},
+    };
+    const wxString path(Db());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.imagesMissing ? ", Images missing" : ", both tables"));
+        std::remove(Db().c_str());
+        { Open()->Load(); }
+        if (c.imagesMissing) Sql("DROP TABLE Images;");
+        const std::string before = Sql(".dump");
+        const long long mtime = MTimeNs(Db());
+
+        wxSQLite3Database holder;
+        holder.Open(path);
+        c.hold(holder);
+        EXPECT_EQ(IrisDatabase::IsHeldByAnotherProgram(path), c.held);
+        EXPECT_EQ(IrisDatabase::IsHeldByAnotherProgram(path, 50), c.held);
+        EXPECT_EQ(StartFailsBusy(), c.held);
+        if (c.held) {
+            EXPECT_EQ(MTimeNs(Db()), mtime) << "the file was written while it was held";
+        }
+        holder.Rollback();
+        holder.Close();
+        if (c.held) {
+            EXPECT_EQ(Sql(".dump"), before);
+        }
+        EXPECT_FALSE(IrisDatabase::IsHeldByAnotherProgram(path));
+    }
 }
 
 TEST_F(IrisDatabaseFiles, AddsWithAndWithoutImagesAndReloadsTheSameRecords) {

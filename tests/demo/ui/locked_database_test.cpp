@@ -1,8 +1,9 @@
 // The real demo program started while another program holds its template
-// database (a second connection of this test inside an exclusive
-// transaction, as the sqlite3 tool or a backup tool would): it says so in a
-// window of its own at once, goes on by itself when the lock goes, and
-// quitting while it waits leaves the file as it was.
+// database from a second connection of this test: inside an exclusive
+// transaction (as the sqlite3 tool can be), or with a write pending on a
+// file that lacks a table the start has to add. It says so in a window of
+// its own at once, goes on by itself when the lock goes, and quitting while
+// it waits leaves the file as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "DatabaseWaitDlg.h"
@@ -52,7 +54,25 @@ FileState StateOf(const std::string &path) {
     return state;
 }
 
-class LockedDatabase : public ktest::DemoHomeTest {
+// How the second connection holds the file.
+struct Hold {
+    const char *Name;
+    // Dropped before the hold begins, so that the start must add it.
+    const char *MissingTable;
+    wxSQLite3TransactionType Transaction;
+    // Run inside the transaction (none: the lock of the transaction alone).
+    const char *PendingWrite;
+};
+
+void PrintTo(const Hold &hold, std::ostream *os) { *os << hold.Name; }
+
+const Hold kHolds[] = {
+    {"ExclusiveTransaction", nullptr, WXSQLITE_TRANSACTION_EXCLUSIVE, nullptr},
+    {"PendingWriteWhileATableIsMissing", "Images", WXSQLITE_TRANSACTION_IMMEDIATE,
+     "INSERT INTO Templates(TemplateId, Template) VALUES('/eyes/pending.png', x'01')"},
+};
+
+class LockedDatabase : public ktest::DemoHomeTest, public ::testing::WithParamInterface<Hold> {
 protected:
     void SetUp() override {
         DemoHomeTest::SetUp();
@@ -64,9 +84,13 @@ protected:
             const std::vector<uint8_t> record = ktest::StoredIrisRecord(ktest::RandomIrisCodes(77));
             database.Add("/eyes/held.png", record.data(), static_cast<KInt32>(record.size()), nullptr);
         }
+        m_holder.Open(m_database);
+        if (GetParam().MissingTable) m_holder.ExecuteUpdate(wxString("DROP TABLE ") + GetParam().MissingTable);
+        m_holder.Close();
         m_before = StateOf(m_database);
         m_holder.Open(m_database);
-        m_holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+        m_holder.Begin(GetParam().Transaction);
+        if (GetParam().PendingWrite) m_holder.ExecuteUpdate(GetParam().PendingWrite);
     }
     void TearDown() override {
         if (m_holder.IsOpen()) m_holder.Close();
@@ -94,7 +118,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LockedDatabase, TheProgramSaysItWaitsAndGoesOnByItselfWhenTheLockGoes) {
+TEST_P(LockedDatabase, TheProgramSaysItWaitsAndGoesOnByItselfWhenTheLockGoes) {
     DemoProcess demo(m_home);
     ASSERT_GT(demo.Pid(), 0);
     ktest::XTopWindow dialog, window;
@@ -106,15 +130,21 @@ TEST_F(LockedDatabase, TheProgramSaysItWaitsAndGoesOnByItselfWhenTheLockGoes) {
     EXPECT_EQ(MTimeNs(m_database), m_before.mtimeNs) << "the file was changed while the program waited";
 
     m_holder.Rollback();
-    EXPECT_TRUE(StateOf(m_database) == m_before) << "the file was changed while the program waited";
+    // A start that adds the missing table may do so as soon as the lock goes.
+    if (!GetParam().MissingTable) {
+        EXPECT_TRUE(StateOf(m_database) == m_before) << "the file was changed while the program waited";
+    }
     ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
         << demo.Stderr();
     EXPECT_EQ(ktest::FindTopWindows(demo.Pid()).size(), 1u);  // the waiting window went
     EXPECT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+    if (GetParam().MissingTable) {
+        EXPECT_TRUE(m_holder.TableExists(GetParam().MissingTable));  // the start made it once the file was free
+    }
 }
 
-TEST_F(LockedDatabase, QuittingWhileWaitingLeavesTheFileAsItWas) {
+TEST_P(LockedDatabase, QuittingWhileWaitingLeavesTheFileAsItWas) {
     DemoProcess demo(m_home);
     ASSERT_GT(demo.Pid(), 0);
     ktest::XTopWindow dialog;
@@ -127,6 +157,9 @@ TEST_F(LockedDatabase, QuittingWhileWaitingLeavesTheFileAsItWas) {
     m_holder.Rollback();
     EXPECT_TRUE(StateOf(m_database) == m_before) << "the file was changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, LockedDatabase, ::testing::ValuesIn(kHolds),
+                         [](const ::testing::TestParamInfo<Hold> &info) { return std::string(info.param.Name); });
 
 // The dialog alone: it names the file, Quit ends it, and it ends by itself at
 // the first answer that the file is free.
