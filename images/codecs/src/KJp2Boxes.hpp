@@ -197,11 +197,15 @@ struct J2kPasses {
     uint64_t SamplePasses = 0;  // samples x coding passes over all code-blocks
     uint64_t Segments = 0;      // codeword segments over all code-blocks
     // The first code-block whose passes over all layers exceed what its
-    // bit-planes allow (3 x bit-planes - 2): its size, passes and bit-planes.
+    // bit-planes allow (3 x bit-planes - 2), or whose missing bit-planes
+    // exceed its bit-planes: its size, passes, bit-planes (0 when the
+    // quantization gives none) and missing bit-planes (0 when its passes
+    // are over; else the missing bit-planes read so far, one over).
     bool OverBitPlanes = false;
     uint32_t BlockWidth = 0, BlockHeight = 0;
     uint64_t BlockPasses = 0;
     int BitPlanes = 0;
+    uint32_t MissingBitPlanes = 0;
     uint64_t BoundedTiles = 0;  // tiles counted from their quantization
     // Bytes of the walked tiles' data that no packet took: 0 when the packets
     // fill their tile-parts, as every writer's do.

@@ -602,6 +602,12 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
     // Within those counts, the packet headers are walked for the passes.
     J2kPasses passes;
     if (!J2kCountPasses(passes, size, work, codestream, length)) return KSetError(KE_Failed);
+    if (passes.OverBitPlanes && passes.MissingBitPlanes > 0)
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 code-block of %u x %u samples declares at least %u missing bit-planes; its %d "
+                          L"bit-planes allow at most %d",
+                          passes.BlockWidth, passes.BlockHeight, passes.MissingBitPlanes, passes.BitPlanes,
+                          passes.BitPlanes);
     if (passes.OverBitPlanes) {
         wchar_t declared[32], most[32];
         KFormatGrouped(passes.BlockPasses, declared);
