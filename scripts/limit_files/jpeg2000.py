@@ -317,16 +317,20 @@ def layered_segments_codestream(layers, passes=164, ppm=False, sampling=1, order
     return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
 
 
-def missing_bit_planes_codestream(width):
+def missing_bit_planes_codestream(width, missing=999, rgn=0):
     """width x width grey at 0 levels and one layer in code-blocks of 4 x 4
-    (one precinct), 8 bit-planes, every code-block included with 1 pass of
-    length 0; the first one's missing bit-planes coded by 999 zero bits, which
-    leave every node of the tree unknown at 999: the others take no bit, yet
-    the library walks each one's path 1,000 times."""
+    (one precinct), 8 bit-planes (and an RGN shift of `rgn`), every
+    code-block included with 1 pass of length 0 and `missing` missing
+    bit-planes: zero bits raise the first one's path from the root, a 1 on
+    each node makes it known, and the others take a 1 for each node not known
+    before. At 999 the zero bits leave every node unknown at 999: the others
+    take no bit, yet the library walks each one's path 1,000 times."""
     siz = struct.pack(">HIIIIIIIIH", 0, width, width, 0, 0, width, width, 0, 0, 1) + bytes([7, 1, 1])
     cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([0, 0, 0, 0, 1])
     qcd = bytes([0x20, 8 << 3])
     main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, qcd)
+    if rgn:
+        main += _segment(0xFF5E, bytes([0, 0, rgn]))
     blocks = width // 4
     levels, w, h = 1, blocks, blocks
     while w * h > 1:
@@ -335,10 +339,11 @@ def missing_bit_planes_codestream(width):
     bits.put(1)
     for y in range(blocks):
         for x in range(blocks):
+            tags = _tag_bits(x, y, levels)
+            known = "" if missing == 999 else tags
             # Included (inclusion tree), the missing bit-planes, 1 pass, no
             # length-indicator increment, length 0.
-            bits.parts.append(_tag_bits(x, y, levels) + ("0" * 999 if x == 0 and y == 0 else "") + "0" + "0" +
-                              "000")
+            bits.parts.append(tags + ("0" * missing if x == 0 and y == 0 else "") + known + "0" + "0" + "000")
     part = b"\xff\x93" + bits.done()
     return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
 
@@ -401,6 +406,13 @@ def _coding_passes():
         Case("jp2_1024_999_missing_bit_planes.jp2", jp2(1024, 1024, missing_bit_planes_codestream(1024)), -1,
              "JPEG 2000 code-block of 4 x 4 samples declares at least 9 missing bit-planes; its 8 bit-planes allow "
              "at most 8"),
+        # Within an RGN shift of 255, 263 missing bit-planes in every
+        # code-block: 1.8 s of tree walks (and of 8 in all: 0.2 s, loads).
+        Case("jp2_2048_263_missing_bit_planes_region_shift.jp2",
+             jp2(2048, 2048, missing_bit_planes_codestream(2048, 263, rgn=255)), -1,
+             "JPEG 2000 image of 2048 x 2048 samples in 262,144 code-blocks needs 694,681,600 missing bit-plane "
+             "tag-tree steps; at most 67,108,864 for its 251,429 bytes of coded data"),
+        Case("jp2_2048_8_missing_bit_planes.jp2", jp2(2048, 2048, missing_bit_planes_codestream(2048, 8)), 0, ""),
         # Segments: 262,144 code-blocks of 25 each (390 MB in the library);
         # 65,536 of them within the free segments.
         Case("jp2_2048_segments.jp2", jp2(2048, 2048, passes_codestream(2048, **segments)), -1,

@@ -481,6 +481,9 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
         uint64_t Passes, Segments;
         bool Over = false, Bounded = false;
         uint32_t Missing = 0;
+        // Tree nodes the library visits for the missing bit-planes: a
+        // one-node tree at thresholds 0 to missing + 1.
+        uint64_t TreeSteps = 2;
     };
     const std::vector<uint8_t> htBody(3, 0xFF);
     const Case cases[] = {
@@ -492,13 +495,13 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
         {"over the bit-planes", codestream(1, 0, {}, {}, over.Done()), 23, 1, true},
         // High-throughput code-blocks are not walked: every sample through
         // every pass of its bit-planes, a segment for every 3 bits.
-        {"high-throughput", codestream(1, 0x40, {}, {}, htBody), 22, 9, false, true},
+        {"high-throughput", codestream(1, 0x40, {}, {}, htBody), 22, 9, false, true, 0, 0},
         // Such a tile with its headers in PPM: the bytes of the PPM count too
         // (its Nppm field and headers).
         {"high-throughput, headers in PPM", codestream(2, 0x40, ppmSegment, {}, htBody), 22,
-         (htBody.size() + 4 + headers.size()) * 8 / 3 + 1, false, true},
-        {"8 missing bit-planes", codestream(1, 0, {}, {}, missing(8)), 1, 1},
-        {"9 missing bit-planes", codestream(1, 0, {}, {}, missing(9)), 0, 0, true, false, 9},
+         (htBody.size() + 4 + headers.size()) * 8 / 3 + 1, false, true, 0, 0},
+        {"8 missing bit-planes", codestream(1, 0, {}, {}, missing(8)), 1, 1, false, false, 0, 10},
+        {"9 missing bit-planes", codestream(1, 0, {}, {}, missing(9)), 0, 0, true, false, 9, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -506,6 +509,7 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
         EXPECT_EQ(c.Over, passes.OverBitPlanes);
         EXPECT_EQ(c.Bounded ? 1u : 0u, passes.BoundedTiles);
         EXPECT_EQ(c.Missing, passes.MissingBitPlanes);
+        EXPECT_EQ(c.TreeSteps, passes.MissingTreeSteps);
         if (c.Over) {
             EXPECT_EQ(64u, passes.BlockWidth);
             EXPECT_EQ(c.Passes, passes.BlockPasses);

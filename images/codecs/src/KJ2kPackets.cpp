@@ -93,6 +93,12 @@ public:
         }
         return first + count - 1;
     }
+    // The nodes on a path from a leaf to the root of a w x h tree.
+    static unsigned Depth(uint32_t w, uint32_t h) {
+        unsigned depth = 1;
+        for (uint64_t lw = w, lh = h; lw * lh > 1; lw = (lw + 1) / 2, lh = (lh + 1) / 2) ++depth;
+        return depth;
+    }
     // Whether leaf (x, y) of the tree at `first` has a value below
     // `threshold`, reading the bits that tell. A root known to be at least
     // the threshold tells it for every leaf without a bit (the nodes' lower
@@ -144,6 +150,7 @@ struct PrecinctBand {
     size_t Inclusion = 0, Missing = 0;  // tag trees: their first nodes
     size_t InclusionRoot = 0, MissingRoot = 0;
     int BitPlanes = 0;                  // Mb with the region shift
+    unsigned Depth = 0;                 // of its tag trees
 };
 
 struct Resolution {
@@ -279,6 +286,7 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
             }
             band.Inclusion = tile.Trees.Add(band.Across, band.Down);
             band.Missing = tile.Trees.Add(band.Across, band.Down);
+            band.Depth = TagTrees::Depth(band.Across, band.Down);
             band.InclusionRoot = TagTrees::Root(band.Inclusion, band.Across, band.Down);
             band.MissingRoot = TagTrees::Root(band.Missing, band.Across, band.Down);
         }
@@ -324,9 +332,9 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                 if (!included) continue;
                 if (first) {
                     // The library raises the threshold one at a time up to
-                    // the missing bit-planes + 1, walking the tree's path each
-                    // time (999 at most): a code-block never misses more
-                    // bit-planes than its band has.
+                    // the missing bit-planes + 1, walking the tree's whole
+                    // path each time (999 at most): a code-block never misses
+                    // more bit-planes than its band has, and the steps count.
                     const int most = std::max(band.BitPlanes, 0);
                     int threshold = 0;
                     while (!tile.Trees.Decode(bits, band.Missing, band.MissingRoot, band.Across, band.Down, x, y,
@@ -337,6 +345,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                         }
                         ++threshold;
                     }
+                    passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
                 }
                 uint32_t count = PassCount(bits);
                 while (bits.Bit()) ++block.LengthBits;
@@ -463,7 +472,9 @@ bool PositionsFollow(const Tile &tile) {
 
 // Counts tile `index` from its quantization alone: every sample of every
 // band through the passes its bit-planes allow, a segment for every 3 bits
-// of its coded bytes.
+// of the bytes its packet headers may be read from (its coded bytes, and
+// for the first such tile the main header's packed headers no tile has
+// read: a segment's length takes at least 3 header bits).
 void BoundTile(J2kPasses &passes, const J2kSize &size, uint64_t index, const J2kHeader &header, uint64_t bytes) {
     for (size_t c = 0; c < header.Styles.size(); ++c) {
         const J2kStyle &style = header.Styles[c];

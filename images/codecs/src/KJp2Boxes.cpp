@@ -782,7 +782,10 @@ bool ReadRegion(KByteReader &in, std::vector<J2kQuant> &quant) {
 }
 
 // A POC segment: its progressions are appended to those before it, at most
-// 32 in all (the codestream library refuses more).
+// 32 in all, which keeps the walk's own work small. The codestream library
+// reads at most 31 and refuses the header whose segment brings the 32nd
+// before it decodes that tile, so a file of 32 passes here and fails there
+// at no cost.
 bool ReadProgressions(KByteReader &in, size_t end, size_t components, std::vector<J2kProgression> &progressions) {
     const size_t each = components < 257 ? 7 : 9;
     if ((end - in.Position()) % each != 0 || end == in.Position() ||

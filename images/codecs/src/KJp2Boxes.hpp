@@ -196,6 +196,10 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
 struct J2kPasses {
     uint64_t SamplePasses = 0;  // samples x coding passes over all code-blocks
     uint64_t Segments = 0;      // codeword segments over all code-blocks
+    // Nodes the library visits decoding missing bit-planes: for every
+    // code-block at its first inclusion, its tree's path (leaf to root) once
+    // for every threshold from 0 to the missing bit-planes + 1.
+    uint64_t MissingTreeSteps = 0;
     // The first code-block whose passes over all layers exceed what its
     // bit-planes allow (3 x bit-planes - 2), or whose missing bit-planes
     // exceed its bit-planes: its size, passes, bit-planes (0 when the
