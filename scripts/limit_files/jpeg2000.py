@@ -407,7 +407,7 @@ def _coding_passes():
              "JPEG 2000 code-block of 4 x 4 samples declares at least 9 missing bit-planes; its 8 bit-planes allow "
              "at most 8"),
         # Within an RGN shift of 255, 263 missing bit-planes in every
-        # code-block: 1.8 s of tree walks (and of 8 in all: 0.2 s, loads).
+        # code-block: 2.3 s, most of it tree walks (8 in all: 0.5 s, loads).
         Case("jp2_2048_263_missing_bit_planes_region_shift.jp2",
              jp2(2048, 2048, missing_bit_planes_codestream(2048, 263, rgn=255)), -1,
              "JPEG 2000 image of 2048 x 2048 samples in 262,144 code-blocks needs 694,681,600 missing bit-plane "
