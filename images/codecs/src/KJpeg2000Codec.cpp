@@ -112,7 +112,8 @@ constexpr uint64_t kMaxTileComponents = kJ2kMaxTiles * 4;
 //   code-blocks of 4 x 4), 3 to 6 ns a node. Any file may have 67,108,864
 //   (about 0.3 s); beyond that, 256 a coded byte: genuine files from
 //   opj_compress hold at most 34 (16 bits, one sample of 1 in every code-block
-//   of 4 x 4; noise of 0 to 1, 24), hand-made ones within the band's
+//   of 4 x 4; noise of 0 to 1, 24; the genuine sweep's files at 256 x 256
+//   and 1024 x 1024, at most 11), hand-made ones within the band's
 //   bit-planes 407 to 447 (guard 7, exponent 31: 37 missing in every
 //   code-block of 4 x 4, 3.4 s at 4096 x 4096 for 1 MB) and 2,763 (an RGN
 //   shift of 255 and 263 missing: 2.2 s at 2048 x 2048).
