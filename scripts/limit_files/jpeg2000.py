@@ -286,11 +286,13 @@ def passes_codestream(width, packing="body", qcd=None, rgn=0, passes=88, length=
     return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
 
 
-def layered_segments_codestream(layers, passes=164):
+def layered_segments_codestream(layers, passes=164, ppm=False, sampling=1, order=0):
     """64 x 64 grey in one code-block, each pass terminated, each of `layers`
-    layers adding `passes` passes in segments of length 0."""
-    siz = struct.pack(">HIIIIIIIIH", 0, 64, 64, 0, 0, 64, 64, 0, 0, 1) + bytes([7, 1, 1])
-    cod = struct.pack(">BBHB", 0, 0, layers, 0) + bytes([0, 4, 4, 0x04, 1])
+    layers adding `passes` passes in segments of length 0; the packet headers
+    in the body or in a PPM of the main header; the component sampled every
+    `sampling` samples, packets in progression `order`."""
+    siz = struct.pack(">HIIIIIIIIH", 0, 64, 64, 0, 0, 64, 64, 0, 0, 1) + bytes([7, sampling, 1])
+    cod = struct.pack(">BBHB", 0, order, layers, 0) + bytes([0, 4, 4, 0x04, 1])
     qcd = bytes([0x40, 8 << 3])
     main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, qcd)
 
@@ -307,7 +309,42 @@ def layered_segments_codestream(layers, passes=164):
         return bits.done()
 
     body = packet(True) + packet(False) * (layers - 1)
+    if ppm:
+        # A packet of no data needs no body byte; the tile-part keeps one.
+        main += _packed(0xFF60, [body], True)
+        body = bytes(1)
     part = b"\xff\x93" + body
+    return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
+
+
+def missing_bit_planes_codestream(width, missing=999, rgn=0):
+    """width x width grey at 0 levels and one layer in code-blocks of 4 x 4
+    (one precinct), 8 bit-planes (and an RGN shift of `rgn`), every
+    code-block included with 1 pass of length 0 and `missing` missing
+    bit-planes: zero bits raise the first one's path from the root, a 1 on
+    each node makes it known, and the others take a 1 for each node not known
+    before. At 999 the zero bits leave every node unknown at 999: the others
+    take no bit, yet the library walks each one's path 1,000 times."""
+    siz = struct.pack(">HIIIIIIIIH", 0, width, width, 0, 0, width, width, 0, 0, 1) + bytes([7, 1, 1])
+    cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([0, 0, 0, 0, 1])
+    qcd = bytes([0x20, 8 << 3])
+    main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, qcd)
+    if rgn:
+        main += _segment(0xFF5E, bytes([0, 0, rgn]))
+    blocks = width // 4
+    levels, w, h = 1, blocks, blocks
+    while w * h > 1:
+        levels, w, h = levels + 1, (w + 1) // 2, (h + 1) // 2
+    bits = _Bits()
+    bits.put(1)
+    for y in range(blocks):
+        for x in range(blocks):
+            tags = _tag_bits(x, y, levels)
+            known = "" if missing == 999 else tags
+            # Included (inclusion tree), the missing bit-planes, 1 pass, no
+            # length-indicator increment, length 0.
+            bits.parts.append(tags + ("0" * missing if x == 0 and y == 0 else "") + known + "0" + "0" + "000")
+    part = b"\xff\x93" + bits.done()
     return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
 
 
@@ -319,7 +356,8 @@ def _coding_passes():
     header in the body, in PPM or in PPT; a code-block of 30,000 or 60,000
     layers of 164 passes in segments of length 0 (a segment record each:
     1.2 s and 200 MB, 2.4 s and 400 MB, for a 4 KB image); and code-blocks of
-    4 x 4 whose 25 passes are each a segment of its own."""
+    4 x 4 whose 25 passes are each a segment of its own; missing bit-planes
+    beyond the band's."""
     ordinary = bytes([0x20, 8 << 3])
     segments = dict(qcd=bytes([0x40, 8 << 3]), passes=25, block=4, terminated=True)
 
@@ -352,10 +390,29 @@ def _coding_passes():
         Case("jp2_64_60000_layers_of_164_passes.jp2", jp2(64, 64, layered_segments_codestream(60000)), -1,
              "JPEG 2000 code-block of 64 x 64 samples has 164 coding passes over its layers; its 9 bit-planes "
              "allow at most 25"),
+        # The same headers in PPM over a component sampled every 3 samples in
+        # RPCL: a tile the walk counts from its quantization, whose segments
+        # the packed headers' bytes bound (loaded in 4 s and 418 MB).
+        Case("jp2_64_60000_layers_of_164_passes_ppm_rpcl.jp2",
+             jp2(64, 64, layered_segments_codestream(60000, ppm=True, sampling=3, order=2)), -1,
+             "JPEG 2000 image of 64 x 64 samples in 1 code-blocks needs 10,240,017 codeword segments; at most "
+             "3,840,006 for its 3,840,006 bytes of coded data"),
         Case("jp2_64_25_layers_of_1_pass.jp2", jp2(64, 64, layered_segments_codestream(25, passes=1)), 0, ""),
         Case("jp2_64_26_layers_of_1_pass.jp2", jp2(64, 64, layered_segments_codestream(26, passes=1)), -1,
              "JPEG 2000 code-block of 64 x 64 samples has 26 coding passes over its layers; its 9 bit-planes "
              "allow at most 25"),
+        # Missing bit-planes over the band's 8, coded so that the library
+        # walks every code-block's tag-tree path 1,000 times (2.8 s).
+        Case("jp2_1024_999_missing_bit_planes.jp2", jp2(1024, 1024, missing_bit_planes_codestream(1024)), -1,
+             "JPEG 2000 code-block of 4 x 4 samples declares at least 9 missing bit-planes; its 8 bit-planes allow "
+             "at most 8"),
+        # Within an RGN shift of 255, 263 missing bit-planes in every
+        # code-block: 2.3 s, most of it tree walks (8 in all: 0.5 s, loads).
+        Case("jp2_2048_263_missing_bit_planes_region_shift.jp2",
+             jp2(2048, 2048, missing_bit_planes_codestream(2048, 263, rgn=255)), -1,
+             "JPEG 2000 image of 2048 x 2048 samples in 262,144 code-blocks needs 694,681,600 missing bit-plane "
+             "tag-tree steps; at most 67,108,864 for its 251,429 bytes of coded data"),
+        Case("jp2_2048_8_missing_bit_planes.jp2", jp2(2048, 2048, missing_bit_planes_codestream(2048, 8)), 0, ""),
         # Segments: 262,144 code-blocks of 25 each (390 MB in the library);
         # 65,536 of them within the free segments.
         Case("jp2_2048_segments.jp2", jp2(2048, 2048, passes_codestream(2048, **segments)), -1,

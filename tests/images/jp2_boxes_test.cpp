@@ -462,12 +462,30 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
     PutPacket(bypass, true, 14, {10, 2, 1, 1});
     PutPacket(terminated, true, 5, {1, 1, 1, 1, 1});
     PutPacket(over, true, 23, {23});
+    // Missing bit-planes: as many as the band's 8, and one more (its tree's
+    // one node raised by a 0 bit a threshold, then known by a 1).
+    auto missing = [](int count) {
+        HeaderBits bits;
+        bits.Put(1);  // not empty
+        bits.Put(1);  // included
+        bits.Put(0, count);
+        bits.Put(1);
+        bits.Put(0);     // 1 pass
+        bits.Put(0);     // no length-indicator increment
+        bits.Put(0, 3);  // length 0
+        return bits.Done();
+    };
     struct Case {
         const char *Name;
         std::vector<uint8_t> Bytes;
         uint64_t Passes, Segments;
         bool Over = false, Bounded = false;
+        uint32_t Missing = 0;
+        // Tree nodes the library visits for the missing bit-planes: a
+        // one-node tree at thresholds 0 to missing + 1.
+        uint64_t TreeSteps = 2;
     };
+    const std::vector<uint8_t> htBody(3, 0xFF);
     const Case cases[] = {
         {"two layers", codestream(2, 0, {}, {}, headers), 8, 1},
         {"headers in PPT", codestream(2, 0, {}, pptSegment, {}), 8, 1},
@@ -477,13 +495,21 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
         {"over the bit-planes", codestream(1, 0, {}, {}, over.Done()), 23, 1, true},
         // High-throughput code-blocks are not walked: every sample through
         // every pass of its bit-planes, a segment for every 3 bits.
-        {"high-throughput", codestream(1, 0x40, {}, {}, std::vector<uint8_t>(3, 0xFF)), 22, 9, false, true},
+        {"high-throughput", codestream(1, 0x40, {}, {}, htBody), 22, 9, false, true, 0, 0},
+        // Such a tile with its headers in PPM: the bytes of the PPM count too
+        // (its Nppm field and headers).
+        {"high-throughput, headers in PPM", codestream(2, 0x40, ppmSegment, {}, htBody), 22,
+         (htBody.size() + 4 + headers.size()) * 8 / 3 + 1, false, true, 0, 0},
+        {"8 missing bit-planes", codestream(1, 0, {}, {}, missing(8)), 1, 1, false, false, 0, 10},
+        {"9 missing bit-planes", codestream(1, 0, {}, {}, missing(9)), 0, 0, true, false, 9, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         const J2kPasses passes = CountPasses(c.Bytes);
         EXPECT_EQ(c.Over, passes.OverBitPlanes);
         EXPECT_EQ(c.Bounded ? 1u : 0u, passes.BoundedTiles);
+        EXPECT_EQ(c.Missing, passes.MissingBitPlanes);
+        EXPECT_EQ(c.TreeSteps, passes.MissingTreeSteps);
         if (c.Over) {
             EXPECT_EQ(64u, passes.BlockWidth);
             EXPECT_EQ(c.Passes, passes.BlockPasses);

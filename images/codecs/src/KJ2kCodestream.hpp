@@ -92,6 +92,41 @@ inline J2kTileArea J2kAreaOfTile(const J2kSize &size, uint64_t index) {
     return area;
 }
 
+// Division rounding up: by a power of two (an arithmetic shift, so that
+// negative values round up too) and by any positive divisor.
+inline int64_t J2kCeilDivPow2(int64_t value, unsigned shift) {
+    return (value + (int64_t(1) << shift) - 1) >> shift;
+}
+inline int64_t J2kCeilDivision(int64_t value, int64_t divisor) { return (value + divisor - 1) / divisor; }
+
+// An area [X0, X1) x [Y0, Y1) on a component's grid or one of its bands'.
+struct J2kArea {
+    int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+};
+
+// The area of component `c` of tile `index` on the component's own grid.
+inline J2kArea J2kComponentArea(const J2kSize &size, uint64_t index, size_t c) {
+    const J2kTileArea tile = J2kAreaOfTile(size, index);
+    const int64_t dx = size.SamplingX[c], dy = size.SamplingY[c];
+    return {J2kCeilDivision(int64_t(tile.X0), dx), J2kCeilDivision(int64_t(tile.Y0), dy),
+            J2kCeilDivision(int64_t(tile.X1), dx), J2kCeilDivision(int64_t(tile.Y1), dy)};
+}
+
+// The area of band `b` (0 to 2: the detail bands but of the lowest
+// resolution, whose one band is the resolution) of resolution `r`, `level`
+// levels below the full one, of a component area. The lowest resolution's
+// band with r = 0 is also the area of any resolution `level` levels down.
+inline J2kArea J2kBandArea(const J2kArea &c, unsigned r, unsigned level, unsigned b) {
+    if (r == 0)
+        return {J2kCeilDivPow2(c.X0, level), J2kCeilDivPow2(c.Y0, level), J2kCeilDivPow2(c.X1, level),
+                J2kCeilDivPow2(c.Y1, level)};
+    // The three detail bands of a level: offset by half a step on one axis
+    // or both.
+    const int64_t ox = int64_t((b + 1) & 1) << level, oy = int64_t((b + 1) >> 1) << level;
+    return {J2kCeilDivPow2(c.X0 - ox, level + 1), J2kCeilDivPow2(c.Y0 - oy, level + 1),
+            J2kCeilDivPow2(c.X1 - ox, level + 1), J2kCeilDivPow2(c.Y1 - oy, level + 1)};
+}
+
 // Reads the marker segments of one header up to `stop` (the first SOT of the
 // main header, the SOD of a tile-part header) into `header`, counting packed
 // packet headers into work.CodedBytes and their bytes that can start a packet

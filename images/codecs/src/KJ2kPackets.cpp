@@ -23,11 +23,7 @@ constexpr uint32_t kUnopened = ~uint32_t(0);
 // shift): at most 88 passes whatever its header says.
 constexpr int kMaxDecodedBitPlanes = 30;
 
-int64_t CeilDivPow2(int64_t value, unsigned shift) {
-    return (value + (int64_t(1) << shift) - 1) >> shift;  // arithmetic shift: floors negative values too
-}
 int64_t FloorDivPow2(int64_t value, unsigned shift) { return value >> shift; }
-int64_t CeilDivision(int64_t value, int64_t divisor) { return (value + divisor - 1) / divisor; }
 bool PowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // Packet header bits: a byte after 0xFF gives 7 bits; past the end, zeros.
@@ -97,6 +93,12 @@ public:
         }
         return first + count - 1;
     }
+    // The nodes on a path from a leaf to the root of a w x h tree.
+    static unsigned Depth(uint32_t w, uint32_t h) {
+        unsigned depth = 1;
+        for (uint64_t lw = w, lh = h; lw * lh > 1; lw = (lw + 1) / 2, lh = (lh + 1) / 2) ++depth;
+        return depth;
+    }
     // Whether leaf (x, y) of the tree at `first` has a value below
     // `threshold`, reading the bits that tell. A root known to be at least
     // the threshold tells it for every leaf without a bit (the nodes' lower
@@ -131,11 +133,6 @@ private:
     std::vector<TagNode> nodes_;
 };
 
-// An area [X0, X1) x [Y0, Y1).
-struct Area {
-    int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
-};
-
 // What the walk keeps of a code-block across the layers.
 struct Block {
     uint32_t Passes = 0;
@@ -153,6 +150,7 @@ struct PrecinctBand {
     size_t Inclusion = 0, Missing = 0;  // tag trees: their first nodes
     size_t InclusionRoot = 0, MissingRoot = 0;
     int BitPlanes = 0;                  // Mb with the region shift
+    unsigned Depth = 0;                 // of its tag trees
 };
 
 struct Resolution {
@@ -166,7 +164,7 @@ struct Resolution {
     // 2^CellY from (CellX0, CellY0), in code-blocks of 2^BlockX x 2^BlockY.
     int64_t CellX0 = 0, CellY0 = 0;
     unsigned CellX = 0, CellY = 0, BlockX = 0, BlockY = 0;
-    Area BandAreas[3];
+    J2kArea BandAreas[3];
     int BitPlanes[3] = {0, 0, 0};
 };
 
@@ -204,26 +202,6 @@ int BandBitPlanes(const J2kQuant &q, unsigned band) {
 // The passes a code-block of `bitPlanes` can take: 3 x bit-planes - 2.
 int64_t MostPasses(int bitPlanes) { return bitPlanes > 0 ? 3 * int64_t(bitPlanes) - 2 : 0; }
 
-// The area of component `c` of a tile on the component's own grid.
-Area ComponentArea(const J2kSize &size, uint64_t index, size_t c) {
-    const J2kTileArea tile = J2kAreaOfTile(size, index);
-    const int64_t dx = size.SamplingX[c], dy = size.SamplingY[c];
-    return {CeilDivision(int64_t(tile.X0), dx), CeilDivision(int64_t(tile.Y0), dy), CeilDivision(int64_t(tile.X1), dx),
-            CeilDivision(int64_t(tile.Y1), dy)};
-}
-
-// The area of band `b` (0 to 2: the detail bands but of the lowest
-// resolution, whose one band is the resolution) of resolution `r`, `level`
-// levels below the full one, of a component area.
-Area BandArea(const Area &c, unsigned r, unsigned level, unsigned b) {
-    if (r == 0) return {CeilDivPow2(c.X0, level), CeilDivPow2(c.Y0, level), CeilDivPow2(c.X1, level), CeilDivPow2(c.Y1, level)};
-    // The three detail bands of a level: offset by half a step on one axis
-    // or both.
-    const int64_t ox = int64_t((b + 1) & 1) << level, oy = int64_t((b + 1) >> 1) << level;
-    return {CeilDivPow2(c.X0 - ox, level + 1), CeilDivPow2(c.Y0 - oy, level + 1), CeilDivPow2(c.X1 - ox, level + 1),
-            CeilDivPow2(c.Y1 - oy, level + 1)};
-}
-
 // Builds the resolutions, precincts, bands and code-blocks of tile `index`
 // as the codestream library splits it. False when the tile's split is one
 // the walk does not follow.
@@ -237,13 +215,13 @@ bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader 
         Component &component = tile.Components[c];
         component.Dx = size.SamplingX[c];
         component.Dy = size.SamplingY[c];
-        const Area area = ComponentArea(size, index, c);
+        const J2kArea area = J2kComponentArea(size, index, c);
         component.Resolutions.resize(size_t(style.Levels) + 1);
         for (unsigned r = 0; r <= style.Levels; ++r) {
             Resolution &res = component.Resolutions[r];
             const unsigned level = style.Levels - r;
             res.Level = level;
-            const Area resolution = BandArea(area, 0, level, 0);
+            const J2kArea resolution = J2kBandArea(area, 0, level, 0);
             const int64_t rx0 = resolution.X0, ry0 = resolution.Y0, rx1 = resolution.X1, ry1 = resolution.Y1;
             const unsigned pdx = style.PrecinctX[r], pdy = style.PrecinctY[r];
             if (r > 0 && (pdx == 0 || pdy == 0)) return false;
@@ -251,19 +229,19 @@ bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader 
             res.PrecinctExpY = pdy;
             res.PrecinctX0 = FloorDivPow2(rx0, pdx);
             res.PrecinctY0 = FloorDivPow2(ry0, pdy);
-            res.PrecinctsAcross = rx0 == rx1 ? 0 : uint32_t(CeilDivPow2(rx1, pdx) - res.PrecinctX0);
-            res.PrecinctsDown = ry0 == ry1 ? 0 : uint32_t(CeilDivPow2(ry1, pdy) - res.PrecinctY0);
+            res.PrecinctsAcross = rx0 == rx1 ? 0 : uint32_t(J2kCeilDivPow2(rx1, pdx) - res.PrecinctX0);
+            res.PrecinctsDown = ry0 == ry1 ? 0 : uint32_t(J2kCeilDivPow2(ry1, pdy) - res.PrecinctY0);
             res.Bands = r == 0 ? 1 : 3;
             res.FirstPrecinct = tile.Precincts;
             tile.Precincts += uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
             // Precincts on the band's grid, code-blocks within them.
             res.CellX = r == 0 ? pdx : pdx - 1, res.CellY = r == 0 ? pdy : pdy - 1;
-            res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : CeilDivPow2(res.PrecinctX0 << pdx, 1);
-            res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : CeilDivPow2(res.PrecinctY0 << pdy, 1);
+            res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : J2kCeilDivPow2(res.PrecinctX0 << pdx, 1);
+            res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : J2kCeilDivPow2(res.PrecinctY0 << pdy, 1);
             res.BlockX = std::min<unsigned>(style.CodeBlockX, res.CellX);
             res.BlockY = std::min<unsigned>(style.CodeBlockY, res.CellY);
             for (unsigned b = 0; b < res.Bands; ++b) {
-                res.BandAreas[b] = BandArea(area, r, level, b);
+                res.BandAreas[b] = J2kBandArea(area, r, level, b);
                 res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
             }
         }
@@ -282,7 +260,7 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
     const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
     const unsigned cbw = res.BlockX, cbh = res.BlockY;
     for (unsigned b = 0; b < res.Bands; ++b) {
-        const Area &area = res.BandAreas[b];
+        const J2kArea &area = res.BandAreas[b];
         PrecinctBand band;
         band.FirstBlock = uint32_t(tile.Blocks.size());
         band.BitPlanes = res.BitPlanes[b];
@@ -291,8 +269,8 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
         // An empty band has no code-blocks, nor has a precinct outside it.
         if (area.X0 < area.X1 && area.Y0 < area.Y1 && x0 < x1 && y0 < y1) {
             const int64_t firstX = FloorDivPow2(x0, cbw) << cbw, firstY = FloorDivPow2(y0, cbh) << cbh;
-            band.Across = uint32_t((CeilDivPow2(x1, cbw) - FloorDivPow2(x0, cbw)));
-            band.Down = uint32_t((CeilDivPow2(y1, cbh) - FloorDivPow2(y0, cbh)));
+            band.Across = uint32_t((J2kCeilDivPow2(x1, cbw) - FloorDivPow2(x0, cbw)));
+            band.Down = uint32_t((J2kCeilDivPow2(y1, cbh) - FloorDivPow2(y0, cbh)));
             for (uint32_t j = 0; j < band.Down; ++j) {
                 const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), y0);
                 const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), y1);
@@ -308,6 +286,7 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
             }
             band.Inclusion = tile.Trees.Add(band.Across, band.Down);
             band.Missing = tile.Trees.Add(band.Across, band.Down);
+            band.Depth = TagTrees::Depth(band.Across, band.Down);
             band.InclusionRoot = TagTrees::Root(band.Inclusion, band.Across, band.Down);
             band.MissingRoot = TagTrees::Root(band.Missing, band.Across, band.Down);
         }
@@ -321,6 +300,16 @@ struct Stream {
     const uint8_t *Data = nullptr;
     size_t Size = 0, At = 0;
 };
+
+// Records `block`, of `bitPlanes`, as the first code-block over them.
+J2kPasses &Over(J2kPasses &passes, const Block &block, int bitPlanes) {
+    passes.OverBitPlanes = true;
+    passes.BlockWidth = block.Width;
+    passes.BlockHeight = block.Height;
+    passes.BlockPasses = block.Passes;
+    passes.BitPlanes = std::max(bitPlanes, 0);
+    return passes;
+}
 
 // Reads one packet's header: the code-blocks it includes, their passes and
 // segments, and the length of its data. False when the library would stop
@@ -342,10 +331,21 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                                             : bits.Bit() != 0;
                 if (!included) continue;
                 if (first) {
-                    int missing = 0;
+                    // The library raises the threshold one at a time up to
+                    // the missing bit-planes + 1, walking the tree's whole
+                    // path each time (999 at most): a code-block never misses
+                    // more bit-planes than its band has, and the steps count.
+                    const int most = std::max(band.BitPlanes, 0);
+                    int threshold = 0;
                     while (!tile.Trees.Decode(bits, band.Missing, band.MissingRoot, band.Across, band.Down, x, y,
-                                              missing))
-                        ++missing;
+                                              threshold)) {
+                        if (threshold > most) {
+                            Over(passes, block, most).MissingBitPlanes = uint32_t(threshold);
+                            return true;
+                        }
+                        ++threshold;
+                    }
+                    passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
                 }
                 uint32_t count = PassCount(bits);
                 while (bits.Bit()) ++block.LengthBits;
@@ -373,13 +373,8 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     count -= taken;
                     if (count > 0) start(false);
                 }
-                if (int64_t(block.Passes) > MostPasses(band.BitPlanes) && !passes.OverBitPlanes) {
-                    passes.OverBitPlanes = true;
-                    passes.BlockWidth = block.Width;
-                    passes.BlockHeight = block.Height;
-                    passes.BlockPasses = block.Passes;
-                    passes.BitPlanes = band.BitPlanes;
-                }
+                if (int64_t(block.Passes) > MostPasses(band.BitPlanes) && !passes.OverBitPlanes)
+                    Over(passes, block, band.BitPlanes);
             }
         }
     }
@@ -477,14 +472,16 @@ bool PositionsFollow(const Tile &tile) {
 
 // Counts tile `index` from its quantization alone: every sample of every
 // band through the passes its bit-planes allow, a segment for every 3 bits
-// of its coded bytes.
+// of the bytes its packet headers may be read from (its coded bytes, and
+// for the first such tile the main header's packed headers no tile has
+// read: a segment's length takes at least 3 header bits).
 void BoundTile(J2kPasses &passes, const J2kSize &size, uint64_t index, const J2kHeader &header, uint64_t bytes) {
     for (size_t c = 0; c < header.Styles.size(); ++c) {
         const J2kStyle &style = header.Styles[c];
-        const Area area = ComponentArea(size, index, c);
+        const J2kArea area = J2kComponentArea(size, index, c);
         for (unsigned r = 0; r <= style.Levels; ++r) {
             for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
-                const Area band = BandArea(area, r, style.Levels - r, b);
+                const J2kArea band = J2kBandArea(area, r, style.Levels - r, b);
                 const int planes = std::min(BandBitPlanes(header.Quant[c], r == 0 ? 0 : 3 * r - 2 + b),
                                             kMaxDecodedBitPlanes);
                 if (band.X1 > band.X0 && band.Y1 > band.Y0)
@@ -540,6 +537,11 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
     std::vector<uint8_t> ppm;
     const bool hasPpm = !main.Packed.empty();
     bool ppmReadable = !hasPpm || MergePacked(main.Packed, codestream, true, ppm);
+    // The packed headers' bytes that no walked tile has read: the first tile
+    // counted from its quantization takes them all, as the library may read
+    // them all for it.
+    uint64_t ppmUnread = 0;
+    for (const J2kPacked &packed : main.Packed) ppmUnread += packed.To - packed.From;
     main.Packed.clear();
     Stream ppmStream{ppm.data(), ppm.size(), 0};
 
@@ -595,7 +597,8 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         for (const J2kProgression &p : progressions)
             if (p.Order >= 2 && p.Order <= 4 && readable) readable = PositionsFollow(tile);
         if (!readable) {
-            BoundTile(passes, size, index, header, bytes);
+            BoundTile(passes, size, index, header, bytes + ppmUnread);
+            ppmUnread = 0;
             // The tiles after it would read the main header's packed
             // headers from where this one's end.
             ppmReadable = false;
@@ -625,6 +628,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
             });
             if (stopped) break;
         }
+        if (hasPpm) ppmUnread = ppm.size() - std::min(ppm.size(), ppmStream.At);
         passes.DataLeft += data.Size - data.At;
         for (const Block &block : tile.Blocks) {
             passes.SamplePasses += uint64_t(block.Samples) * block.Passes;

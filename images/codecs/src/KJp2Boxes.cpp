@@ -584,24 +584,20 @@ bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
     return true;
 }
 
-uint64_t CeilShift(uint64_t value, unsigned shift) { return (value + (uint64_t(1) << shift) - 1) >> shift; }
-uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
-
-// Cells of a grid of 2^shift that a span [from, to) touches.
-uint64_t Cells(uint64_t from, uint64_t to, unsigned shift) {
-    return from >= to ? 0 : CeilShift(to, shift) - (from >> shift);
+// Cells of a grid of 2^shift that a span [from, to) (not negative) touches.
+uint64_t Cells(int64_t from, int64_t to, unsigned shift) {
+    return from >= to ? 0 : uint64_t(J2kCeilDivPow2(to, shift) - (from >> shift));
 }
 
-// The work of one tile-component: its area [x0, x1) x [y0, y1) on the
-// component's own grid, split into resolutions, bands, precincts and
-// code-blocks as the codestream library splits it.
-void CountTileComponent(J2kWork &work, const J2kStyle &style, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1) {
+// The work of one tile-component: its area on the component's own grid,
+// split into resolutions, bands, precincts and code-blocks as the codestream
+// library splits it.
+void CountTileComponent(J2kWork &work, const J2kStyle &style, const J2kArea &area) {
     for (unsigned r = 0; r <= style.Levels; ++r) {
-        const unsigned scale = style.Levels - r;
-        const uint64_t rx0 = CeilShift(x0, scale), ry0 = CeilShift(y0, scale);
-        const uint64_t rx1 = CeilShift(x1, scale), ry1 = CeilShift(y1, scale);
+        const J2kArea resolution = J2kBandArea(area, 0, style.Levels - r, 0);
         const unsigned px = style.PrecinctX[r], py = style.PrecinctY[r];
-        const uint64_t precincts = Cells(rx0, rx1, px) * Cells(ry0, ry1, py);
+        const uint64_t precincts =
+            Cells(resolution.X0, resolution.X1, px) * Cells(resolution.Y0, resolution.Y1, py);
         work.Precincts += precincts;
         work.Packets += precincts * style.Layers;
         // Code-blocks never cross a precinct: the lowest resolution's band is
@@ -617,19 +613,9 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, uint64_t x0, uint6
             work.CodeBlockHeight = uint32_t(1) << by;
         }
         uint64_t codeBlocks = 0;
-        if (r == 0) {
-            codeBlocks = Cells(rx0, rx1, bx) * Cells(ry0, ry1, by);
-        } else {
-            // The three detail bands of level n: offset by half a step on one
-            // axis or both.
-            const unsigned n = style.Levels - r + 1;
-            const uint64_t half = uint64_t(1) << (n - 1);
-            for (int band = 1; band <= 3; ++band) {
-                const uint64_t ox = band & 1 ? half : 0, oy = band & 2 ? half : 0;
-                const uint64_t bx0 = x0 > ox ? CeilShift(x0 - ox, n) : 0, bx1 = x1 > ox ? CeilShift(x1 - ox, n) : 0;
-                const uint64_t by0 = y0 > oy ? CeilShift(y0 - oy, n) : 0, by1 = y1 > oy ? CeilShift(y1 - oy, n) : 0;
-                codeBlocks += Cells(bx0, bx1, bx) * Cells(by0, by1, by);
-            }
+        for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
+            const J2kArea band = J2kBandArea(area, r, style.Levels - r, b);
+            codeBlocks += Cells(band.X0, band.X1, bx) * Cells(band.Y0, band.Y1, by);
         }
         work.CodeBlocks += codeBlocks;
         work.PacketCodeBlocks += codeBlocks * style.Layers;
@@ -641,12 +627,9 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, uint64_t x0, uint6
 
 // The work of one tile under the coding styles of its components.
 J2kWork CountTile(const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
-    const J2kTileArea area = J2kAreaOfTile(size, tile);
-    const uint64_t tx0 = area.X0, ty0 = area.Y0, tx1 = area.X1, ty1 = area.Y1;
     J2kWork work;
     for (size_t c = 0; c < styles.size(); ++c) {
-        const uint64_t dx = size.SamplingX[c], dy = size.SamplingY[c];
-        CountTileComponent(work, styles[c], CeilDiv(tx0, dx), CeilDiv(ty0, dy), CeilDiv(tx1, dx), CeilDiv(ty1, dy));
+        CountTileComponent(work, styles[c], J2kComponentArea(size, tile, c));
         if (styles[c].Layers > work.Layers) work.Layers = styles[c].Layers;
     }
     return work;
@@ -799,7 +782,10 @@ bool ReadRegion(KByteReader &in, std::vector<J2kQuant> &quant) {
 }
 
 // A POC segment: its progressions are appended to those before it, at most
-// 32 in all (the codestream library refuses more).
+// 32 in all, which keeps the walk's own work small. The codestream library
+// reads at most 31 and refuses the header whose segment brings the 32nd
+// before it decodes that tile, so a file of 32 passes here and fails there
+// at no cost.
 bool ReadProgressions(KByteReader &in, size_t end, size_t components, std::vector<J2kProgression> &progressions) {
     const size_t each = components < 257 ? 7 : 9;
     if ((end - in.Position()) % each != 0 || end == in.Position() ||

@@ -196,12 +196,20 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
 struct J2kPasses {
     uint64_t SamplePasses = 0;  // samples x coding passes over all code-blocks
     uint64_t Segments = 0;      // codeword segments over all code-blocks
+    // Nodes the library visits decoding missing bit-planes: for every
+    // code-block at its first inclusion, its tree's path (leaf to root) once
+    // for every threshold from 0 to the missing bit-planes + 1.
+    uint64_t MissingTreeSteps = 0;
     // The first code-block whose passes over all layers exceed what its
-    // bit-planes allow (3 x bit-planes - 2): its size, passes and bit-planes.
+    // bit-planes allow (3 x bit-planes - 2), or whose missing bit-planes
+    // exceed its bit-planes: its size, passes, bit-planes (0 when the
+    // quantization gives none) and missing bit-planes (0 when its passes
+    // are over; else the missing bit-planes read so far, one over).
     bool OverBitPlanes = false;
     uint32_t BlockWidth = 0, BlockHeight = 0;
     uint64_t BlockPasses = 0;
     int BitPlanes = 0;
+    uint32_t MissingBitPlanes = 0;
     uint64_t BoundedTiles = 0;  // tiles counted from their quantization
     // Bytes of the walked tiles' data that no packet took: 0 when the packets
     // fill their tile-parts, as every writer's do.

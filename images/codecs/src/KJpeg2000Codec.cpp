@@ -104,7 +104,19 @@ constexpr uint64_t kMaxTileComponents = kJ2kMaxTiles * 4;
 //   is terminated). Any file may have 2,097,152 (about 90 MB); beyond that,
 //   1 a coded byte: genuine files hold at most 0.44 (opj_compress -M 4 and
 //   -M 5, every pass terminated, in code-blocks of 4 x 4; 0.005 in those of
-//   64 x 64, 0.13 without), hand-made ones up to 2.7 (3 bits a segment).
+//   64 x 64, 0.13 without), hand-made ones up to 2.7 (3 bits a segment);
+// - missing bit-plane tag-tree steps: at a code-block's first inclusion the
+//   library walks its tree's path, leaf to root, once for every threshold up
+//   to its missing bit-planes + 1 (a code-block missing more bit-planes than
+//   its band has is refused before: 999 of them cost 7 s at 2048 x 2048 in
+//   code-blocks of 4 x 4), 3 to 6 ns a node. Any file may have 67,108,864
+//   (about 0.3 s); beyond that, 256 a coded byte: genuine files from
+//   opj_compress hold at most 34 (16 bits, one sample of 1 in every code-block
+//   of 4 x 4; noise of 0 to 1, 24; the genuine sweep's files at 256 x 256
+//   and 1024 x 1024, at most 11), hand-made ones within the band's
+//   bit-planes 407 to 447 (guard 7, exponent 31: 37 missing in every
+//   code-block of 4 x 4, 3.4 s at 4096 x 4096 for 1 MB) and 2,763 (an RGN
+//   shift of 255 and 263 missing: 2.2 s at 2048 x 2048).
 constexpr uint64_t kSamplesPerCodedByte = uint64_t(1) << 24;
 constexpr uint64_t kFreeCodeBlocks = kFreeSamples / 16 * 2;
 constexpr uint64_t kCodeBlocksPerCodedByte = 128;
@@ -117,6 +129,8 @@ constexpr uint64_t kFreeSamplePasses = uint64_t(1) << 26;
 constexpr uint64_t kSamplePassesPerCodedByte = 16384;
 constexpr uint64_t kFreeSegments = uint64_t(1) << 21;
 constexpr uint64_t kSegmentsPerCodedByte = 1;
+constexpr uint64_t kFreeMissingTreeSteps = uint64_t(1) << 26;
+constexpr uint64_t kMissingTreeStepsPerCodedByte = 256;
 
 // ---- OpenJPEG objects owned for one call ------------------------------------
 
@@ -602,6 +616,12 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
     // Within those counts, the packet headers are walked for the passes.
     J2kPasses passes;
     if (!J2kCountPasses(passes, size, work, codestream, length)) return KSetError(KE_Failed);
+    if (passes.OverBitPlanes && passes.MissingBitPlanes > 0)
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 code-block of %u x %u samples declares at least %u missing bit-planes; its %d "
+                          L"bit-planes allow at most %d",
+                          passes.BlockWidth, passes.BlockHeight, passes.MissingBitPlanes, passes.BitPlanes,
+                          passes.BitPlanes);
     if (passes.OverBitPlanes) {
         wchar_t declared[32], most[32];
         KFormatGrouped(passes.BlockPasses, declared);
@@ -617,8 +637,12 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
                                           kSamplePassesPerCodedByte, kFreeSamplePasses);
         r < 0)
         return r;
-    return KCheckCodedDataBudget(KE_Failed, subject, L"codeword segments", passes.Segments, coded,
-                                 kSegmentsPerCodedByte, kFreeSegments);
+    if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"codeword segments", passes.Segments, coded,
+                                          kSegmentsPerCodedByte, kFreeSegments);
+        r < 0)
+        return r;
+    return KCheckCodedDataBudget(KE_Failed, subject, L"missing bit-plane tag-tree steps", passes.MissingTreeSteps,
+                                 coded, kMissingTreeStepsPerCodedByte, kFreeMissingTreeSteps);
 }
 
 // The codestream's size segment against the JP2 header and the limits above,
