@@ -317,16 +317,19 @@ def layered_segments_codestream(layers, passes=164, ppm=False, sampling=1, order
     return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
 
 
-def missing_bit_planes_codestream(width, missing=999, rgn=0):
+def missing_bit_planes_codestream(width, missing=999, rgn=0, sampling=1, order=0):
     """width x width grey at 0 levels and one layer in code-blocks of 4 x 4
-    (one precinct), 8 bit-planes (and an RGN shift of `rgn`), every
+    (one precinct; the component sampled every `sampling` samples across an
+    image `sampling` times as wide, packets in progression `order`), 8
+    bit-planes (and an RGN shift of `rgn`), every
     code-block included with 1 pass of length 0 and `missing` missing
     bit-planes: zero bits raise the first one's path from the root, a 1 on
     each node makes it known, and the others take a 1 for each node not known
     before. At 999 the zero bits leave every node unknown at 999: the others
     take no bit, yet the library walks each one's path 1,000 times."""
-    siz = struct.pack(">HIIIIIIIIH", 0, width, width, 0, 0, width, width, 0, 0, 1) + bytes([7, 1, 1])
-    cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([0, 0, 0, 0, 1])
+    across = width * sampling
+    siz = struct.pack(">HIIIIIIIIH", 0, across, width, 0, 0, across, width, 0, 0, 1) + bytes([7, sampling, 1])
+    cod = struct.pack(">BBHB", 0, order, 1, 0) + bytes([0, 0, 0, 0, 1])
     qcd = bytes([0x20, 8 << 3])
     main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, qcd)
     if rgn:
@@ -406,6 +409,13 @@ def _coding_passes():
         Case("jp2_1024_999_missing_bit_planes.jp2", jp2(1024, 1024, missing_bit_planes_codestream(1024)), -1,
              "JPEG 2000 code-block of 4 x 4 samples declares at least 9 missing bit-planes; its 8 bit-planes allow "
              "at most 8"),
+        # The same where the packet headers are not read (a position-driven
+        # order over a component sampled every 3 samples): every code-block
+        # counts the walks the library can make (3.0 s).
+        Case("jp2_3072_999_missing_bit_planes_sampled.jp2",
+             jp2(3072, 1024, missing_bit_planes_codestream(1024, sampling=3, order=2)), -1,
+             "JPEG 2000 image of 3072 x 1024 samples in 65,536 code-blocks needs 589,824,000 missing bit-plane "
+             "tag-tree steps; at most 67,108,864 for its 52,008 bytes of coded data"),
         # Within an RGN shift of 255, 263 missing bit-planes in every
         # code-block: 2.3 s, most of it tree walks (8 in all: 0.5 s, loads).
         Case("jp2_2048_263_missing_bit_planes_region_shift.jp2",

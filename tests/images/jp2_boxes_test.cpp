@@ -494,12 +494,13 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
         {"each pass terminated", codestream(1, 4, {}, {}, terminated.Done()), 5, 5},
         {"over the bit-planes", codestream(1, 0, {}, {}, over.Done()), 23, 1, true},
         // High-throughput code-blocks are not walked: every sample through
-        // every pass of its bit-planes, a segment for every 3 bits.
-        {"high-throughput", codestream(1, 0x40, {}, {}, htBody), 22, 9, false, true, 0, 0},
+        // every pass of its bit-planes, a segment for every 3 bits, and the
+        // code-block's tree walked at every threshold the library allows.
+        {"high-throughput", codestream(1, 0x40, {}, {}, htBody), 22, 9, false, true, 0, 1000},
         // Such a tile with its headers in PPM: the bytes of the PPM count too
         // (its Nppm field and headers).
         {"high-throughput, headers in PPM", codestream(2, 0x40, ppmSegment, {}, htBody), 22,
-         (htBody.size() + 4 + headers.size()) * 8 / 3 + 1, false, true, 0, 0},
+         (htBody.size() + 4 + headers.size()) * 8 / 3 + 1, false, true, 0, 1000},
         {"8 missing bit-planes", codestream(1, 0, {}, {}, missing(8)), 1, 1, false, false, 0, 10},
         {"9 missing bit-planes", codestream(1, 0, {}, {}, missing(9)), 0, 0, true, false, 9, 0},
     };

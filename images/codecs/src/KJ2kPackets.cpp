@@ -22,6 +22,9 @@ constexpr uint32_t kUnopened = ~uint32_t(0);
 // The library decodes a code-block of at most 30 bit-planes (with its region
 // shift): at most 88 passes whatever its header says.
 constexpr int kMaxDecodedBitPlanes = 30;
+// The walks of a missing bit-plane tree the library makes at most for one
+// code-block: thresholds 0 to its cap of 999.
+constexpr uint64_t kMissingTreeWalks = 1000;
 
 int64_t FloorDivPow2(int64_t value, unsigned shift) { return value >> shift; }
 bool PowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
@@ -474,19 +477,32 @@ bool PositionsFollow(const Tile &tile) {
 // band through the passes its bit-planes allow, a segment for every 3 bits
 // of the bytes its packet headers may be read from (its coded bytes, and
 // for the first such tile the main header's packed headers no tile has
-// read: a segment's length takes at least 3 header bits).
+// read: a segment's length takes at least 3 header bits), and every
+// code-block's missing bit-plane tree walked as often as the library can:
+// its header bits are not read, and a tree driven to the library's cap
+// costs every code-block under it that many walks without a bit of its own.
 void BoundTile(J2kPasses &passes, const J2kSize &size, uint64_t index, const J2kHeader &header, uint64_t bytes) {
     for (size_t c = 0; c < header.Styles.size(); ++c) {
         const J2kStyle &style = header.Styles[c];
         const J2kArea area = J2kComponentArea(size, index, c);
         for (unsigned r = 0; r <= style.Levels; ++r) {
+            // Code-blocks as the precincts cut them (see BuildTile).
+            const unsigned cellX = r == 0 ? style.PrecinctX[r] : style.PrecinctX[r] - 1u;
+            const unsigned cellY = r == 0 ? style.PrecinctY[r] : style.PrecinctY[r] - 1u;
+            const unsigned blockX = std::min<unsigned>(style.CodeBlockX, cellX);
+            const unsigned blockY = std::min<unsigned>(style.CodeBlockY, cellY);
             for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
                 const J2kArea band = J2kBandArea(area, r, style.Levels - r, b);
                 const int planes = std::min(BandBitPlanes(header.Quant[c], r == 0 ? 0 : 3 * r - 2 + b),
                                             kMaxDecodedBitPlanes);
-                if (band.X1 > band.X0 && band.Y1 > band.Y0)
-                    passes.SamplePasses +=
-                        uint64_t(band.X1 - band.X0) * uint64_t(band.Y1 - band.Y0) * uint64_t(MostPasses(planes));
+                if (band.X1 <= band.X0 || band.Y1 <= band.Y0) continue;
+                passes.SamplePasses +=
+                    uint64_t(band.X1 - band.X0) * uint64_t(band.Y1 - band.Y0) * uint64_t(MostPasses(planes));
+                const uint64_t across = uint64_t(J2kCeilDivPow2(band.X1, blockX) - FloorDivPow2(band.X0, blockX));
+                const uint64_t down = uint64_t(J2kCeilDivPow2(band.Y1, blockY) - FloorDivPow2(band.Y0, blockY));
+                const unsigned depth = TagTrees::Depth(uint32_t(std::min<uint64_t>(across, UINT32_MAX)),
+                                                       uint32_t(std::min<uint64_t>(down, UINT32_MAX)));
+                passes.MissingTreeSteps += across * down * depth * kMissingTreeWalks;
             }
         }
     }

@@ -198,7 +198,8 @@ struct J2kPasses {
     uint64_t Segments = 0;      // codeword segments over all code-blocks
     // Nodes the library visits decoding missing bit-planes: for every
     // code-block at its first inclusion, its tree's path (leaf to root) once
-    // for every threshold from 0 to the missing bit-planes + 1.
+    // for every threshold from 0 to the missing bit-planes + 1 (in a tile
+    // counted from its quantization, 1,000 times: the most the library makes).
     uint64_t MissingTreeSteps = 0;
     // The first code-block whose passes over all layers exceed what its
     // bit-planes allow (3 x bit-planes - 2), or whose missing bit-planes
