@@ -29,3 +29,8 @@ foreach(source IN LISTS k_gui_tests)
   set_tests_properties(demo_ui_${name} PROPERTIES LABELS demo_ui TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${K_GUI_TEST_DIR}/lsan_gui.supp:print_suppressions=0;NO_AT_BRIDGE=1;GDK_BACKEND=x11;GIO_USE_VFS=local;DBUS_SESSION_BUS_ADDRESS=disabled:")
 endforeach()
+
+# The wrapper itself: it must stop a server that ignores SIGTERM, or a passed
+# test hangs until ctest's timeout.
+add_test(NAME demo_ui_with_xvfb_stops_server COMMAND ${K_GUI_TEST_DIR}/with_xvfb_stops_server_test.sh)
+set_tests_properties(demo_ui_with_xvfb_stops_server PROPERTIES LABELS demo_ui TIMEOUT 60)
