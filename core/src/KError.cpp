@@ -86,7 +86,6 @@ wchar_t *LocaleToNewWide(const char *text) {
 // keeps the name readably instead of being dropped. Null only when memory
 // runs out.
 wchar_t *NameToNewWide(const char *text) {
-    if (wchar_t *exact = LocaleToNewWide(text)) return exact;
     const size_t size = strlen(text);
     auto *result = static_cast<wchar_t *>(malloc((size + 1) * sizeof(wchar_t)));
     if (!result) return nullptr;

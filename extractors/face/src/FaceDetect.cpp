@@ -111,23 +111,9 @@ void FaceStretchContrast(KImage &image) {
     }
 }
 
-namespace {
-
-// The raw-confidence threshold of a classifier: the threshold times its
-// divisor, truncated, in 1/1024 units.
-KUInt32 RawThreshold(double threshold, KUInt32 divisor) {
-    const double product = threshold * divisor;
-    KUInt32 t = 0;
-    if (product >= 4294967295.0)
-        t = 4294967295u;
-    else if (product > 0)
-        t = static_cast<KUInt32>(product);
-    return t << 10;
-}
-
 // A window in integral-image coordinates becomes a face box in the caller's
 // image: the middle two thirds of the window, scaled back by the shrink.
-void ToFaceBox(FaceDetection &e, KInt32 mx, KInt32 my, KInt32 k, KInt16 angle, KUInt32 divisor) {
+void FaceWindowToBox(FaceDetection &e, KInt32 mx, KInt32 my, KInt32 k, KInt16 angle, KUInt32 divisor) {
     KInt64 x = (KInt64(e.X) - mx) * k, y = (KInt64(e.Y) - my) * k;
     KInt64 w = KInt64(e.Width) * k, h = KInt64(e.Height) * k;
     x += (w + 3) / 6;
@@ -142,6 +128,20 @@ void ToFaceBox(FaceDetection &e, KInt32 mx, KInt32 my, KInt32 k, KInt16 angle, K
     e.Pitch = 0;
     e.Roll = angle;
     e.Confidence = static_cast<KUInt32>((KUInt64(e.Confidence) + divisor / 2) / divisor);
+}
+
+namespace {
+
+// The raw-confidence threshold of a classifier: the threshold times its
+// divisor, truncated, in 1/1024 units.
+KUInt32 RawThreshold(double threshold, KUInt32 divisor) {
+    const double product = threshold * divisor;
+    KUInt32 t = 0;
+    if (product >= 4294967295.0)
+        t = 4294967295u;
+    else if (product > 0)
+        t = static_cast<KUInt32>(product);
+    return t << 10;
 }
 
 // Fingerprints fool the upright model with boxes over the ridges, at
@@ -312,12 +312,13 @@ KResult FaceDetect(const KImage *pImage, const FaceDetectParams *pParams, bool f
                 }
             }
             FaceDetection *items = K_LIST_ITEMS(list, FaceDetection);
-            for (KInt32 j = 0; j < list.Count; ++j) ToFaceBox(items[j], mx, my, k, c->Angle, c->ConfidenceDivisor);
+            for (KInt32 j = 0; j < list.Count; ++j)
+                FaceWindowToBox(items[j], mx, my, k, c->Angle, c->ConfidenceDivisor);
             const KInt32 before = pFaces->Count;
             if (list.Count > 0)
                 if (KResult r = FaceMergeDetections(&list, pFaces, false); r < 0) return FacePassOn(r);
             LowerRidgeTexture(*full, params.ConfidenceThreshold, pFaces, before);
-            ToFaceBox(bests[i], mx, my, k, c->Angle, c->ConfidenceDivisor);
+            FaceWindowToBox(bests[i], mx, my, k, c->Angle, c->ConfidenceDivisor);
         }
 
         if (pFaces->Count <= 0) {

@@ -39,6 +39,12 @@ struct FaceDetectParams {
 // (minScale + 2^-23) minus 2; 1 or less means no shrink.
 KInt32 FaceShrinkFactor(KSingle minScale);
 
+// A window found at (X, Y) of the integral image with margins (mx, my)
+// becomes a face box in the caller's image: the middle two thirds of the
+// window, scaled back by the shrink k, at roll `angle`, its raw confidence
+// divided (rounded) by the classifier's divisor into 1/1024 units.
+void FaceWindowToBox(FaceDetection &e, KInt32 mx, KInt32 my, KInt32 k, KInt16 angle, KUInt32 divisor);
+
 // Stretches the grey levels of an 8-bit grey image in place so that about
 // 0.35 % of the pixels fall below the range and 1.05 % above it: a dark bin
 // count lo and a bright bin count hi are found from the histogram and every

@@ -337,6 +337,8 @@ ImageDetector::ImageDetector(const std::vector<AngleModel> &entries, const Detec
 
 ImageDetector::~ImageDetector() = default;
 
+KInt32 ImageDetector::ShrinkFactor() const { return std::max<KInt32>(1, FaceShrinkFactor(m_impl->Params.MinScale)); }
+
 bool ImageDetector::Detect(const Gray &image, std::vector<FaceDetection> *pFaces) {
     pFaces->clear();
     if (!m_impl->Ok) return false;

@@ -127,6 +127,9 @@ public:
     // (confidence (c / 1024 - 25) x 2 above the stored threshold). False when
     // none.
     bool DetectBest(const Gray &image, FaceDetection *pFace);
+    // The integer shrink FaceDetect applies to every image for these
+    // options (1: none).
+    KInt32 ShrinkFactor() const;
 
 private:
     struct Impl;

@@ -339,7 +339,7 @@ struct RawWindow {
     std::vector<double> Margins;
 };
 std::vector<RawWindow> g_raw;
-int g_imageWidth = 0;
+KInt32 g_shrink = 1;  // the shrink of the detection being recorded
 std::FILE *g_stats = nullptr;
 
 // The window at (x, y) of scale s: the stages it passes and the margin of
@@ -363,8 +363,6 @@ KResult RecordingScan(const Vantor::Internal::FaceClassifier *c, KInt32 s, const
     const KResult r = Vantor::Internal::FaceClassifierScan(c, s, region, detected, best);
     if (r < 0 || !g_stats) return r;
     const FaceDetection *items = K_LIST_ITEMS(*detected, FaceDetection);
-    const KInt32 work = static_cast<KInt32>(c->IntegralWidth) - 1 - 2 * c->MarginX;
-    const KInt64 k = work > 0 ? std::max(1, g_imageWidth / work) : 1;
     const Vantor::Internal::FaceClassifierScale &scale = c->Scales[s];
     const KInt64 step = scale.Step ? scale.Step : 1;
     std::vector<double> margins;
@@ -388,13 +386,8 @@ KResult RecordingScan(const Vantor::Internal::FaceClassifier *c, KInt32 s, const
                 depth += EvaluateWindow(c, s, x, y, &margins) / double(c->StageCount);
             }
         w.NeighbourDepth = neighbours ? depth / neighbours : 0;
-        // The detector's own conversion of a window into a face box.
-        KInt64 x = (KInt64(e.X) - c->MarginX) * k, y = (KInt64(e.Y) - c->MarginY) * k;
-        KInt64 bw = KInt64(e.Width) * k, bh = KInt64(e.Height) * k;
-        x += (bw + 3) / 6, y += (bh + 3) / 6, bw -= (bw + 1) / 3, bh -= (bh + 1) / 3;
-        w.Box = FaceDetection{KInt32(x), KInt32(y), KInt32(bw), KInt32(bh), 0, 0, c->Angle,
-                              static_cast<KUInt32>((KUInt64(e.Confidence) + c->ConfidenceDivisor / 2) /
-                                                   c->ConfidenceDivisor)};
+        w.Box = e;
+        Vantor::Internal::FaceWindowToBox(w.Box, c->MarginX, c->MarginY, g_shrink, c->Angle, c->ConfidenceDivisor);
         g_raw.push_back(w);
     }
     return r;
@@ -505,7 +498,7 @@ void MeasureProxies(Role role, const std::string &data, const std::string &eyeLi
             if (g_stats && here && kind != FaceKind::Turned30) {
                 std::vector<FaceDetection> faces;
                 g_raw.clear();
-                g_imageWidth = proxy.Image.Width;
+                g_shrink = single.ShrinkFactor();
                 if (single.Detect(proxy.Image, &faces))
                     WriteBoxStats(FaceKindName(kind), proxy.Name, enrols ? "enrolled" : "found", proxy.Image, faces,
                                   &face);
@@ -541,7 +534,7 @@ void MeasureProxies(Role role, const std::string &data, const std::string &eyeLi
             mp += image.Image.Width * static_cast<double>(image.Image.Height) / 1e6;
             int here = 0;
             g_raw.clear();
-            g_imageWidth = image.Image.Width;
+            g_shrink = scanner.ShrinkFactor();
             if (scanner.Detect(image.Image, &faces)) {
                 for (const FaceDetection &f : faces) here += ExtractorConfidence(f) > 50.0;
                 if (g_stats) WriteBoxStats(set.Name, image.Name, "false", image.Image, faces, nullptr);
