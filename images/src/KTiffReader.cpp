@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <map>
 #include <new>
 #include <set>
 #include <vector>
@@ -46,16 +48,17 @@ constexpr uint64_t kFreeChunks = 4096;
 constexpr uint64_t kDecodedBytesPerCodedByte = 2;
 // Rows of chunks not decoded in place (each row then pays a predictor call
 // and a copy, some 20 ns, as much as 6 bytes of rows decoded in place) per
-// byte of coded data, beyond a free kFreeSamples per file: a row of raw data
+// byte of coded data, beyond kFreeCopiedRows per file: a row of raw data
 // holds at least a byte and a genuine tile row 16 pixels, while a strip of
-// one-pixel-wide rows codes 1,355 of them a byte with LZW.
+// one-pixel-wide rows codes 1,355 of them a byte with LZW. The free rows
+// (about 0.3 s of copies) let genuine one-pixel-wide strips of up to 16 M
+// rows load whatever their bytes.
 constexpr uint64_t kCopiedRowsPerCodedByte = 128;
-// Bytes of tag values read out of line, over all the file's directories, per
-// byte of the file: a genuine directory's values are bytes of their own.
+constexpr uint64_t kFreeCopiedRows = uint64_t(1) << 24;
+// Bytes read from directories (their entries and the values they keep out
+// of line), over all the file's directories, per byte of the file: a genuine
+// directory's entries and values are bytes of their own.
 constexpr uint64_t kTagBytesPerFileByte = 4;
-// An image's stored bytes are capped here, far above any budget, so that
-// nothing wraps.
-constexpr uint64_t kStoredBytesCap = uint64_t(1) << 62;
 
 KResult FormatError() { return KSetError(KE_Format); }
 KResult Unsupported() { return KSetError(KE_NotSupported); }
@@ -69,17 +72,18 @@ struct TiffState {
     int64_t StreamEnd = 0;
     std::set<int64_t, std::less<int64_t>, KCoreAllocator<int64_t>> Visited;  // IFD positions read so far
     // The file's one budget, shared by every page decoded from it: the coded
-    // bytes counted so far as sorted, disjoint ranges (a byte that several
-    // strips, tiles or pages share counts once), what they allow, and what
-    // the pages decoded so far spent.
-    KVector<std::pair<uint64_t, uint64_t>> CodedRanges;
+    // bytes counted so far as disjoint ranges, start to end (a byte that
+    // several strips, tiles or pages share counts once), what they allow,
+    // and what the pages decoded so far spent.
+    std::map<uint64_t, uint64_t, std::less<uint64_t>, KCoreAllocator<std::pair<const uint64_t, uint64_t>>>
+        CodedRanges;
     uint64_t CodedBytes = 0;
     uint64_t RowBytesAllowed = 0;
     uint64_t RowBytesSpent = 0;
     uint64_t ChunksSpent = 0;
     uint64_t BytesDecoded = 0;  // bytes handed to the decoders, each time they are
     uint64_t RowsCopied = 0;    // rows of chunks not decoded in place
-    uint64_t TagBytesRead = 0;  // out-of-line tag values read, over all directories
+    uint64_t TagBytesRead = 0;  // directory entries and out-of-line values read, over all directories
     uint32_t PagesDecoded = 0;
     uint32_t DirectoriesRead = 0;
 };
@@ -224,9 +228,8 @@ public:
         return 0;
     }
 
-private:
-    // Counts `size` bytes of tag values against the file's allowance, before
-    // they are read.
+    // Counts `size` bytes read from a directory (its entries, or values it
+    // keeps out of line) against the file's allowance, before they are read.
     KResult SpendTagBytes(uint64_t size) {
         const uint64_t fileBytes = static_cast<uint64_t>(state_.StreamEnd - state_.BasePosition);
         const uint64_t allowed = fileBytes * kTagBytesPerFileByte;
@@ -234,12 +237,14 @@ private:
         if (needed > allowed) {
             wchar_t subject[64];
             std::swprintf(subject, 64, L"TIFF file up to directory %u", unsigned(state_.DirectoriesRead));
-            return KCheckBudget(KE_Format, subject, L"bytes of tag values", needed, allowed, fileBytes, L"");
+            return KCheckBudget(KE_Format, subject, L"bytes of directory entries and tag values", needed, allowed,
+                                fileBytes, L"");
         }
         state_.TagBytesRead = needed;
         return 0;
     }
 
+private:
     TiffState &state_;
 };
 
@@ -742,8 +747,10 @@ ChunkGeometry GeometryOf(const KTiffInfo &info, uint32_t index, uint64_t bitsPer
     return g;
 }
 
-// Sorts and merges byte ranges into disjoint ones; returns the bytes they cover.
-uint64_t MergeRanges(KVector<std::pair<uint64_t, uint64_t>> &ranges) {
+using RangeMap = decltype(TiffState::CodedRanges);
+
+// Sorts and merges byte ranges into disjoint ones.
+void MergeRanges(KVector<std::pair<uint64_t, uint64_t>> &ranges) {
     std::sort(ranges.begin(), ranges.end());
     size_t kept = 0;
     for (const auto &range : ranges) {
@@ -754,9 +761,33 @@ uint64_t MergeRanges(KVector<std::pair<uint64_t, uint64_t>> &ranges) {
         }
     }
     ranges.resize(kept);
-    uint64_t total = 0;
-    for (const auto &range : ranges) total += range.second - range.first;
-    return total;
+}
+
+// The bytes of [start, end) that the disjoint ranges of `known` do not cover.
+uint64_t BytesNotIn(const RangeMap &known, uint64_t start, uint64_t end) {
+    uint64_t covered = 0;
+    auto it = known.upper_bound(start);
+    if (it != known.begin()) {
+        const auto before = std::prev(it);
+        if (before->second > start) covered += std::min(end, before->second) - start;
+    }
+    for (; it != known.end() && it->first < end; ++it) covered += std::min(end, it->second) - it->first;
+    return end - start - covered;
+}
+
+// Adds [start, end) to the disjoint ranges of `known`, merging it with those
+// it overlaps or touches.
+void AddRange(RangeMap &known, uint64_t start, uint64_t end) {
+    auto it = known.upper_bound(start);
+    if (it != known.begin() && std::prev(it)->second >= start) {
+        --it;
+        start = it->first;
+    }
+    while (it != known.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = known.erase(it);
+    }
+    known.emplace_hint(it, start, end);
 }
 
 // Whether a chunk's rows are decoded straight into the image: a strip whose
@@ -767,15 +798,18 @@ bool DecodedInPlace(const KTiffInfo &info, const ChunkGeometry &g, uint64_t stri
 }
 
 // Checks every chunk against the file, then the page against the file's
-// budget before the image is allocated: its bytes of rows (as the image
-// stores them, rows padded to 4 bytes, or as the chunks decode them where
-// that is more), with those of the pages decoded before it, may not exceed
-// what the file's distinct coded bytes can hold (or the free floor of
-// samples); nor its chunks the coded bytes; nor the bytes handed to the
-// decoders, which count every time a strip or tile is decoded, twice the
-// coded bytes; nor the rows copied one by one (of chunks not decoded in
-// place) what their per-row cost allows. The budget is spent only by a page
-// that passes.
+// budget before the image is allocated: its bytes of rows as the chunks
+// decode them, with those of the pages decoded before it, may not exceed what
+// the file's distinct coded bytes can hold (or the free floor of samples);
+// nor its chunks the coded bytes; nor the bytes handed to the decoders, which
+// count every time a strip or tile is decoded, twice the coded bytes; nor the
+// rows copied one by one (of chunks not decoded in place) what their per-row
+// cost allows. The image stores its rows padded to 4 bytes, at most 4 times
+// the bytes a row decodes to (a row of one 8-bit or 1-bit pixel decodes to 1
+// byte and takes 4), so its stored bytes are held to 4 times the budget; a
+// chunk whose rows are padded is never decoded in place, so each padded row
+// also counts as a row copied. The budget is spent only by a page that
+// passes.
 KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_t bitsPerChunkPixel,
                     uint32_t bitsPerSample) {
     const uint64_t ratio = info.Compression == 1   ? kRawRowBytesPerByte
@@ -784,7 +818,7 @@ KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_
     const uint64_t stride = KImageDefaultStride(info.Width, bitsPerChunkPixel);
     uint64_t rowBytes = 0, handed = 0, copiedRows = 0;
     KVector<std::pair<uint64_t, uint64_t>> ranges;
-    ranges.reserve(info.ChunkCount + state.CodedRanges.size());
+    ranges.reserve(info.ChunkCount);
     for (uint32_t i = 0; i < info.ChunkCount; ++i) {
         const ChunkGeometry g = GeometryOf(info, i, bitsPerChunkPixel);
         const uint64_t decoded = g.RowSize * g.RowsDecoded;  // at most 2^61 * 2^32: use division to compare
@@ -803,15 +837,11 @@ KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_
         handed += coded;
         if (!DecodedInPlace(info, g, stride)) copiedRows += g.ValidRows;
     }
-    const uint64_t planes = info.PlanarConfiguration == 2 ? info.SamplesPerPixel : 1;
-    // The image's own bytes.
-    uint64_t storedBytes = 0;
-    if (__builtin_mul_overflow(stride, uint64_t(info.Length), &storedBytes) ||
-        __builtin_mul_overflow(storedBytes, planes, &storedBytes) || storedBytes > kStoredBytesCap)
-        storedBytes = kStoredBytesCap;
-    rowBytes = std::max(rowBytes, storedBytes);
-    ranges.insert(ranges.end(), state.CodedRanges.begin(), state.CodedRanges.end());
-    const uint64_t codedBytes = MergeRanges(ranges);
+    // The page's own ranges, merged, then the bytes of them no earlier page
+    // counted.
+    MergeRanges(ranges);
+    uint64_t codedBytes = state.CodedBytes;
+    for (const auto &range : ranges) codedBytes += BytesNotIn(state.CodedRanges, range.first, range.second);
     const uint64_t allowedBytes = state.RowBytesAllowed + (codedBytes - state.CodedBytes) * ratio;
     const uint64_t neededBytes = state.RowBytesSpent + rowBytes;
     const uint64_t neededChunks = state.ChunksSpent + info.ChunkCount;
@@ -832,8 +862,8 @@ KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_
     K_TRY(KCheckCodedDataBudget(KE_Format, subject, L"bytes to decode", neededDecoded, codedBytes,
                                 kDecodedBytesPerCodedByte));
     K_TRY(KCheckCodedDataBudget(KE_Format, subject, L"rows copied one by one", neededCopies, codedBytes,
-                                kCopiedRowsPerCodedByte));
-    state.CodedRanges.swap(ranges);
+                                kCopiedRowsPerCodedByte, kFreeCopiedRows));
+    for (const auto &range : ranges) AddRange(state.CodedRanges, range.first, range.second);
     state.CodedBytes = codedBytes;
     state.RowBytesAllowed = allowedBytes;
     state.RowBytesSpent = neededBytes;
@@ -908,6 +938,8 @@ KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, bool withRe
     uint32_t entryCount = 0;
     K_TRY(io.U16(entryCount));
     K_TRY(io.CheckExtent(static_cast<uint64_t>(ifd - state.BasePosition) + 2, entryCount * 12ull + 4));
+    // Directories at different offsets may share bytes: each counts its own.
+    K_TRY(io.SpendTagBytes(2 + entryCount * 12ull + 4));
     KTiffInfo &info = d.Info;
     if (withRecord && (flags & ktlfKeepOtherTags) && entryCount) {
         K_TRY(KCAlloc(static_cast<KSizeType>(entryCount * sizeof(KTiffTag)),

@@ -153,11 +153,52 @@ def one_wide_strips(height, rows_per_strip, compression):
     return tiff([page(1, height, offsets, counts, compression=compression, rows_per_strip=rows_per_strip)], data)
 
 
+def gapped_strip_pages(count, strips):
+    """`count` pages one pixel wide, each of `strips` one-byte strips of its
+    own, every strip one byte from the next: as many distinct ranges of coded
+    bytes as strips over the file."""
+    pages = []
+    for p in range(count):
+        offsets = [8 + 2 * (p * strips + s) for s in range(strips)]
+        pages.append(page(1, strips, offsets, [1] * strips, rows_per_strip=1))
+    return tiff(pages, bytes(2 * count * strips))
+
+
+def overlapping_directories(count, entries=65535):
+    """`count` directories of `entries` entries each, one entry apart: every
+    one a 1 x 1 gray page over the same byte. The entries are `count` widths
+    (SHORT, whose unused half holds the next directory's entry count), the
+    page's other tags, filler tags, then `count` unknown tags whose numbers,
+    read as a directory's link to the next, are the next directory's offset;
+    each directory is the window of entries from its width on."""
+    required = [(257, SHORT, 1), (258, SHORT, 8), (259, SHORT, 1), (262, SHORT, 1), (273, LONG, 8),
+                (277, SHORT, 1), (278, LONG, 1), (279, LONG, 1)]
+    start = 8 + 2 + 342  # the first entry; offsets of directories avoid every tag the reader knows
+    offset = lambda k: start + 12 * k - 2
+    assert offset(count) < 65536 and count + len(required) < entries
+    body = bytearray(b'II*\x00' + struct.pack('<I', offset(0)) + bytes(start - 10) + struct.pack('<H', entries))
+    for _ in range(count):
+        body += struct.pack('<HHIHH', 256, SHORT, 1, 1, entries)
+    for tag, kind, value in required:
+        body += struct.pack('<HHII', tag, kind, 1, value)
+    for _ in range(entries - count - len(required)):
+        body += struct.pack('<HHII', 300, 1, 1, 0)
+    for k in range(count):
+        body += struct.pack('<HHII', offset(k + 1) if k + 1 < count else 0, 0, 0, 0)
+    body[8] = 0  # the pages' one pixel
+    return bytes(body)
+
+
 def cases():
     blank = bytes(64 * 64)
     lzw_8192 = lzw_run(0, 8192 * 8192)
     row = bytes(65536)
     lzw_1_wide = lzw_run(0, 268000000)
+    def one_strip(width, height, bits=8):
+        strip = lzw_run(0, height * ((width * bits + 7) // 8))
+        return tiff([page(width, height, [8], [len(strip)], compression=5, bits=bits)], strip)
+
+    rows_per_byte_200 = lzw_run(0, 20000000).ljust(100000, b'\x00')
     one_byte_pages = lambda count, side: tiff([page(side, side, [8], [1], compression=5)] * count, b'\x80')
     return [
         # A genuine small uncompressed page loads.
@@ -206,12 +247,33 @@ def cases():
         # 4,000 gray pages of one pixel, each directory with a colour map over
         # the whole file: no page is a palette image, so none reads it.
         Case('tiff-4000-pages-colormap-spans-file.tif', colormap_pages(4000), 0, ''),
-        # LZW 1 x 268,000,000 in one strip: 268 MB of rows from 198 KB, but
-        # the image stores 4 bytes a row.
+        # LZW 1 x 268,000,000 in one strip: 268 MB of rows from 198 KB at
+        # the LZW ceiling, stored in 1 GB, one row copied at a time.
         Case('tiff-lzw-1x268000000-one-strip.tif',
              tiff([page(1, 268000000, [8], [len(lzw_1_wide)], compression=5)], lzw_1_wide), -13,
-             'TIFF image of 1 x 268000000 pixels needs 1,072,000,000 bytes of rows; at most %s for its %s bytes of '
-             'coded data' % ('{:,}'.format(1400 * len(lzw_1_wide)), '{:,}'.format(len(lzw_1_wide)))),
+             'TIFF image of 1 x 268000000 pixels needs 268,000,000 rows copied one by one; at most %s for its %s '
+             'bytes of coded data' % ('{:,}'.format(128 * len(lzw_1_wide)), '{:,}'.format(len(lzw_1_wide)))),
+        # LZW 1 x 20,000,000 in one strip of 100,000 bytes (200 rows a byte,
+        # the strip's end padded): within the bytes of rows, but too many rows
+        # copied one by one.
+        Case('tiff-lzw-1x20000000-200-rows-a-byte.tif',
+             tiff([page(1, 20000000, [8], [len(rows_per_byte_200)], compression=5)], rows_per_byte_200), -13,
+             'TIFF image of 1 x 20000000 pixels needs 20,000,000 rows copied one by one; at most 16,777,216 for '
+             'its 100,000 bytes of coded data'),
+        # 150 one-pixel-wide pages of 2,500 one-byte strips, each a byte apart:
+        # 375,000 distinct ranges load, each counted once.
+        Case('tiff-150-pages-2500-gapped-strips.tif', gapped_strip_pages(150, 2500), 0, ''),
+        # 1,024 directories of 65,535 entries one entry apart in 799 KB: each
+        # directory's entries count, though they share bytes.
+        Case('tiff-1024-overlapping-directories.tif', overlapping_directories(1024), -13,
+             'TIFF file up to directory 5 needs'),
+        # Blank pages in one strip as tiffcp -c lzw writes them (the same
+        # bytes, checked): one pixel wide, or a few, they store 4 or 8 bytes a
+        # row of 1 or 5 decoded, and load.
+        Case('tiff-lzw-1x1100000.tif', one_strip(1, 1100000), 0, ''),
+        Case('tiff-lzw-1x5000000.tif', one_strip(1, 5000000), 0, ''),
+        Case('tiff-lzw-5x2000000.tif', one_strip(5, 2000000), 0, ''),
+        Case('tiff-lzw-1-bit-1x8000000.tif', one_strip(1, 8000000, 1), 0, ''),
         # Genuine one-pixel-wide pages of 1,000,000 rows load: LZW and
         # uncompressed, in strips of 8,192 rows as libtiff writes them.
         Case('tiff-lzw-1x1000000.tif', one_wide_strips(1000000, 8192, 5), 0, ''),

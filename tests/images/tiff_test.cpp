@@ -456,30 +456,32 @@ TEST(TiffReader, DeclaredSizesBeyondTheFileAreRefusedBeforeAllocation) {
 TEST(TiffReader, TagValuesAreReadOnlyWhereUsedAndBoundedByTheFileSize) {
     const std::vector<uint8_t> pixels(6, 1);
     // Kept tags whose BYTE values all lie over the file from its 8th byte on:
-    // four of them read four times the file's bytes, a fifth is refused.
+    // three of them and the directory's own entries read under four times
+    // the file's bytes; a fourth is refused, for the entries count too.
     auto build = [&](int tags, uint32_t count) {
         std::vector<TiffEntry> entries = GrayEntries(3, 2);
         for (int i = 0; i < tags; ++i) entries.push_back(TiffEntry{uint16_t(40000 + i), 1, count, {8, 0, 0, 0}});
         return BuildTiff(entries, pixels);
     };
-    for (int tags : {4, 5}) {
+    for (int tags : {3, 4}) {
         SCOPED_TRACE(tags);
         const uint32_t size = uint32_t(build(tags, 0).size());
         const std::vector<uint8_t> bytes = build(tags, size - 8);
         KTiffInfo info{};
         const KResult r = KTiffReadInfoFromMemory(bytes.data(), KSizeType(bytes.size()), ktlfKeepOtherTags, &info);
-        if (tags == 4) {
+        if (tags == 3) {
             EXPECT_EQ(0, r);
-            EXPECT_EQ(4u, info.OtherTagCount);
+            EXPECT_EQ(3u, info.OtherTagCount);
         } else {
             auto grouped = [](uint64_t v) {
                 std::wstring text = std::to_wstring(v);
                 for (size_t at = text.size(); at > 3; at -= 3) text.insert(at - 3, L",");
                 return text;
             };
-            ExpectError(KE_Format, L"TIFF file up to directory 1 needs " + grouped(5ull * (size - 8)) +
-                                       L" bytes of tag values; at most " + grouped(4ull * size) + L" for its " +
-                                       grouped(size) + L" bytes");
+            const uint64_t directory = 2 + 12 * (GrayEntries(3, 2).size() + 4) + 4;
+            ExpectError(KE_Format, L"TIFF file up to directory 1 needs " + grouped(directory + 4ull * (size - 8)) +
+                                       L" bytes of directory entries and tag values; at most " +
+                                       grouped(4ull * size) + L" for its " + grouped(size) + L" bytes");
             EXPECT_EQ(KE_Format, r);
         }
         KTiffFreeInfo(&info);
