@@ -103,6 +103,18 @@ def arithmetic_blank(width, height):
     return bytes(data)
 
 
+def arithmetic_blank_restarts(width, height):
+    """cjpeg -arithmetic -restart 1B of a blank mid-grey (128) gray image,
+    byte for byte: the header above at another frame size, a restart
+    interval of one block, and a scan whose intervals all code to nothing,
+    leaving only their restart markers."""
+    header = arithmetic_blank(width, height)
+    header = header[:header.index(b'\xff\xda')]
+    intervals = -(-width // 8) * -(-height // 8)
+    markers = bytes(b for i in range(intervals - 1) for b in (0xFF, 0xD0 + i % 8))
+    return header + restart_interval(1) + scan([(1, 0, 0)]) + markers + b'\xff\xd9'
+
+
 def blocks(width, height, sampling):
     """The 8 x 8 blocks of each component of a frame."""
     hmax = max(h for h, _ in sampling)
@@ -253,6 +265,8 @@ def cases():
         # Genuine files at the ceilings load.
         Case('jpeg-arithmetic-blank-2048.jpg', ARITHMETIC_BLANK_2048, 0, ''),
         Case('jpeg-arithmetic-blank-4096.jpg', arithmetic_blank(4096, 4096), 0, ''),
+        # Restarted at every block: no coded data but the restart markers.
+        Case('jpeg-arithmetic-blank-4096-restart-every-block.jpg', arithmetic_blank_restarts(4096, 4096), 0, ''),
         Case('jpeg-huffman-blank-4096-4x2.jpg', huffman_blank(4096, 4096, [(4, 2), (1, 1), (1, 1)]), 0, ''),
         Case('jpeg-progressive-dc-blank-4096-4x2.jpg',
              huffman_blank(4096, 4096, [(4, 2), (1, 1), (1, 1)], progressive=True), 0, ''),

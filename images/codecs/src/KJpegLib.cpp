@@ -20,7 +20,8 @@
 //    not fit its samples), and a point transform not below the precision
 //    (its first prediction shifts by a negative count);
 //  - output samples per byte of entropy-coded data (comments, APP segments,
-//    the other marker segments, fill bytes and restart markers do not count),
+//    the other marker segments and fill bytes do not count, nor restart
+//    markers but in an arithmetic-coded frame),
 //    at most the ceiling of the frame's coding process: the most
 //    compressible genuine files measured (blank images from cjpeg and our
 //    writers) with a small margin, and any file up to the shared free floor.
@@ -292,9 +293,14 @@ private:
     }
 
     // Walks the entropy-coded data from *pAt to the next marker (left for
-    // NextMarker), counting its bytes: a stuffed 0xFF 0x00 counts, restart
-    // markers and fill bytes do not.
+    // NextMarker), counting its bytes: a stuffed 0xFF 0x00 counts, fill
+    // bytes do not, and restart markers only in an arithmetic-coded frame
+    // (their two bytes each). Its coder writes nothing for a run of the
+    // likelier decision, so a blank image restarted at every block or row
+    // is coded in no bytes but its restart markers; a Huffman-coded
+    // interval takes at least a byte of its own.
     KResult SkipCodedData(KUInt64 *pAt, FileShape *pShape) {
+        const bool countRestarts = IsArithmeticFrame(pShape->Marker);
         KUInt64 at = *pAt;
         for (;;) {
             if (KResult r = Has(at, at + 2); r <= 0) {
@@ -316,6 +322,7 @@ private:
                 pShape->CodedBytes += 2;
                 at = ff + 2;
             } else if (IsRestartMarker(next)) {
+                if (countRestarts) pShape->CodedBytes += 2;
                 at = ff + 2;
             } else if (next == 0xFF) {
                 at = ff + 1;
