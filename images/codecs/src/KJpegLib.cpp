@@ -286,9 +286,9 @@ private:
         if (pointTransform > pShape->MaxPointTransform) pShape->MaxPointTransform = pointTransform;
     }
 
-    // The coded units (blocks, or samples of a lossless frame, for each
-    // component) a scan of `count` components codes, the first of them
-    // bound to frame component `first`: the restart interval counts them.
+    // The units a scan of `count` components codes, which the restart
+    // interval counts: the blocks (samples, lossless) of its one component,
+    // frame component `first`, or the interleaved units of several.
     static KUInt64 ScanUnits(const FileShape &shape, unsigned count, unsigned first) {
         const bool lossless = IsLosslessFrame(shape.Marker);
         if (count == 1) return ComponentSamples(shape, first) / (lossless ? 1 : 64);
