@@ -23,8 +23,11 @@
  *    1280 of progressive, 20 of lossless, 536,870,912 of arithmetic-coded
  *    data, and up to 4,194,304 samples whatever the data ("... needs N
  *    samples; at most M for its K bytes of coded data"); comments, APP and
- *    other marker segments, fill bytes and restart markers are not coded
- *    data;
+ *    other marker segments and fill bytes are not coded data, nor restart
+ *    markers but in arithmetic-coded data (2 bytes each);
+ *  - a file whose scans end more restart intervals than it has bytes of
+ *    coded data, beyond 65,536, gives -13 ("... needs N restarts; at most M
+ *    for its K bytes of coded data"): the decoder seeks a marker at each;
  *  - components that no scan reaches (a scan reaches only a frame's first
  *    4 components) give -13 when they hold more than 4,194,304 samples, as
  *    they would be decoded from no coded data;

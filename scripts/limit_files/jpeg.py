@@ -103,6 +103,18 @@ def arithmetic_blank(width, height):
     return bytes(data)
 
 
+def arithmetic_blank_restarts(width, height):
+    """cjpeg -arithmetic -restart 1B of a blank mid-grey (128) gray image,
+    byte for byte: the header above at another frame size, a restart
+    interval of one block, and a scan whose intervals all code to nothing,
+    leaving only their restart markers."""
+    header = arithmetic_blank(width, height)
+    header = header[:header.index(b'\xff\xda')]
+    intervals = -(-width // 8) * -(-height // 8)
+    markers = bytes(b for i in range(intervals - 1) for b in (0xFF, 0xD0 + i % 8))
+    return header + restart_interval(1) + scan([(1, 0, 0)]) + markers + b'\xff\xd9'
+
+
 def blocks(width, height, sampling):
     """The 8 x 8 blocks of each component of a frame."""
     hmax = max(h for h, _ in sampling)
@@ -204,13 +216,16 @@ def progressive_empty_scans_body(width, height, count):
     return empty_scans(width, height, count)[2:-2]
 
 
-def arithmetic_progressive_empty_scans(width, height, components, count, data=b''):
+def arithmetic_progressive_empty_scans(width, height, components, count, data=b'', restart=0):
     """An arithmetic progressive frame of 1 x 1 sampled components, a DC scan
     of them all over `data`, then `count` AC scans of one component each in
-    turn, with no coded data (the decoder reads zeros)."""
+    turn, with no coded data (the decoder reads zeros); with `restart`, a
+    restart interval of that many blocks and no restart marker."""
     comps = [(i + 1, 1, 1, 0) for i in range(components)]
-    out = [quantisation_table(), frame(SOF10, width, height, comps),
-           scan([(i + 1, 0, 0) for i in range(components)], 0, 0), data]
+    out = [quantisation_table(), frame(SOF10, width, height, comps)]
+    if restart:
+        out.append(restart_interval(restart))
+    out += [scan([(i + 1, 0, 0) for i in range(components)], 0, 0), data]
     for i in range(count):
         out.append(scan([(i % components + 1, 0, 0)], 1, 63))
     return b''.join(out)
@@ -253,6 +268,14 @@ def cases():
         # Genuine files at the ceilings load.
         Case('jpeg-arithmetic-blank-2048.jpg', ARITHMETIC_BLANK_2048, 0, ''),
         Case('jpeg-arithmetic-blank-4096.jpg', arithmetic_blank(4096, 4096), 0, ''),
+        # Restarted at every block: no coded data but the restart markers.
+        Case('jpeg-arithmetic-blank-4096-restart-every-block.jpg', arithmetic_blank_restarts(4096, 4096), 0, ''),
+        # ... and a restart at every block with no markers: the decoder looks
+        # for one at each (16 passes over 16384 x 16384 gray: 5.3 s).
+        Case('jpeg-arithmetic-progressive-16384-restarts-without-markers.jpg',
+             jpeg(arithmetic_progressive_empty_scans(side, side, 1, 15, b'\x00\x00', restart=1)), -13,
+             'Arithmetic-coded JPEG image of 16384 x 16384 pixels in 1 component needs 67,108,848 restarts; at most '
+             '65,536 for its 2 bytes of coded data'),
         Case('jpeg-huffman-blank-4096-4x2.jpg', huffman_blank(4096, 4096, [(4, 2), (1, 1), (1, 1)]), 0, ''),
         Case('jpeg-progressive-dc-blank-4096-4x2.jpg',
              huffman_blank(4096, 4096, [(4, 2), (1, 1), (1, 1)], progressive=True), 0, ''),

@@ -20,13 +20,21 @@
 //    not fit its samples), and a point transform not below the precision
 //    (its first prediction shifts by a negative count);
 //  - output samples per byte of entropy-coded data (comments, APP segments,
-//    the other marker segments, fill bytes and restart markers do not count),
+//    the other marker segments and fill bytes do not count, nor restart
+//    markers but in an arithmetic-coded frame),
 //    at most the ceiling of the frame's coding process: the most
 //    compressible genuine files measured (blank images from cjpeg and our
 //    writers) with a small margin, and any file up to the shared free floor.
 //    The samples are the larger of the image's bytes as it is stored (rows
 //    padded to 4 bytes, a channel for every component) and those of every
 //    component at its sampling in whole blocks, which the decoder works on;
+//  - restarts per byte of entropy-coded data: the decoder resets its state
+//    at the end of every restart interval, and looks for the restart
+//    marker there even when the data holds none (about 50 ns a restart), so
+//    the intervals the restart interval setting cuts every scan into are
+//    bounded by the coded bytes (a marker follows each interval but the
+//    last, and an interval takes at least a byte or, arithmetic-coded, its
+//    marker's two), beyond a free floor;
 //  - the components no scan reaches: the decoder keeps every component's
 //    coefficients when the scans do not each cover the whole frame, and
 //    decodes those of a component no scan reaches (all zero) into the image
@@ -41,8 +49,8 @@
 //    by kJpegMaxScans.
 // The sessions (KJpegSession.hpp) apply the frame and scan rules again to
 // what the library reads, so that a stream the walk could not read to its end
-// lets no frame or scan through unchecked; the samples of such a stream's
-// coded data past the bytes kept are not bounded.
+// lets no frame or scan through unchecked; the samples and restarts of such a
+// stream's coded data past the bytes kept are not bounded.
 #include "KJpegLib.hpp"
 
 #include <algorithm>
@@ -69,7 +77,11 @@ constexpr size_t kWindow = size_t(128) << 10;
 // the library's session checks what follows as it reads it.
 constexpr size_t kMaxKeptBytes = size_t(16) << 20;
 
-constexpr KByte kMarkerSoi = 0xD8, kMarkerEoi = 0xD9, kMarkerSos = 0xDA, kMarkerTem = 0x01;
+constexpr KByte kMarkerSoi = 0xD8, kMarkerEoi = 0xD9, kMarkerSos = 0xDA, kMarkerDri = 0xDD, kMarkerTem = 0x01;
+
+// Restarts any file may make whatever its coded bytes: the work of 65,536
+// restarts is a few milliseconds.
+constexpr KUInt64 kFreeRestarts = KUInt64(1) << 16;
 
 // Output samples a byte of entropy-coded data can hold in the most
 // compressible genuine file of each coding process, with a margin; 0 when
@@ -148,6 +160,8 @@ struct FileShape {
     KUInt64 Scans = 0;
     KUInt64 CodedBytes = 0;  // entropy-coded bytes (UINT64_MAX when the walk was cut short)
     KUInt64 ScanSamples = 0;  // the samples each scan visits, summed over the scans
+    unsigned RestartInterval = 0;  // in coded units, as last set; 0: no restarts
+    KUInt64 Restarts = 0;  // the ends of restart intervals within the scans
     unsigned MaxPointTransform = 0;  // of the lossless scans
 };
 
@@ -181,6 +195,10 @@ public:
             if (IsStandaloneMarker(marker)) continue;
             if (KResult r = Has(at, at + 2); r <= 0) return Ended(r);
             KUInt64 length = (KUInt64(Byte(at)) << 8) | Byte(at + 1);
+            if (marker == kMarkerDri && length == 4) {
+                if (KResult r = Has(at, at + length); r <= 0) return Ended(r);
+                pShape->RestartInterval = (unsigned(Byte(at + 2)) << 8) | Byte(at + 3);
+            }
             if (IsFrameMarker(marker) || marker == kMarkerSos) {
                 if (length < 2) return 0;  // the library refuses it
                 if (KResult r = Has(at, at + length); r <= 0) return Ended(r);
@@ -260,8 +278,24 @@ private:
             pShape->Reached[c] = true;
             pShape->ScanSamples += ComponentSamples(*pShape, unsigned(c));
         }
+        if (pShape->RestartInterval != 0 && count != 0) {
+            const KUInt64 units = ScanUnits(*pShape, count, bound[0]);
+            if (units != 0) pShape->Restarts += (units - 1) / pShape->RestartInterval;
+        }
         const unsigned pointTransform = Byte(at + 1 + 2 * count + 2) & 15;
         if (pointTransform > pShape->MaxPointTransform) pShape->MaxPointTransform = pointTransform;
+    }
+
+    // The units a scan of `count` components codes, which the restart
+    // interval counts: the blocks (samples, lossless) of its one component,
+    // frame component `first`, or the interleaved units of several.
+    static KUInt64 ScanUnits(const FileShape &shape, unsigned count, unsigned first) {
+        const bool lossless = IsLosslessFrame(shape.Marker);
+        if (count == 1) return ComponentSamples(shape, first) / (lossless ? 1 : 64);
+        if (shape.HMax == 0 || shape.VMax == 0) return 0;  // refused by the library
+        const KUInt64 side = lossless ? 1 : 8;
+        return ((KUInt64(shape.Width) + side * shape.HMax - 1) / (side * shape.HMax)) *
+               ((KUInt64(shape.Height) + side * shape.VMax - 1) / (side * shape.VMax));
     }
 
     // The frame component the library binds the scan's listing `i` of `id`
@@ -292,9 +326,14 @@ private:
     }
 
     // Walks the entropy-coded data from *pAt to the next marker (left for
-    // NextMarker), counting its bytes: a stuffed 0xFF 0x00 counts, restart
-    // markers and fill bytes do not.
+    // NextMarker), counting its bytes: a stuffed 0xFF 0x00 counts, fill
+    // bytes do not, and restart markers only in an arithmetic-coded frame
+    // (their two bytes each). Its coder writes nothing for a run of the
+    // likelier decision, so a blank image restarted at every block or row
+    // is coded in no bytes but its restart markers; a Huffman-coded
+    // interval takes at least a byte of its own.
     KResult SkipCodedData(KUInt64 *pAt, FileShape *pShape) {
+        const bool countRestarts = IsArithmeticFrame(pShape->Marker);
         KUInt64 at = *pAt;
         for (;;) {
             if (KResult r = Has(at, at + 2); r <= 0) {
@@ -316,6 +355,7 @@ private:
                 pShape->CodedBytes += 2;
                 at = ff + 2;
             } else if (IsRestartMarker(next)) {
+                if (countRestarts) pShape->CodedBytes += 2;
                 at = ff + 2;
             } else if (next == 0xFF) {
                 at = ff + 1;
@@ -460,6 +500,10 @@ KResult CheckShape(const FileShape &shape) {
                                           shape.CodedBytes, SampleCeiling(shape));
         r < 0)
         return r;
+    if (KResult r = KCheckCodedDataBudget(KE_Format, subject, L"restarts", shape.Restarts, shape.CodedBytes, 1,
+                                          kFreeRestarts);
+        r < 0)
+        return r;
     // Only the whole file tells which components its scans reach.
     if (shape.CodedBytes != UINT64_MAX) {
         if (KResult r = KJpegUnreachedError(shape.Width, shape.Height, shape.Count, unreached, unreachedSamples); r < 0)
@@ -552,8 +596,9 @@ KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32
         scan.DropWindow();
     }
     if (!infoOnly) {
-        // The coded data past the bytes kept is not known: the samples are
-        // not bounded then (the sessions bound the frame and the scans).
+        // The coded data past the bytes kept is not known: the samples and
+        // restarts are not bounded then (the sessions bound the frame and
+        // the scans).
         if (scan.Cut()) shape.CodedBytes = UINT64_MAX;
         if (KResult r = CheckShape(shape); r < 0) return r;
     }

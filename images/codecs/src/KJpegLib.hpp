@@ -101,13 +101,13 @@ extern const KJpegLibrary kJpegLossless;  // KJpegLibLossless.cpp
 // With infoOnly only the header is read and *pHImage is null. *pWidth /
 // *pHeight get the image size. Records and returns: -6 for CMYK / YCCK, an
 // image above K_JPEG_MAX_PIXELS, too many scans or a lossless frame the
-// lossless library cannot decode, -13 for more samples than the coded data
-// can hold or a malformed lossless frame (the limits in KJpeg.h), -5 for
-// an unknown colour space, -1 with the library's message for any library
-// error (corrupt or empty input), -4 when memory runs out, or the code of the
-// failing image creation. An image whose data ended early is decoded as far
-// as it goes and handed out with 0, with -15 "Premature end of JPEG file"
-// left in the error record as a warning.
+// lossless library cannot decode, -13 for more samples or restarts than the
+// coded data can hold or a malformed lossless frame (the limits in
+// KJpeg.h), -5 for an unknown colour space, -1 with the library's message
+// for any library error (corrupt or empty input), -4 when memory runs out,
+// or the code of the failing image creation. An image whose data ended
+// early is decoded as far as it goes and handed out with 0, with -15
+// "Premature end of JPEG file" left in the error record as a warning.
 KResult KJpegLibDecode(HKStream hStream, bool infoOnly, KUInt32 *pWidth, KUInt32 *pHeight, HKImage *pHImage);
 
 // Lossy baseline coding (libjpeg-turbo) of an 8-bit grayscale or 8-bit RGB

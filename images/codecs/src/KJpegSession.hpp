@@ -254,15 +254,13 @@ bool LosslessProcess(const jpeg_decompress_struct &cinfo) {
 }
 
 // The samples of one frame component, as the walk before decoding counts them.
+// The library sets the frame's largest sampling factors once it has read
+// the header.
 KUInt64 ComponentSamples(const jpeg_decompress_struct &cinfo, const jpeg_component_info &component) {
-    int hMax = 0, vMax = 0;
-    for (int i = 0; i < cinfo.num_components; ++i) {
-        if (cinfo.comp_info[i].h_samp_factor > hMax) hMax = cinfo.comp_info[i].h_samp_factor;
-        if (cinfo.comp_info[i].v_samp_factor > vMax) vMax = cinfo.comp_info[i].v_samp_factor;
-    }
     return KJpegComponentSamples(unsigned(cinfo.image_width), unsigned(cinfo.image_height),
-                                 unsigned(component.h_samp_factor), unsigned(component.v_samp_factor), unsigned(hMax),
-                                 unsigned(vMax), LosslessProcess(cinfo));
+                                 unsigned(component.h_samp_factor), unsigned(component.v_samp_factor),
+                                 unsigned(cinfo.max_h_samp_factor), unsigned(cinfo.max_v_samp_factor),
+                                 LosslessProcess(cinfo));
 }
 
 // Called by the library before each step of reading the input and each
