@@ -153,6 +153,7 @@ KUInt32 RawThreshold(double threshold, KUInt32 divisor) {
 // choose the detector's settings (tools/face-training): found faces of every
 // kind kept 0.76 or more, the print boxes above the threshold 0.64 or less.
 constexpr int kRidgeGrid = 32;
+constexpr int kRidgeFine = 1;
 constexpr double kRidgeShareLevel = 0.72;
 constexpr double kRidgeSlope = 2.0;
 
@@ -165,7 +166,7 @@ void LowerRidgeTexture(const KImage &image, double threshold, KList *pFaces, KIn
         FaceDetection &f = faces[j];
         if (double(f.Confidence) <= raw) continue;
         const double share = FaceBoxCoarseShare(static_cast<const KByte *>(image.Planes[0]), KInt32(image.Width),
-                                                KInt32(image.Height), image.Stride, f, kRidgeGrid);
+                                                KInt32(image.Height), image.Stride, f, kRidgeGrid, kRidgeFine);
         if (share >= kRidgeShareLevel) continue;
         const double factor = std::max(0.0, 1.0 - kRidgeSlope * (kRidgeShareLevel - share));
         f.Confidence = static_cast<KUInt32>(double(f.Confidence) * factor);
@@ -175,35 +176,46 @@ void LowerRidgeTexture(const KImage &image, double threshold, KList *pFaces, KIn
 }  // namespace
 
 double FaceBoxCoarseShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box,
-                          int grid) {
-    if (grid < 2 || grid > 64) return 1;
+                          int grid, int fine) {
+    if (grid < 2 || grid > 64 || fine < 1 || fine > 4) return 1;
     const KInt64 x0 = std::max<KInt64>(0, box.X), y0 = std::max<KInt64>(0, box.Y);
     const KInt64 x1 = std::min<KInt64>(width, KInt64(box.X) + box.Width);
     const KInt64 y1 = std::min<KInt64>(height, KInt64(box.Y) + box.Height);
     if (x1 - x0 < grid || y1 - y0 < grid) return 1;
-    double pixelSum = 0, pixelSquares = 0, meanSum = 0, meanSquares = 0;
-    KInt64 pixelCount = 0;
+    double meanSum = 0, meanSquares = 0;
     for (int by = 0; by < grid; ++by) {
         const KInt64 by0 = y0 + (y1 - y0) * by / grid, by1 = y0 + (y1 - y0) * (by + 1) / grid;
         for (int bx = 0; bx < grid; ++bx) {
             const KInt64 bx0 = x0 + (x1 - x0) * bx / grid, bx1 = x0 + (x1 - x0) * (bx + 1) / grid;
-            KInt64 sum = 0, squares = 0;
+            KInt64 sum = 0;
             for (KInt64 y = by0; y < by1; ++y) {
                 const KByte *row = pixels + y * stride;
-                for (KInt64 x = bx0; x < bx1; ++x) sum += row[x], squares += KInt64(row[x]) * row[x];
+                for (KInt64 x = bx0; x < bx1; ++x) sum += row[x];
             }
-            const KInt64 n = (by1 - by0) * (bx1 - bx0);
-            const double mean = double(sum) / double(n);
+            const double mean = double(sum) / double((by1 - by0) * (bx1 - bx0));
             meanSum += mean, meanSquares += mean * mean;
-            pixelSum += double(sum), pixelSquares += double(squares), pixelCount += n;
         }
     }
+    // The variance of the means of the fine x fine cells that fit whole in
+    // the box, from its top left corner.
+    const KInt64 cellsX = (x1 - x0) / fine, cellsY = (y1 - y0) / fine;
+    KInt64 cellSum = 0, cellSquares = 0;
+    for (KInt64 cy = 0; cy < cellsY; ++cy)
+        for (KInt64 cx = 0; cx < cellsX; ++cx) {
+            KInt64 sum = 0;
+            for (int v = 0; v < fine; ++v) {
+                const KByte *row = pixels + (y0 + cy * fine + v) * stride + x0 + cx * fine;
+                for (int u = 0; u < fine; ++u) sum += row[u];
+            }
+            cellSum += sum, cellSquares += sum * sum;
+        }
+    const double cells = double(cellsX * cellsY), area = double(fine * fine);
+    const double cellMean = double(cellSum) / cells / area;
+    const double cellVariance = double(cellSquares) / cells / (area * area) - cellMean * cellMean;
     const double blocks = double(grid) * grid;
-    const double pixelMean = pixelSum / double(pixelCount);
-    const double pixelVariance = pixelSquares / double(pixelCount) - pixelMean * pixelMean;
     const double blockMean = meanSum / blocks;
     const double blockVariance = meanSquares / blocks - blockMean * blockMean;
-    return pixelVariance > 1e-6 ? std::min(1.0, std::max(0.0, blockVariance / pixelVariance)) : 1.0;
+    return cellVariance > 1e-6 ? std::min(1.0, std::max(0.0, blockVariance / cellVariance)) : 1.0;
 }
 
 KInt32 FaceShrinkFactor(KSingle minScale) {

@@ -67,7 +67,7 @@ KResult FaceClassifierPrepare(FaceClassifier *pClassifier, KSingle minScale, KSi
 // features of a face a large one. Returns 1 for a box without variance or
 // with fewer than grid pixels across inside the image.
 double FaceBoxCoarseShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box,
-                          int grid);
+                          int grid, int fine = 1);
 
 // Finds the faces of pImage (8-bit grey; never changed) with the
 // classifiers of pParams and appends them to pFaces (a KList of

@@ -456,11 +456,14 @@ void WriteBoxStats(const char *set, const std::string &name, const char *label, 
                      f.Width / double(std::min(image.Width, image.Height)), inside, f.X, f.Y, f.Width, f.Height,
                      image.Width, image.Height, g_raw[pick].NeighbourDepth, sumDepth / members);
         // The share of the box's variance in its 8 x 8, 16 x 16 and 32 x 32
-        // block means (the detector lowers boxes of a small share at 32).
-        for (int grid : {8, 16, 32})
+        // block means, then at 32 that share of the variance of the box's
+        // 2 x 2, 3 x 3 and 4 x 4 cell means (the detector lowers boxes of a
+        // small share at 32).
+        for (const auto [grid, fine] : {std::pair(8, 1), std::pair(16, 1), std::pair(32, 1), std::pair(32, 2),
+                                        std::pair(32, 3), std::pair(32, 4)})
             std::fprintf(g_stats, "%.4f\t",
                          Vantor::Internal::FaceBoxCoarseShare(image.Pixels.data(), image.Width, image.Height,
-                                                              image.Width, f, grid));
+                                                              image.Width, f, grid, fine));
         for (double m : g_raw[pick].Margins) std::fprintf(g_stats, "%.3f,", m);
         std::fprintf(g_stats, "\n");
     }
@@ -636,7 +639,7 @@ int main(int argc, char **argv) {
             std::fprintf(g_stats, "set\timage\tlabel\tconfidence\twindows\twindows_above\tscales\tmean_confidence\t"
                                   "min_margin\tlast_margin\tmean_min_margin\tspread\twidth_share\tinside\tx\ty\t"
                                   "width\theight\timage_width\timage_height\tneighbour_depth\tmean_neighbour_depth\t"
-                                  "coarse8\tcoarse16\tcoarse32\tmargins\n");
+                                  "coarse8\tcoarse16\tcoarse32\tcoarse32_2\tcoarse32_3\tcoarse32_4\tmargins\n");
         MeasureProxies(role, data, eyeList, scenes, upright, thirty, options);
         if (g_stats) std::fclose(g_stats);
         KCoreStop();
