@@ -147,15 +147,21 @@ KUInt32 RawThreshold(double threshold, KUInt32 divisor) {
 // Fingerprints fool the upright model with boxes over the ridges, at
 // confidences just above the threshold; a face box keeps most of its
 // grey-level variance in structure coarser than a 32nd of the box, a print's
-// ridges average away at that size. A box whose coarse share falls below
+// ridges average away at that size. The variance compared with is that of
+// the box's 2 x 2 cell means, so that texture at the scale of a pixel (the
+// dither of a scanned print, noise) counts for neither; the blocks are kept
+// at least two cells (kRidgeMinBlock pixels) wide, fewer than 32 across in a
+// box under 128 pixels. A box whose coarse share falls below
 // kRidgeShareLevel has its confidence lowered by kRidgeSlope times the
 // shortfall (as a share of the confidence). Chosen on the proxies that
 // choose the detector's settings (tools/face-training): found faces of every
-// kind kept 0.76 or more, the print boxes above the threshold 0.64 or less.
+// untextured kind kept 0.70 or more, the print boxes above the threshold
+// 0.68 or less; faces under dither or faint and noisy kept 0.72 or more.
 constexpr int kRidgeGrid = 32;
-constexpr int kRidgeFine = 1;
+constexpr int kRidgeCell = 2;
+constexpr int kRidgeMinBlock = 4;
 constexpr double kRidgeShareLevel = 0.72;
-constexpr double kRidgeSlope = 2.0;
+constexpr double kRidgeSlope = 6.0;
 
 // Lowers the confidence of the faces of pFaces from index `first` on that
 // lie above the threshold (stored form) by the ridge texture of their box.
@@ -165,8 +171,12 @@ void LowerRidgeTexture(const KImage &image, double threshold, KList *pFaces, KIn
     for (KInt32 j = first; j < pFaces->Count; ++j) {
         FaceDetection &f = faces[j];
         if (double(f.Confidence) <= raw) continue;
+        const KInt64 side = std::min(
+            std::min<KInt64>(image.Width, KInt64(f.X) + f.Width) - std::max<KInt64>(0, f.X),
+            std::min<KInt64>(image.Height, KInt64(f.Y) + f.Height) - std::max<KInt64>(0, f.Y));
+        const int grid = int(std::clamp<KInt64>(side / kRidgeMinBlock, 8, kRidgeGrid));
         const double share = FaceBoxCoarseShare(static_cast<const KByte *>(image.Planes[0]), KInt32(image.Width),
-                                                KInt32(image.Height), image.Stride, f, kRidgeGrid, kRidgeFine);
+                                                KInt32(image.Height), image.Stride, f, grid, kRidgeCell);
         if (share >= kRidgeShareLevel) continue;
         const double factor = std::max(0.0, 1.0 - kRidgeSlope * (kRidgeShareLevel - share));
         f.Confidence = static_cast<KUInt32>(double(f.Confidence) * factor);

@@ -163,6 +163,39 @@ TEST(FaceDetect, FingerprintRidgesGiveNoConfidentFace) {
     }
 }
 
+TEST(FaceDetect, FacesUnderPixelScaleTextureKeepTheirConfidence) {
+    // A scanned print's dither or a screen adds texture at the scale of a
+    // pixel that the 32 x 32 block means average away as they do a print's
+    // ridges; measured against the box's 2 x 2 cell means it no longer passes
+    // for ridges. A one-pixel checkerboard of +-25 grey levels and a screen
+    // of 2 x 2 squares of period 4, +-30 %: the detector lowered each of
+    // these faces below the threshold when it compared with the pixels.
+    const struct {
+        const char *name;
+        const char *texture;
+        int (*delta)(KUInt32 x, KUInt32 y, int grey);
+    } cases[] = {
+        {"grace_hopper.png", "checkerboard +-25", [](KUInt32 x, KUInt32 y, int) { return (x + y) % 2 ? -25 : 25; }},
+        {"astronaut.png", "checkerboard +-25", [](KUInt32 x, KUInt32 y, int) { return (x + y) % 2 ? -25 : 25; }},
+        {"grace_hopper.png", "screen +-30 %", [](KUInt32 x, KUInt32 y, int grey) {
+             return int(std::lround(((x + 1) / 2 + (y + 1) / 2) % 2 ? -0.3 * grey : 0.3 * grey));
+         }},
+    };
+    for (const auto &c : cases) {
+        Image image;
+        LoadFaceImage(image, c.name);
+        for (KUInt32 y = 0; y < image.Get()->Height; ++y)
+            for (KUInt32 x = 0; x < image.Get()->Width; ++x) {
+                const int grey = image.At(x, y);
+                image.At(x, y) = KByte(std::clamp(grey + c.delta(x, y, grey), 0, 255));
+            }
+        Detector detector;
+        Detections faces;
+        ASSERT_EQ(0, detector.Detect(image.Get(), faces, true));
+        EXPECT_EQ(1u, Confident(faces).size()) << c.name << " " << c.texture;
+    }
+}
+
 TEST(FaceDetect, CoarseShareOfABox) {
     // Stripes of period 4 average away in blocks of 8 pixels; a ramp keeps
     // nearly all its variance; a flat box and boxes with too few pixels
