@@ -156,7 +156,8 @@ KUInt32 RawThreshold(double threshold, KUInt32 divisor) {
 // shortfall (as a share of the confidence). Chosen on the proxies that
 // choose the detector's settings (tools/face-training): found faces of every
 // untextured kind kept 0.70 or more, the print boxes above the threshold
-// 0.68 or less; faces under dither or faint and noisy kept 0.72 or more.
+// 0.68 or less (a narrow gap, hence the steep slope: every print box fell
+// to 44 or less); faces under dither, or faint and noisy, kept 0.72 or more.
 constexpr int kRidgeGrid = 32;
 constexpr int kRidgeCell = 2;
 constexpr int kRidgeMinBlock = 4;
@@ -171,12 +172,8 @@ void LowerRidgeTexture(const KImage &image, double threshold, KList *pFaces, KIn
     for (KInt32 j = first; j < pFaces->Count; ++j) {
         FaceDetection &f = faces[j];
         if (double(f.Confidence) <= raw) continue;
-        const KInt64 side = std::min(
-            std::min<KInt64>(image.Width, KInt64(f.X) + f.Width) - std::max<KInt64>(0, f.X),
-            std::min<KInt64>(image.Height, KInt64(f.Y) + f.Height) - std::max<KInt64>(0, f.Y));
-        const int grid = int(std::clamp<KInt64>(side / kRidgeMinBlock, 8, kRidgeGrid));
-        const double share = FaceBoxCoarseShare(static_cast<const KByte *>(image.Planes[0]), KInt32(image.Width),
-                                                KInt32(image.Height), image.Stride, f, grid, kRidgeCell);
+        const double share = FaceBoxRidgeShare(static_cast<const KByte *>(image.Planes[0]), KInt32(image.Width),
+                                               KInt32(image.Height), image.Stride, f);
         if (share >= kRidgeShareLevel) continue;
         const double factor = std::max(0.0, 1.0 - kRidgeSlope * (kRidgeShareLevel - share));
         f.Confidence = static_cast<KUInt32>(double(f.Confidence) * factor);
@@ -191,7 +188,7 @@ double FaceBoxCoarseShare(const KByte *pixels, KInt32 width, KInt32 height, KInt
     const KInt64 x0 = std::max<KInt64>(0, box.X), y0 = std::max<KInt64>(0, box.Y);
     const KInt64 x1 = std::min<KInt64>(width, KInt64(box.X) + box.Width);
     const KInt64 y1 = std::min<KInt64>(height, KInt64(box.Y) + box.Height);
-    if (x1 - x0 < grid || y1 - y0 < grid) return 1;
+    if (x1 - x0 < std::max(grid, fine) || y1 - y0 < std::max(grid, fine)) return 1;
     double meanSum = 0, meanSquares = 0;
     for (int by = 0; by < grid; ++by) {
         const KInt64 by0 = y0 + (y1 - y0) * by / grid, by1 = y0 + (y1 - y0) * (by + 1) / grid;
@@ -226,6 +223,13 @@ double FaceBoxCoarseShare(const KByte *pixels, KInt32 width, KInt32 height, KInt
     const double blockMean = meanSum / blocks;
     const double blockVariance = meanSquares / blocks - blockMean * blockMean;
     return cellVariance > 1e-6 ? std::min(1.0, std::max(0.0, blockVariance / cellVariance)) : 1.0;
+}
+
+double FaceBoxRidgeShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box) {
+    const KInt64 side = std::min(std::min<KInt64>(width, KInt64(box.X) + box.Width) - std::max<KInt64>(0, box.X),
+                                 std::min<KInt64>(height, KInt64(box.Y) + box.Height) - std::max<KInt64>(0, box.Y));
+    const int grid = int(std::clamp<KInt64>(side / kRidgeMinBlock, 8, kRidgeGrid));
+    return FaceBoxCoarseShare(pixels, width, height, stride, box, grid, kRidgeCell);
 }
 
 KInt32 FaceShrinkFactor(KSingle minScale) {

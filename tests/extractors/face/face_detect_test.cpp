@@ -215,6 +215,16 @@ TEST(FaceDetect, CoarseShareOfABox) {
     const FaceDetection whole{0, 0, 256, 256, 0, 0, 0, 0};
     EXPECT_LT(share(stripes, whole, 32), 0.05);
     EXPECT_GT(share(ramp, whole, 32), 0.99);
+    // A one-pixel checkerboard over a ramp: it counts against the pixels,
+    // not against 2 x 2 cell means.
+    Image dithered;
+    MakeGray(dithered, 256, 256);
+    for (KUInt32 y = 0; y < 256; ++y)
+        for (KUInt32 x = 0; x < 256; ++x) dithered.At(x, y) = KByte(64 + x / 2 + ((x + y) % 2 ? -25 : 25));
+    const KByte *pixels = static_cast<const KByte *>(dithered.Get()->Planes[0]);
+    EXPECT_LT(FaceBoxCoarseShare(pixels, 256, 256, dithered.Get()->Stride, whole, 32), 0.75);
+    EXPECT_GT(FaceBoxCoarseShare(pixels, 256, 256, dithered.Get()->Stride, whole, 32, 2), 0.99);
+    EXPECT_EQ(1.0, FaceBoxCoarseShare(pixels, 256, 256, dithered.Get()->Stride, whole, 32, 5));
     // Clipped to the image: the same as the part inside.
     EXPECT_DOUBLE_EQ(share(ramp, FaceDetection{-64, -64, 192, 192, 0, 0, 0, 0}, 16),
                      share(ramp, FaceDetection{0, 0, 128, 128, 0, 0, 0, 0}, 16));

@@ -73,7 +73,9 @@
 //  (neighbour_depth), the box's width over the image's smaller side, the
 //  share of the box inside the image, and the share of the box's grey-level
 //  variance held by its 8 x 8, 16 x 16 and 32 x 32 block means (coarse8 ..
-//  coarse32; the detector lowers boxes by coarse32, FaceBoxCoarseShare).
+//  coarse32, FaceBoxCoarseShare against the pixels) and the share the
+//  detector lowers boxes by (ridge_share, FaceBoxRidgeShare: against the
+//  box's 2 x 2 cell means).
 //  Boxes are reported after that lowering (a box it lowered but left above
 //  the threshold matches no window of its confidence and is left out).
 // The London set is read for measuring only; nothing is written.
@@ -456,22 +458,15 @@ void WriteBoxStats(const char *set, const std::string &name, const char *label, 
                      f.Width / double(std::min(image.Width, image.Height)), inside, f.X, f.Y, f.Width, f.Height,
                      image.Width, image.Height, g_raw[pick].NeighbourDepth, sumDepth / members);
         // The share of the box's variance in its 8 x 8, 16 x 16 and 32 x 32
-        // block means, then at 32 that share of the variance of the box's
-        // 2 x 2, 3 x 3 and 4 x 4 cell means (the detector lowers boxes of a
-        // small share at 32).
-        for (const auto [grid, fine] : {std::pair(8, 1), std::pair(16, 1), std::pair(32, 1), std::pair(32, 2),
-                                        std::pair(32, 3), std::pair(32, 4), std::pair(24, 2),
-                                        std::pair(16, 2), std::pair(12, 2)})
+        // block means (against its pixels), then the share the detector
+        // lowers boxes by (against its 2 x 2 cell means).
+        for (int grid : {8, 16, 32})
             std::fprintf(g_stats, "%.4f\t",
                          Vantor::Internal::FaceBoxCoarseShare(image.Pixels.data(), image.Width, image.Height,
-                                                              image.Width, f, grid, fine));
-        {
-            const int side = int(std::min(x1 - x0, y1 - y0));
-            for (int b : {3, 4, 5})
-                std::fprintf(g_stats, "%.4f\t",
-                             Vantor::Internal::FaceBoxCoarseShare(image.Pixels.data(), image.Width, image.Height,
-                                                                  image.Width, f, std::clamp(side / b, 8, 32), 2));
-        }
+                                                              image.Width, f, grid));
+        std::fprintf(g_stats, "%.4f\t",
+                     Vantor::Internal::FaceBoxRidgeShare(image.Pixels.data(), image.Width, image.Height, image.Width,
+                                                         f));
         for (double m : g_raw[pick].Margins) std::fprintf(g_stats, "%.3f,", m);
         std::fprintf(g_stats, "\n");
     }
@@ -647,7 +642,7 @@ int main(int argc, char **argv) {
             std::fprintf(g_stats, "set\timage\tlabel\tconfidence\twindows\twindows_above\tscales\tmean_confidence\t"
                                   "min_margin\tlast_margin\tmean_min_margin\tspread\twidth_share\tinside\tx\ty\t"
                                   "width\theight\timage_width\timage_height\tneighbour_depth\tmean_neighbour_depth\t"
-                                  "coarse8\tcoarse16\tcoarse32\tcoarse32_2\tcoarse32_3\tcoarse32_4\tc24_2\tc16_2\tc12_2\ta3\ta4\ta5\tmargins\n");
+                                  "coarse8\tcoarse16\tcoarse32\tridge_share\tmargins\n");
         MeasureProxies(role, data, eyeList, scenes, upright, thirty, options);
         if (g_stats) std::fclose(g_stats);
         KCoreStop();
