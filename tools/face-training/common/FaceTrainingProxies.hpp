@@ -82,7 +82,7 @@ enum class FaceKind {
     DarkFace,   // the face (an ellipse about the eyes and mouth) darkened to x 0.45, the rest as it was
     TightCrop,  // cut at the cheeks and the chin, resampled to 92 x 112 (eyes 40 to 48 pixels apart)
     Turned30,   // turned by +30 or -30 degrees (for the 30-degree model)
-    Halftone,   // a printed photograph's screen: every grey value times 1 + a s, s +-1 in 2 x 2 squares of period 4, a 0.3 or 0.5
+    Halftone,   // a print's screen: every grey value x (1 +- a), 2 x 2 squares of period 4, a 0.3 or 0.5
     Dither,     // a one-pixel checkerboard of +-25 grey levels, or rows alternating +-20
     FaintNoisy, // contrast x 0.4 about the image mean and Gaussian noise of sigma 6
 };
