@@ -122,7 +122,8 @@ TEST(FaceDetect, FingerprintRidgesGiveNoConfidentFace) {
     // give them (the mean of the source pixels whose centres fall in each
     // target pixel) and cut to 256 x 364. The upright model puts a face on
     // each at 52 to 60, most boxes as wide as the tile; the ridges average
-    // away in the box's 32 x 32 block means, so the detector lowers them.
+    // away in the box's 32 x 32 block means (against its 2 x 2 cell means),
+    // so the detector lowers them.
     const struct {
         const char *file;
         double scale;
@@ -157,8 +158,8 @@ TEST(FaceDetect, FingerprintRidgesGiveNoConfidentFace) {
         EXPECT_TRUE(Confident(faces).empty()) << c.file << " x" << c.scale << " at " << c.x0;
         // The whole tile holds little of its variance in coarse structure.
         const FaceDetection whole{0, 0, 256, 364, 0, 0, 0, 0};
-        EXPECT_LT(FaceBoxCoarseShare(static_cast<const KByte *>(tile.Get()->Planes[0]), 256, 364,
-                                     tile.Get()->Stride, whole, 32),
+        EXPECT_LT(FaceBoxRidgeShare(static_cast<const KByte *>(tile.Get()->Planes[0]), 256, 364,
+                                    tile.Get()->Stride, whole),
                   0.72);
     }
 }
