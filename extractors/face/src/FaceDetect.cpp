@@ -147,14 +147,22 @@ KUInt32 RawThreshold(double threshold, KUInt32 divisor) {
 // Fingerprints fool the upright model with boxes over the ridges, at
 // confidences just above the threshold; a face box keeps most of its
 // grey-level variance in structure coarser than a 32nd of the box, a print's
-// ridges average away at that size. A box whose coarse share falls below
+// ridges average away at that size. The variance compared with is that of
+// the box's 2 x 2 cell means, so that texture at the scale of a pixel (the
+// dither of a scanned print, noise) counts for neither; the blocks are kept
+// at least two cells (kRidgeMinBlock pixels) wide, fewer than 32 across in a
+// box under 128 pixels. A box whose coarse share falls below
 // kRidgeShareLevel has its confidence lowered by kRidgeSlope times the
 // shortfall (as a share of the confidence). Chosen on the proxies that
 // choose the detector's settings (tools/face-training): found faces of every
-// kind kept 0.76 or more, the print boxes above the threshold 0.64 or less.
+// untextured kind kept 0.70 or more, the print boxes above the threshold
+// 0.68 or less (a narrow gap, hence the steep slope: every print box fell
+// to 44 or less); faces under dither, or faint and noisy, kept 0.72 or more.
 constexpr int kRidgeGrid = 32;
+constexpr int kRidgeCell = 2;
+constexpr int kRidgeMinBlock = 4;
 constexpr double kRidgeShareLevel = 0.72;
-constexpr double kRidgeSlope = 2.0;
+constexpr double kRidgeSlope = 6.0;
 
 // Lowers the confidence of the faces of pFaces from index `first` on that
 // lie above the threshold (stored form) by the ridge texture of their box.
@@ -164,8 +172,8 @@ void LowerRidgeTexture(const KImage &image, double threshold, KList *pFaces, KIn
     for (KInt32 j = first; j < pFaces->Count; ++j) {
         FaceDetection &f = faces[j];
         if (double(f.Confidence) <= raw) continue;
-        const double share = FaceBoxCoarseShare(static_cast<const KByte *>(image.Planes[0]), KInt32(image.Width),
-                                                KInt32(image.Height), image.Stride, f, kRidgeGrid);
+        const double share = FaceBoxRidgeShare(static_cast<const KByte *>(image.Planes[0]), KInt32(image.Width),
+                                               KInt32(image.Height), image.Stride, f);
         if (share >= kRidgeShareLevel) continue;
         const double factor = std::max(0.0, 1.0 - kRidgeSlope * (kRidgeShareLevel - share));
         f.Confidence = static_cast<KUInt32>(double(f.Confidence) * factor);
@@ -175,35 +183,53 @@ void LowerRidgeTexture(const KImage &image, double threshold, KList *pFaces, KIn
 }  // namespace
 
 double FaceBoxCoarseShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box,
-                          int grid) {
-    if (grid < 2 || grid > 64) return 1;
+                          int grid, int fine) {
+    if (grid < 2 || grid > 64 || fine < 1 || fine > 4) return 1;
     const KInt64 x0 = std::max<KInt64>(0, box.X), y0 = std::max<KInt64>(0, box.Y);
     const KInt64 x1 = std::min<KInt64>(width, KInt64(box.X) + box.Width);
     const KInt64 y1 = std::min<KInt64>(height, KInt64(box.Y) + box.Height);
-    if (x1 - x0 < grid || y1 - y0 < grid) return 1;
-    double pixelSum = 0, pixelSquares = 0, meanSum = 0, meanSquares = 0;
-    KInt64 pixelCount = 0;
+    if (x1 - x0 < std::max(grid, fine) || y1 - y0 < std::max(grid, fine)) return 1;
+    double meanSum = 0, meanSquares = 0;
     for (int by = 0; by < grid; ++by) {
         const KInt64 by0 = y0 + (y1 - y0) * by / grid, by1 = y0 + (y1 - y0) * (by + 1) / grid;
         for (int bx = 0; bx < grid; ++bx) {
             const KInt64 bx0 = x0 + (x1 - x0) * bx / grid, bx1 = x0 + (x1 - x0) * (bx + 1) / grid;
-            KInt64 sum = 0, squares = 0;
+            KInt64 sum = 0;
             for (KInt64 y = by0; y < by1; ++y) {
                 const KByte *row = pixels + y * stride;
-                for (KInt64 x = bx0; x < bx1; ++x) sum += row[x], squares += KInt64(row[x]) * row[x];
+                for (KInt64 x = bx0; x < bx1; ++x) sum += row[x];
             }
-            const KInt64 n = (by1 - by0) * (bx1 - bx0);
-            const double mean = double(sum) / double(n);
+            const double mean = double(sum) / double((by1 - by0) * (bx1 - bx0));
             meanSum += mean, meanSquares += mean * mean;
-            pixelSum += double(sum), pixelSquares += double(squares), pixelCount += n;
         }
     }
+    // The variance of the means of the fine x fine cells that fit whole in
+    // the box, from its top left corner.
+    const KInt64 cellsX = (x1 - x0) / fine, cellsY = (y1 - y0) / fine;
+    KInt64 cellSum = 0, cellSquares = 0;
+    for (KInt64 cy = 0; cy < cellsY; ++cy)
+        for (KInt64 cx = 0; cx < cellsX; ++cx) {
+            KInt64 sum = 0;
+            for (int v = 0; v < fine; ++v) {
+                const KByte *row = pixels + (y0 + cy * fine + v) * stride + x0 + cx * fine;
+                for (int u = 0; u < fine; ++u) sum += row[u];
+            }
+            cellSum += sum, cellSquares += sum * sum;
+        }
+    const double cells = double(cellsX * cellsY), area = double(fine * fine);
+    const double cellMean = double(cellSum) / cells / area;
+    const double cellVariance = double(cellSquares) / cells / (area * area) - cellMean * cellMean;
     const double blocks = double(grid) * grid;
-    const double pixelMean = pixelSum / double(pixelCount);
-    const double pixelVariance = pixelSquares / double(pixelCount) - pixelMean * pixelMean;
     const double blockMean = meanSum / blocks;
     const double blockVariance = meanSquares / blocks - blockMean * blockMean;
-    return pixelVariance > 1e-6 ? std::min(1.0, std::max(0.0, blockVariance / pixelVariance)) : 1.0;
+    return cellVariance > 1e-6 ? std::min(1.0, std::max(0.0, blockVariance / cellVariance)) : 1.0;
+}
+
+double FaceBoxRidgeShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box) {
+    const KInt64 side = std::min(std::min<KInt64>(width, KInt64(box.X) + box.Width) - std::max<KInt64>(0, box.X),
+                                 std::min<KInt64>(height, KInt64(box.Y) + box.Height) - std::max<KInt64>(0, box.Y));
+    const int grid = int(std::clamp<KInt64>(side / kRidgeMinBlock, 8, kRidgeGrid));
+    return FaceBoxCoarseShare(pixels, width, height, stride, box, grid, kRidgeCell);
 }
 
 KInt32 FaceShrinkFactor(KSingle minScale) {

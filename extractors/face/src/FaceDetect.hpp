@@ -8,9 +8,9 @@
 // scale; each classifier scans its scales from the largest window down, its
 // windows become face boxes (the middle two thirds of the window) with
 // confidences in 1/1024 units and are merged by size; a merged box above the
-// threshold whose texture is fine ridges (FaceBoxCoarseShare below 0.72 at
-// 32 x 32 blocks: fingerprints) has its confidence lowered; the faces of all
-// classifiers are finally merged by angle.
+// threshold whose texture is fine ridges (FaceBoxRidgeShare below 0.72:
+// fingerprints) has its confidence lowered; the faces of all classifiers are
+// finally merged by angle.
 #ifndef K_FACE_DETECT_HPP
 #define K_FACE_DETECT_HPP
 
@@ -62,12 +62,20 @@ KResult FaceClassifierPrepare(FaceClassifier *pClassifier, KSingle minScale, KSi
 // The share of a face box's grey-level variance that its coarse structure
 // holds: the box (clipped to the image) is cut into grid x grid blocks
 // (grid 2 to 64, at least one pixel each) and the variance of the block
-// means is divided by the variance of the box's pixels. Fine texture that a
-// block averages away (the ridges of a print) gives a small share, the
-// features of a face a large one. Returns 1 for a box without variance or
-// with fewer than grid pixels across inside the image.
+// means is divided by the variance of the means of the box's fine x fine
+// cells (fine 1 to 4; 1: the pixels) that fit whole in it from its top left
+// corner. Fine texture that a block averages away (the ridges of a print)
+// gives a small share, the features of a face a large one; texture finer
+// than a cell counts for neither. Returns 1 for a box without variance, with
+// fewer than grid pixels across inside the image, or with grid or fine out
+// of range.
 double FaceBoxCoarseShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box,
-                          int grid);
+                          int grid, int fine = 1);
+
+// The coarse share by which the detector lowers a box: 32 x 32 blocks
+// against 2 x 2 cells, the blocks kept at least 4 pixels wide (fewer of them
+// in a box under 128 pixels across inside the image, at least 8 x 8).
+double FaceBoxRidgeShare(const KByte *pixels, KInt32 width, KInt32 height, KInt64 stride, const FaceDetection &box);
 
 // Finds the faces of pImage (8-bit grey; never changed) with the
 // classifiers of pParams and appends them to pFaces (a KList of

@@ -122,7 +122,8 @@ TEST(FaceDetect, FingerprintRidgesGiveNoConfidentFace) {
     // give them (the mean of the source pixels whose centres fall in each
     // target pixel) and cut to 256 x 364. The upright model puts a face on
     // each at 52 to 60, most boxes as wide as the tile; the ridges average
-    // away in the box's 32 x 32 block means, so the detector lowers them.
+    // away in the box's 32 x 32 block means (against its 2 x 2 cell means),
+    // so the detector lowers them.
     const struct {
         const char *file;
         double scale;
@@ -157,9 +158,42 @@ TEST(FaceDetect, FingerprintRidgesGiveNoConfidentFace) {
         EXPECT_TRUE(Confident(faces).empty()) << c.file << " x" << c.scale << " at " << c.x0;
         // The whole tile holds little of its variance in coarse structure.
         const FaceDetection whole{0, 0, 256, 364, 0, 0, 0, 0};
-        EXPECT_LT(FaceBoxCoarseShare(static_cast<const KByte *>(tile.Get()->Planes[0]), 256, 364,
-                                     tile.Get()->Stride, whole, 32),
+        EXPECT_LT(FaceBoxRidgeShare(static_cast<const KByte *>(tile.Get()->Planes[0]), 256, 364,
+                                    tile.Get()->Stride, whole),
                   0.72);
+    }
+}
+
+TEST(FaceDetect, FacesUnderPixelScaleTextureKeepTheirConfidence) {
+    // A scanned print's dither or a screen adds texture at the scale of a
+    // pixel that the 32 x 32 block means average away as they do a print's
+    // ridges; measured against the box's 2 x 2 cell means it no longer passes
+    // for ridges. A one-pixel checkerboard of +-25 grey levels and a screen
+    // of 2 x 2 squares of period 4, +-30 %: the detector lowered each of
+    // these faces below the threshold when it compared with the pixels.
+    const struct {
+        const char *name;
+        const char *texture;
+        int (*delta)(KUInt32 x, KUInt32 y, int grey);
+    } cases[] = {
+        {"grace_hopper.png", "checkerboard +-25", [](KUInt32 x, KUInt32 y, int) { return (x + y) % 2 ? -25 : 25; }},
+        {"astronaut.png", "checkerboard +-25", [](KUInt32 x, KUInt32 y, int) { return (x + y) % 2 ? -25 : 25; }},
+        {"grace_hopper.png", "screen +-30 %", [](KUInt32 x, KUInt32 y, int grey) {
+             return int(std::lround(((x + 1) / 2 + (y + 1) / 2) % 2 ? -0.3 * grey : 0.3 * grey));
+         }},
+    };
+    for (const auto &c : cases) {
+        Image image;
+        LoadFaceImage(image, c.name);
+        for (KUInt32 y = 0; y < image.Get()->Height; ++y)
+            for (KUInt32 x = 0; x < image.Get()->Width; ++x) {
+                const int grey = image.At(x, y);
+                image.At(x, y) = KByte(std::clamp(grey + c.delta(x, y, grey), 0, 255));
+            }
+        Detector detector;
+        Detections faces;
+        ASSERT_EQ(0, detector.Detect(image.Get(), faces, true));
+        EXPECT_EQ(1u, Confident(faces).size()) << c.name << " " << c.texture;
     }
 }
 
@@ -182,6 +216,16 @@ TEST(FaceDetect, CoarseShareOfABox) {
     const FaceDetection whole{0, 0, 256, 256, 0, 0, 0, 0};
     EXPECT_LT(share(stripes, whole, 32), 0.05);
     EXPECT_GT(share(ramp, whole, 32), 0.99);
+    // A one-pixel checkerboard over a ramp: it counts against the pixels,
+    // not against 2 x 2 cell means.
+    Image dithered;
+    MakeGray(dithered, 256, 256);
+    for (KUInt32 y = 0; y < 256; ++y)
+        for (KUInt32 x = 0; x < 256; ++x) dithered.At(x, y) = KByte(64 + x / 2 + ((x + y) % 2 ? -25 : 25));
+    const KByte *pixels = static_cast<const KByte *>(dithered.Get()->Planes[0]);
+    EXPECT_LT(FaceBoxCoarseShare(pixels, 256, 256, dithered.Get()->Stride, whole, 32), 0.75);
+    EXPECT_GT(FaceBoxCoarseShare(pixels, 256, 256, dithered.Get()->Stride, whole, 32, 2), 0.99);
+    EXPECT_EQ(1.0, FaceBoxCoarseShare(pixels, 256, 256, dithered.Get()->Stride, whole, 32, 5));
     // Clipped to the image: the same as the part inside.
     EXPECT_DOUBLE_EQ(share(ramp, FaceDetection{-64, -64, 192, 192, 0, 0, 0, 0}, 16),
                      share(ramp, FaceDetection{0, 0, 128, 128, 0, 0, 0, 0}, 16));

@@ -64,7 +64,8 @@ bool ParseRole(const std::string &name, Role *pRole) {
 
 const char *FaceKindName(FaceKind kind) {
     static const char *const kNames[kFaceKindCount] = {"normal light", "contrast x0.4", "side light",
-                                                       "dark face",    "tight crop",    "turned 30"};
+                                                       "dark face",    "tight crop",    "turned 30",
+                                                       "halftone",     "dither",        "x0.4 noisy"};
     return kNames[static_cast<int>(kind)];
 }
 
@@ -236,13 +237,39 @@ ProxyFace MakeFaceProxy(const ProxyFace &portrait, FaceKind kind, int index) {
     const double mx = 0.5 * (e.X0 + e.X1) + 0.5, my = 0.5 * (e.Y0 + e.Y1) + 0.5;
     switch (kind) {
     case FaceKind::Normal: break;
-    case FaceKind::Faint: {
+    case FaceKind::Faint:
+    case FaceKind::FaintNoisy: {
         double mean = 0;
         for (std::uint8_t p : g.Pixels) mean += p;
         mean /= static_cast<double>(std::max<size_t>(1, g.Pixels.size()));
-        for (std::uint8_t &p : out.Image.Pixels) p = Clamp(mean + 0.4 * (p - mean));
+        Random random(31337u + static_cast<std::uint64_t>(index));
+        for (std::uint8_t &p : out.Image.Pixels) {
+            double noise = 0;
+            if (kind == FaceKind::FaintNoisy) {
+                // Box-Muller.
+                const double u = 1.0 - random.Uniform(), v = random.Uniform();
+                noise = 6.0 * std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * 3.14159265358979323846 * v);
+            }
+            p = Clamp(mean + 0.4 * (p - mean) + noise);
+        }
         break;
     }
+    case FaceKind::Halftone: {
+        const double a = index % 2 ? 0.5 : 0.3;
+        for (int y = 0; y < g.Height; ++y)
+            for (int x = 0; x < g.Width; ++x) {
+                const double s = ((x / 2 + y / 2) % 2) ? -1.0 : 1.0;
+                out.Image.Pixels[static_cast<size_t>(y) * g.Width + x] = Clamp((1.0 + a * s) * g.At(x, y));
+            }
+        break;
+    }
+    case FaceKind::Dither:
+        for (int y = 0; y < g.Height; ++y)
+            for (int x = 0; x < g.Width; ++x) {
+                const double d = index % 2 ? (y % 2 ? -20.0 : 20.0) : ((x + y) % 2 ? -25.0 : 25.0);
+                out.Image.Pixels[static_cast<size_t>(y) * g.Width + x] = Clamp(g.At(x, y) + d);
+            }
+        break;
     case FaceKind::SideLight: {
         const int side = index % 4;
         for (int y = 0; y < g.Height; ++y)

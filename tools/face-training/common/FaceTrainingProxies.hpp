@@ -1,6 +1,7 @@
 // Proxies for kinds of pictures that the training portraits and pictures do
 // not show: faces under side light, faint and dark faces, tight small
-// crops, faces turned by 30 degrees; eye close-ups (some with a flat-filled
+// crops, faces turned by 30 degrees, faces with pixel-scale texture (a print
+// screen, dither, noise); eye close-ups (some with a flat-filled
 // pupil), fingerprints (whole and cut into tiles) and varied scenes without
 // a face. Every proxy is made from data the project may use
 // (the congress portraits and their eye list, the project's synthetic eye
@@ -81,12 +82,16 @@ enum class FaceKind {
     DarkFace,   // the face (an ellipse about the eyes and mouth) darkened to x 0.45, the rest as it was
     TightCrop,  // cut at the cheeks and the chin, resampled to 92 x 112 (eyes 40 to 48 pixels apart)
     Turned30,   // turned by +30 or -30 degrees (for the 30-degree model)
+    Halftone,   // a print's screen: every grey value x (1 +- a), 2 x 2 squares of period 4, a 0.3 or 0.5
+    Dither,     // a one-pixel checkerboard of +-25 grey levels, or rows alternating +-20
+    FaintNoisy, // contrast x 0.4 about the image mean and Gaussian noise of sigma 6
 };
-constexpr int kFaceKindCount = 6;
+constexpr int kFaceKindCount = 9;
 const char *FaceKindName(FaceKind kind);
 
 // The proxy of `kind` made from a portrait; `index` picks the variant (the
-// side of the light, the sign of the turn).
+// side of the light, the sign of the turn, the strength of the screen, the
+// dither pattern, the noise).
 ProxyFace MakeFaceProxy(const ProxyFace &portrait, FaceKind kind, int index);
 
 // The image resampled to width x height (bilinear over a box-filtered

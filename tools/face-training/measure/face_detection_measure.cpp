@@ -73,7 +73,9 @@
 //  (neighbour_depth), the box's width over the image's smaller side, the
 //  share of the box inside the image, and the share of the box's grey-level
 //  variance held by its 8 x 8, 16 x 16 and 32 x 32 block means (coarse8 ..
-//  coarse32; the detector lowers boxes by coarse32, FaceBoxCoarseShare).
+//  coarse32, FaceBoxCoarseShare against the pixels) and the share the
+//  detector lowers boxes by (ridge_share, FaceBoxRidgeShare: against the
+//  box's 2 x 2 cell means).
 //  Boxes are reported after that lowering (a box it lowered but left above
 //  the threshold matches no window of its confidence and is left out).
 // The London set is read for measuring only; nothing is written.
@@ -456,11 +458,15 @@ void WriteBoxStats(const char *set, const std::string &name, const char *label, 
                      f.Width / double(std::min(image.Width, image.Height)), inside, f.X, f.Y, f.Width, f.Height,
                      image.Width, image.Height, g_raw[pick].NeighbourDepth, sumDepth / members);
         // The share of the box's variance in its 8 x 8, 16 x 16 and 32 x 32
-        // block means (the detector lowers boxes of a small share at 32).
+        // block means (against its pixels), then the share the detector
+        // lowers boxes by (against its 2 x 2 cell means).
         for (int grid : {8, 16, 32})
             std::fprintf(g_stats, "%.4f\t",
                          Vantor::Internal::FaceBoxCoarseShare(image.Pixels.data(), image.Width, image.Height,
                                                               image.Width, f, grid));
+        std::fprintf(g_stats, "%.4f\t",
+                     Vantor::Internal::FaceBoxRidgeShare(image.Pixels.data(), image.Width, image.Height, image.Width,
+                                                         f));
         for (double m : g_raw[pick].Margins) std::fprintf(g_stats, "%.3f,", m);
         std::fprintf(g_stats, "\n");
     }
@@ -636,7 +642,7 @@ int main(int argc, char **argv) {
             std::fprintf(g_stats, "set\timage\tlabel\tconfidence\twindows\twindows_above\tscales\tmean_confidence\t"
                                   "min_margin\tlast_margin\tmean_min_margin\tspread\twidth_share\tinside\tx\ty\t"
                                   "width\theight\timage_width\timage_height\tneighbour_depth\tmean_neighbour_depth\t"
-                                  "coarse8\tcoarse16\tcoarse32\tmargins\n");
+                                  "coarse8\tcoarse16\tcoarse32\tridge_share\tmargins\n");
         MeasureProxies(role, data, eyeList, scenes, upright, thirty, options);
         if (g_stats) std::fclose(g_stats);
         KCoreStop();
