@@ -650,7 +650,12 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
             passes.SamplePasses += uint64_t(block.Samples) * block.Passes;
             passes.Segments += block.Segments;
         }
-        if (stopped && !passes.OverBitPlanes) break;  // the library stops decoding there too
+        // A packet the library cannot read fails its tile, but the library
+        // decodes each tile once its last tile-part has come, so tiles that
+        // come later here may be decoded before it: they count too. The
+        // main header's packed headers after the packet that stopped are
+        // not read for them.
+        if (stopped && hasPpm) ppmReadable = false;
     }
     return true;
 }
