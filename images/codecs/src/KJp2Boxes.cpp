@@ -649,12 +649,24 @@ void KeepMost(J2kWork &most, const J2kWork &work) {
     most.Layers = std::max(most.Layers, work.Layers);
 }
 
+// A component index of a COC, QCC, RGN or POC segment: one byte, or two in
+// codestreams of more than 256 components.
+bool ReadComponent(KByteReader &in, size_t components, uint16_t &component) {
+    if (components < 257) {
+        uint8_t index = 0;
+        if (!ReadU8(in, index)) return false;
+        component = index;
+        return true;
+    }
+    return ReadU16(in, component);
+}
+
 // Applies a COD or COC segment (its marker and length read, the cursor at
 // its parameters, `end` where it ends) to the styles of one header. A COD
 // sets every component, as the codestream library applies it; a COC one.
 bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J2kStyle> &styles) {
     uint8_t scod = 0;
-    size_t component = 0;
+    uint16_t component = 0;
     J2kStyle style;
     if (marker == kJ2kCod) {
         uint8_t transform = 0;
@@ -662,16 +674,8 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
             style.Layers == 0)
             return false;
     } else {
-        if (styles.size() < 257) {
-            uint8_t index = 0;
-            if (!ReadU8(in, index)) return false;
-            component = index;
-        } else {
-            uint16_t index = 0;
-            if (!ReadU16(in, index)) return false;
-            component = index;
-        }
-        if (component >= styles.size() || !ReadU8(in, scod)) return false;
+        if (!ReadComponent(in, styles.size(), component) || component >= styles.size() || !ReadU8(in, scod))
+            return false;
         style.Layers = styles[component].Layers;
         style.Markers = styles[component].Markers;
         style.Order = styles[component].Order;
@@ -718,18 +722,6 @@ bool BlankPackets(const uint8_t *data, size_t from, size_t to, uint8_t markers) 
         if ((markers & 4) && to - i >= 2 && data[i] == 0xFF && data[i + 1] == 0x92) i += 2;
     }
     return true;
-}
-
-// A component index of a COC, QCC, RGN or POC segment: one byte, or two in
-// codestreams of more than 256 components.
-bool ReadComponent(KByteReader &in, size_t components, uint16_t &component) {
-    if (components < 257) {
-        uint8_t index = 0;
-        if (!ReadU8(in, index)) return false;
-        component = index;
-        return true;
-    }
-    return ReadU16(in, component);
 }
 
 // Applies a QCD or QCC segment (the cursor at its parameters) to the
