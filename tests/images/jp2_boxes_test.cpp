@@ -331,6 +331,12 @@ TEST(Jp2Boxes, WorkOfACodestream) {
     AddSegment(tooManyLevels, 0xFF52, Cod(1, 33, 6));
     std::vector<uint8_t> bigCodeBlocks = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
     AddSegment(bigCodeBlocks, 0xFF52, Cod(1, 1, 7));
+    // Precincts 1 sample wide above the lowest resolution, which the library
+    // refuses.
+    std::vector<uint8_t> unitPrecincts = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
+    std::vector<uint8_t> unitCod = Cod(1, 1, 6, 1);
+    unitCod.back() = 0x10;
+    AddSegment(unitPrecincts, 0xFF52, unitCod);
     // Blank packets (0x80) after SOP marker segments and before EPH markers:
     // blank where the style says packets have them, not where it does not
     // (16 code-blocks of 2 layers; 12 in the largest precinct).
@@ -357,6 +363,7 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         {"no coding style", noStyle, false},
         {"33 levels", tooManyLevels, false},
         {"code-blocks of 8192 samples", bigCodeBlocks, false},
+        {"precincts 1 sample wide above the lowest resolution", unitPrecincts, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
