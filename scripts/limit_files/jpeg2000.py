@@ -414,10 +414,10 @@ def _coding_passes():
              refused(8192, "5,905,580,032", "1,519,550,464", "92,746")),
         Case("jp2_16384_88_passes_ppt.jp2", jp2(16384, 16384, passes_codestream(16384, "ppt")), -1,
              refused(16384, "23,622,320,128", "6,077,628,416", "370,949")),
-        # The same passes in a tile decoded before one whose packet header
-        # the library cannot read, whose tile-parts come around it (loaded
-        # into the library, then failed: 0.27 s; 4.4 s and 203 MB at twice
-        # the side).
+        # The same passes in a tile the library decodes before one whose
+        # packet header it cannot read, whose tile-parts come around it
+        # (loaded into the library, then failed: 0.27 s; with tiles of
+        # 4096 x 4096, 4.4 s and 203 MB).
         Case("jp2_2048x1024_88_passes_before_an_unreadable_tile.jp2",
              jp2(2048, 1024, unreadable_tile_codestream(1024)), -1,
              "JPEG 2000 image of 2048 x 1024 samples in 512 code-blocks needs 92,278,784 sample coding passes; at "
