@@ -196,6 +196,14 @@ class _Bits:
         return bytes(out)
 
 
+def _tree_levels(across, down):
+    """The levels of a tag tree over across x down leaves."""
+    levels = 1
+    while across * down > 1:
+        levels, across, down = levels + 1, (across + 1) // 2, (down + 1) // 2
+    return levels
+
+
 def _tag_bits(x, y, levels):
     """The bits that code leaf (x, y) of a tag tree of `levels` levels whose
     values are all 0, the leaves coded in raster order up to threshold 1: a 1
@@ -230,9 +238,7 @@ def _first_layer(blocks_across, blocks_down, passes, length, terminated=False):
     `length` bytes each (terminated: a segment of length 0 a pass)."""
     bits = _Bits()
     bits.put(1)
-    levels, w, h = 1, blocks_across, blocks_down
-    while w * h > 1:
-        levels, w, h = levels + 1, (w + 1) // 2, (h + 1) // 2
+    levels = _tree_levels(blocks_across, blocks_down)
     count = _Bits()
     _pass_count(count, passes)
     # The number of passes, no length-indicator increment, the lengths.
@@ -335,9 +341,7 @@ def missing_bit_planes_codestream(width, missing=999, rgn=0, sampling=1, order=0
     if rgn:
         main += _segment(0xFF5E, bytes([0, 0, rgn]))
     blocks = width // 4
-    levels, w, h = 1, blocks, blocks
-    while w * h > 1:
-        levels, w, h = levels + 1, (w + 1) // 2, (h + 1) // 2
+    levels = _tree_levels(blocks, blocks)
     bits = _Bits()
     bits.put(1)
     for y in range(blocks):
@@ -364,9 +368,7 @@ def unreadable_tile_codestream(tile, readable=False):
     main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, bytes([0x20, 30 << 3]))
     blocks = tile // 64
     costly = _first_layer(blocks, blocks, 88, 2) + bytes([0x55]) * (2 * blocks * blocks)
-    levels, w, h = 1, blocks, blocks
-    while w * h > 1:
-        levels, w, h = levels + 1, (w + 1) // 2, (h + 1) // 2
+    levels = _tree_levels(blocks, blocks)
     bits = _Bits()
     bits.put(1)
     tags = _tag_bits(0, 0, levels)
