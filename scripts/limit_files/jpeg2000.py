@@ -355,13 +355,12 @@ def missing_bit_planes_codestream(width, missing=999, rgn=0, sampling=1, order=0
     return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
 
 
-def unreadable_tile_codestream(tile, readable=False):
+def unreadable_tile_codestream(tile):
     """Two grey tiles of tile x tile side by side at 0 levels and one layer:
     tile 0's first tile-part (of two) is empty, then all of tile 1, whose
     packet includes every 64 x 64 code-block with the 88 passes of 30
     bit-planes on 2 bytes, then tile 0's second part, whose packet header
-    raises its first code-block's length indicator past 32 bits (readable:
-    not). The library decodes tile 1 first, its last tile-part coming first,
+    raises its first code-block's length indicator past 32 bits. The library decodes tile 1 first, its last tile-part coming first,
     and fails at tile 0 only after."""
     siz = struct.pack(">HIIIIIIIIH", 0, 2 * tile, tile, 0, 0, tile, tile, 0, 0, 1) + bytes([7, 1, 1])
     cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([0, 4, 4, 0, 1])
@@ -372,9 +371,9 @@ def unreadable_tile_codestream(tile, readable=False):
     bits = _Bits()
     bits.put(1)
     tags = _tag_bits(0, 0, levels)
-    # Included, 0 missing bit-planes, 1 pass, then 30 length-indicator
-    # increments (33 bits for the length) or none, and the length's bits.
-    bits.parts.append(tags + tags + "0" + ("1" * 30 if not readable else "") + "0" + "0" * (3 if readable else 33))
+    # Included, 0 missing bit-planes, 1 pass, 30 length-indicator increments
+    # (33 bits for the length) and the length's bits.
+    bits.parts.append(tags + tags + "0" + "1" * 30 + "0" + "0" * 33)
     stopping = bits.done() + bytes(64)
 
     def part(index, number, parts, body):
