@@ -196,6 +196,14 @@ class _Bits:
         return bytes(out)
 
 
+def _tree_levels(across, down):
+    """The levels of a tag tree over across x down leaves."""
+    levels = 1
+    while across * down > 1:
+        levels, across, down = levels + 1, (across + 1) // 2, (down + 1) // 2
+    return levels
+
+
 def _tag_bits(x, y, levels):
     """The bits that code leaf (x, y) of a tag tree of `levels` levels whose
     values are all 0, the leaves coded in raster order up to threshold 1: a 1
@@ -230,9 +238,7 @@ def _first_layer(blocks_across, blocks_down, passes, length, terminated=False):
     `length` bytes each (terminated: a segment of length 0 a pass)."""
     bits = _Bits()
     bits.put(1)
-    levels, w, h = 1, blocks_across, blocks_down
-    while w * h > 1:
-        levels, w, h = levels + 1, (w + 1) // 2, (h + 1) // 2
+    levels = _tree_levels(blocks_across, blocks_down)
     count = _Bits()
     _pass_count(count, passes)
     # The number of passes, no length-indicator increment, the lengths.
@@ -335,9 +341,7 @@ def missing_bit_planes_codestream(width, missing=999, rgn=0, sampling=1, order=0
     if rgn:
         main += _segment(0xFF5E, bytes([0, 0, rgn]))
     blocks = width // 4
-    levels, w, h = 1, blocks, blocks
-    while w * h > 1:
-        levels, w, h = levels + 1, (w + 1) // 2, (h + 1) // 2
+    levels = _tree_levels(blocks, blocks)
     bits = _Bits()
     bits.put(1)
     for y in range(blocks):
@@ -349,6 +353,33 @@ def missing_bit_planes_codestream(width, missing=999, rgn=0, sampling=1, order=0
             bits.parts.append(tags + ("0" * missing if x == 0 and y == 0 else "") + known + "0" + "0" + "000")
     part = b"\xff\x93" + bits.done()
     return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
+
+
+def unreadable_tile_codestream(tile):
+    """Two grey tiles of tile x tile side by side at 0 levels and one layer:
+    tile 0's first tile-part (of two) is empty, then all of tile 1, whose
+    packet includes every 64 x 64 code-block with the 88 passes of 30
+    bit-planes on 2 bytes, then tile 0's second part, whose packet header
+    raises its first code-block's length indicator past 32 bits. The library decodes tile 1 first, its last tile-part coming first,
+    and fails at tile 0 only after."""
+    siz = struct.pack(">HIIIIIIIIH", 0, 2 * tile, tile, 0, 0, tile, tile, 0, 0, 1) + bytes([7, 1, 1])
+    cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([0, 4, 4, 0, 1])
+    main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, bytes([0x20, 30 << 3]))
+    blocks = tile // 64
+    costly = _first_layer(blocks, blocks, 88, 2) + bytes([0x55]) * (2 * blocks * blocks)
+    levels = _tree_levels(blocks, blocks)
+    bits = _Bits()
+    bits.put(1)
+    tags = _tag_bits(0, 0, levels)
+    # Included, 0 missing bit-planes, 1 pass, 30 length-indicator increments
+    # (33 bits for the length) and the length's bits.
+    bits.parts.append(tags + tags + "0" + "1" * 30 + "0" + "0" * 33)
+    stopping = bits.done() + bytes(64)
+
+    def part(index, number, parts, body):
+        return _segment(0xFF90, struct.pack(">HIBB", index, 12 + 2 + len(body), number, parts)) + b"\xff\x93" + body
+
+    return main + part(0, 0, 2, b"") + part(1, 0, 1, costly) + part(0, 1, 2, stopping) + b"\xff\xd9"
 
 
 def _coding_passes():
@@ -384,6 +415,14 @@ def _coding_passes():
              refused(8192, "5,905,580,032", "1,519,550,464", "92,746")),
         Case("jp2_16384_88_passes_ppt.jp2", jp2(16384, 16384, passes_codestream(16384, "ppt")), -1,
              refused(16384, "23,622,320,128", "6,077,628,416", "370,949")),
+        # The same passes in a tile the library decodes before one whose
+        # packet header it cannot read, whose tile-parts come around it
+        # (loaded into the library, then failed: 0.27 s; with tiles of
+        # 4096 x 4096, 4.4 s and 203 MB).
+        Case("jp2_2048x1024_88_passes_before_an_unreadable_tile.jp2",
+             jp2(2048, 1024, unreadable_tile_codestream(1024)), -1,
+             "JPEG 2000 image of 2048 x 1024 samples in 512 code-blocks needs 92,278,784 sample coding passes; at "
+             "most 67,108,864 for its 1,524 bytes of coded data"),
         # Within the free passes: 2048 x 2048 through 15 passes.
         Case("jp2_2048_15_passes.jp2", jp2(2048, 2048, passes_codestream(2048, passes=15)), 0, ""),
         # More passes than the bit-planes allow, whatever the layers.

@@ -331,6 +331,12 @@ TEST(Jp2Boxes, WorkOfACodestream) {
     AddSegment(tooManyLevels, 0xFF52, Cod(1, 33, 6));
     std::vector<uint8_t> bigCodeBlocks = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
     AddSegment(bigCodeBlocks, 0xFF52, Cod(1, 1, 7));
+    // Precincts 1 sample wide above the lowest resolution, which the library
+    // refuses.
+    std::vector<uint8_t> unitPrecincts = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
+    std::vector<uint8_t> unitCod = Cod(1, 1, 6, 1);
+    unitCod.back() = 0x10;
+    AddSegment(unitPrecincts, 0xFF52, unitCod);
     // Blank packets (0x80) after SOP marker segments and before EPH markers:
     // blank where the style says packets have them, not where it does not
     // (16 code-blocks of 2 layers; 12 in the largest precinct).
@@ -357,6 +363,7 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         {"no coding style", noStyle, false},
         {"33 levels", tooManyLevels, false},
         {"code-blocks of 8192 samples", bigCodeBlocks, false},
+        {"precincts 1 sample wide above the lowest resolution", unitPrecincts, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -520,6 +527,58 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
         EXPECT_EQ(64u * 64u * c.Passes, passes.SamplePasses);
         EXPECT_EQ(c.Segments, passes.Segments);
         EXPECT_EQ(0u, passes.DataLeft);
+    }
+}
+
+TEST(Jp2Boxes, TilesAfterOneWhosePacketHeaderTheLibraryCannotReadStillCount) {
+    // Two tiles of one 64 x 64 code-block each (8 bit-planes: at most 22
+    // passes). Tile 0's packet raises its length indicator past 32 bits,
+    // where the library fails the tile after its first pass count; tile 1's
+    // declares 5 passes. The library decodes each tile once its last
+    // tile-part has come, so tile 1 may cost it before tile 0 fails.
+    HeaderBits stop, five;
+    stop.Put(1);  // not empty
+    stop.Put(1);  // included
+    stop.Put(1);  // 0 missing bit-planes
+    stop.Put(0);  // 1 pass
+    stop.Put(0x3FFFFFFF, 30);
+    stop.Put(0);
+    PutPacket(five, true, 5, {5});
+    const std::vector<uint8_t> stopBytes = stop.Done(), fiveBytes = five.Done();
+    auto codestream = [](const std::vector<uint8_t> &mainExtra, const std::vector<uint8_t> &body0,
+                         const std::vector<uint8_t> &body1) {
+        std::vector<uint8_t> bytes = SizeSegment(128, 64, 0, 0, 64, 64, 0, 0, 1);
+        AddSegment(bytes, 0xFF52, Cod(1, 0, 6));
+        AddSegment(bytes, 0xFF5C, {0x20, 8 << 3});
+        bytes.insert(bytes.end(), mainExtra.begin(), mainExtra.end());
+        AddTilePart(bytes, 0, {}, body0);
+        AddTilePart(bytes, 1, {}, body1);
+        bytes.insert(bytes.end(), {0xFF, 0xD9});
+        return bytes;
+    };
+    // The same headers in a PPM, each behind its length: tile 1 cannot know
+    // where its headers start, and counts every pass its bit-planes allow.
+    std::vector<uint8_t> ppm = {0, 0, 0, 0, uint8_t(stopBytes.size())}, ppmSegment;
+    ppm.insert(ppm.end(), stopBytes.begin(), stopBytes.end());
+    ppm.insert(ppm.end(), {0, 0, 0, uint8_t(fiveBytes.size())});
+    ppm.insert(ppm.end(), fiveBytes.begin(), fiveBytes.end());
+    AddSegment(ppmSegment, 0xFF60, ppm);
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> Bytes;
+        uint64_t Passes;
+        bool Bounded;
+    };
+    const Case cases[] = {
+        {"headers in the bodies", codestream({}, stopBytes, fiveBytes), 1 + 5, false},
+        {"headers in PPM", codestream(ppmSegment, {}, {}), 1 + 22, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const J2kPasses passes = CountPasses(c.Bytes);
+        EXPECT_FALSE(passes.OverBitPlanes);
+        EXPECT_EQ(64u * 64u * c.Passes, passes.SamplePasses);
+        EXPECT_EQ(c.Bounded ? 1u : 0u, passes.BoundedTiles);
     }
 }
 

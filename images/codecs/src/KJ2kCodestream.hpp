@@ -127,6 +127,32 @@ inline J2kArea J2kBandArea(const J2kArea &c, unsigned r, unsigned level, unsigne
             J2kCeilDivPow2(c.X1 - ox, level + 1), J2kCeilDivPow2(c.Y1 - oy, level + 1)};
 }
 
+// Cells of a grid of 2^shift that a span [from, to) touches (the shift of
+// `from` rounds down, negative values too).
+inline uint64_t J2kCells(int64_t from, int64_t to, unsigned shift) {
+    return from >= to ? 0 : uint64_t(J2kCeilDivPow2(to, shift) - (from >> shift));
+}
+
+// How resolution `r` of a style splits its bands, as powers of two: a
+// precinct's share of each band on the band's grid (the lowest resolution's
+// band is the resolution itself, the other resolutions' bands are half its
+// size, and so is a precinct's share of each), and the code-blocks within
+// it, the style's size bounded by that share (code-blocks never cross a
+// precinct). The header walk refuses a precinct exponent of 0 above the
+// lowest resolution, as the library does; it would count as 0 here.
+struct J2kBandCells {
+    unsigned CellX = 0, CellY = 0, BlockX = 0, BlockY = 0;
+};
+inline J2kBandCells J2kCellsOfResolution(const J2kStyle &style, unsigned r) {
+    const unsigned halve = r == 0 ? 0 : 1;
+    J2kBandCells cells;
+    cells.CellX = style.PrecinctX[r] - std::min<unsigned>(style.PrecinctX[r], halve);
+    cells.CellY = style.PrecinctY[r] - std::min<unsigned>(style.PrecinctY[r], halve);
+    cells.BlockX = std::min<unsigned>(style.CodeBlockX, cells.CellX);
+    cells.BlockY = std::min<unsigned>(style.CodeBlockY, cells.CellY);
+    return cells;
+}
+
 // Reads the marker segments of one header up to `stop` (the first SOT of the
 // main header, the SOD of a tile-part header) into `header`, counting packed
 // packet headers into work.CodedBytes and their bytes that can start a packet

@@ -206,9 +206,8 @@ int BandBitPlanes(const J2kQuant &q, unsigned band) {
 int64_t MostPasses(int bitPlanes) { return bitPlanes > 0 ? 3 * int64_t(bitPlanes) - 2 : 0; }
 
 // Builds the resolutions, precincts, bands and code-blocks of tile `index`
-// as the codestream library splits it. False when the tile's split is one
-// the walk does not follow.
-bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header) {
+// as the codestream library splits it.
+void BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header) {
     const J2kTileArea whole = J2kAreaOfTile(size, index);
     tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
     tile.Components.resize(header.Styles.size());
@@ -227,22 +226,20 @@ bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader 
             const J2kArea resolution = J2kBandArea(area, 0, level, 0);
             const int64_t rx0 = resolution.X0, ry0 = resolution.Y0, rx1 = resolution.X1, ry1 = resolution.Y1;
             const unsigned pdx = style.PrecinctX[r], pdy = style.PrecinctY[r];
-            if (r > 0 && (pdx == 0 || pdy == 0)) return false;
             res.PrecinctExpX = pdx;
             res.PrecinctExpY = pdy;
             res.PrecinctX0 = FloorDivPow2(rx0, pdx);
             res.PrecinctY0 = FloorDivPow2(ry0, pdy);
-            res.PrecinctsAcross = rx0 == rx1 ? 0 : uint32_t(J2kCeilDivPow2(rx1, pdx) - res.PrecinctX0);
-            res.PrecinctsDown = ry0 == ry1 ? 0 : uint32_t(J2kCeilDivPow2(ry1, pdy) - res.PrecinctY0);
+            res.PrecinctsAcross = uint32_t(J2kCells(rx0, rx1, pdx));
+            res.PrecinctsDown = uint32_t(J2kCells(ry0, ry1, pdy));
             res.Bands = r == 0 ? 1 : 3;
             res.FirstPrecinct = tile.Precincts;
             tile.Precincts += uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
             // Precincts on the band's grid, code-blocks within them.
-            res.CellX = r == 0 ? pdx : pdx - 1, res.CellY = r == 0 ? pdy : pdy - 1;
+            const J2kBandCells cells = J2kCellsOfResolution(style, r);
+            res.CellX = cells.CellX, res.CellY = cells.CellY, res.BlockX = cells.BlockX, res.BlockY = cells.BlockY;
             res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : J2kCeilDivPow2(res.PrecinctX0 << pdx, 1);
             res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : J2kCeilDivPow2(res.PrecinctY0 << pdy, 1);
-            res.BlockX = std::min<unsigned>(style.CodeBlockX, res.CellX);
-            res.BlockY = std::min<unsigned>(style.CodeBlockY, res.CellY);
             for (unsigned b = 0; b < res.Bands; ++b) {
                 res.BandAreas[b] = J2kBandArea(area, r, level, b);
                 res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
@@ -250,7 +247,6 @@ bool BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader 
         }
     }
     tile.PrecinctBands.assign(tile.Precincts, kUnopened);
-    return true;
 }
 
 // The first band of precinct `k` of `res`, its code-blocks and tag trees
@@ -272,8 +268,8 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
         // An empty band has no code-blocks, nor has a precinct outside it.
         if (area.X0 < area.X1 && area.Y0 < area.Y1 && x0 < x1 && y0 < y1) {
             const int64_t firstX = FloorDivPow2(x0, cbw) << cbw, firstY = FloorDivPow2(y0, cbh) << cbh;
-            band.Across = uint32_t((J2kCeilDivPow2(x1, cbw) - FloorDivPow2(x0, cbw)));
-            band.Down = uint32_t((J2kCeilDivPow2(y1, cbh) - FloorDivPow2(y0, cbh)));
+            band.Across = uint32_t(J2kCells(x0, x1, cbw));
+            band.Down = uint32_t(J2kCells(y0, y1, cbh));
             for (uint32_t j = 0; j < band.Down; ++j) {
                 const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), y0);
                 const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), y1);
@@ -486,11 +482,8 @@ void BoundTile(J2kPasses &passes, const J2kSize &size, uint64_t index, const J2k
         const J2kStyle &style = header.Styles[c];
         const J2kArea area = J2kComponentArea(size, index, c);
         for (unsigned r = 0; r <= style.Levels; ++r) {
-            // Code-blocks as the precincts cut them (see BuildTile).
-            const unsigned cellX = r == 0 ? style.PrecinctX[r] : style.PrecinctX[r] - 1u;
-            const unsigned cellY = r == 0 ? style.PrecinctY[r] : style.PrecinctY[r] - 1u;
-            const unsigned blockX = std::min<unsigned>(style.CodeBlockX, cellX);
-            const unsigned blockY = std::min<unsigned>(style.CodeBlockY, cellY);
+            // Code-blocks as the precincts cut them.
+            const J2kBandCells cells = J2kCellsOfResolution(style, r);
             for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
                 const J2kArea band = J2kBandArea(area, r, style.Levels - r, b);
                 const int planes = std::min(BandBitPlanes(header.Quant[c], r == 0 ? 0 : 3 * r - 2 + b),
@@ -498,8 +491,8 @@ void BoundTile(J2kPasses &passes, const J2kSize &size, uint64_t index, const J2k
                 if (band.X1 <= band.X0 || band.Y1 <= band.Y0) continue;
                 passes.SamplePasses +=
                     uint64_t(band.X1 - band.X0) * uint64_t(band.Y1 - band.Y0) * uint64_t(MostPasses(planes));
-                const uint64_t across = uint64_t(J2kCeilDivPow2(band.X1, blockX) - FloorDivPow2(band.X0, blockX));
-                const uint64_t down = uint64_t(J2kCeilDivPow2(band.Y1, blockY) - FloorDivPow2(band.Y0, blockY));
+                const uint64_t across = J2kCells(band.X0, band.X1, cells.BlockX);
+                const uint64_t down = J2kCells(band.Y0, band.Y1, cells.BlockY);
                 const unsigned depth = TagTrees::Depth(uint32_t(std::min<uint64_t>(across, UINT32_MAX)),
                                                        uint32_t(std::min<uint64_t>(down, UINT32_MAX)));
                 passes.MissingTreeSteps += across * down * depth * kMissingTreeWalks;
@@ -605,7 +598,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         for (const J2kStyle &style : header.Styles) readable = readable && !(style.BlockStyle & kJ2kHighThroughput);
 
         Tile tile;
-        if (readable) readable = BuildTile(tile, size, index, header);
+        if (readable) BuildTile(tile, size, index, header);
         std::vector<J2kProgression> progressions = header.Progressions;
         const J2kStyle &style0 = header.Styles[0];
         if (progressions.empty())
@@ -650,7 +643,12 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
             passes.SamplePasses += uint64_t(block.Samples) * block.Passes;
             passes.Segments += block.Segments;
         }
-        if (stopped && !passes.OverBitPlanes) break;  // the library stops decoding there too
+        // A packet the library cannot read fails its tile, but the library
+        // decodes each tile once its last tile-part has come, so tiles that
+        // come later here may be decoded before it: they count too. The
+        // main header's packed headers after the packet that stopped are
+        // not read for them.
+        if (stopped && hasPpm) ppmReadable = false;
     }
     return true;
 }

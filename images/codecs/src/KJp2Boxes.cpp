@@ -580,13 +580,11 @@ bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
         if (precincts && !ReadU8(in, sizes)) return false;
         style.PrecinctX[r] = sizes & 0x0F;
         style.PrecinctY[r] = static_cast<uint8_t>(sizes >> 4);
+        // Precincts of 1 sample a side only at the lowest resolution: the
+        // codestream library refuses the segment else.
+        if (r > 0 && (style.PrecinctX[r] == 0 || style.PrecinctY[r] == 0)) return false;
     }
     return true;
-}
-
-// Cells of a grid of 2^shift that a span [from, to) (not negative) touches.
-uint64_t Cells(int64_t from, int64_t to, unsigned shift) {
-    return from >= to ? 0 : uint64_t(J2kCeilDivPow2(to, shift) - (from >> shift));
 }
 
 // The work of one tile-component: its area on the component's own grid,
@@ -597,16 +595,11 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, const J2kArea &are
         const J2kArea resolution = J2kBandArea(area, 0, style.Levels - r, 0);
         const unsigned px = style.PrecinctX[r], py = style.PrecinctY[r];
         const uint64_t precincts =
-            Cells(resolution.X0, resolution.X1, px) * Cells(resolution.Y0, resolution.Y1, py);
+            J2kCells(resolution.X0, resolution.X1, px) * J2kCells(resolution.Y0, resolution.Y1, py);
         work.Precincts += precincts;
         work.Packets += precincts * style.Layers;
-        // Code-blocks never cross a precinct: the lowest resolution's band is
-        // the resolution itself, the others' bands are half its size, and so
-        // is a precinct's share of each band.
-        const unsigned halve = r == 0 ? 0 : 1;
-        const unsigned bandX = px - (px ? halve : 0), bandY = py - (py ? halve : 0);
-        const unsigned bx = std::min<unsigned>(style.CodeBlockX, bandX);
-        const unsigned by = std::min<unsigned>(style.CodeBlockY, bandY);
+        const J2kBandCells cells = J2kCellsOfResolution(style, r);
+        const unsigned bx = cells.BlockX, by = cells.BlockY;
         if (work.CodeBlockWidth == 0 || (uint32_t(1) << bx) * (uint32_t(1) << by) <
                                             uint64_t(work.CodeBlockWidth) * work.CodeBlockHeight) {
             work.CodeBlockWidth = uint32_t(1) << bx;
@@ -615,12 +608,13 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, const J2kArea &are
         uint64_t codeBlocks = 0;
         for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
             const J2kArea band = J2kBandArea(area, r, style.Levels - r, b);
-            codeBlocks += Cells(band.X0, band.X1, bx) * Cells(band.Y0, band.Y1, by);
+            codeBlocks += J2kCells(band.X0, band.X1, bx) * J2kCells(band.Y0, band.Y1, by);
         }
         work.CodeBlocks += codeBlocks;
         work.PacketCodeBlocks += codeBlocks * style.Layers;
         // A precinct holds at most its share of each band.
-        const uint64_t share = (uint64_t(1) << (bandX - bx)) * (uint64_t(1) << (bandY - by)) * (r == 0 ? 1 : 3);
+        const uint64_t share =
+            (uint64_t(1) << (cells.CellX - bx)) * (uint64_t(1) << (cells.CellY - by)) * (r == 0 ? 1 : 3);
         work.LargestPrecinct = std::max(work.LargestPrecinct, std::min(share, codeBlocks));
     }
 }
@@ -649,12 +643,24 @@ void KeepMost(J2kWork &most, const J2kWork &work) {
     most.Layers = std::max(most.Layers, work.Layers);
 }
 
+// A component index of a COC, QCC, RGN or POC segment: one byte, or two in
+// codestreams of more than 256 components.
+bool ReadComponent(KByteReader &in, size_t components, uint16_t &component) {
+    if (components < 257) {
+        uint8_t index = 0;
+        if (!ReadU8(in, index)) return false;
+        component = index;
+        return true;
+    }
+    return ReadU16(in, component);
+}
+
 // Applies a COD or COC segment (its marker and length read, the cursor at
 // its parameters, `end` where it ends) to the styles of one header. A COD
 // sets every component, as the codestream library applies it; a COC one.
 bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J2kStyle> &styles) {
     uint8_t scod = 0;
-    size_t component = 0;
+    uint16_t component = 0;
     J2kStyle style;
     if (marker == kJ2kCod) {
         uint8_t transform = 0;
@@ -662,16 +668,8 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
             style.Layers == 0)
             return false;
     } else {
-        if (styles.size() < 257) {
-            uint8_t index = 0;
-            if (!ReadU8(in, index)) return false;
-            component = index;
-        } else {
-            uint16_t index = 0;
-            if (!ReadU16(in, index)) return false;
-            component = index;
-        }
-        if (component >= styles.size() || !ReadU8(in, scod)) return false;
+        if (!ReadComponent(in, styles.size(), component) || component >= styles.size() || !ReadU8(in, scod))
+            return false;
         style.Layers = styles[component].Layers;
         style.Markers = styles[component].Markers;
         style.Order = styles[component].Order;
@@ -718,18 +716,6 @@ bool BlankPackets(const uint8_t *data, size_t from, size_t to, uint8_t markers) 
         if ((markers & 4) && to - i >= 2 && data[i] == 0xFF && data[i + 1] == 0x92) i += 2;
     }
     return true;
-}
-
-// A component index of a COC, QCC, RGN or POC segment: one byte, or two in
-// codestreams of more than 256 components.
-bool ReadComponent(KByteReader &in, size_t components, uint16_t &component) {
-    if (components < 257) {
-        uint8_t index = 0;
-        if (!ReadU8(in, index)) return false;
-        component = index;
-        return true;
-    }
-    return ReadU16(in, component);
 }
 
 // Applies a QCD or QCC segment (the cursor at its parameters) to the

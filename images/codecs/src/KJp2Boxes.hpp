@@ -187,12 +187,17 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
 // the library runs every coding pass a packet header declares for a
 // code-block over all of its samples, up to what the code-block's bit-planes
 // allow, and keeps a record for every codeword segment the passes are split
-// into. A tile whose packet headers this walk does not follow (code-blocks of
-// the high-throughput style; a position-driven progression over components
-// whose sampling is not a power of two; headers packed in the main header
-// for tiles whose tile-parts interleave) counts the most its quantization
-// allows instead: every sample of every band through all the passes of its
-// bit-planes, and a segment for every 3 bits of its coded data.
+// into. A tile whose packet headers this walk does not follow counts the
+// most its quantization allows instead: every sample of every band through
+// all the passes of its bit-planes, and a segment for every 3 bits of its
+// coded data. Those tiles are the ones of code-blocks of the high-throughput
+// style; of a position-driven progression over components whose sampling is
+// not a power of two, or whose precinct steps on the reference grid pass 31
+// bits; of PPT segments that repeat an index; and, with headers packed in
+// the main header (PPM), every tile when its PPM segments repeat an index or
+// a length runs past them, or when tiles' tile-parts interleave, and else
+// every tile after the first that is counted so or whose packets the walk
+// stops at (where the next tile's headers start is not known).
 struct J2kPasses {
     uint64_t SamplePasses = 0;  // samples x coding passes over all code-blocks
     uint64_t Segments = 0;      // codeword segments over all code-blocks
@@ -220,8 +225,12 @@ struct J2kPasses {
 // Walks the packet headers of every tile that J2kCountWork found (whose
 // counts the caller has checked, so that the walk's memory and time are
 // bounded by them) and counts the passes and segments they declare. Stops at
-// the first code-block over its bit-planes. False for a main header that
-// does not parse (J2kCountWork has refused it before).
+// the first code-block over its bit-planes. Stops a tile at the first packet
+// the library cannot read (a segment length of more than 32 bits), its
+// packets before counted, and goes on with the tiles after it: the library
+// decodes a tile once its last tile-part has come, so it may decode them
+// before it fails at that one. False for a main header that does not parse
+// (J2kCountWork has refused it before).
 bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work, const uint8_t *codestream,
                     size_t length);
 
