@@ -108,4 +108,61 @@ tiffcp -B -c none "$work/float.tif" "$out/t_float_none_be.tif"
 # Three images in one file.
 tiffcp -c lzw "$work/rgb.tif" "$work/gray.tif" "$work/gray16.tif" "$out/t_multi3.tif"
 
+# ---- LZW tiles that hang past the image's edges ----------------------------
+# The last string of such a tile runs past the rows inside the image: only
+# the part that fits is kept. Each file's decoded form is libtiff's own
+# (tifftopnm), not the drawn image.
+python3 - "$work" <<'PY'
+import sys, struct
+d = sys.argv[1]
+def gray(name, w, h, value, maxval=255):
+    with open(f"{d}/{name}", "wb") as f:
+        f.write(b"P5\n%d %d\n%d\n" % (w, h, maxval))
+        pack = (lambda v: struct.pack(">H", v)) if maxval > 255 else (lambda v: bytes([v]))
+        f.write(b"".join(pack(value(x, y)) for y in range(h) for x in range(w)))
+# A flat gray page, 16 x 20 in 16 x 16 tiles.
+gray("lzwtile_flat.pgm", 16, 20, lambda x, y: 200)
+# A 16-bit image of four levels in blocks, 50 x 90 in 48 x 80 tiles.
+gray("lzwtile_gray16.pgm", 50, 90, lambda x, y: [1000, 40000, 65535, 513][(x // 12 + y // 15) % 4], 65535)
+# A text-like page: dark strokes in cells on white, 40 x 30 in 16 x 16 tiles.
+def text(x, y):
+    gx, gy = x % 8, y % 12
+    stroke = (gx in (1, 5) and gy < 8) or (gy in (0, 4, 7) and 1 <= gx <= 5)
+    return 0 if gy < 9 and stroke and (x // 8 * 7 + y // 12 * 3) % 5 else 255
+gray("lzwtile_text.pgm", 40, 30, text)
+# RGB blocks of four colours, 36 x 18 in 16 x 16 tiles.
+colours = [(200, 30, 30), (30, 200, 30), (250, 250, 250), (0, 0, 90)]
+with open(f"{d}/lzwtile_rgb.ppm", "wb") as f:
+    f.write(b"P6\n36 18\n255\n")
+    f.write(bytes(c for y in range(18) for x in range(36) for c in colours[(x // 9 + y // 7) % 4]))
+PY
+# libtiff decodes each file into one uncompressed little-endian strip, whose
+# samples become the netpbm file beside it.
+for shape in flat:16x16 gray16:48x80 text:16x16 rgb:16x16; do
+    name=${shape%%:*}
+    size=${shape#*:}
+    src=$(ls "$work"/lzwtile_"$name".p?m)
+    pnmtotiff -none -truecolor "$src" > "$work/lzwtile_$name.tif" 2>/dev/null
+    tiffcp -c lzw -t -w "${size%x*}" -l "${size#*x}" "$work/lzwtile_$name.tif" "$out/t_lzwtile_$name.tif"
+    tiffcp -L -c none -s -r 1000000 "$out/t_lzwtile_$name.tif" "$work/decoded_$name.tif"
+    python3 - "$work/decoded_$name.tif" "$out/t_lzwtile_$name.${src##*.}" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+tags = {}
+start = struct.unpack_from("<I", data, 4)[0]
+for i in range(struct.unpack_from("<H", data, start)[0]):
+    tag, kind, count, value = struct.unpack_from("<HHII", data, start + 2 + 12 * i)
+    if kind == 3:  # SHORT: the value, or the first of those kept elsewhere
+        value = value & 0xFFFF if count <= 2 else struct.unpack_from("<H", data, value)[0]
+    tags[tag] = value
+width, height, bits, channels = tags[256], tags[257], tags[258], tags.get(277, 1)
+size = width * height * channels * bits // 8
+pixels = data[tags[273]:tags[273] + size]
+if bits == 16:
+    pixels = b"".join(struct.pack(">H", v) for v in struct.unpack("<%dH" % (len(pixels) // 2), pixels))
+magic = b"P6" if channels == 3 else b"P5"
+open(sys.argv[2], "wb").write(b"%s\n%d %d\n%d\n" % (magic, width, height, (1 << bits) - 1) + pixels)
+PY
+done
+
 ls "$out" | wc -l

@@ -216,13 +216,10 @@ KResult ReadHeaders(Reader &in, int64_t start, Header &h, KBlockOwner &palette) 
         bottomUp = ht >= 0;
         height = ht >= 0 ? static_cast<uint32_t>(ht) : static_cast<uint32_t>(-static_cast<int64_t>(ht));
     } else if (kind == kbhOs2V1) {
-        int32_t w = 0, ht = 0;
-        K_TRY(in.I16(w));
-        K_TRY(in.I16(ht));
-        if (w < 0) return FormatError();
-        width = static_cast<uint32_t>(w);
-        bottomUp = ht >= 0;
-        height = static_cast<uint32_t>(ht >= 0 ? ht : -ht);
+        // Unsigned 16-bit sides, rows always bottom-up: a side of 32768 or
+        // more is a size, not a sign.
+        K_TRY(in.U16(width));
+        K_TRY(in.U16(height));
     } else if (kind == kbhOs2V2) {
         K_TRY(in.U32(width));
         K_TRY(in.U32(height));

@@ -4,7 +4,9 @@
 // output block, every read against the input.
 #include "KTiff.h"
 #include "KImageFormatInternal.hpp"
+#include "KTiffDecode.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -22,34 +24,6 @@ constexpr uint32_t kFirstFree = 258;
 constexpr uint32_t kNone = 257;
 constexpr uint32_t kDictionarySize = 4096;
 
-struct LzwEntry {
-    uint32_t Length;
-    uint8_t Last;
-    uint16_t Prefix;
-};
-
-// Codes of `width` bits, most significant bit first.
-class CodeReader {
-public:
-    CodeReader(const uint8_t *data, uint64_t size) : data_(data), bits_(size * 8) {}
-    bool Read(uint32_t width, uint32_t &code) {
-        if (position_ + width > bits_) return false;
-        uint32_t value = 0;
-        for (uint32_t i = 0; i < width; ++i) {
-            const uint64_t bit = position_ + i;
-            value = (value << 1) | ((data_[bit >> 3] >> (7 - (bit & 7))) & 1u);
-        }
-        position_ += width;
-        code = value;
-        return true;
-    }
-
-private:
-    const uint8_t *data_;
-    uint64_t bits_;
-    uint64_t position_ = 0;
-};
-
 uint32_t WidthFor(uint32_t index) {
     if (index <= 509) return 9;
     if (index <= 1021) return 10;
@@ -57,127 +31,236 @@ uint32_t WidthFor(uint32_t index) {
     return 12;
 }
 
-class LzwDecoder {
-public:
-    LzwDecoder() {
-        for (uint32_t i = 0; i < 256; ++i) dictionary_[i] = {1, static_cast<uint8_t>(i), static_cast<uint16_t>(kNone)};
-    }
-
-    void Decode(const uint8_t *input, uint64_t inputLength, uint8_t *output, uint64_t outputLength) {
-        CodeReader codes(input, inputLength);
-        uint32_t width = 9, next = kFirstFree, previous = kNone;
-        uint8_t firstByte = 0;  // first byte of the string last written
-        uint64_t position = 0;
-        uint32_t code = 0;
-        while (codes.Read(width, code)) {
-            if (code == kEndCode) return;
-            if (code == kClearCode) {
-                width = 9;
-                next = kFirstFree;
-                previous = kNone;
-                continue;
-            }
-            if (code < next) {
-                const uint32_t length = dictionary_[code].Length;
-                if (length > outputLength - position) return;
-                WriteString(code, length, output + position);
-                firstByte = output[position];
-                position += length;
-                if (position == outputLength) return;
-                if (previous != kNone && next < kDictionarySize) {
-                    dictionary_[next] = {dictionary_[previous].Length + 1, firstByte,
-                                         static_cast<uint16_t>(previous)};
-                    width = WidthFor(next);
-                    ++next;
-                }
-            } else if (code == next && previous != kNone && next < kDictionarySize) {
-                dictionary_[next] = {dictionary_[previous].Length + 1, firstByte, static_cast<uint16_t>(previous)};
-                width = WidthFor(next);
-                const uint32_t length = dictionary_[next].Length;
-                if (length > outputLength - position) return;
-                WriteString(next, length, output + position);
-                position += length;
-                if (position == outputLength) return;
-                ++next;
-            } else {
-                return;
-            }
-            previous = code;
-        }
-    }
-
-private:
-    // Writes the string of `code` backwards from its last byte.
-    void WriteString(uint32_t code, uint32_t length, uint8_t *target) const {
-        uint32_t entry = code;
-        for (uint32_t i = length; i-- > 0;) {
-            target[i] = dictionary_[entry].Last;
-            entry = dictionary_[entry].Prefix;
-        }
-    }
-
-    LzwEntry dictionary_[kDictionarySize];
-};
-
 // ---- predictors -------------------------------------------------------------------
 
-void SwapBytes(uint8_t *value, uint32_t size) {
-    for (uint32_t i = 0; i < size / 2; ++i) {
-        const uint8_t t = value[i];
-        value[i] = value[size - 1 - i];
-        value[size - 1 - i] = t;
+template <typename T>
+void AccumulateValues(uint8_t *row, uint64_t samples, uint64_t width) {
+    const uint64_t count = samples * width;
+    for (uint64_t i = samples; i < count; ++i) {
+        T current, before;
+        std::memcpy(&current, row + i * sizeof(T), sizeof(T));
+        std::memcpy(&before, row + (i - samples) * sizeof(T), sizeof(T));
+        current = static_cast<T>(current + before);
+        std::memcpy(row + i * sizeof(T), &current, sizeof(T));
     }
 }
 
 template <typename T>
-void AccumulateValues(uint8_t *row, uint64_t samples, uint64_t width) {
-    for (uint64_t x = 1; x < width; ++x) {
-        for (uint64_t k = 0; k < samples; ++k) {
-            T current, before;
-            std::memcpy(&current, row + ((x * samples + k) * sizeof(T)), sizeof(T));
-            std::memcpy(&before, row + (((x - 1) * samples + k) * sizeof(T)), sizeof(T));
-            current = static_cast<T>(current + before);
-            std::memcpy(row + ((x * samples + k) * sizeof(T)), &current, sizeof(T));
+void AccumulateRows(uint8_t *rows, uint64_t rowSize, uint64_t rowCount, uint64_t samples, uint64_t width) {
+    for (uint64_t r = 0; r < rowCount; ++r) AccumulateValues<T>(rows + r * rowSize, samples, width);
+}
+
+}  // namespace
+
+namespace Vantor::Internal {
+
+KTiffLzwStream::KTiffLzwStream(const uint8_t *input, uint64_t inputLength) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(i);
+        dictionary_[i] = {static_cast<uint16_t>(kNone), 1, byte, byte, 1};
+    }
+    Reset(input, inputLength);
+}
+
+void KTiffLzwStream::Reset(const uint8_t *input, uint64_t inputLength) {
+    input_ = input;
+    inputLength_ = inputLength;
+    inputPosition_ = 0;
+    bits_ = 0;
+    bitCount_ = 0;
+    width_ = 9;
+    next_ = kFirstFree;
+    previous_ = kNone;
+    ended_ = false;
+    pendingStart_ = pendingEnd_ = 0;
+}
+
+// Codes of the current width, most significant bit first, from a buffer of
+// up to 64 bits refilled a word at a time.
+inline bool KTiffLzwStream::ReadCode(uint32_t &code) {
+    if (bitCount_ < width_) {
+        if (inputLength_ - inputPosition_ >= 8) {
+            uint64_t word;
+            std::memcpy(&word, input_ + inputPosition_, 8);
+            if (!kHostIsBigEndian) word = __builtin_bswap64(word);
+            const uint32_t take = (63 - bitCount_) / 8;  // whole bytes that fit
+            bits_ = (bits_ << (take * 8)) | (word >> (64 - take * 8));
+            bitCount_ += take * 8;
+            inputPosition_ += take;
+        } else {
+            while (bitCount_ <= 56 && inputPosition_ < inputLength_) {
+                bits_ = (bits_ << 8) | input_[inputPosition_++];
+                bitCount_ += 8;
+            }
+            if (bitCount_ < width_) return false;
+        }
+    }
+    bitCount_ -= width_;
+    code = static_cast<uint32_t>(bits_ >> bitCount_) & ((1u << width_) - 1);
+    return true;
+}
+
+// Writes the string of `code` backwards from its last byte, or as one run.
+inline void KTiffLzwStream::WriteString(uint32_t code, uint32_t length, uint8_t *target) const {
+    const Entry &entry = dictionary_[code];
+    if (length == 1) {
+        *target = entry.Last;
+    } else if (entry.Repeated) {
+        std::memset(target, entry.First, length);
+    } else {
+        uint32_t at = code;
+        for (uint32_t i = length; i-- > 0;) {
+            target[i] = dictionary_[at].Last;
+            at = dictionary_[at].Prefix;
         }
     }
 }
 
-}  // namespace
+uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
+    uint64_t position = 0;
+    if (pendingStart_ < pendingEnd_) {
+        position = std::min<uint64_t>(pendingEnd_ - pendingStart_, length);
+        std::memcpy(output, pending_ + pendingStart_, static_cast<size_t>(position));
+        pendingStart_ += static_cast<uint32_t>(position);
+    }
+    while (position < length && !ended_) {
+        uint32_t code = 0;
+        if (!ReadCode(code) || code == kEndCode) {
+            ended_ = true;
+            break;
+        }
+        if (code == kClearCode) {
+            width_ = 9;
+            next_ = kFirstFree;
+            previous_ = kNone;
+            continue;
+        }
+        // A code beyond the table, or the next free one with no string
+        // before it to extend, ends the data.
+        if (code > next_ || (code == next_ && previous_ == kNone)) {
+            ended_ = true;
+            break;
+        }
+        if (previous_ != kNone && next_ < kDictionarySize) {
+            const Entry &before = dictionary_[previous_];
+            const uint8_t last = code == next_ ? before.First : dictionary_[code].First;
+            dictionary_[next_] = {static_cast<uint16_t>(previous_), static_cast<uint16_t>(before.Length + 1), last,
+                                  before.First, static_cast<uint8_t>(before.Repeated && last == before.First)};
+            width_ = WidthFor(next_);
+            ++next_;
+        }
+        previous_ = code;
+        const uint32_t stringLength = dictionary_[code].Length;
+        if (stringLength <= length - position) {
+            WriteString(code, stringLength, output + position);
+            position += stringLength;
+        } else {
+            // The part that fits now, the rest at the start of the next piece.
+            WriteString(code, stringLength, pending_);
+            const uint64_t fits = length - position;
+            std::memcpy(output + position, pending_, static_cast<size_t>(fits));
+            pendingStart_ = static_cast<uint32_t>(fits);
+            pendingEnd_ = stringLength;
+            position = length;
+        }
+    }
+    return position;
+}
+
+uint64_t KTiffPackBitsStream::Decode(uint8_t *output, uint64_t length) {
+    uint64_t position = 0;
+    for (;;) {
+        if (runLeft_) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(runLeft_, length - position));
+            std::memset(output + position, runByte_, n);
+            position += n;
+            runLeft_ -= n;
+        }
+        if (literalLeft_) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(literalLeft_, length - position));
+            std::memcpy(output + position, input_ + inputPosition_, n);
+            position += n;
+            inputPosition_ += n;
+            literalLeft_ -= n;
+        }
+        if (position == length || ended_) return position;
+        if (inputPosition_ >= inputLength_) {
+            ended_ = true;
+            return position;
+        }
+        const int header = static_cast<int8_t>(input_[inputPosition_++]);
+        if (header == -128) continue;
+        if (header < 0) {
+            if (inputPosition_ >= inputLength_) {
+                ended_ = true;
+                return position;
+            }
+            runByte_ = input_[inputPosition_++];
+            runLeft_ = static_cast<uint32_t>(1 - header);
+        } else {
+            const uint32_t literal = static_cast<uint32_t>(header) + 1;
+            if (literal > inputLength_ - inputPosition_) {
+                ended_ = true;
+                return position;
+            }
+            literalLeft_ = literal;
+        }
+    }
+}
+
+void KTiffSwapValues(uint8_t *values, uint64_t byteCount, uint32_t bitsPerSample) {
+    switch (bitsPerSample) {
+        case 16:
+            for (uint64_t i = 0; i + 2 <= byteCount; i += 2) std::swap(values[i], values[i + 1]);
+            break;
+        case 32:
+            for (uint64_t i = 0; i + 4 <= byteCount; i += 4) {
+                uint32_t v;
+                std::memcpy(&v, values + i, 4);
+                v = __builtin_bswap32(v);
+                std::memcpy(values + i, &v, 4);
+            }
+            break;
+        case 64:
+            for (uint64_t i = 0; i + 8 <= byteCount; i += 8) {
+                uint64_t v;
+                std::memcpy(&v, values + i, 8);
+                v = __builtin_bswap64(v);
+                std::memcpy(values + i, &v, 8);
+            }
+            break;
+        default: break;
+    }
+}
+
+bool KTiffUndoHorizontalRows(uint8_t *rows, uint64_t rowSize, uint64_t rowCount, uint64_t samples,
+                             uint32_t bitsPerSample, uint64_t width) {
+    switch (bitsPerSample) {
+        case 8: AccumulateRows<uint8_t>(rows, rowSize, rowCount, samples, width); return true;
+        case 16: AccumulateRows<uint16_t>(rows, rowSize, rowCount, samples, width); return true;
+        case 32: AccumulateRows<uint32_t>(rows, rowSize, rowCount, samples, width); return true;
+        case 64: AccumulateRows<uint64_t>(rows, rowSize, rowCount, samples, width); return true;
+        default: return false;
+    }
+}
+
+}  // namespace Vantor::Internal
 
 extern "C" {
 
 KResult KTiffPackBitsDecode(const void *pInput, KSizeType inputLength, void *pOutput, KSizeType outputLength) {
     KErrorClear();
     if ((!pInput && inputLength) || (!pOutput && outputLength)) return 0;
-    const uint8_t *in = static_cast<const uint8_t *>(pInput);
-    uint8_t *out = static_cast<uint8_t *>(pOutput);
-    uint64_t i = 0, o = 0;
-    while (i < inputLength) {
-        const int n = static_cast<int8_t>(in[i++]);
-        if (n == -128) continue;
-        if (n < 0) {
-            if (i >= inputLength) return 0;
-            const uint64_t run = static_cast<uint64_t>(1 - n);
-            if (run > outputLength - o) return 0;
-            std::memset(out + o, in[i++], static_cast<size_t>(run));
-            o += run;
-        } else {
-            const uint64_t literal = static_cast<uint64_t>(n) + 1;
-            if (literal > inputLength - i || literal > outputLength - o) return 0;
-            std::memcpy(out + o, in + i, static_cast<size_t>(literal));
-            i += literal;
-            o += literal;
-        }
-    }
+    KTiffPackBitsStream stream(static_cast<const uint8_t *>(pInput), inputLength);
+    stream.Decode(static_cast<uint8_t *>(pOutput), outputLength);
     return 0;
 }
 
 KResult KTiffLzwDecode(const void *pInput, KSizeType inputLength, void *pOutput, KSizeType outputLength) {
     KErrorClear();
     if ((!pInput && inputLength) || (!pOutput && outputLength) || outputLength == 0) return 0;
-    LzwDecoder decoder;
-    decoder.Decode(static_cast<const uint8_t *>(pInput), inputLength, static_cast<uint8_t *>(pOutput),
-                   outputLength);
+    KTiffLzwStream stream(static_cast<const uint8_t *>(pInput), inputLength);
+    stream.Decode(static_cast<uint8_t *>(pOutput), outputLength);
     return 0;
 }
 
@@ -209,22 +292,8 @@ KResult KTiffUndoPredictor(void *pRow, KUInt32 samplesPerPixel, KUInt32 bitsPerS
         return 0;
     }
     if (predictor == 2 && floating) return KSetError(KE_NotSupported);
-    if (b > 8) {
-        const bool fileBig = byteOrder == kboBigEndian;
-        if (fileBig != kHostIsBigEndian) {
-            const uint32_t bytes = b / 8;
-            for (uint64_t i = 0; i < s * w; ++i) SwapBytes(row + i * bytes, bytes);
-        }
-    }
-    if (predictor == 2) {
-        switch (b) {
-            case 8: AccumulateValues<uint8_t>(row, s, w); break;
-            case 16: AccumulateValues<uint16_t>(row, s, w); break;
-            case 32: AccumulateValues<uint32_t>(row, s, w); break;
-            case 64: AccumulateValues<uint64_t>(row, s, w); break;
-            default: return KSetError(KE_NotSupported);
-        }
-    }
+    if (b > 8 && (byteOrder == kboBigEndian) != kHostIsBigEndian) KTiffSwapValues(row, s * w * (b / 8), b);
+    if (predictor == 2 && !KTiffUndoHorizontalRows(row, 0, 1, s, b, w)) return KSetError(KE_NotSupported);
     return 0;
 }
 

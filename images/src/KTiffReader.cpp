@@ -5,6 +5,7 @@
 #include "KImageFormatInternal.hpp"
 #include "KImageInternal.hpp"
 #include "KImageLimits.hpp"
+#include "KTiffDecode.hpp"
 #include "internal/KBoundary.hpp"
 #include "internal/KCoreAllocator.hpp"
 #include "internal/KOwners.hpp"
@@ -21,8 +22,10 @@
 #include <cwchar>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 using namespace Vantor::Internal;
@@ -46,15 +49,16 @@ constexpr uint64_t kFreeChunks = 4096;
 // that several strips, tiles or pages share is stored once but decoded each
 // time, and no genuine file decodes a byte twice.
 constexpr uint64_t kDecodedBytesPerCodedByte = 2;
-// Rows of chunks not decoded in place (each row then pays a predictor call
-// and a copy, some 20 ns, as much as 6 bytes of rows decoded in place) per
-// byte of coded data, beyond kFreeCopiedRows per file: a row of raw data
-// holds at least a byte and a genuine tile row 16 pixels, while a strip of
-// one-pixel-wide rows codes 1,355 of them a byte with LZW. The free rows
-// (about 0.3 s of copies) let genuine one-pixel-wide strips of up to 16 M
-// rows load whatever their bytes.
+// Rows copied one by one (a tile's rows, rows with the floating-point
+// predictor, and a strip's rows moved to their padded places) per byte of
+// coded data, beyond kFreeCopiedRows per file: a row of raw data holds at
+// least a byte and a genuine tile row 16 pixels, while a strip of
+// one-pixel-wide rows codes 1,355 of them a byte with LZW. A strip's row is
+// moved in about a nanosecond and a tile's copied in a few; the free rows
+// (under a second with the 128 MB image they fill) let genuine
+// one-pixel-wide strips of up to 32 M rows load whatever their bytes.
 constexpr uint64_t kCopiedRowsPerCodedByte = 128;
-constexpr uint64_t kFreeCopiedRows = uint64_t(1) << 24;
+constexpr uint64_t kFreeCopiedRows = uint64_t(1) << 25;
 // Bytes read from directories (their entries and the values they keep out
 // of line), over all the file's directories, per byte of the file: a genuine
 // directory's entries and values are bytes of their own.
@@ -790,11 +794,13 @@ void AddRange(RangeMap &known, uint64_t start, uint64_t end) {
     known.emplace_hint(it, start, end);
 }
 
-// Whether a chunk's rows are decoded straight into the image: a strip whose
-// rows lie in the image as they are decoded. Any other chunk is decoded
-// aside and its rows copied one by one.
-bool DecodedInPlace(const KTiffInfo &info, const ChunkGeometry &g, uint64_t stride) {
-    return info.Layout == 1 && g.RowSize == stride && info.Predictor != 3;
+// Whether a chunk's rows are copied one by one: a tile's rows go to the
+// image through a working block, rows with the floating-point predictor
+// through a row of their own, and a strip's rows narrower than the image's
+// stride are moved to their places. Other strips are decoded straight into
+// the image with no step a row.
+bool CopiedRowByRow(const KTiffInfo &info, const ChunkGeometry &g, uint64_t stride) {
+    return info.Layout == 2 || info.Predictor == 3 || g.RowSize != stride;
 }
 
 // Checks every chunk against the file, then the page against the file's
@@ -803,19 +809,17 @@ bool DecodedInPlace(const KTiffInfo &info, const ChunkGeometry &g, uint64_t stri
 // the file's distinct coded bytes can hold (or the free floor of samples);
 // nor its chunks the coded bytes; nor the bytes handed to the decoders, which
 // count every time a strip or tile is decoded, twice the coded bytes; nor the
-// rows copied one by one (of chunks not decoded in place) what their per-row
-// cost allows. The image stores its rows padded to 4 bytes, at most 4 times
-// the bytes a row decodes to (a row of one 8-bit or 1-bit pixel decodes to 1
-// byte and takes 4), so its stored bytes are held to 4 times the budget; a
-// chunk whose rows are padded is never decoded in place, so each padded row
-// also counts as a row copied. The budget is spent only by a page that
-// passes.
+// rows copied one by one what their per-row cost allows. The image stores
+// its rows padded to 4 bytes, at most 4 times the bytes a row decodes to (a
+// row of one 8-bit or 1-bit pixel decodes to 1 byte and takes 4), so its
+// stored bytes are held to 4 times the budget; each padded row also counts
+// as a row copied. The budget is spent only by a page that passes.
 KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_t bitsPerChunkPixel,
                     uint32_t bitsPerSample) {
+    const uint64_t stride = KImageDefaultStride(info.Width, bitsPerChunkPixel);
     const uint64_t ratio = info.Compression == 1   ? kRawRowBytesPerByte
                            : info.Compression == 5 ? kLzwRowBytesPerByte
                                                    : kPackBitsRowBytesPerByte;
-    const uint64_t stride = KImageDefaultStride(info.Width, bitsPerChunkPixel);
     uint64_t rowBytes = 0, handed = 0, copiedRows = 0;
     KVector<std::pair<uint64_t, uint64_t>> ranges;
     ranges.reserve(info.ChunkCount);
@@ -835,7 +839,7 @@ KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_
         ranges.emplace_back(chunk.Offset, chunk.Offset + coded);
         rowBytes += g.RowSize * g.ValidRows;
         handed += coded;
-        if (!DecodedInPlace(info, g, stride)) copiedRows += g.ValidRows;
+        if (CopiedRowByRow(info, g, stride)) copiedRows += g.ValidRows;
     }
     // The page's own ranges, merged, then the bytes of them no earlier page
     // counted.
@@ -873,55 +877,185 @@ KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_
     return 0;
 }
 
-const KByte *BitReverse() { return KGetBitReverseTable(); }
+void ReverseBits(uint8_t *bytes, uint64_t count) {
+    const KByte *table = KGetBitReverseTable();
+    for (uint64_t k = 0; k < count; ++k) bytes[k] = table[bytes[k]];
+}
 
-// Decodes every chunk into the image.
+// Rows of a tile decoded at a time: a block of about this many bytes, or one
+// row.
+constexpr uint64_t kTileBandBytes = uint64_t(1) << 20;
+
+// The bytes of one chunk as its compression gives them, a piece at a time.
+class ChunkSource {
+public:
+    ChunkSource(TiffIo &io, const KTiffInfo &info) : io_(io), info_(info) {}
+
+    // Starts the chunk: uncompressed data is read as it is asked for,
+    // compressed data is read whole and decoded as asked for.
+    KResult Start(const KTiffChunk &chunk) {
+        K_TRY(io_.SeekTo(io_.Base() + chunk.Offset));
+        if (info_.Compression == 1) return 0;
+        input_.resize(chunk.ByteCount);
+        K_TRY(io_.Raw(input_.data(), chunk.ByteCount));
+        if (info_.FillOrder == 2) ReverseBits(input_.data(), input_.size());
+        if (info_.Compression == 5) {
+            if (!lzw_) lzw_.reset(new (std::nothrow) KTiffLzwStream(nullptr, 0));
+            if (!lzw_) return KSetError(KE_OutOfMemory);
+            lzw_->Reset(input_.data(), input_.size());
+        } else {
+            packBits_ = KTiffPackBitsStream(input_.data(), input_.size());
+        }
+        return 0;
+    }
+
+    // The next `size` bytes of the chunk; what the coded data does not
+    // reach is zero.
+    KResult Next(uint8_t *target, uint64_t size) {
+        if (info_.Compression == 1) {
+            K_TRY(io_.Raw(target, static_cast<uint32_t>(size)));
+            if (info_.FillOrder == 2) ReverseBits(target, size);
+            return 0;
+        }
+        const uint64_t written = info_.Compression == 5 ? lzw_->Decode(target, size) : packBits_.Decode(target, size);
+        std::memset(target + written, 0, static_cast<size_t>(size - written));
+        return 0;
+    }
+
+private:
+    TiffIo &io_;
+    const KTiffInfo &info_;
+    KVector<uint8_t> input_;
+    std::unique_ptr<KTiffLzwStream> lzw_;
+    KTiffPackBitsStream packBits_{nullptr, 0};
+};
+
+// What is done to a chunk's rows once decoded.
+struct RowWork {
+    uint64_t SamplesPerChunkPixel;
+    uint64_t BitsPerChunkPixel;
+    uint32_t Bits;
+    uint32_t SampleFormat;
+    uint32_t Predictor;
+    bool Swap;  // values to this machine's byte order
+    KByteOrder Order;
+};
+
+// Byte order and differencing on `count` rows in a block, row size bytes
+// apart.
+void FinishRows(const RowWork &work, const ChunkGeometry &g, uint8_t *rows, uint64_t count) {
+    if (work.Predictor == 3) return;
+    if (work.Swap) KTiffSwapValues(rows, count * g.RowSize, work.Bits);
+    if (work.Predictor == 2 && g.ValidWidth > 1)
+        KTiffUndoHorizontalRows(rows, g.RowSize, count, work.SamplesPerChunkPixel, work.Bits, g.ValidWidth);
+}
+
+// A floating-point predictor row, through `spare`, to its image row.
+KResult UndoFloatRow(const RowWork &work, const ChunkGeometry &g, const uint8_t *row, uint8_t *spare,
+                     uint8_t *target) {
+    std::memcpy(spare, row, static_cast<size_t>(g.RowSize));
+    return KTiffUndoPredictor(spare, static_cast<KUInt32>(work.SamplesPerChunkPixel), work.Bits, work.SampleFormat,
+                              static_cast<KUInt32>(g.Width), static_cast<KUInt32>(g.ValidWidth), work.Order, 3,
+                              target);
+}
+
+// Moves `count` rows of `rowSize` bytes, packed from `base`, to rows
+// `stride` bytes apart from `base`, the last first, and zeroes the bytes
+// between them. Each row's place lies at or after its packed bytes and
+// before the places of the rows after it.
+template <uint64_t RowSize>
+void SpreadNarrowRows(uint8_t *base, uint64_t count) {
+    constexpr uint64_t kStride = (RowSize + 3) / 4 * 4;
+    for (uint64_t r = count; r-- > 0;) {
+        uint8_t row[kStride] = {};
+        std::memcpy(row, base + r * RowSize, RowSize);
+        std::memcpy(base + r * kStride, row, kStride);
+    }
+}
+
+template <uint64_t... RowSizes>
+bool SpreadNarrowRows(uint8_t *base, uint64_t rowSize, uint64_t stride, uint64_t count,
+                      std::integer_sequence<uint64_t, RowSizes...>) {
+    if (stride != (rowSize + 3) / 4 * 4) return false;
+    return ((rowSize == RowSizes + 1 ? (SpreadNarrowRows<RowSizes + 1>(base, count), true) : false) || ...);
+}
+
+void SpreadRows(uint8_t *base, uint64_t rowSize, uint64_t stride, uint64_t count) {
+    if (rowSize == stride) return;
+    if (SpreadNarrowRows(base, rowSize, stride, count, std::make_integer_sequence<uint64_t, 16>())) return;
+    for (uint64_t r = count; r-- > 0;) {
+        uint8_t *target = base + r * stride;
+        std::memmove(target, base + r * rowSize, static_cast<size_t>(rowSize));
+        std::memset(target + rowSize, 0, static_cast<size_t>(stride - rowSize));
+    }
+}
+
+// A strip decoded straight into its rows of the image: packed first, then
+// finished and moved to their places.
+KResult ReadStrip(ChunkSource &source, const RowWork &work, const ChunkGeometry &g, KByte *plane, uint64_t stride,
+                  KVector<uint8_t> &spare) {
+    uint8_t *base = plane + g.Y0 * stride;
+    K_TRY(source.Next(base, g.RowSize * g.ValidRows));
+    if (work.Predictor != 3) {
+        FinishRows(work, g, base, g.ValidRows);
+        SpreadRows(base, g.RowSize, stride, g.ValidRows);
+        return 0;
+    }
+    // The last row first: each row's place lies at or after its packed bytes
+    // and before every row after it.
+    spare.resize(static_cast<size_t>(g.RowSize));
+    const uint64_t padding = stride - g.RowSize;
+    for (uint64_t r = g.ValidRows; r-- > 0;) {
+        uint8_t *target = base + r * stride;
+        K_TRY(UndoFloatRow(work, g, base + r * g.RowSize, spare.data(), target));
+        std::memset(target + g.RowSize, 0, static_cast<size_t>(padding));
+    }
+    return 0;
+}
+
+// A tile through a working block of a few rows, only its rows inside the
+// image.
+KResult ReadTile(ChunkSource &source, const RowWork &work, const ChunkGeometry &g, KByte *plane, uint64_t stride,
+                 KVector<uint8_t> &block, KVector<uint8_t> &spare) {
+    const uint64_t band = std::max<uint64_t>(1, std::min<uint64_t>(g.ValidRows, kTileBandBytes / g.RowSize));
+    block.resize(static_cast<size_t>(band * g.RowSize));
+    if (work.Predictor == 3) spare.resize(static_cast<size_t>(g.RowSize));
+    const uint64_t byteX = work.BitsPerChunkPixel * g.X0 / 8;
+    const uint64_t copyBytes = (work.BitsPerChunkPixel * g.ValidWidth + 7) / 8;
+    for (uint64_t r0 = 0; r0 < g.ValidRows; r0 += band) {
+        const uint64_t count = std::min(band, g.ValidRows - r0);
+        K_TRY(source.Next(block.data(), count * g.RowSize));
+        FinishRows(work, g, block.data(), count);
+        for (uint64_t r = 0; r < count; ++r) {
+            const uint8_t *row = block.data() + r * g.RowSize;
+            KByte *target = plane + (g.Y0 + r0 + r) * stride + byteX;
+            if (work.Predictor == 3) K_TRY(UndoFloatRow(work, g, row, spare.data(), target));
+            else std::memcpy(target, row, static_cast<size_t>(copyBytes));
+        }
+    }
+    return 0;
+}
+
+// Decodes every chunk into the image: strips straight into their rows, tiles
+// through a block of at most a few rows.
 KResult ReadPixels(TiffIo &io, const KTiffInfo &info, const ImageLayout &layout, KImage &image) {
     const bool planar = info.PlanarConfiguration == 2;
-    const uint64_t samplesPerChunkPixel = planar ? 1 : info.SamplesPerPixel;
-    const uint64_t bits = layout.Bits * samplesPerChunkPixel;
-    KVector<uint8_t> input, output;
+    RowWork work{};
+    work.SamplesPerChunkPixel = planar ? 1 : info.SamplesPerPixel;
+    work.BitsPerChunkPixel = layout.Bits * work.SamplesPerChunkPixel;
+    work.Bits = layout.Bits;
+    work.SampleFormat = layout.PaletteBits ? 1 : layout.SampleFormat;
+    work.Predictor = info.Predictor;
+    work.Order = io.Order();
+    work.Swap = layout.Bits > 8 && (io.Order() == kboBigEndian) != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+    ChunkSource source(io, info);
+    KVector<uint8_t> block, spare;
     for (uint32_t i = 0; i < info.ChunkCount; ++i) {
-        const ChunkGeometry g = GeometryOf(info, i, bits);
-        const KTiffChunk &chunk = info.Chunks[i];
-        const uint64_t needed = g.RowSize * g.ValidRows;
+        const ChunkGeometry g = GeometryOf(info, i, work.BitsPerChunkPixel);
         KByte *plane = static_cast<KByte *>(image.Planes[planar && info.SamplesPerPixel > 1 ? g.Plane : 0]);
-        // A strip whose rows lie in the image as they are decoded is decoded
-        // in place: a large strip then costs no second copy of its rows.
-        const bool inPlace = DecodedInPlace(info, g, image.Stride);
-        uint8_t *decoded = nullptr;
-        if (inPlace) {
-            decoded = plane + g.Y0 * image.Stride;
-            std::memset(decoded, 0, static_cast<size_t>(needed));
-        } else {
-            output.assign(static_cast<size_t>(needed), 0);
-            decoded = output.data();
-        }
-        K_TRY(io.SeekTo(io.Base() + chunk.Offset));
-        if (info.Compression == 1) {
-            K_TRY(io.Raw(decoded, static_cast<uint32_t>(needed)));
-            if (info.FillOrder == 2)
-                for (uint64_t k = 0; k < needed; ++k) decoded[k] = BitReverse()[decoded[k]];
-        } else {
-            input.resize(chunk.ByteCount);
-            K_TRY(io.Raw(input.data(), chunk.ByteCount));
-            if (info.FillOrder == 2)
-                for (uint8_t &byte : input) byte = BitReverse()[byte];
-            if (info.Compression == 5)
-                KTiffLzwDecode(input.data(), chunk.ByteCount, decoded, static_cast<KSizeType>(needed));
-            else
-                KTiffPackBitsDecode(input.data(), chunk.ByteCount, decoded, static_cast<KSizeType>(needed));
-        }
-        const uint64_t byteX = bits * g.X0 / 8;
-        const uint64_t copyBytes = (bits * g.ValidWidth + 7) / 8;
-        for (uint64_t r = 0; r < g.ValidRows; ++r) {
-            uint8_t *row = decoded + r * g.RowSize;
-            KByte *target = plane + (g.Y0 + r) * image.Stride + byteX;
-            K_TRY(KTiffUndoPredictor(row, static_cast<KUInt32>(samplesPerChunkPixel), layout.Bits,
-                                     layout.PaletteBits ? 1 : layout.SampleFormat, static_cast<KUInt32>(g.Width),
-                                     static_cast<KUInt32>(g.ValidWidth), io.Order(), info.Predictor, target));
-            if (info.Predictor != 3 && target != row) std::memcpy(target, row, static_cast<size_t>(copyBytes));
-        }
+        K_TRY(source.Start(info.Chunks[i]));
+        if (info.Layout == 2) K_TRY(ReadTile(source, work, g, plane, image.Stride, block, spare));
+        else K_TRY(ReadStrip(source, work, g, plane, image.Stride, spare));
     }
     return 0;
 }

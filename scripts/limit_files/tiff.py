@@ -248,18 +248,16 @@ def cases():
         # the whole file: no page is a palette image, so none reads it.
         Case('tiff-4000-pages-colormap-spans-file.tif', colormap_pages(4000), 0, ''),
         # LZW 1 x 268,000,000 in one strip: 268 MB of rows from 198 KB at
-        # the LZW ceiling, stored in 1 GB, one row copied at a time.
+        # the LZW ceiling, stored in 1 GB, every row moved to its padded place.
         Case('tiff-lzw-1x268000000-one-strip.tif',
              tiff([page(1, 268000000, [8], [len(lzw_1_wide)], compression=5)], lzw_1_wide), -13,
-             'TIFF image of 1 x 268000000 pixels needs 268,000,000 rows copied one by one; at most %s for its %s '
-             'bytes of coded data' % ('{:,}'.format(128 * len(lzw_1_wide)), '{:,}'.format(len(lzw_1_wide)))),
-        # LZW 1 x 20,000,000 in one strip of 100,000 bytes (200 rows a byte,
-        # the strip's end padded): within the bytes of rows, but too many rows
-        # copied one by one.
+             'TIFF image of 1 x 268000000 pixels needs 268,000,000 rows copied one by one; at most 33,554,432 for '
+             'its %s bytes of coded data' % '{:,}'.format(len(lzw_1_wide))),
+        # LZW 1 x 20,000,000 in one strip of 100,000 bytes: the blank page as
+        # tiffcp -c lzw codes it (15.6 KB), the strip's end padded. Within
+        # the free rows, it loads.
         Case('tiff-lzw-1x20000000-200-rows-a-byte.tif',
-             tiff([page(1, 20000000, [8], [len(rows_per_byte_200)], compression=5)], rows_per_byte_200), -13,
-             'TIFF image of 1 x 20000000 pixels needs 20,000,000 rows copied one by one; at most 16,777,216 for '
-             'its 100,000 bytes of coded data'),
+             tiff([page(1, 20000000, [8], [len(rows_per_byte_200)], compression=5)], rows_per_byte_200), 0, ''),
         # 150 one-pixel-wide pages of 2,500 one-byte strips, each a byte apart:
         # 375,000 distinct ranges load, each counted once.
         Case('tiff-150-pages-2500-gapped-strips.tif', gapped_strip_pages(150, 2500), 0, ''),

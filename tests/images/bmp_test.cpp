@@ -368,6 +368,29 @@ TEST(BmpReader, Os2Headers) {
     EXPECT_EQ(768u, loaded.Info.PaletteSize);
     EXPECT_EQ((std::vector<uint8_t>{9, 250, 5, 9, 5, 250}), PixelsAs(loaded.Img.Handle, K_PIXEL_FORMAT_RGB));
 
+    // The 1.x sides are unsigned: 1 x 65500 and 65500 x 1, 8-bit gray as
+    // ppmtobmp -os2 writes them (rows bottom-up, padded to 4 bytes), load at
+    // their size with every pixel.
+    for (const auto &[width, height] : {std::pair<uint16_t, uint16_t>{1, 65500}, {65500, 1}}) {
+        SCOPED_TRACE(width);
+        const uint32_t rowSize = (width + 3u) / 4 * 4;
+        Bytes side;
+        side.Raw({'B', 'M'}).U32(0).U16(0).U16(0).U32(14 + 12 + 768).U32(12).U16(width).U16(height).U16(1).U16(8);
+        for (int i = 0; i < 256; ++i) side.Raw({uint8_t(i), uint8_t(i), uint8_t(i)});
+        auto value = [](uint32_t i) { return uint8_t(i * 7 % 251); };  // pixel i, top row first
+        for (uint32_t y = height; y-- > 0;)
+            for (uint32_t x = 0; x < rowSize; ++x) side.U8(x < width ? value(y * width + x) : 0);
+        Loaded sided = LoadBmp(side.Data);
+        ASSERT_EQ(0, sided.Result);
+        ASSERT_EQ(width, sided.Img->Width);
+        ASSERT_EQ(height, sided.Img->Height);
+        const std::vector<uint8_t> gray = PixelsAs(sided.Img.Handle, K_PIXEL_FORMAT_GRAYSCALE);
+        ASSERT_EQ(size_t(width) * height, gray.size());
+        size_t wrong = 0;
+        for (uint32_t i = 0; i < gray.size(); ++i) wrong += gray[i] != value(i);
+        EXPECT_EQ(0u, wrong);
+    }
+
     // OS/2 2.x, 64-byte header: 24 bits uncompressed is refused; compression
     // 4 with 24 bits is RLE24.
     BmpSpec v2;

@@ -91,6 +91,31 @@ TEST(TiffReader, EveryVariantDecodesToTheSourcePixels) {
     EXPECT_GE(checked, 40);
 }
 
+// LZW tiles that hang past the image's right and bottom edges, as libtiff
+// writes them: the last string of a tile's rows inside the image runs on
+// past them, and the part that fits is kept. Each decodes to libtiff's own
+// decode of it (scripts/make-image-fixtures.sh).
+TEST(TiffReader, LzwTilesPastTheEdgesDecodeAsLibtiffDecodesThem) {
+    const struct {
+        const char *Name;
+        const char *Reference;
+    } cases[] = {
+        {"t_lzwtile_flat.tif", "t_lzwtile_flat.pgm"},      // 16 x 20 flat gray, 16 x 16 tiles
+        {"t_lzwtile_gray16.tif", "t_lzwtile_gray16.pgm"},  // 16-bit 50 x 90, 48 x 80 tiles
+        {"t_lzwtile_text.tif", "t_lzwtile_text.pgm"},      // text-like 40 x 30, 16 x 16 tiles
+        {"t_lzwtile_rgb.tif", "t_lzwtile_rgb.ppm"},        // RGB 36 x 18, 16 x 16 tiles
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Netpbm reference = ReadNetpbm(FixturePath(c.Reference));
+        TiffImage loaded = LoadTiff(c.Name);
+        ASSERT_EQ(0, loaded.Result);
+        ASSERT_EQ(reference.Width, loaded.Img->Width);
+        ASSERT_EQ(reference.Height, loaded.Img->Height);
+        EXPECT_EQ(NativeSamples(reference), RawRows(loaded.Img));
+    }
+}
+
 TEST(TiffReader, PlanarVariantsFillOnePlanePerSample) {
     for (const char *kind : {"rgb", "rgba"}) {
         const Netpbm reference = ReadNetpbm(FixturePath(std::string(kind) == "rgb" ? "rgb.ppm" : "rgba.pam"));
@@ -526,8 +551,8 @@ TEST(TiffDecompression, LzwExamples) {
     EXPECT_EQ((std::vector<uint8_t>{'a', 0xEE, 0xEE}), Lzw(PackCodes({{256, 9}, {97, 9}, {300, 9}, {98, 9}}), 3));
     // Without an end code decoding goes on until the input ends.
     EXPECT_EQ((std::vector<uint8_t>{'x', 'y', 0xEE}), Lzw(PackCodes({{120, 9}, {121, 9}}), 3));
-    // A string that does not fit the rest of the output is not written.
-    EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 0xEE}), Lzw(PackCodes({{97, 9}, {98, 9}, {258, 9}}), 3));
+    // A string that runs past the end of the output keeps the part that fits.
+    EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'a'}), Lzw(PackCodes({{97, 9}, {98, 9}, {258, 9}}), 3));
 }
 
 TEST(TiffDecompression, LzwCodeWidthGrowsEarlyAndTheDictionaryStaysBounded) {
@@ -564,7 +589,8 @@ TEST(TiffDecompression, PackBits) {
     EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c'}), decode({0x02, 'a', 'b', 'c'}, 3));
     EXPECT_EQ((std::vector<uint8_t>{0xEE}), decode({0x80}, 1));
     EXPECT_EQ((std::vector<uint8_t>{0xEE, 0xEE}), decode({0x04, 'a', 'b'}, 2));
-    EXPECT_EQ((std::vector<uint8_t>{0xEE, 0xEE}), decode({0xFD, 'z'}, 2));  // run of 4 into 2 bytes
+    EXPECT_EQ((std::vector<uint8_t>{'z', 'z'}), decode({0xFD, 'z'}, 2));  // run of 4 into 2 bytes: the part that fits
+    EXPECT_EQ((std::vector<uint8_t>{'a', 'b'}), decode({0x02, 'a', 'b', 'c'}, 2));  // a literal too
 }
 
 TEST(TiffPredictors, HorizontalDifferencingAndByteOrder) {
