@@ -127,6 +127,12 @@ endif()
 # shared test data.
 k_bench(jpeg KImages KCore JPEG::JPEG)
 target_compile_definitions(bench_jpeg PRIVATE K_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared")
+# TIFF decoding through our reader next to libtiff called directly (the
+# bench alone links libtiff, as the reference), on files libtiff writes from
+# the NIST face of the shared test data.
+find_package(TIFF REQUIRED)
+k_bench(tiff KImages KCore TIFF::TIFF)
+target_compile_definitions(bench_tiff PRIVATE K_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data/shared")
 # One file loaded the way a user's load does, for the cost of each hand-made
 # file of the readers' limits (scripts/limit-files-cost.sh; not a benchmark
 # of its own, so it has no smoke run here: the limits test loads the same files).

@@ -4,7 +4,8 @@
 # and make the genuine files the readers' limits are measured on; python3 runs the
 # generators of test files (scripts/make-limit-files.py). libjpeg-turbo's cjpeg and djpeg make and judge
 # the genuine JPEG files the JPEG reader's limits are measured on; opj_compress (libopenjp2-tools) makes
-# the genuine JPEG 2000 files.
+# the genuine JPEG 2000 files. libtiff-dev links into the TIFF benchmark alone, as the reference its
+# decoding is measured against (never into the libraries).
 # The sqlite3 command-line tool judges the demo's template database files.
 # valgrind (callgrind) counts the instructions of the iris paths (scripts/iris-instructions.sh).
 # xdotool and xclip drive the real demo program by keystrokes and read its log;
@@ -15,6 +16,7 @@ set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 libpng-dev zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libgdcm-dev libsqlite3-dev
+libtiff-dev
 libwxgtk3.2-dev libwxsqlite3-3.2-dev
 sqlite3
 xvfb xauth libx11-dev libxtst-dev

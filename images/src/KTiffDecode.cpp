@@ -24,13 +24,6 @@ constexpr uint32_t kFirstFree = 258;
 constexpr uint32_t kNone = 257;
 constexpr uint32_t kDictionarySize = 4096;
 
-uint32_t WidthFor(uint32_t index) {
-    if (index <= 509) return 9;
-    if (index <= 1021) return 10;
-    if (index <= 2045) return 11;
-    return 12;
-}
-
 // ---- predictors -------------------------------------------------------------------
 
 template <typename T>
@@ -57,7 +50,7 @@ namespace Vantor::Internal {
 KTiffLzwStream::KTiffLzwStream(const uint8_t *input, uint64_t inputLength) {
     for (uint32_t i = 0; i < 256; ++i) {
         const uint8_t byte = static_cast<uint8_t>(i);
-        dictionary_[i] = {static_cast<uint16_t>(kNone), 1, byte, byte, 1};
+        dictionary_[i] = {0, static_cast<uint16_t>(kNone), 1, byte, byte};
     }
     Reset(input, inputLength);
 }
@@ -73,47 +66,8 @@ void KTiffLzwStream::Reset(const uint8_t *input, uint64_t inputLength) {
     previous_ = kNone;
     ended_ = false;
     pendingStart_ = pendingEnd_ = 0;
-}
-
-// Codes of the current width, most significant bit first, from a buffer of
-// up to 64 bits refilled a word at a time.
-inline bool KTiffLzwStream::ReadCode(uint32_t &code) {
-    if (bitCount_ < width_) {
-        if (inputLength_ - inputPosition_ >= 8) {
-            uint64_t word;
-            std::memcpy(&word, input_ + inputPosition_, 8);
-            if (!kHostIsBigEndian) word = __builtin_bswap64(word);
-            const uint32_t take = (63 - bitCount_) / 8;  // whole bytes that fit
-            bits_ = (bits_ << (take * 8)) | (word >> (64 - take * 8));
-            bitCount_ += take * 8;
-            inputPosition_ += take;
-        } else {
-            while (bitCount_ <= 56 && inputPosition_ < inputLength_) {
-                bits_ = (bits_ << 8) | input_[inputPosition_++];
-                bitCount_ += 8;
-            }
-            if (bitCount_ < width_) return false;
-        }
-    }
-    bitCount_ -= width_;
-    code = static_cast<uint32_t>(bits_ >> bitCount_) & ((1u << width_) - 1);
-    return true;
-}
-
-// Writes the string of `code` backwards from its last byte, or as one run.
-inline void KTiffLzwStream::WriteString(uint32_t code, uint32_t length, uint8_t *target) const {
-    const Entry &entry = dictionary_[code];
-    if (length == 1) {
-        *target = entry.Last;
-    } else if (entry.Repeated) {
-        std::memset(target, entry.First, length);
-    } else {
-        uint32_t at = code;
-        for (uint32_t i = length; i-- > 0;) {
-            target[i] = dictionary_[at].Last;
-            at = dictionary_[at].Prefix;
-        }
-    }
+    written_ = 0;
+    previousAt_ = 0;
 }
 
 uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
@@ -123,47 +77,114 @@ uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
         std::memcpy(output, pending_ + pendingStart_, static_cast<size_t>(position));
         pendingStart_ += static_cast<uint32_t>(position);
     }
-    while (position < length && !ended_) {
-        uint32_t code = 0;
-        if (!ReadCode(code) || code == kEndCode) {
-            ended_ = true;
+    if (ended_) return position;
+    // The state in locals: the output's bytes may alias none of it then.
+    const uint8_t *const input = input_;
+    const uint64_t inputLength = inputLength_;
+    uint64_t inputPosition = inputPosition_;
+    uint64_t bits = bits_;
+    uint32_t bitCount = bitCount_, width = width_, next = next_, previous = previous_;
+    Entry *const dictionary = dictionary_;
+    // Where output[0] lies in the whole decoded chunk: a string written at or
+    // after it is copied from there, an older one built along its prefixes.
+    const uint64_t base = written_ - position;
+    bool ended = false;
+    while (position < length) {
+        // The next code, most significant bit first, from a buffer of up to
+        // 64 bits refilled with whole bytes.
+        if (bitCount < width) {
+            if (inputLength - inputPosition >= 8) {
+                uint64_t word;
+                std::memcpy(&word, input + inputPosition, 8);
+                if (!kHostIsBigEndian) word = __builtin_bswap64(word);
+                const uint32_t take = (63 - bitCount) / 8;
+                bits = (bits << (take * 8)) | (word >> (64 - take * 8));
+                bitCount += take * 8;
+                inputPosition += take;
+            } else {
+                while (bitCount <= 56 && inputPosition < inputLength) {
+                    bits = (bits << 8) | input[inputPosition++];
+                    bitCount += 8;
+                }
+                if (bitCount < width) {
+                    ended = true;
+                    break;
+                }
+            }
+        }
+        bitCount -= width;
+        const uint32_t code = static_cast<uint32_t>(bits >> bitCount) & ((1u << width) - 1);
+        if (code == kEndCode) {
+            ended = true;
             break;
         }
         if (code == kClearCode) {
-            width_ = 9;
-            next_ = kFirstFree;
-            previous_ = kNone;
+            width = 9;
+            next = kFirstFree;
+            previous = kNone;
             continue;
         }
         // A code beyond the table, or the next free one with no string
         // before it to extend, ends the data.
-        if (code > next_ || (code == next_ && previous_ == kNone)) {
-            ended_ = true;
+        if (code > next || (code == next && previous == kNone)) {
+            ended = true;
             break;
         }
-        if (previous_ != kNone && next_ < kDictionarySize) {
-            const Entry &before = dictionary_[previous_];
-            const uint8_t last = code == next_ ? before.First : dictionary_[code].First;
-            dictionary_[next_] = {static_cast<uint16_t>(previous_), static_cast<uint16_t>(before.Length + 1), last,
-                                  before.First, static_cast<uint8_t>(before.Repeated && last == before.First)};
-            width_ = WidthFor(next_);
-            ++next_;
+        if (previous != kNone && next < kDictionarySize) {
+            // The previous string and the first byte of this one: written
+            // together where the previous string was.
+            const Entry &before = dictionary[previous];
+            const uint8_t last = code == next ? before.First : dictionary[code].First;
+            dictionary[next] = {previousAt_, static_cast<uint16_t>(previous),
+                                static_cast<uint16_t>(before.Length + 1), last, before.First};
+            if (next == (1u << width) - 2 && width < 12) ++width;  // the early change
+            ++next;
         }
-        previous_ = code;
-        const uint32_t stringLength = dictionary_[code].Length;
-        if (stringLength <= length - position) {
-            WriteString(code, stringLength, output + position);
+        previous = code;
+        const Entry &entry = dictionary[code];
+        const uint32_t stringLength = entry.Length;
+        previousAt_ = base + position;
+        uint8_t *target = output + position;
+        const bool fits = stringLength <= length - position;
+        if (!fits) target = pending_;  // the part that fits now, the rest at the start of the next piece
+        if (stringLength == 1) {
+            *target = entry.Last;
+        } else if (entry.At >= base) {
+            // All but the last byte from where the string was written (its
+            // last byte may be the first of this one), then the last.
+            const uint8_t *source = output + (entry.At - base);
+            if (stringLength <= 16 && fits && length - position >= 16) {
+                uint8_t block[16];
+                std::memcpy(block, source, 16);
+                std::memcpy(target, block, 16);
+            } else {
+                std::memcpy(target, source, stringLength - 1);
+            }
+            target[stringLength - 1] = entry.Last;
+        } else {
+            // Backwards from the last byte, along the prefixes.
+            uint8_t *at = target + stringLength;
+            *--at = entry.Last;
+            for (uint32_t link = entry.Prefix; at != target; link = dictionary[link].Prefix)
+                *--at = dictionary[link].Last;
+        }
+        if (fits) {
             position += stringLength;
         } else {
-            // The part that fits now, the rest at the start of the next piece.
-            WriteString(code, stringLength, pending_);
-            const uint64_t fits = length - position;
-            std::memcpy(output + position, pending_, static_cast<size_t>(fits));
-            pendingStart_ = static_cast<uint32_t>(fits);
+            pendingStart_ = static_cast<uint32_t>(length - position);
             pendingEnd_ = stringLength;
+            std::memcpy(output + position, pending_, pendingStart_);
             position = length;
         }
     }
+    written_ = base + position;
+    inputPosition_ = inputPosition;
+    bits_ = bits;
+    bitCount_ = bitCount;
+    width_ = width;
+    next_ = next;
+    previous_ = previous;
+    ended_ = ended;
     return position;
 }
 

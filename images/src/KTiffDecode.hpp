@@ -23,14 +23,12 @@ public:
 
 private:
     struct Entry {
+        uint64_t At;  // where the string was written, counted over the chunk's output
         uint16_t Prefix;
         uint16_t Length;
         uint8_t Last;
         uint8_t First;
-        uint8_t Repeated;  // every byte of the string is First
     };
-    bool ReadCode(uint32_t &code);
-    void WriteString(uint32_t code, uint32_t length, uint8_t *target) const;
 
     const uint8_t *input_;
     uint64_t inputLength_;
@@ -42,6 +40,8 @@ private:
     uint32_t previous_;
     bool ended_;
     uint32_t pendingStart_, pendingEnd_;  // the rest of a string a piece cut
+    uint64_t written_;                    // bytes of the chunk written before this piece
+    uint64_t previousAt_;                 // where the previous code's string was written
     uint8_t pending_[4096];
     Entry dictionary_[4096];
 };
