@@ -50,7 +50,7 @@ namespace Vantor::Internal {
 KTiffLzwStream::KTiffLzwStream(const uint8_t *input, uint64_t inputLength) {
     for (uint32_t i = 0; i < 256; ++i) {
         const uint8_t byte = static_cast<uint8_t>(i);
-        dictionary_[i] = {0, static_cast<uint16_t>(kNone), 1, byte, byte};
+        dictionary_[i] = {0, static_cast<uint16_t>(kNone), 1, byte, byte, 1};
     }
     Reset(input, inputLength);
 }
@@ -87,7 +87,7 @@ uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
     Entry *const dictionary = dictionary_;
     // Where output[0] lies in the whole decoded chunk: a string written at or
     // after it is copied from there, an older one built along its prefixes.
-    const uint64_t base = written_ - position;
+    const uint64_t base = written_;
     bool ended = false;
     while (position < length) {
         // The next code, most significant bit first, from a buffer of up to
@@ -136,7 +136,8 @@ uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
             const Entry &before = dictionary[previous];
             const uint8_t last = code == next ? before.First : dictionary[code].First;
             dictionary[next] = {previousAt_, static_cast<uint16_t>(previous),
-                                static_cast<uint16_t>(before.Length + 1), last, before.First};
+                                static_cast<uint16_t>(before.Length + 1), last, before.First,
+                                static_cast<uint8_t>(before.Repeated && last == before.First)};
             if (next == (1u << width) - 2 && width < 12) ++width;  // the early change
             ++next;
         }
@@ -149,6 +150,8 @@ uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
         if (!fits) target = pending_;  // the part that fits now, the rest at the start of the next piece
         if (stringLength == 1) {
             *target = entry.Last;
+        } else if (entry.Repeated && stringLength > 16) {
+            std::memset(target, entry.Last, stringLength);  // a run: nothing to read
         } else if (entry.At >= base) {
             // All but the last byte from where the string was written (its
             // last byte may be the first of this one), then the last.

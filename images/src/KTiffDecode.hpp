@@ -28,6 +28,7 @@ private:
         uint16_t Length;
         uint8_t Last;
         uint8_t First;
+        uint8_t Repeated;  // every byte of the string is First
     };
 
     const uint8_t *input_;
