@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "DataDirectory.h"
@@ -184,8 +185,40 @@ bool IrisDatabase::IsHeldByAnotherProgram(const wxString &path, int waitMs) {
 
 bool IrisDatabase::IsBusy(const wxSQLite3Exception &e) { return e.GetErrorCode() == SQLITE_BUSY; }
 
+namespace {
+
+// The reason `path` cannot be written by this process, or empty.
+wxString WriteRefusal(const wxString &path) {
+    const wxScopedCharBuffer name = path.fn_str();
+    // The effective ids decide, as they do for the writes themselves.
+    if (::faccessat(AT_FDCWD, name.data(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return wxString();
+    return wxString(std::strerror(errno), *wxConvCurrent);
+}
+
+}  // namespace
+
+wxString IrisDatabase::WhyNotWritable(const wxString &path) {
+    // SQLite writes its journal (or its write-ahead log) beside the file.
+    const wxString folder = wxFileName(path).GetPath();
+    wxString why = WriteRefusal(folder.empty() ? wxString(wxS(".")) : folder);
+    if (!why.empty()) return wxString::Format(wxS("its folder %s cannot be written (%s)"), folder, why);
+    why = WriteRefusal(path);
+    if (!why.empty()) return wxString::Format(wxS("the file cannot be written (%s)"), why);
+    return wxString();
+}
+
+void IrisDatabase::SetBusyTimeout(int milliseconds) {
+    m_busyTimeoutMs = milliseconds;
+    m_connection.SetBusyTimeout(milliseconds);
+}
+
 void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
     m_path = FilePath(directory, fileName);
+    // A file that cannot take the rows to come is refused before anything
+    // is made or written (a read-only open would pass until the first
+    // enrollment).
+    const wxString notWritable = WhyNotWritable(m_path);
+    if (!notWritable.empty()) throw wxSQLite3Exception(kNotWritable, notWritable);
     CreatePrivateFile(m_path);
     m_connection.Open(m_path);
     m_connection.SetBusyTimeout(kStartBusyTimeoutMs);
@@ -210,14 +243,15 @@ wxArrayString IrisDatabase::Load() {
     // The start is over with the load, whatever its outcome.
     struct LongWait {
         wxSQLite3Database &connection;
+        int timeoutMs;
         ~LongWait() {
             try {
-                connection.SetBusyTimeout(kBusyTimeoutMs);
+                connection.SetBusyTimeout(timeoutMs);
             } catch (const wxSQLite3Exception &) {
                 // Only a closed connection refuses it, and it has no statements to wait.
             }
         }
-    } longWait{m_connection};
+    } longWait{m_connection, m_busyTimeoutMs};
     // The old list's room goes before the new list grows.
     m_records.clear();
     m_records.shrink_to_fit();
