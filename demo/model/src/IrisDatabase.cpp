@@ -101,16 +101,16 @@ void InTransaction(wxSQLite3Database &connection, Body &&body) {
 }
 
 // The connection waits only briefly for another program's lock while it
-// lives, and as long as after the start again when it goes: a read that the
-// window waits for must not freeze it.
+// lives, and as long as it waited before (`restoreMs`) again when it goes:
+// a read that the window waits for must not freeze it.
 class BriefWait {
 public:
-    explicit BriefWait(wxSQLite3Database &connection) : m_connection(connection) {
+    BriefWait(wxSQLite3Database &connection, int restoreMs) : m_connection(connection), m_restoreMs(restoreMs) {
         m_connection.SetBusyTimeout(IrisDatabase::kStartBusyTimeoutMs);
     }
     ~BriefWait() {
         try {
-            m_connection.SetBusyTimeout(IrisDatabase::kBusyTimeoutMs);
+            m_connection.SetBusyTimeout(m_restoreMs);
         } catch (const wxSQLite3Exception &) {
             // Only a closed connection refuses it, and it has no statements to wait.
         }
@@ -120,6 +120,7 @@ public:
 
 private:
     wxSQLite3Database &m_connection;
+    int m_restoreMs;
 };
 
 void CopyInto(wxMemoryBuffer &buffer, const void *bytes, size_t count) {
@@ -318,7 +319,7 @@ bool IrisDatabase::KnownRowsUnchanged() {
 
 wxArrayString IrisDatabase::Refresh() {
     wxMutexLocker lock(m_mutex);
-    BriefWait briefly(m_connection);
+    BriefWait briefly(m_connection, kBusyTimeoutMs);
     wxArrayString skipped;
     // One read transaction: the rows checked and the rows read are of the
     // same moment.
@@ -347,7 +348,7 @@ wxArrayString IrisDatabase::Refresh() {
 }
 
 size_t IrisDatabase::CountStoredRows() {
-    BriefWait briefly(m_connection);
+    BriefWait briefly(m_connection, kBusyTimeoutMs);
     return static_cast<size_t>(m_connection.ExecuteScalar(kCountTemplatesSql));
 }
 
