@@ -51,6 +51,8 @@
 #include <wx/thread.h>
 #include <wx/wxsqlite3.h>
 
+#include <sqlite3.h>
+
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -129,7 +131,9 @@ public:
     // Throws wxSQLite3Exception, also when a table is to be created in an
     // existing file whose Templates pages are damaged (SQLITE_CORRUPT with
     // SQLite's first finding, "Page 17: btreeInitPage() returns error code
-    // 11"); nothing is written to such a file.
+    // 11"), and with kNotWritable and the reason (WhyNotWritable) when the
+    // file or its folder cannot be written; nothing is written to such a
+    // file.
     explicit IrisDatabase(const wxString &fileName);
     // The same with the directory given (tests, benchmarks).
     IrisDatabase(const wxString &directory, const wxString &fileName);
@@ -159,6 +163,15 @@ public:
     // True for the failure of a statement that another program's lock
     // kept out.
     static bool IsBusy(const wxSQLite3Exception &e);
+    // The error code of the constructor's failure when the file or its
+    // folder cannot be written (a read-only file, folder or file system):
+    // its message then names what cannot be written and why.
+    static constexpr int kNotWritable = SQLITE_READONLY;
+    // Why the file at `path` or its folder cannot be written by this
+    // process (a read-only mount, missing write permission, an immutable
+    // file), or empty when both can. Root passes permission bits, as its
+    // writes do; a read-only file system stops it as it stops them.
+    static wxString WhyNotWritable(const wxString &path);
 
     // Replaces the in-memory records by all Templates rows whose template is
     // whole (KTemplateValidate: what the matcher reads). A damaged row is
@@ -199,6 +212,10 @@ public:
     wxArrayString Refresh();
     // Does nothing; the file is closed when the object is destroyed.
     void Close() {}
+    // How long the statements after the start wait for another program's
+    // lock before they fail with SQLITE_BUSY (kBusyTimeoutMs unless set;
+    // the start's own wait ends with Load either way).
+    void SetBusyTimeout(int milliseconds);
 
     // The number of in-memory records (reads without locking: call it on the
     // GUI thread, where every change happens).
@@ -242,6 +259,7 @@ private:
     int m_dataVersion = -1;
     wxMutex m_mutex;
     wxSQLite3Database m_connection;
+    int m_busyTimeoutMs = kBusyTimeoutMs;
 };
 
 // The record's stored form (KERecordSaveToMemory, flags 0); empty for null.

@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "DataDirectory.h"
@@ -101,12 +102,13 @@ void InTransaction(wxSQLite3Database &connection, Body &&body) {
 }
 
 // The connection waits only briefly for another program's lock while it
-// lives, and as long as it waited before (`restoreMs`) again when it goes:
-// a read that the window waits for must not freeze it.
+// lives (the start's wait, or less when it waits less anyway), and as long
+// as it waited before (`restoreMs`) again when it goes: a read that the
+// window waits for must not freeze it.
 class BriefWait {
 public:
     BriefWait(wxSQLite3Database &connection, int restoreMs) : m_connection(connection), m_restoreMs(restoreMs) {
-        m_connection.SetBusyTimeout(IrisDatabase::kStartBusyTimeoutMs);
+        m_connection.SetBusyTimeout(std::min(IrisDatabase::kStartBusyTimeoutMs, restoreMs));
     }
     ~BriefWait() {
         try {
@@ -212,8 +214,40 @@ bool IrisDatabase::IsHeldByAnotherProgram(const wxString &path, int waitMs) {
 
 bool IrisDatabase::IsBusy(const wxSQLite3Exception &e) { return e.GetErrorCode() == SQLITE_BUSY; }
 
+namespace {
+
+// The reason `path` cannot be written by this process, or empty.
+wxString WriteRefusal(const wxString &path) {
+    const wxScopedCharBuffer name = path.fn_str();
+    // The effective ids decide, as they do for the writes themselves.
+    if (::faccessat(AT_FDCWD, name.data(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return wxString();
+    return wxString(std::strerror(errno), *wxConvCurrent);
+}
+
+}  // namespace
+
+wxString IrisDatabase::WhyNotWritable(const wxString &path) {
+    // SQLite writes its journal (or its write-ahead log) beside the file.
+    const wxString folder = wxFileName(path).GetPath();
+    wxString why = WriteRefusal(folder.empty() ? wxString(wxS(".")) : folder);
+    if (!why.empty()) return wxString::Format(wxS("its folder %s cannot be written (%s)"), folder, why);
+    why = WriteRefusal(path);
+    if (!why.empty()) return wxString::Format(wxS("the file cannot be written (%s)"), why);
+    return wxString();
+}
+
+void IrisDatabase::SetBusyTimeout(int milliseconds) {
+    m_busyTimeoutMs = milliseconds;
+    m_connection.SetBusyTimeout(milliseconds);
+}
+
 void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
     m_path = FilePath(directory, fileName);
+    // A file that cannot take the rows to come is refused before anything
+    // is made or written (a read-only open would pass until the first
+    // enrollment).
+    const wxString notWritable = WhyNotWritable(m_path);
+    if (!notWritable.empty()) throw wxSQLite3Exception(kNotWritable, notWritable);
     CreatePrivateFile(m_path);
     m_connection.Open(m_path);
     m_connection.SetBusyTimeout(kStartBusyTimeoutMs);
@@ -238,14 +272,15 @@ wxArrayString IrisDatabase::Load() {
     // The start is over with the load, whatever its outcome.
     struct LongWait {
         wxSQLite3Database &connection;
+        int timeoutMs;
         ~LongWait() {
             try {
-                connection.SetBusyTimeout(kBusyTimeoutMs);
+                connection.SetBusyTimeout(timeoutMs);
             } catch (const wxSQLite3Exception &) {
                 // Only a closed connection refuses it, and it has no statements to wait.
             }
         }
-    } longWait{m_connection};
+    } longWait{m_connection, m_busyTimeoutMs};
     // The old list's room goes before the new list grows.
     m_records.clear();
     m_records.shrink_to_fit();
@@ -319,7 +354,7 @@ bool IrisDatabase::KnownRowsUnchanged() {
 
 wxArrayString IrisDatabase::Refresh() {
     wxMutexLocker lock(m_mutex);
-    BriefWait briefly(m_connection, kBusyTimeoutMs);
+    BriefWait briefly(m_connection, m_busyTimeoutMs);
     wxArrayString skipped;
     // One read transaction: the rows checked and the rows read are of the
     // same moment.
@@ -348,7 +383,7 @@ wxArrayString IrisDatabase::Refresh() {
 }
 
 size_t IrisDatabase::CountStoredRows() {
-    BriefWait briefly(m_connection, kBusyTimeoutMs);
+    BriefWait briefly(m_connection, m_busyTimeoutMs);
     return static_cast<size_t>(m_connection.ExecuteScalar(kCountTemplatesSql));
 }
 
