@@ -32,7 +32,10 @@
 //                (wxSQLite3Exception: "failed to append iris record to the database: %s\n")
 //   identification: IdentifyAgainstDatabase (IdentificationLoop.h) locks and walks the records;
 //                or by hand: wxMutexLocker lock(m_database.GetMutex()); for (auto &r : m_database.GetRecords()) ...
-//   Clear Database: m_database.Clear();
+//   before identifying: m_database.Refresh() brings in rows other copies of
+//                the program added (and drops those they removed) since
+//   Clear Database: ask with m_database.CountStoredRows(), then
+//                size_t removed = m_database.Clear();
 //
 // Failures of SQLite are thrown by value as wxSQLite3Exception (its
 // GetMessage() is the text to log); failures of the libraries (record or PNG
@@ -191,8 +194,22 @@ public:
     // null: no image row), so that the encoding can run off the GUI thread.
     void AddWithPng(const wxString &templateId, const void *bytes, KInt32 byteCount, const wxMemoryBuffer *png);
     // Deletes every row of both tables in one transaction, then all
-    // in-memory records.
-    void Clear();
+    // in-memory records. The number of Templates rows deleted: rows other
+    // copies of the program added since this one loaded are among them.
+    size_t Clear();
+    // The number of Templates rows the file holds now, whoever wrote them.
+    // Gives up after kStartBusyTimeoutMs (SQLITE_BUSY) when another program
+    // holds the file.
+    size_t CountStoredRows();
+    // Brings the in-memory records up to the file, which other copies of the
+    // program may have changed since this one read it: rows added since are
+    // appended (a damaged one is skipped as Load skips it, with its line in
+    // the result), and when rows this copy read are gone (another copy's
+    // Clear) all rows are read again. Nothing is read when no other
+    // connection has written to the file since. Gives up after
+    // kStartBusyTimeoutMs (SQLITE_BUSY) when another program holds the file;
+    // the records read so far stay, and the next call goes on from them.
+    wxArrayString Refresh();
     // Does nothing; the file is closed when the object is destroyed.
     void Close() {}
     // How long the statements after the start wait for another program's
@@ -213,12 +230,33 @@ private:
     static constexpr size_t kMinimumGrowth = 64;
 
     static wxString FilePath(const wxString &directory, const wxString &fileName);
+    // The file's change counter for changes of other connections.
+    int DataVersion();
+    // Reads the rows of a query of Id, TemplateId and Template into the
+    // records, in their order, noting each as known; a damaged one gives a
+    // line in skipped instead.
+    void ReadRows(wxSQLite3ResultSet &rows, wxArrayString &skipped);
+    // True when the rows this copy knows of are still in the file.
+    bool KnownRowsUnchanged();
+    // Forgets which rows of the file this copy knows of.
+    void ForgetKnownRows();
+    // Notes a row this copy has just added.
+    void NoteAddedRow(KInt32 id);
     void Open(const wxString &directory, const wxString &fileName);
     // Makes room for one more record when the list is full.
     void ReserveOneMore();
 
     wxString m_path;
     IrisDatabaseRecordArray m_records;
+    // What this copy knows of the file: the highest Id it has read, how many
+    // rows up to it there were (damaged ones too), the rows it added above
+    // it while others may lie between, whether everything must be read
+    // again, and the change counter when it last looked.
+    KInt32 m_lastKnownId = 0;
+    size_t m_knownRows = 0;
+    std::vector<KInt32> m_ownRowsAbove;
+    bool m_reloadNeeded = false;
+    int m_dataVersion = -1;
     wxMutex m_mutex;
     wxSQLite3Database m_connection;
     int m_busyTimeoutMs = kBusyTimeoutMs;

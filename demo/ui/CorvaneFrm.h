@@ -70,8 +70,9 @@ public:
     // image's own boundary. GUI thread only.
     void ShowImage(Images::wxKImage *image);
 
-    // Matches the probe against every record in memory; lists and logs the
-    // result (GUI thread).
+    // Matches the probe against every record of the database, after
+    // reading the rows other copies of the program changed since; lists and
+    // logs the result (GUI thread).
     void Identify(Biometrics::wxKERecord *record);
     // True while a worker enrolls; while a worker identifies.
     bool IsEnrolling() const { return m_worker && !m_identifying; }
@@ -139,6 +140,9 @@ private:
     // worker extracts, the window matches each probe as it comes).
     void StartExtractionThread(const wxArrayString &files, bool identify);
     void ShowResultImage(const ExtractionResult &result);
+    // Brings the database's records up to the file; damaged new rows and a
+    // failure are logged in red, and the records already read are used.
+    void RefreshRecords();
     void ShowIdentificationResult(const wxString &message, ExtractionResult *result);
     void OnExtractionThreadEvent(wxThreadEvent &event);
     void OnIdle(wxIdleEvent &event);

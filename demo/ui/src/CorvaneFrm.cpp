@@ -332,7 +332,20 @@ void CorvaneFrm::ShowIdentificationResult(const wxString &message, ExtractionRes
     Identify(result->Record.get());
 }
 
+void CorvaneFrm::RefreshRecords() {
+    try {
+        for (const wxString &line : m_database.Refresh()) {
+            WriteError(line);
+        }
+    } catch (wxSQLite3Exception &e) {
+        WriteError(wxString::Format("failed to read new iris records from the database: %s\n", e.GetMessage()));
+    }
+}
+
 void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
+    // Rows other copies of the program stored (or removed) since are
+    // matched (or not) too.
+    RefreshRecords();
     const wxMemoryBuffer probe = SaveRecordToBuffer(record);
     BoundMatcher matcher(DemoMatcherBinding(), m_matcher->GetHandle());
     StopWatchClock clock;
@@ -369,24 +382,33 @@ void CorvaneFrm::OnExitMenu(wxCommandEvent &) { Close(true); }
 void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
 
 void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
+    // The question gives what the file holds now: other copies of the
+    // program may have added rows to it since this one read it.
+    size_t stored = 0;
+    try {
+        stored = m_database.CountStoredRows();
+    } catch (wxSQLite3Exception &e) {
+        WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
+        return;
+    }
     // Nothing brings the records back: the user says so first, and a
     // Return or Escape keeps them.
     wxMessageDialog question(this,
                              wxString::Format("Remove all %lu iris records from the database?\n"
                                               "This cannot be undone.",
-                                              static_cast<unsigned long>(m_database.GetCount())),
+                                              static_cast<unsigned long>(stored)),
                              "Clear Database", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     if (question.ShowModal() != wxID_YES) {
         return;
     }
     // Done in its turn after the templates waiting to be stored, when
-    // another program holds the file.
+    // another program holds the file. The log says what was removed: rows
+    // stored while the question was open (by a running enrollment, or
+    // another copy) went too.
     RunDatabaseJob({"Clear Database was not done: the iris records database kept every record\n",
                     [this] {
-                        // Results of a running enrollment may have been stored meanwhile.
-                        const size_t count = m_database.GetCount();
-                        m_database.Clear();
-                        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(count)),
+                        const size_t removed = m_database.Clear();
+                        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(removed)),
                                  LogBlack());
                     },
                     [this](const wxSQLite3Exception &e) {
