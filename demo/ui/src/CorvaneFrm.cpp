@@ -383,14 +383,23 @@ void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
 
 void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
     // The question gives what the file holds now: other copies of the
-    // program may have added rows to it since this one read it.
-    size_t stored = 0;
-    try {
-        stored = m_database.CountStoredRows();
-    } catch (wxSQLite3Exception &e) {
-        WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
-        return;
-    }
+    // program may have added rows to it since this one read it. While
+    // another program holds the file the count waits its turn as a job, and
+    // the question comes once it is read.
+    RunDatabaseJob(ClearDatabaseJob([this] {
+        const size_t stored = m_database.CountStoredRows();
+        CallAfter([this, stored] { AskToClearDatabase(stored); });
+    }));
+}
+
+DatabaseJobs::Job CorvaneFrm::ClearDatabaseJob(std::function<void()> run) {
+    return {"Clear Database was not done: the iris records database kept every record\n", std::move(run),
+            [this](const wxSQLite3Exception &e) {
+                WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
+            }};
+}
+
+void CorvaneFrm::AskToClearDatabase(size_t stored) {
     // Nothing brings the records back: the user says so first, and a
     // Return or Escape keeps them.
     wxMessageDialog question(this,
@@ -405,15 +414,10 @@ void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
     // another program holds the file. The log says what was removed: rows
     // stored while the question was open (by a running enrollment, or
     // another copy) went too.
-    RunDatabaseJob({"Clear Database was not done: the iris records database kept every record\n",
-                    [this] {
-                        const size_t removed = m_database.Clear();
-                        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(removed)),
-                                 LogBlack());
-                    },
-                    [this](const wxSQLite3Exception &e) {
-                        WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
-                    }});
+    RunDatabaseJob(ClearDatabaseJob([this] {
+        const size_t removed = m_database.Clear();
+        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(removed)), LogBlack());
+    }));
 }
 
 void CorvaneFrm::OnOptions(wxCommandEvent &) {

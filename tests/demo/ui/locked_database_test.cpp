@@ -385,8 +385,9 @@ TEST_F(HeldAfterTheStart, EndedWhileWaitingItNamesTheEyesNotStored) {
     }
 }
 
-// Clear Database while the file is held waits the same way, then removes
-// the records.
+// Clear Database while the file is held waits the same way: for the count
+// its question gives, and, held again while the question was open, for the
+// removal; the records go once the lock goes.
 TEST_F(HeldAfterTheStart, ClearDatabaseWaitsWithoutFreezingAndClearsWhenTheLockGoes) {
     WriteDatabase(3, false);
     if (HasFatalFailure()) return;
@@ -398,16 +399,23 @@ TEST_F(HeldAfterTheStart, ClearDatabaseWaitsWithoutFreezingAndClearsWhenTheLockG
     ASSERT_NE(ReadLog(window.id, "loaded database with 3").find("loaded database with 3"), std::string::npos);
     Take(kLaterHolds[0]);
     ASSERT_TRUE(Keys(window.id, "ctrl+d"));
+    ExpectWaitingAndAnswering(demo, window, &waiting);
+    if (HasFatalFailure()) return;
+    m_holder.Rollback();
     ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Clear Database", ktest::kDemoTimeoutMs, &question))
         << demo.Stderr();
+    EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
+
+    m_holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
     ASSERT_TRUE(Keys(question.id, "alt+y"));
     ExpectWaitingAndAnswering(demo, window, &waiting);
     if (HasFatalFailure()) return;
-
     m_holder.Rollback();
     m_holder.Close();
     EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
     EXPECT_EQ(WaitForRowsAtMost(0), 0) << demo.Stderr();
+    EXPECT_NE(ReadLog(window.id, "Removed 3 records").find("Removed 3 records from the database."),
+              std::string::npos);
     EXPECT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
 }
