@@ -386,10 +386,23 @@ void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
     // program may have added rows to it since this one read it. While
     // another program holds the file the count waits its turn as a job, and
     // the question comes once it is read.
-    RunDatabaseJob(ClearDatabaseJob([this] {
-        const size_t stored = m_database.CountStoredRows();
-        CallAfter([this, stored] { AskToClearDatabase(stored); });
+    struct Count {
+        bool read = false, later = false;
+        size_t stored = 0;
+    };
+    auto count = std::make_shared<Count>();
+    RunDatabaseJob(ClearDatabaseJob([this, count] {
+        count->stored = m_database.CountStoredRows();
+        count->read = true;
+        if (count->later) {
+            CallAfter([this, count] { AskToClearDatabase(count->stored); });
+        }
     }));
+    if (count->read) {
+        AskToClearDatabase(count->stored);
+    } else {
+        count->later = true;
+    }
 }
 
 DatabaseJobs::Job CorvaneFrm::ClearDatabaseJob(std::function<void()> run) {
