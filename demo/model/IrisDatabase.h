@@ -22,6 +22,7 @@
 //   IrisDatabase m_database(wxS("Irises.db"));   // after InitDataDirectoryAndConfig
 //   wxArrayString skipped = m_database.Load();   // one line per damaged row: log each in red
 //   log(LoadedDatabaseLine(m_database.GetCount(), skipped.size()));
+//   m_database.SetBusyTimeout(DatabaseJobs::kBusyTimeoutMs);  // later writes never wait long
 //   A wxSQLite3Exception from either (the file cannot be opened, or it is
 //   damaged) ends the start-up before anything is written to the file: a
 //   file that cannot be read whole would take new rows that the next start
@@ -30,6 +31,8 @@
 //                m_database.Add(path, bytes.GetData(), bytes.GetDataLen(), saveImages ? image : nullptr);
 //                (or AddWithPng with the PNG the enrollment worker encoded)
 //                (wxSQLite3Exception: "failed to append iris record to the database: %s\n")
+//                The window runs each write as a database job (DatabaseJobs.h): one that
+//                another program's lock keeps out (IsBusy) is tried again later.
 //   identification: IdentifyAgainstDatabase (IdentificationLoop.h) locks and walks the records;
 //                or by hand: wxMutexLocker lock(m_database.GetMutex()); for (auto &r : m_database.GetRecords()) ...
 //   before identifying: m_database.Refresh() brings in rows other copies of
@@ -157,7 +160,8 @@ public:
     // and the creation of a missing table, and Load) wait for another
     // program's lock before they fail with SQLITE_BUSY, so that the start
     // can say it is waiting instead of hanging; and how long every later
-    // statement waits (a commit of another copy of the program, say).
+    // statement waits (a commit of another copy of the program, say) unless
+    // SetBusyTimeout says otherwise.
     static constexpr int kStartBusyTimeoutMs = 250;
     static constexpr int kBusyTimeoutMs = 60000;
     // True for the failure of a statement that another program's lock
