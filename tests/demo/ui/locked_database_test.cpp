@@ -448,3 +448,29 @@ TEST_F(HeldAfterTheStart, ClearDatabaseWaitsWithoutFreezingAndClearsWhenTheLockG
     EXPECT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
 }
+
+// Two copies of the program enrolling at once on one data directory hold
+// the file in turn for their commits: each waits its turn without a long
+// wait on its window's thread, and every eye of both is stored.
+TEST_F(HeldAfterTheStart, TwoCopiesEnrollingAtOnceStoreEveryEye) {
+    constexpr std::uint32_t eyes = 8;
+    WriteDatabase(0, false);
+    if (HasFatalFailure()) return;
+    WriteEyes(eyes);
+    DemoProcess first(m_home, m_eyes, m_env);
+    DemoProcess second(m_home, m_eyes, m_env);
+    ASSERT_GT(first.Pid(), 0);
+    ASSERT_GT(second.Pid(), 0);
+    ktest::XTopWindow firstWindow, secondWindow;
+    StartEnrollment(first, &firstWindow);
+    if (HasFatalFailure()) return;
+    StartEnrollment(second, &secondWindow);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(WaitForRows(2 * eyes), static_cast<long>(2 * eyes)) << first.Stderr() << second.Stderr();
+    EXPECT_TRUE(ktest::CloseTopWindow(firstWindow.id));
+    EXPECT_TRUE(ktest::CloseTopWindow(secondWindow.id));
+    EXPECT_EQ(first.WaitForExit(ktest::kDemoTimeoutMs), 0) << first.Stderr();
+    EXPECT_EQ(second.WaitForExit(ktest::kDemoTimeoutMs), 0) << second.Stderr();
+    EXPECT_EQ(TemplateRows(), static_cast<long>(2 * eyes));
+    ExpectEveryTemplateWithItsImage(2 * eyes);
+}
