@@ -383,21 +383,20 @@ void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
 
 void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
     // The question gives what the file holds now: other copies of the
-    // program may have added rows to it since this one read it.
-    size_t stored = 0;
+    // program may have added rows to it since this one read it. While
+    // another program holds the file the number cannot be read without
+    // freezing the window: the question then gives none.
+    wxString text = "Remove all iris records from the database?\nThis cannot be undone.";
     try {
-        stored = m_database.CountStoredRows();
-    } catch (wxSQLite3Exception &e) {
-        WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
-        return;
+        text = wxString::Format("Remove all %lu iris records from the database?\n"
+                                "This cannot be undone.",
+                                static_cast<unsigned long>(m_database.CountStoredRows()));
+    } catch (wxSQLite3Exception &) {
+        // The removal itself waits for the file, or says why it failed.
     }
     // Nothing brings the records back: the user says so first, and a
     // Return or Escape keeps them.
-    wxMessageDialog question(this,
-                             wxString::Format("Remove all %lu iris records from the database?\n"
-                                              "This cannot be undone.",
-                                              static_cast<unsigned long>(stored)),
-                             "Clear Database", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    wxMessageDialog question(this, text, "Clear Database", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     if (question.ShowModal() != wxID_YES) {
         return;
     }
