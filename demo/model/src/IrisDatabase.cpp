@@ -37,7 +37,6 @@ const char kCheckTemplatesSql[] = "PRAGMA quick_check(Templates)";
 const char kSelectTemplatesSql[] = "SELECT Id, TemplateId, Template FROM Templates";
 const char kSelectTemplatesAfterSql[] = "SELECT Id, TemplateId, Template FROM Templates WHERE Id > ?1 ORDER BY Id";
 const char kCountTemplatesSql[] = "SELECT COUNT(*) FROM Templates";
-const char kCountTemplatesUpToSql[] = "SELECT COUNT(*) FROM Templates WHERE Id <= ?1";
 const char kSelectTemplateSql[] = "SELECT Template FROM Templates WHERE Id = ?1";
 const char kDataVersionSql[] = "PRAGMA data_version";
 const char kInsertTemplateSql[] = "INSERT INTO Templates(Id, TemplateId, Template) VALUES(NULL, ?1, ?2)";
@@ -339,12 +338,8 @@ bool IrisDatabase::KnownRowsUnchanged() {
     // would read the whole table.
     auto last = std::max_element(m_records.begin(), m_records.end(),
                                  [](const IrisDatabaseRecord &x, const IrisDatabaseRecord &y) { return x.Id < y.Id; });
-    if (last == m_records.end()) {
-        // Only damaged rows are known, if any: they are counted.
-        wxSQLite3Statement count = m_connection.PrepareStatement(kCountTemplatesUpToSql);
-        count.Bind(1, m_lastKnownId);
-        return static_cast<size_t>(count.ExecuteScalar()) == m_knownRows;
-    }
+    // With only damaged rows known, if any, nothing tells: all are read.
+    if (last == m_records.end()) return m_knownRows == 0;
     wxSQLite3Statement select = m_connection.PrepareStatement(kSelectTemplateSql);
     select.Bind(1, last->Id);
     wxSQLite3ResultSet row = select.ExecuteQuery();
