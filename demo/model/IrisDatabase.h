@@ -22,6 +22,7 @@
 //   IrisDatabase m_database(wxS("Irises.db"));   // after InitDataDirectoryAndConfig
 //   wxArrayString skipped = m_database.Load();   // one line per damaged row: log each in red
 //   log(LoadedDatabaseLine(m_database.GetCount(), skipped.size()));
+//   m_database.SetBusyTimeout(DatabaseJobs::kBusyTimeoutMs);  // later writes never wait long
 //   A wxSQLite3Exception from either (the file cannot be opened, or it is
 //   damaged) ends the start-up before anything is written to the file: a
 //   file that cannot be read whole would take new rows that the next start
@@ -30,6 +31,8 @@
 //                m_database.Add(path, bytes.GetData(), bytes.GetDataLen(), saveImages ? image : nullptr);
 //                (or AddWithPng with the PNG the enrollment worker encoded)
 //                (wxSQLite3Exception: "failed to append iris record to the database: %s\n")
+//                The window runs each write as a database job (DatabaseJobs.h): one that
+//                another program's lock keeps out (IsBusy) is tried again later.
 //   identification: IdentifyAgainstDatabase (IdentificationLoop.h) locks and walks the records;
 //                or by hand: wxMutexLocker lock(m_database.GetMutex()); for (auto &r : m_database.GetRecords()) ...
 //   before identifying: m_database.Refresh() brings in rows other copies of
@@ -157,7 +160,8 @@ public:
     // and the creation of a missing table, and Load) wait for another
     // program's lock before they fail with SQLITE_BUSY, so that the start
     // can say it is waiting instead of hanging; and how long every later
-    // statement waits (a commit of another copy of the program, say).
+    // statement waits (a commit of another copy of the program, say) unless
+    // SetBusyTimeout says otherwise.
     static constexpr int kStartBusyTimeoutMs = 250;
     static constexpr int kBusyTimeoutMs = 60000;
     // True for the failure of a statement that another program's lock
@@ -198,17 +202,19 @@ public:
     // copies of the program added since this one loaded are among them.
     size_t Clear();
     // The number of Templates rows the file holds now, whoever wrote them.
-    // Gives up after kStartBusyTimeoutMs (SQLITE_BUSY) when another program
-    // holds the file.
+    // Gives up after the same short wait as Refresh (SQLITE_BUSY) when
+    // another program holds the file.
     size_t CountStoredRows();
     // Brings the in-memory records up to the file, which other copies of the
     // program may have changed since this one read it: rows added since are
     // appended (a damaged one is skipped as Load skips it, with its line in
     // the result), and when the rows this copy read are gone (another
-    // copy's Clear, seen at the last of them) all rows are read again. Nothing is read when no other
-    // connection has written to the file since. Gives up after
-    // kStartBusyTimeoutMs (SQLITE_BUSY) when another program holds the file;
-    // the records read so far stay, and the next call goes on from them.
+    // copy's Clear, seen at the last of them) all rows are read again.
+    // Nothing is read when no other connection has written to the file
+    // since. Gives up after a short wait (kStartBusyTimeoutMs, or less when
+    // the connection waits less; SQLITE_BUSY) when another program holds
+    // the file; the records read so far stay, and the next call goes on
+    // from them.
     wxArrayString Refresh();
     // Does nothing; the file is closed when the object is destroyed.
     void Close() {}

@@ -129,6 +129,11 @@ private:
     void OnExitMenu(wxCommandEvent &event);
     void OnClearLog(wxCommandEvent &event);
     void OnClearDatabase(wxCommandEvent &event);
+    // Asks whether to remove the `stored` records the file holds, then
+    // clears the database (as a database job).
+    void AskToClearDatabase(size_t stored);
+    // A job of Clear Database: its failure logged, its line when undone.
+    DatabaseJobs::Job ClearDatabaseJob(std::function<void()> run);
     void OnOptions(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
     // Shows the extraction-source dialog for enrollment or identification

@@ -384,19 +384,42 @@ void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
 void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
     // The question gives what the file holds now: other copies of the
     // program may have added rows to it since this one read it. While
-    // another program holds the file the number cannot be read without
-    // freezing the window: the question then gives none.
-    wxString text = "Remove all iris records from the database?\nThis cannot be undone.";
-    try {
-        text = wxString::Format("Remove all %lu iris records from the database?\n"
-                                "This cannot be undone.",
-                                static_cast<unsigned long>(m_database.CountStoredRows()));
-    } catch (wxSQLite3Exception &) {
-        // The removal itself waits for the file, or says why it failed.
+    // another program holds the file the count waits its turn as a job, and
+    // the question comes once it is read.
+    struct Count {
+        bool read = false, later = false;
+        size_t stored = 0;
+    };
+    auto count = std::make_shared<Count>();
+    RunDatabaseJob(ClearDatabaseJob([this, count] {
+        count->stored = m_database.CountStoredRows();
+        count->read = true;
+        if (count->later) {
+            CallAfter([this, count] { AskToClearDatabase(count->stored); });
+        }
+    }));
+    if (count->read) {
+        AskToClearDatabase(count->stored);
+    } else {
+        count->later = true;
     }
+}
+
+DatabaseJobs::Job CorvaneFrm::ClearDatabaseJob(std::function<void()> run) {
+    return {"Clear Database was not done: the iris records database kept every record\n", std::move(run),
+            [this](const wxSQLite3Exception &e) {
+                WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
+            }};
+}
+
+void CorvaneFrm::AskToClearDatabase(size_t stored) {
     // Nothing brings the records back: the user says so first, and a
     // Return or Escape keeps them.
-    wxMessageDialog question(this, text, "Clear Database", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    wxMessageDialog question(this,
+                             wxString::Format("Remove all %lu iris records from the database?\n"
+                                              "This cannot be undone.",
+                                              static_cast<unsigned long>(stored)),
+                             "Clear Database", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     if (question.ShowModal() != wxID_YES) {
         return;
     }
@@ -404,15 +427,10 @@ void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
     // another program holds the file. The log says what was removed: rows
     // stored while the question was open (by a running enrollment, or
     // another copy) went too.
-    RunDatabaseJob({"Clear Database was not done: the iris records database kept every record\n",
-                    [this] {
-                        const size_t removed = m_database.Clear();
-                        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(removed)),
-                                 LogBlack());
-                    },
-                    [this](const wxSQLite3Exception &e) {
-                        WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
-                    }});
+    RunDatabaseJob(ClearDatabaseJob([this] {
+        const size_t removed = m_database.Clear();
+        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(removed)), LogBlack());
+    }));
 }
 
 void CorvaneFrm::OnOptions(wxCommandEvent &) {

@@ -73,16 +73,16 @@ void CorvaneFrm::FollowDatabaseJobs() {
     }
     if (m_databaseWait == nullptr && m_databaseJobs.WaitingMs() >= DatabaseJobs::kSayWaitingAfterMs) {
         const wxString &path = m_database.GetPath();
+        WriteToStderr(DatabaseWaitDlg::RunningMessage(path) + "\n");
+        WriteLog(wxString::Format("Another program holds the iris records database %s: the program waits for it.\n",
+                                  ReadablePath(path)),
+                 LogBlack());
+        SetStatusText("Waiting for the iris records database", 0);
         m_databaseWait = new DatabaseWaitDlg(this, path);
         // Quit, the close box and Escape end the program, as the main
         // window's close box does.
         m_databaseWait->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { Close(true); }, wxID_CANCEL);
         m_databaseWait->Show();
-        const wxString line = wxString::Format(
-            "Another program holds the iris records database %s: the program waits for it.\n", ReadablePath(path));
-        WriteLog(line, LogBlack());
-        WriteToStderr(DatabaseWaitDlg::RunningMessage(path) + "\n");
-        SetStatusText("Waiting for the iris records database", 0);
     }
 }
 

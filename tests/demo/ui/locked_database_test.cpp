@@ -12,8 +12,11 @@
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -277,6 +280,31 @@ protected:
         EXPECT_TRUE(ktest::WaitForTopWindow(demo.Pid(), kWaitingTitle, 0, &still));
     }
 
+    // K_HOLD_SECONDS (a measurement, not run by ctest): the hold lasts that
+    // long, with the Jobs menu opened again and again; the times are
+    // printed.
+    void HoldLonger(const ktest::XTopWindow &window) {
+        const char *seconds = std::getenv("K_HOLD_SECONDS");
+        if (seconds == nullptr || *seconds == '\0') {
+            return;
+        }
+        ktest::XMenuClicker clicker;
+        ASSERT_TRUE(clicker.Ready());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(seconds));
+        double worst = 0;
+        int opened = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const double ms = clicker.OpenMenu(window.id, kJobsMenuX, kJobsMenuY, ktest::kDemoTimeoutMs);
+            ASSERT_GE(ms, 0) << "the Jobs menu did not open";
+            worst = std::max(worst, ms);
+            ++opened;
+            ASSERT_TRUE(clicker.CloseMenu(ktest::kDemoTimeoutMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        std::printf("held %s s: the Jobs menu opened %d times, at most %.1f ms after the click\n", seconds, opened,
+                    worst);
+    }
+
     static bool WaitForNoWindow(pid_t pid, const std::string &title) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ktest::kDemoTimeoutMs);
         while (std::chrono::steady_clock::now() < end) {
@@ -331,6 +359,7 @@ TEST_P(HeldWhileEnrolling, TheWindowAnswersAndEveryEyeIsStoredWhenTheLockGoes) {
     if (HasFatalFailure()) return;
     ExpectWaitingAndAnswering(demo, window, &waiting);
     if (HasFatalFailure()) return;
+    HoldLonger(window);
 
     m_holder.Commit();
     m_holder.Close();
@@ -385,8 +414,9 @@ TEST_F(HeldAfterTheStart, EndedWhileWaitingItNamesTheEyesNotStored) {
     }
 }
 
-// Clear Database while the file is held waits the same way, then removes
-// the records.
+// Clear Database while the file is held waits the same way: for the count
+// its question gives, and, held again while the question was open, for the
+// removal; the records go once the lock goes.
 TEST_F(HeldAfterTheStart, ClearDatabaseWaitsWithoutFreezingAndClearsWhenTheLockGoes) {
     WriteDatabase(3, false);
     if (HasFatalFailure()) return;
@@ -398,16 +428,23 @@ TEST_F(HeldAfterTheStart, ClearDatabaseWaitsWithoutFreezingAndClearsWhenTheLockG
     ASSERT_NE(ReadLog(window.id, "loaded database with 3").find("loaded database with 3"), std::string::npos);
     Take(kLaterHolds[0]);
     ASSERT_TRUE(Keys(window.id, "ctrl+d"));
+    ExpectWaitingAndAnswering(demo, window, &waiting);
+    if (HasFatalFailure()) return;
+    m_holder.Rollback();
     ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Clear Database", ktest::kDemoTimeoutMs, &question))
         << demo.Stderr();
+    EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
+
+    m_holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
     ASSERT_TRUE(Keys(question.id, "alt+y"));
     ExpectWaitingAndAnswering(demo, window, &waiting);
     if (HasFatalFailure()) return;
-
     m_holder.Rollback();
     m_holder.Close();
     EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
     EXPECT_EQ(WaitForRowsAtMost(0), 0) << demo.Stderr();
+    EXPECT_NE(ReadLog(window.id, "Removed 3 records").find("Removed 3 records from the database."),
+              std::string::npos);
     EXPECT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
 }
