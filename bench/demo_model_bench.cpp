@@ -17,6 +17,11 @@
 //     speed - %.2f irises/second", the Core stopwatch's ticks of the loop)
 //     against the matcher's own rate on the wall clock in the same run
 //     (goal: within 10 %);
+//   - refreshing (reported, no goal): IrisDatabase::Refresh as identification
+//     runs it before each probe, when no other connection wrote to the file
+//     (one look at the file's change counter) and after another connection
+//     added one row (the rows known are counted again and the new row read);
+//     beside it, one identification of the same records;
 //   - adding: as many records again, one by one through IrisDatabase::Add
 //     (a transaction each, as enrollment does), onto the loaded database,
 //     on a copy of the file in /dev/shm where there is one (so that a
@@ -452,6 +457,52 @@ void BM_Identify(benchmark::State &state) {
 
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond);
+
+// ---- refreshing before an identification -------------------------------------------
+
+void BM_Refresh(benchmark::State &state) {
+    Fixture &f = TheFixture();
+    const bool otherWrites = state.range(0) != 0;
+    if (!f.ok) {
+        g_failed = true;
+        state.SkipWithError("the database file could not be made");
+        return;
+    }
+    std::string directory;
+    const std::string path = CopyForAdds(f, &directory);
+    if (path.empty()) {
+        g_failed = true;
+        state.SkipWithError("the database file could not be copied");
+        return;
+    }
+    {
+        IrisDatabase db(directory, "Irises.db"), other(directory, "Irises.db");
+        db.Load();
+        other.Load();
+        const std::vector<uint8_t> bytes = ktest::StoredIrisRecord(ktest::RandomIrisCodes(800000));
+        size_t added = 0;
+        for (auto _ : state) {
+            if (otherWrites) {
+                state.PauseTiming();
+                other.Add(wxString::Format("/data/eyes/other-%zu.png", added++), bytes.data(),
+                          static_cast<KInt32>(bytes.size()), nullptr);
+                state.ResumeTiming();
+            }
+            if (!db.Refresh().empty()) g_failed = true;
+        }
+        // Every row the other connection added is in memory, once.
+        if (db.GetCount() != f.count + added) {
+            g_failed = true;
+            state.SkipWithError("the refreshed records differ from the file's");
+        }
+    }
+    std::remove(path.c_str());
+    std::remove((path + "-journal").c_str());
+    ::rmdir(directory.c_str());
+}
+
+BENCHMARK(BM_Refresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 
 void PrintSummary() {
     const Fixture &f = TheFixture();

@@ -202,17 +202,19 @@ public:
     // copies of the program added since this one loaded are among them.
     size_t Clear();
     // The number of Templates rows the file holds now, whoever wrote them.
-    // Gives up after kStartBusyTimeoutMs (SQLITE_BUSY) when another program
-    // holds the file.
+    // Gives up after the same short wait as Refresh (SQLITE_BUSY) when
+    // another program holds the file.
     size_t CountStoredRows();
     // Brings the in-memory records up to the file, which other copies of the
     // program may have changed since this one read it: rows added since are
     // appended (a damaged one is skipped as Load skips it, with its line in
-    // the result), and when rows this copy read are gone (another copy's
-    // Clear) all rows are read again. Nothing is read when no other
-    // connection has written to the file since. Gives up after
-    // kStartBusyTimeoutMs (SQLITE_BUSY) when another program holds the file;
-    // the records read so far stay, and the next call goes on from them.
+    // the result), and when the rows this copy read are gone (another
+    // copy's Clear, seen at the last of them) all rows are read again.
+    // Nothing is read when no other connection has written to the file
+    // since. Gives up after a short wait (kStartBusyTimeoutMs, or less when
+    // the connection waits less; SQLITE_BUSY) when another program holds
+    // the file; the records read so far stay, and the next call goes on
+    // from them.
     wxArrayString Refresh();
     // Does nothing; the file is closed when the object is destroyed.
     void Close() {}
@@ -240,7 +242,8 @@ private:
     // records, in their order, noting each as known; a damaged one gives a
     // line in skipped instead.
     void ReadRows(wxSQLite3ResultSet &rows, wxArrayString &skipped);
-    // True when the rows this copy knows of are still in the file.
+    // True when the rows this copy knows of are still in the file, as far
+    // as a Clear of another copy goes.
     bool KnownRowsUnchanged();
     // Forgets which rows of the file this copy knows of.
     void ForgetKnownRows();

@@ -37,7 +37,6 @@ const char kCheckTemplatesSql[] = "PRAGMA quick_check(Templates)";
 const char kSelectTemplatesSql[] = "SELECT Id, TemplateId, Template FROM Templates";
 const char kSelectTemplatesAfterSql[] = "SELECT Id, TemplateId, Template FROM Templates WHERE Id > ?1 ORDER BY Id";
 const char kCountTemplatesSql[] = "SELECT COUNT(*) FROM Templates";
-const char kCountTemplatesUpToSql[] = "SELECT COUNT(*) FROM Templates WHERE Id <= ?1";
 const char kSelectTemplateSql[] = "SELECT Template FROM Templates WHERE Id = ?1";
 const char kDataVersionSql[] = "PRAGMA data_version";
 const char kInsertTemplateSql[] = "INSERT INTO Templates(Id, TemplateId, Template) VALUES(NULL, ?1, ?2)";
@@ -301,7 +300,7 @@ void IrisDatabase::ReadRows(wxSQLite3ResultSet &rows, wxArrayString &skipped) {
         ++m_knownRows;
         m_lastKnownId = std::max(m_lastKnownId, record.Id);
         // A row this copy added is in memory already.
-        if (std::find(m_ownRowsAbove.begin(), m_ownRowsAbove.end(), record.Id) != m_ownRowsAbove.end()) continue;
+        if (std::binary_search(m_ownRowsAbove.begin(), m_ownRowsAbove.end(), record.Id)) continue;
         // The text's UTF-8 bytes as SQLite holds them, without a detour
         // through a wide string.
         int textLength = 0;
@@ -333,15 +332,14 @@ void IrisDatabase::ForgetKnownRows() {
 }
 
 bool IrisDatabase::KnownRowsUnchanged() {
-    wxSQLite3Statement count = m_connection.PrepareStatement(kCountTemplatesUpToSql);
-    count.Bind(1, m_lastKnownId);
-    if (static_cast<size_t>(count.ExecuteScalar()) != m_knownRows) return false;
-    // Another copy that cleared the file and enrolled as many rows again
-    // leaves the count as it was: the last row in memory then holds
-    // another eye.
+    // A Clear of another copy removes every row, and the Ids start again
+    // from 1: the last row in memory is then gone, or holds another eye.
+    // Looking at that one row costs a few pages, where counting the rows
+    // would read the whole table.
     auto last = std::max_element(m_records.begin(), m_records.end(),
                                  [](const IrisDatabaseRecord &x, const IrisDatabaseRecord &y) { return x.Id < y.Id; });
-    if (last == m_records.end()) return true;
+    // With only damaged rows known, if any, nothing tells: all are read.
+    if (last == m_records.end()) return m_knownRows == 0;
     wxSQLite3Statement select = m_connection.PrepareStatement(kSelectTemplateSql);
     select.Bind(1, last->Id);
     wxSQLite3ResultSet row = select.ExecuteQuery();
@@ -397,6 +395,12 @@ void IrisDatabase::NoteAddedRow(KInt32 id) {
     }
     if (id <= m_lastKnownId) {
         // The file was emptied by another copy since: rows known are gone.
+        m_reloadNeeded = true;
+        return;
+    }
+    // Kept in order, as new rows come; one that is not (rows were removed
+    // meanwhile) has everything read again.
+    if (!m_ownRowsAbove.empty() && id <= m_ownRowsAbove.back()) {
         m_reloadNeeded = true;
         return;
     }

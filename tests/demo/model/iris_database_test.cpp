@@ -339,6 +339,18 @@ TEST_F(IrisDatabaseFiles, ACopySeesAndClearsWhatAnotherCopyStoredOrRemoved) {
     EXPECT_EQ(listed(*a), "2:a2 1:d1 ");
     EXPECT_TRUE(b->Refresh().empty());
     EXPECT_EQ(listed(*b), "1:d1 2:a2 ");
+
+    // A copy that knows only a damaged row still sees the rows that took
+    // its place.
+    b->Clear();
+    b->Add(wxS("e1"), damaged, sizeof damaged, nullptr);
+    EXPECT_EQ(a->Refresh().size(), 1u);
+    EXPECT_EQ(a->GetCount(), 0u);
+    b->Clear();
+    add(*b, "f1", 31);
+    add(*b, "f2", 32);
+    EXPECT_TRUE(a->Refresh().empty());
+    EXPECT_EQ(listed(*a), "1:f1 2:f2 ");
 }
 
 // While another program holds the file, counting and refreshing give up
