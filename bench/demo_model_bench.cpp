@@ -17,6 +17,11 @@
 //     speed - %.2f irises/second", the Core stopwatch's ticks of the loop)
 //     against the matcher's own rate on the wall clock in the same run
 //     (goal: within 10 %);
+//   - refreshing (reported, no goal): IrisDatabase::Refresh as identification
+//     runs it before each probe, when no other connection wrote to the file
+//     (one look at the file's change counter) and after another connection
+//     added one row (the rows known are counted again and the new row read);
+//     beside it, one identification of the same records;
 //   - adding: as many records again, one by one through IrisDatabase::Add
 //     (a transaction each, as enrollment does), onto the loaded database,
 //     on a copy of the file in /dev/shm where there is one (so that a
@@ -34,11 +39,13 @@
 //
 // Self-checking: the loaded records must equal the plain read's (count, ids,
 // byte sums); the loop's scores must equal the matcher's own, and every
-// genuine capture must be found; the heap per loaded record must stay within
-// its goal (it does not depend on the machine); the adds must keep their
-// goal (a ratio of two costs of the same run). A miss fails the run (exit
-// status 1). The rates' goals are reported, not enforced: they depend on
-// the machine's load.
+// genuine capture must be found; the adds must leave every record in the
+// list; the heap per loaded record must stay within its goal (it does not
+// depend on the machine's load). A miss fails the run (exit status 1).
+// Every goal on a time or a ratio of times (the rates, the adds' costs) is
+// printed with its verdict and counted in the last line, never enforced:
+// it depends on the machine's load, and a busy machine would fail the run
+// by chance.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -46,6 +53,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -243,7 +251,15 @@ double HeapInUse() {
 constexpr double kHeapGoal = 1.05;  // heap per record over stored bytes per record, at most
 constexpr double kLoadGoal = 0.60;  // load rate over the plain read's, at least
 
+// The timed goals missed in this run (reported, not enforced).
+int g_timedGoalsMissed = 0;
+
 const char *Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+const char *TimedVerdict(bool met) {
+    if (!met) ++g_timedGoalsMissed;
+    return Verdict(met);
+}
 
 struct HeapFigures {
     double perRecord = 0;        // heap of the loaded records
@@ -370,8 +386,6 @@ void MeasureAdds() {
                                      static_cast<double>(records.size());
         g_adds.storedPerRecord = adds ? stored / static_cast<double>(adds) : 0;
         g_adds.measured = true;
-        for (double mean : g_adds.blockMeans)
-            if (mean > kAddGoal * g_adds.firstMedian) g_failed = true;
     }
     std::remove(path.c_str());
     std::remove((path + "-journal").c_str());
@@ -444,6 +458,52 @@ void BM_Identify(benchmark::State &state) {
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Identify)->Unit(benchmark::kMillisecond);
 
+// ---- refreshing before an identification -------------------------------------------
+
+void BM_Refresh(benchmark::State &state) {
+    Fixture &f = TheFixture();
+    const bool otherWrites = state.range(0) != 0;
+    if (!f.ok) {
+        g_failed = true;
+        state.SkipWithError("the database file could not be made");
+        return;
+    }
+    std::string directory;
+    const std::string path = CopyForAdds(f, &directory);
+    if (path.empty()) {
+        g_failed = true;
+        state.SkipWithError("the database file could not be copied");
+        return;
+    }
+    {
+        IrisDatabase db(directory, "Irises.db"), other(directory, "Irises.db");
+        db.Load();
+        other.Load();
+        const std::vector<uint8_t> bytes = ktest::StoredIrisRecord(ktest::RandomIrisCodes(800000));
+        size_t added = 0;
+        for (auto _ : state) {
+            if (otherWrites) {
+                state.PauseTiming();
+                other.Add(wxString::Format("/data/eyes/other-%zu.png", added++), bytes.data(),
+                          static_cast<KInt32>(bytes.size()), nullptr);
+                state.ResumeTiming();
+            }
+            if (!db.Refresh().empty()) g_failed = true;
+        }
+        // Every row the other connection added is in memory, once.
+        if (db.GetCount() != f.count + added) {
+            g_failed = true;
+            state.SkipWithError("the refreshed records differ from the file's");
+        }
+    }
+    std::remove(path.c_str());
+    std::remove((path + "-journal").c_str());
+    ::rmdir(directory.c_str());
+}
+
+BENCHMARK(BM_Refresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+
 void PrintSummary() {
     const Fixture &f = TheFixture();
     std::printf("\n%zu stored iris records (%zu genuine), matcher %ls; rows or comparisons per processor-second, "
@@ -452,7 +512,7 @@ void PrintSummary() {
     std::printf("  plain SQLite read:     %12.0f\n", g_load.baseline.Median());
     std::printf("  IrisDatabase::Load:    %12.0f\n", g_load.demo.Median());
     std::printf("  load / plain read = %.2f, median of %zu pairs (goal at least %.2f: %s)\n", g_load.ratio.Median(),
-                g_load.ratio.values.size(), kLoadGoal, Verdict(g_load.ratio.Median() >= kLoadGoal));
+                g_load.ratio.values.size(), kLoadGoal, TimedVerdict(g_load.ratio.Median() >= kLoadGoal));
     const double heapRatio = g_heap.storedPerRecord > 0 ? g_heap.perRecord / g_heap.storedPerRecord : 0.0;
     std::printf("  heap per loaded record: %.0f bytes for %.0f stored (%.0f template bytes and the id's text), "
                 "%.3f of the stored size (goal at most %.2f: %s)\n",
@@ -460,13 +520,14 @@ void PrintSummary() {
                 Verdict(g_heap.measured && heapRatio <= kHeapGoal));
     std::printf("  matcher's own rate:    %12.0f\n", g_identify.baseline.Median());
     std::printf("  identification loop:   %12.0f\n", g_identify.demo.Median());
-    std::printf("  loop / matcher = %.3f, median of %zu pairs (goal at least 0.90)\n", g_identify.ratio.Median(),
-                g_identify.ratio.values.size());
+    std::printf("  loop / matcher = %.3f, median of %zu pairs (goal at least 0.90: %s)\n", g_identify.ratio.Median(),
+                g_identify.ratio.values.size(), TimedVerdict(g_identify.ratio.Median() >= 0.90));
     std::printf("  demo's speed line:     %12.0f (irises/second, the Core stopwatch's ticks)\n",
                 g_speedLine.Median());
     std::printf("  matcher, wall clock:   %12.0f\n", g_matcherWall.Median());
-    std::printf("  speed line / matcher = %.3f, median of %zu pairs (goal within 10 %%)\n",
-                g_speedLineRatio.Median(), g_speedLineRatio.values.size());
+    std::printf("  speed line / matcher = %.3f, median of %zu pairs (goal within 10 %%: %s)\n",
+                g_speedLineRatio.Median(), g_speedLineRatio.values.size(),
+                TimedVerdict(std::fabs(g_speedLineRatio.Median() - 1.0) <= 0.10));
     if (g_adds.measured) {
         double worst = 0;
         for (double mean : g_adds.blockMeans) worst = std::max(worst, mean);
@@ -478,10 +539,12 @@ void PrintSummary() {
         std::printf(" us\n  worst block / first adds = %.2f (goal at most %.1f: %s); the list's spare room "
                     "%.1f bytes a record, %.3f of a record's stored %.0f bytes\n",
                     g_adds.firstMedian > 0 ? worst / g_adds.firstMedian : 0.0, kAddGoal,
-                    Verdict(worst <= kAddGoal * g_adds.firstMedian), g_adds.spareBytesPerRecord,
+                    TimedVerdict(worst <= kAddGoal * g_adds.firstMedian), g_adds.spareBytesPerRecord,
                     g_adds.storedPerRecord > 0 ? g_adds.spareBytesPerRecord / g_adds.storedPerRecord : 0.0,
                     g_adds.storedPerRecord);
     }
+    std::printf("timed goals: %s (they depend on the machine's load and fail nothing)\n",
+                g_timedGoalsMissed == 0 ? "all met" : (std::to_string(g_timedGoalsMissed) + " MISSED").c_str());
     std::printf("self-check: %s\n", g_failed ? "FAILED" : "records and scores as expected");
 }
 

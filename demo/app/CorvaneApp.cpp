@@ -70,6 +70,17 @@ bool CorvaneApp::OnInit() {
             }
             if (frame == nullptr) return;  // the user quit while waiting
         } catch (wxSQLite3Exception &e) {
+            // The template database cannot be written (a read-only file,
+            // folder or file system): every enrollment would fail, so the
+            // start says so before any eye is tried.
+            if (e.GetErrorCode() == IrisDatabase::kNotWritable) {
+                const wxString reason = IrisDatabase::WhyNotWritable(database);
+                throw new wxSampleException(wxString::Format(
+                    "Failed to open iris records database %s for writing: %s\n"
+                    "Nothing was written to it. Make the file and its folder writable for this user (or move "
+                    "them off the read-only file system), then start the program again.",
+                    database, reason.empty() ? e.GetMessage() : reason));
+            }
             // The template database cannot be opened (not a database, no
             // access) or read whole (damaged pages): say which file, why,
             // and what the user can do. The file is left as it is.

@@ -79,7 +79,11 @@ wxString GetDataDirectory();
 
 // Takes the installed settings store out of the global slot, flushes it to
 // its file and deletes it. When none is installed (start-up failed) it does
-// nothing, so no stray settings file is written elsewhere.
+// nothing, so no stray settings file is written elsewhere. A file that
+// cannot be written (a read-only data directory) is no question for the
+// user at exit: the store's own complaint is kept out of the log windows
+// and the line "failed to write the settings file %s: the options of this
+// run are not saved\n" goes to the standard error stream instead.
 void ReleaseConfig();
 
 }  // namespace Vantor::Samples

@@ -22,6 +22,7 @@
 //   IrisDatabase m_database(wxS("Irises.db"));   // after InitDataDirectoryAndConfig
 //   wxArrayString skipped = m_database.Load();   // one line per damaged row: log each in red
 //   log(LoadedDatabaseLine(m_database.GetCount(), skipped.size()));
+//   m_database.SetBusyTimeout(DatabaseJobs::kBusyTimeoutMs);  // later writes never wait long
 //   A wxSQLite3Exception from either (the file cannot be opened, or it is
 //   damaged) ends the start-up before anything is written to the file: a
 //   file that cannot be read whole would take new rows that the next start
@@ -30,9 +31,14 @@
 //                m_database.Add(path, bytes.GetData(), bytes.GetDataLen(), saveImages ? image : nullptr);
 //                (or AddWithPng with the PNG the enrollment worker encoded)
 //                (wxSQLite3Exception: "failed to append iris record to the database: %s\n")
+//                The window runs each write as a database job (DatabaseJobs.h): one that
+//                another program's lock keeps out (IsBusy) is tried again later.
 //   identification: IdentifyAgainstDatabase (IdentificationLoop.h) locks and walks the records;
 //                or by hand: wxMutexLocker lock(m_database.GetMutex()); for (auto &r : m_database.GetRecords()) ...
-//   Clear Database: m_database.Clear();
+//   before identifying: m_database.Refresh() brings in rows other copies of
+//                the program added (and drops those they removed) since
+//   Clear Database: ask with m_database.CountStoredRows(), then
+//                size_t removed = m_database.Clear();
 //
 // Failures of SQLite are thrown by value as wxSQLite3Exception (its
 // GetMessage() is the text to log); failures of the libraries (record or PNG
@@ -47,6 +53,8 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 #include <wx/wxsqlite3.h>
+
+#include <sqlite3.h>
 
 #include <cstddef>
 #include <memory>
@@ -126,7 +134,9 @@ public:
     // Throws wxSQLite3Exception, also when a table is to be created in an
     // existing file whose Templates pages are damaged (SQLITE_CORRUPT with
     // SQLite's first finding, "Page 17: btreeInitPage() returns error code
-    // 11"); nothing is written to such a file.
+    // 11"), and with kNotWritable and the reason (WhyNotWritable) when the
+    // file or its folder cannot be written; nothing is written to such a
+    // file.
     explicit IrisDatabase(const wxString &fileName);
     // The same with the directory given (tests, benchmarks).
     IrisDatabase(const wxString &directory, const wxString &fileName);
@@ -150,12 +160,22 @@ public:
     // and the creation of a missing table, and Load) wait for another
     // program's lock before they fail with SQLITE_BUSY, so that the start
     // can say it is waiting instead of hanging; and how long every later
-    // statement waits (a commit of another copy of the program, say).
+    // statement waits (a commit of another copy of the program, say) unless
+    // SetBusyTimeout says otherwise.
     static constexpr int kStartBusyTimeoutMs = 250;
     static constexpr int kBusyTimeoutMs = 60000;
     // True for the failure of a statement that another program's lock
     // kept out.
     static bool IsBusy(const wxSQLite3Exception &e);
+    // The error code of the constructor's failure when the file or its
+    // folder cannot be written (a read-only file, folder or file system):
+    // its message then names what cannot be written and why.
+    static constexpr int kNotWritable = SQLITE_READONLY;
+    // Why the file at `path` or its folder cannot be written by this
+    // process (a read-only mount, missing write permission, an immutable
+    // file), or empty when both can. Root passes permission bits, as its
+    // writes do; a read-only file system stops it as it stops them.
+    static wxString WhyNotWritable(const wxString &path);
 
     // Replaces the in-memory records by all Templates rows whose template is
     // whole (KTemplateValidate: what the matcher reads). A damaged row is
@@ -178,10 +198,30 @@ public:
     // null: no image row), so that the encoding can run off the GUI thread.
     void AddWithPng(const wxString &templateId, const void *bytes, KInt32 byteCount, const wxMemoryBuffer *png);
     // Deletes every row of both tables in one transaction, then all
-    // in-memory records.
-    void Clear();
+    // in-memory records. The number of Templates rows deleted: rows other
+    // copies of the program added since this one loaded are among them.
+    size_t Clear();
+    // The number of Templates rows the file holds now, whoever wrote them.
+    // Gives up after the same short wait as Refresh (SQLITE_BUSY) when
+    // another program holds the file.
+    size_t CountStoredRows();
+    // Brings the in-memory records up to the file, which other copies of the
+    // program may have changed since this one read it: rows added since are
+    // appended (a damaged one is skipped as Load skips it, with its line in
+    // the result), and when the rows this copy read are gone (another
+    // copy's Clear, seen at the last of them) all rows are read again.
+    // Nothing is read when no other connection has written to the file
+    // since. Gives up after a short wait (kStartBusyTimeoutMs, or less when
+    // the connection waits less; SQLITE_BUSY) when another program holds
+    // the file; the records read so far stay, and the next call goes on
+    // from them.
+    wxArrayString Refresh();
     // Does nothing; the file is closed when the object is destroyed.
     void Close() {}
+    // How long the statements after the start wait for another program's
+    // lock before they fail with SQLITE_BUSY (kBusyTimeoutMs unless set;
+    // the start's own wait ends with Load either way).
+    void SetBusyTimeout(int milliseconds);
 
     // The number of in-memory records (reads without locking: call it on the
     // GUI thread, where every change happens).
@@ -196,14 +236,37 @@ private:
     static constexpr size_t kMinimumGrowth = 64;
 
     static wxString FilePath(const wxString &directory, const wxString &fileName);
+    // The file's change counter for changes of other connections.
+    int DataVersion();
+    // Reads the rows of a query of Id, TemplateId and Template into the
+    // records, in their order, noting each as known; a damaged one gives a
+    // line in skipped instead.
+    void ReadRows(wxSQLite3ResultSet &rows, wxArrayString &skipped);
+    // True when the rows this copy knows of are still in the file, as far
+    // as a Clear of another copy goes.
+    bool KnownRowsUnchanged();
+    // Forgets which rows of the file this copy knows of.
+    void ForgetKnownRows();
+    // Notes a row this copy has just added.
+    void NoteAddedRow(KInt32 id);
     void Open(const wxString &directory, const wxString &fileName);
     // Makes room for one more record when the list is full.
     void ReserveOneMore();
 
     wxString m_path;
     IrisDatabaseRecordArray m_records;
+    // What this copy knows of the file: the highest Id it has read, how many
+    // rows up to it there were (damaged ones too), the rows it added above
+    // it while others may lie between, whether everything must be read
+    // again, and the change counter when it last looked.
+    KInt32 m_lastKnownId = 0;
+    size_t m_knownRows = 0;
+    std::vector<KInt32> m_ownRowsAbove;
+    bool m_reloadNeeded = false;
+    int m_dataVersion = -1;
     wxMutex m_mutex;
     wxSQLite3Database m_connection;
+    int m_busyTimeoutMs = kBusyTimeoutMs;
 };
 
 // The record's stored form (KERecordSaveToMemory, flags 0); empty for null.

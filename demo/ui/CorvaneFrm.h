@@ -19,9 +19,12 @@
 #include <wx/menu.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/splitter.h>
+#include <wx/timer.h>
 
 #include <memory>
 
+#include "DatabaseJobs.h"
+#include "DatabaseWaitDlg.h"
 #include "DemoMatcher.h"
 #include "ExtractDlg.h"
 #include "ExtractionThread.h"
@@ -67,8 +70,9 @@ public:
     // image's own boundary. GUI thread only.
     void ShowImage(Images::wxKImage *image);
 
-    // Matches the probe against every record in memory; lists and logs the
-    // result (GUI thread).
+    // Matches the probe against every record of the database, after
+    // reading the rows other copies of the program changed since; lists and
+    // logs the result (GUI thread).
     void Identify(Biometrics::wxKERecord *record);
     // True while a worker enrolls; while a worker identifies.
     bool IsEnrolling() const { return m_worker && !m_identifying; }
@@ -76,8 +80,22 @@ public:
     // Asks a running worker (enrollment or identification) to stop after its
     // current file and waits for it; then handles what it had handed over,
     // so every file it extracted is logged (and, enrolling, its template
-    // stored).
+    // stored, or, while another program holds the database, waiting to be).
     void StopEnrollment();
+    // Runs a database job (DatabaseJobs.h: storing a template, Clear
+    // Database) now, or, while another program holds the file, later: it is
+    // tried again from a timer, after the jobs before it, and the window
+    // keeps answering meanwhile. While any job waits, what the worker hands
+    // over waits too (so the log stays in order and the in-memory records
+    // match the file); once one has waited about a second, the waiting
+    // window names the file (also on the standard error stream, and in the
+    // log) until the last job is done. Its Quit ends the program as the
+    // close box does. GUI thread only.
+    void RunDatabaseJob(DatabaseJobs::Job job);
+    // True while a database job waits for another program's lock.
+    bool IsWaitingForDatabase() const { return !m_databaseJobs.Empty(); }
+    // The waiting window while it is shown, else null.
+    DatabaseWaitDlg *GetDatabaseWaitDlg() const { return m_databaseWait; }
     // Lets a test stand in for the extraction-source dialog.
     void SetExtractDlg(ExtractDlg *dialog) { m_extractDlg = dialog; }
 
@@ -111,6 +129,11 @@ private:
     void OnExitMenu(wxCommandEvent &event);
     void OnClearLog(wxCommandEvent &event);
     void OnClearDatabase(wxCommandEvent &event);
+    // Asks whether to remove the `stored` records the file holds, then
+    // clears the database (as a database job).
+    void AskToClearDatabase(size_t stored);
+    // A job of Clear Database: its failure logged, its line when undone.
+    DatabaseJobs::Job ClearDatabaseJob(std::function<void()> run);
     void OnOptions(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
     // Shows the extraction-source dialog for enrollment or identification
@@ -122,6 +145,9 @@ private:
     // worker extracts, the window matches each probe as it comes).
     void StartExtractionThread(const wxArrayString &files, bool identify);
     void ShowResultImage(const ExtractionResult &result);
+    // Brings the database's records up to the file; damaged new rows and a
+    // failure are logged in red, and the records already read are used.
+    void RefreshRecords();
     void ShowIdentificationResult(const wxString &message, ExtractionResult *result);
     void OnExtractionThreadEvent(wxThreadEvent &event);
     void OnIdle(wxIdleEvent &event);
@@ -130,6 +156,16 @@ private:
     void StopExtractionThread();
     void EnableExtractionCommands(bool enable);
     void OnResultListColumnClick(wxListEvent &event);
+    // Stores an extracted template as a database job.
+    void StoreTemplate(const ExtractionResult &result);
+    void OnDatabaseRetry(wxTimerEvent &event);
+    // After the jobs ran: the retry timer and the waiting window follow
+    // whether any still waits, and the worker's hand-over goes on when none
+    // does.
+    void FollowDatabaseJobs();
+    // As the window goes: the jobs still kept out are dropped, and each is
+    // named in the log and on the standard error stream.
+    void AbandonDatabaseJobs();
 
     Biometrics::wxKEExtractor m_extractor;
     std::unique_ptr<wxKObject> m_matcher;
@@ -149,6 +185,16 @@ private:
     std::unique_ptr<ExtractionQueue> m_handOff;
     std::unique_ptr<ExtractionThread> m_worker;
     bool m_identifying = false;
+    // The database work that waits for another program's lock, the timer
+    // that tries it again, and the waiting window once it has waited long.
+    DatabaseJobs m_databaseJobs;
+    wxTimer m_databaseRetry;
+    DatabaseWaitDlg *m_databaseWait = nullptr;
+    // Set while a stopped worker's last items are taken: they are taken
+    // even while jobs wait, so that each is stored or waits as a job.
+    bool m_draining = false;
+    // Set as the window goes: nothing waits any more, no window is shown.
+    bool m_closing = false;
 
     wxDECLARE_EVENT_TABLE();
 };

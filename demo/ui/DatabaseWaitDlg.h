@@ -10,6 +10,9 @@
 //
 // Use before the main window is made:
 //   if (!WaitWhileDatabaseHeld(path)) { ... quit: the file is left as it is }
+// The main window shows it without a question of its own (non-modal) while
+// its database work waits for another program's lock after the start
+// (CorvaneFrm::RunDatabaseJob); Quit then ends the program.
 #ifndef DATABASE_WAIT_DLG_H
 #define DATABASE_WAIT_DLG_H
 
@@ -30,6 +33,11 @@ public:
     // stillHeld answers whether the file at `path` is still held (without
     // waiting); the dialog ends with wxID_OK at its first false.
     DatabaseWaitDlg(wxWindow *parent, const wxString &path, std::function<bool()> stillHeld);
+    // The form for a program that is running: it asks nothing and never
+    // ends itself; the owner binds Quit (a wxID_CANCEL button event, which
+    // the close box and Escape send too) and destroys it when the file is
+    // free. Its text says that the work waits (RunningMessage).
+    DatabaseWaitDlg(wxWindow *parent, const wxString &path);
     ~DatabaseWaitDlg() override;
 
     wxStaticText *GetMessageCtrl() const { return m_message; }
@@ -37,8 +45,12 @@ public:
     // The text the dialog shows for a file (also written to the standard
     // error stream by WaitWhileDatabaseHeld).
     static wxString Message(const wxString &path);
+    // The running form's text (also written to the standard error stream
+    // and the log by the main window).
+    static wxString RunningMessage(const wxString &path);
 
 private:
+    void Build(const wxString &message);
     void OnTimer(wxTimerEvent &event);
 
     std::function<bool()> m_stillHeld;

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <wx/app.h>
 #include <wx/confbase.h>
 #include <wx/convauto.h>
@@ -27,6 +29,8 @@ constexpr int kPrivateUmask = 0077;
 
 // The data directory: written only during start-up, on the GUI thread.
 wxString g_dataDirectory;
+// The installed store's file.
+wxString g_settingsPath;
 
 [[noreturn]] void ThrowCreateFailure(const wxString &path) {
     throw new wxSampleException(wxString::Format(wxS("Failed to create data directory: %s"), path));
@@ -94,6 +98,7 @@ void InitDataDirectoryAndConfig(const wxString &localDataDir, const wxString &ap
     EnsureDirectoryLevel(g_dataDirectory);
 
     wxString settingsPath = SettingsFilePath(g_dataDirectory, appName);
+    g_settingsPath = settingsPath;
     CloseToOthers(settingsPath);
     auto *config = new wxFileConfig(appName, kVendorName, settingsPath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
                                     wxConvAuto());
@@ -116,8 +121,19 @@ void ReleaseConfig() {
     wxConfigBase *config = wxConfigBase::Get(false);
     if (!config) return;
     wxConfigBase::Set(nullptr);
-    config->Flush();
-    delete config;
+    bool written;
+    {
+        // The store reports a failed write through the log, which a GUI
+        // shows as a modal message box as the program ends.
+        wxLogNull quiet;
+        written = config->Flush();
+        delete config;  // tries once more when the flush failed: quietly too
+    }
+    if (!written) {
+        std::fprintf(stderr, "failed to write the settings file %s: the options of this run are not saved\n",
+                     static_cast<const char *>(g_settingsPath.utf8_str()));
+        std::fflush(stderr);
+    }
 }
 
 }  // namespace Vantor::Samples

@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "DataDirectory.h"
@@ -34,6 +35,10 @@ namespace {
 const char kCellSizeCheckSql[] = "PRAGMA cell_size_check = ON";
 const char kCheckTemplatesSql[] = "PRAGMA quick_check(Templates)";
 const char kSelectTemplatesSql[] = "SELECT Id, TemplateId, Template FROM Templates";
+const char kSelectTemplatesAfterSql[] = "SELECT Id, TemplateId, Template FROM Templates WHERE Id > ?1 ORDER BY Id";
+const char kCountTemplatesSql[] = "SELECT COUNT(*) FROM Templates";
+const char kSelectTemplateSql[] = "SELECT Template FROM Templates WHERE Id = ?1";
+const char kDataVersionSql[] = "PRAGMA data_version";
 const char kInsertTemplateSql[] = "INSERT INTO Templates(Id, TemplateId, Template) VALUES(NULL, ?1, ?2)";
 const char kInsertImageSql[] =
     "INSERT INTO Images(Id, TemplateId, BiometricType, RecordIndex, GenIndex, FrameIndex, Image) "
@@ -94,6 +99,30 @@ void InTransaction(wxSQLite3Database &connection, Body &&body) {
         throw;
     }
 }
+
+// The connection waits only briefly for another program's lock while it
+// lives (the start's wait, or less when it waits less anyway), and as long
+// as it waited before (`restoreMs`) again when it goes: a read that the
+// window waits for must not freeze it.
+class BriefWait {
+public:
+    BriefWait(wxSQLite3Database &connection, int restoreMs) : m_connection(connection), m_restoreMs(restoreMs) {
+        m_connection.SetBusyTimeout(std::min(IrisDatabase::kStartBusyTimeoutMs, restoreMs));
+    }
+    ~BriefWait() {
+        try {
+            m_connection.SetBusyTimeout(m_restoreMs);
+        } catch (const wxSQLite3Exception &) {
+            // Only a closed connection refuses it, and it has no statements to wait.
+        }
+    }
+    BriefWait(const BriefWait &) = delete;
+    BriefWait &operator=(const BriefWait &) = delete;
+
+private:
+    wxSQLite3Database &m_connection;
+    int m_restoreMs;
+};
 
 void CopyInto(wxMemoryBuffer &buffer, const void *bytes, size_t count) {
     if (count == 0) return;
@@ -184,8 +213,40 @@ bool IrisDatabase::IsHeldByAnotherProgram(const wxString &path, int waitMs) {
 
 bool IrisDatabase::IsBusy(const wxSQLite3Exception &e) { return e.GetErrorCode() == SQLITE_BUSY; }
 
+namespace {
+
+// The reason `path` cannot be written by this process, or empty.
+wxString WriteRefusal(const wxString &path) {
+    const wxScopedCharBuffer name = path.fn_str();
+    // The effective ids decide, as they do for the writes themselves.
+    if (::faccessat(AT_FDCWD, name.data(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return wxString();
+    return wxString(std::strerror(errno), *wxConvCurrent);
+}
+
+}  // namespace
+
+wxString IrisDatabase::WhyNotWritable(const wxString &path) {
+    // SQLite writes its journal (or its write-ahead log) beside the file.
+    const wxString folder = wxFileName(path).GetPath();
+    wxString why = WriteRefusal(folder.empty() ? wxString(wxS(".")) : folder);
+    if (!why.empty()) return wxString::Format(wxS("its folder %s cannot be written (%s)"), folder, why);
+    why = WriteRefusal(path);
+    if (!why.empty()) return wxString::Format(wxS("the file cannot be written (%s)"), why);
+    return wxString();
+}
+
+void IrisDatabase::SetBusyTimeout(int milliseconds) {
+    m_busyTimeoutMs = milliseconds;
+    m_connection.SetBusyTimeout(milliseconds);
+}
+
 void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
     m_path = FilePath(directory, fileName);
+    // A file that cannot take the rows to come is refused before anything
+    // is made or written (a read-only open would pass until the first
+    // enrollment).
+    const wxString notWritable = WhyNotWritable(m_path);
+    if (!notWritable.empty()) throw wxSQLite3Exception(kNotWritable, notWritable);
     CreatePrivateFile(m_path);
     m_connection.Open(m_path);
     m_connection.SetBusyTimeout(kStartBusyTimeoutMs);
@@ -210,22 +271,36 @@ wxArrayString IrisDatabase::Load() {
     // The start is over with the load, whatever its outcome.
     struct LongWait {
         wxSQLite3Database &connection;
+        int timeoutMs;
         ~LongWait() {
             try {
-                connection.SetBusyTimeout(kBusyTimeoutMs);
+                connection.SetBusyTimeout(timeoutMs);
             } catch (const wxSQLite3Exception &) {
                 // Only a closed connection refuses it, and it has no statements to wait.
             }
         }
-    } longWait{m_connection};
+    } longWait{m_connection, m_busyTimeoutMs};
     // The old list's room goes before the new list grows.
     m_records.clear();
     m_records.shrink_to_fit();
+    ForgetKnownRows();
+    // Read before the rows: a change committed in between is looked at again
+    // by the next Refresh, never missed.
+    m_dataVersion = DataVersion();
     wxArrayString skipped;
     wxSQLite3ResultSet rows = m_connection.ExecuteQuery(kSelectTemplatesSql);
+    ReadRows(rows, skipped);
+    return skipped;
+}
+
+void IrisDatabase::ReadRows(wxSQLite3ResultSet &rows, wxArrayString &skipped) {
     while (rows.NextRow()) {
         IrisDatabaseRecord record;
         record.Id = rows.GetInt(0, 0);
+        ++m_knownRows;
+        m_lastKnownId = std::max(m_lastKnownId, record.Id);
+        // A row this copy added is in memory already.
+        if (std::binary_search(m_ownRowsAbove.begin(), m_ownRowsAbove.end(), record.Id)) continue;
         // The text's UTF-8 bytes as SQLite holds them, without a detour
         // through a wide string.
         int textLength = 0;
@@ -245,7 +320,95 @@ wxArrayString IrisDatabase::Load() {
         m_records.push_back(std::move(record));
     }
     rows.Finalize();
+}
+
+int IrisDatabase::DataVersion() { return m_connection.ExecuteScalar(kDataVersionSql); }
+
+void IrisDatabase::ForgetKnownRows() {
+    m_lastKnownId = 0;
+    m_knownRows = 0;
+    m_ownRowsAbove.clear();
+    m_reloadNeeded = false;
+}
+
+bool IrisDatabase::KnownRowsUnchanged() {
+    // A Clear of another copy removes every row, and the Ids start again
+    // from 1: the last row in memory is then gone, or holds another eye.
+    // Looking at that one row costs a few pages, where counting the rows
+    // would read the whole table.
+    auto last = std::max_element(m_records.begin(), m_records.end(),
+                                 [](const IrisDatabaseRecord &x, const IrisDatabaseRecord &y) { return x.Id < y.Id; });
+    // With only damaged rows known, if any, nothing tells: all are read.
+    if (last == m_records.end()) return m_knownRows == 0;
+    wxSQLite3Statement select = m_connection.PrepareStatement(kSelectTemplateSql);
+    select.Bind(1, last->Id);
+    wxSQLite3ResultSet row = select.ExecuteQuery();
+    if (!row.NextRow()) return false;
+    int length = 0;
+    const unsigned char *blob = row.GetBlob(0, length);
+    const size_t size = blob ? static_cast<size_t>(length) : 0;
+    return size == last->Template.GetDataLen() && (size == 0 || std::memcmp(blob, last->Template.GetData(), size) == 0);
+}
+
+wxArrayString IrisDatabase::Refresh() {
+    wxMutexLocker lock(m_mutex);
+    BriefWait briefly(m_connection, m_busyTimeoutMs);
+    wxArrayString skipped;
+    // One read transaction: the rows checked and the rows read are of the
+    // same moment.
+    InTransaction(m_connection, [&] {
+        const int version = DataVersion();
+        if (version == m_dataVersion && !m_reloadNeeded) return;
+        if (m_reloadNeeded || !KnownRowsUnchanged()) {
+            // Rows this copy read are gone: all are read again. Should that
+            // fail part way, the next call starts it again.
+            m_records.clear();
+            ForgetKnownRows();
+            m_reloadNeeded = true;
+            wxSQLite3ResultSet rows = m_connection.ExecuteQuery(kSelectTemplatesSql);
+            ReadRows(rows, skipped);
+        } else {
+            wxSQLite3Statement select = m_connection.PrepareStatement(kSelectTemplatesAfterSql);
+            select.Bind(1, m_lastKnownId);
+            wxSQLite3ResultSet rows = select.ExecuteQuery();
+            ReadRows(rows, skipped);
+        }
+        m_ownRowsAbove.clear();
+        m_reloadNeeded = false;
+        m_dataVersion = version;
+    });
     return skipped;
+}
+
+size_t IrisDatabase::CountStoredRows() {
+    BriefWait briefly(m_connection, m_busyTimeoutMs);
+    return static_cast<size_t>(m_connection.ExecuteScalar(kCountTemplatesSql));
+}
+
+void IrisDatabase::NoteAddedRow(KInt32 id) {
+    // A new row takes the highest Id plus one: right above the last known
+    // Id, no row of another copy lies between.
+    if (id == m_lastKnownId + 1) {
+        m_lastKnownId = id;
+        ++m_knownRows;
+        return;
+    }
+    if (id <= m_lastKnownId) {
+        // The file was emptied by another copy since: rows known are gone.
+        m_reloadNeeded = true;
+        return;
+    }
+    // Kept in order, as new rows come; one that is not (rows were removed
+    // meanwhile) has everything read again.
+    if (!m_ownRowsAbove.empty() && id <= m_ownRowsAbove.back()) {
+        m_reloadNeeded = true;
+        return;
+    }
+    try {
+        m_ownRowsAbove.push_back(id);
+    } catch (...) {
+        m_reloadNeeded = true;
+    }
 }
 
 void IrisDatabase::Add(const wxString &templateId, const void *bytes, KInt32 byteCount, Images::wxKImage *image) {
@@ -288,6 +451,7 @@ void IrisDatabase::AddWithPng(const wxString &templateId, const void *bytes, KIn
         }
         insertTemplate.Finalize();
     });
+    NoteAddedRow(record.Id);
     m_records.push_back(std::move(record));  // room reserved above: cannot throw
 }
 
@@ -300,13 +464,16 @@ void IrisDatabase::ReserveOneMore() {
     m_records.reserve(size + std::max<size_t>(size / 2, kMinimumGrowth));
 }
 
-void IrisDatabase::Clear() {
+size_t IrisDatabase::Clear() {
     wxMutexLocker lock(m_mutex);
+    int removed = 0;
     InTransaction(m_connection, [&] {
-        m_connection.ExecuteUpdate("DELETE FROM Templates");
+        removed = m_connection.ExecuteUpdate("DELETE FROM Templates");
         m_connection.ExecuteUpdate("DELETE FROM Images");
     });
     m_records.clear();
+    ForgetKnownRows();
+    return removed > 0 ? static_cast<size_t>(removed) : 0;
 }
 
 wxMemoryBuffer SaveRecordToBuffer(Biometrics::wxKERecord *record) {

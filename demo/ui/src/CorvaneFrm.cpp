@@ -63,11 +63,16 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
                        const wxSize &size, long style)
     : m_extractor(CreateExtractorHandle(), true),
       m_matcher(CreateMatcher(DemoMatcherBinding())),
-      m_database(IrisDatabase::kDemoFileName) {
+      m_database(IrisDatabase::kDemoFileName),
+      m_databaseRetry(this) {
     // A database that cannot be read whole is not used at all: rows enrolled
     // into it could be lost at the next start. Its failure leaves this
     // constructor before the window exists and ends the start-up.
     const wxArrayString skipped = m_database.Load();
+    // From here on no statement waits long for another program's lock:
+    // the work it keeps out is tried again from a timer (RunDatabaseJob).
+    m_database.SetBusyTimeout(DatabaseJobs::kBusyTimeoutMs);
+    Bind(wxEVT_TIMER, &CorvaneFrm::OnDatabaseRetry, this, m_databaseRetry.GetId());
     Create(parent, id, title, pos, size, style, "frame");
     CreateGui();
     // Options the libraries refuse fall back to their defaults; say which.
@@ -89,6 +94,7 @@ CorvaneFrm::~CorvaneFrm() {
     // Never let the extractor go under a running worker. What it handed over
     // goes with the queue: the windows are on their way out.
     StopExtractionThread();
+    m_databaseRetry.Stop();
 }
 
 void CorvaneFrm::CreateGui() {
@@ -204,8 +210,11 @@ bool CorvaneFrm::ProcessEvent(wxEvent &event) {
 
 void CorvaneFrm::OnClose(wxCloseEvent &) {
     // A running enrollment stops after its current file; every file it had
-    // extracted is stored before the window goes.
+    // extracted is stored before the window goes, unless another program
+    // holds the database: what is then left undone is named.
+    m_closing = true;
     StopEnrollment();
+    AbandonDatabaseJobs();
     try {
         m_database.Close();
     } catch (wxSQLite3Exception &) {
@@ -237,10 +246,14 @@ void CorvaneFrm::StopEnrollment() {
     // The worker is gone: what an enrollment handed over is stored before the
     // window goes; an identification's waiting probes are not matched, as no
     // one would see their results.
+    // Under another program's lock they join the database jobs that wait.
     if (!m_identifying) {
+        m_draining = true;
         HandleExtractionItems(static_cast<size_t>(-1));
+        m_draining = false;
     }
     m_handOff.reset();
+    FollowDatabaseJobs();
 }
 
 bool CorvaneFrm::ChooseFiles(bool enroll, wxArrayString *files) {
@@ -319,7 +332,20 @@ void CorvaneFrm::ShowIdentificationResult(const wxString &message, ExtractionRes
     Identify(result->Record.get());
 }
 
+void CorvaneFrm::RefreshRecords() {
+    try {
+        for (const wxString &line : m_database.Refresh()) {
+            WriteError(line);
+        }
+    } catch (wxSQLite3Exception &e) {
+        WriteError(wxString::Format("failed to read new iris records from the database: %s\n", e.GetMessage()));
+    }
+}
+
 void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
+    // Rows other copies of the program stored (or removed) since are
+    // matched (or not) too.
+    RefreshRecords();
     const wxMemoryBuffer probe = SaveRecordToBuffer(record);
     BoundMatcher matcher(DemoMatcherBinding(), m_matcher->GetHandle());
     StopWatchClock clock;
@@ -356,24 +382,55 @@ void CorvaneFrm::OnExitMenu(wxCommandEvent &) { Close(true); }
 void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
 
 void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
+    // The question gives what the file holds now: other copies of the
+    // program may have added rows to it since this one read it. While
+    // another program holds the file the count waits its turn as a job, and
+    // the question comes once it is read.
+    struct Count {
+        bool read = false, later = false;
+        size_t stored = 0;
+    };
+    auto count = std::make_shared<Count>();
+    RunDatabaseJob(ClearDatabaseJob([this, count] {
+        count->stored = m_database.CountStoredRows();
+        count->read = true;
+        if (count->later) {
+            CallAfter([this, count] { AskToClearDatabase(count->stored); });
+        }
+    }));
+    if (count->read) {
+        AskToClearDatabase(count->stored);
+    } else {
+        count->later = true;
+    }
+}
+
+DatabaseJobs::Job CorvaneFrm::ClearDatabaseJob(std::function<void()> run) {
+    return {"Clear Database was not done: the iris records database kept every record\n", std::move(run),
+            [this](const wxSQLite3Exception &e) {
+                WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
+            }};
+}
+
+void CorvaneFrm::AskToClearDatabase(size_t stored) {
     // Nothing brings the records back: the user says so first, and a
     // Return or Escape keeps them.
     wxMessageDialog question(this,
                              wxString::Format("Remove all %lu iris records from the database?\n"
                                               "This cannot be undone.",
-                                              static_cast<unsigned long>(m_database.GetCount())),
+                                              static_cast<unsigned long>(stored)),
                              "Clear Database", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     if (question.ShowModal() != wxID_YES) {
         return;
     }
-    // Results of a running enrollment may have been stored meanwhile.
-    const size_t count = m_database.GetCount();
-    try {
-        m_database.Clear();
-        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(count)), LogBlack());
-    } catch (wxSQLite3Exception &e) {
-        WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
-    }
+    // Done in its turn after the templates waiting to be stored, when
+    // another program holds the file. The log says what was removed: rows
+    // stored while the question was open (by a running enrollment, or
+    // another copy) went too.
+    RunDatabaseJob(ClearDatabaseJob([this] {
+        const size_t removed = m_database.Clear();
+        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(removed)), LogBlack());
+    }));
 }
 
 void CorvaneFrm::OnOptions(wxCommandEvent &) {
@@ -407,7 +464,9 @@ void CorvaneFrm::OnIdle(wxIdleEvent &event) {
 bool CorvaneFrm::HandleExtractionItems(size_t results) {
     ExtractionItem item;
     bool paced = false;
-    while (m_handOff && m_handOff->Pop(&item, &paced, results > 0)) {
+    // While a database job waits for another program's lock, the items
+    // after it wait too (FollowDatabaseJobs goes on when it is done).
+    while ((m_draining || m_databaseJobs.Empty()) && m_handOff && m_handOff->Pop(&item, &paced, results > 0)) {
         if (paced) {
             --results;
         }
@@ -422,7 +481,7 @@ bool CorvaneFrm::HandleExtractionItems(size_t results) {
             return false;
         }
     }
-    return m_handOff && m_handOff->Size() > 0;
+    return m_databaseJobs.Empty() && m_handOff && m_handOff->Size() > 0;
 }
 
 void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
@@ -451,20 +510,7 @@ void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
                                             result->PngFailure));
                 break;
             }
-            const wxMemoryBuffer bytes = SaveRecordToBuffer(result->Record.get());
-            try {
-                // The worker encoded the image when images are saved. The
-                // template id is the path as the log shows it: the same text
-                // for a UTF-8 name, escapes for bytes that are not UTF-8 (the
-                // toolkit's private-use characters would stand in the
-                // database and the result list unreadably).
-                m_database.AddWithPng(ReadablePath(result->FileName), bytes.GetData(),
-                                      static_cast<KInt32>(bytes.GetDataLen()),
-                                      result->Png.GetDataLen() > 0 ? &result->Png : nullptr);
-                WriteLog("template enrolled to database\n", LogBlack());
-            } catch (wxSQLite3Exception &e) {
-                WriteError(wxString::Format("failed to append iris record to the database: %s\n", e.GetMessage()));
-            }
+            StoreTemplate(*result);
         }
         break;
     }

@@ -15,8 +15,21 @@ DatabaseWaitDlg::DatabaseWaitDlg(wxWindow *parent, const wxString &path, std::fu
                wxDEFAULT_DIALOG_STYLE),
       m_stillHeld(std::move(stillHeld)),
       m_timer(this) {
+    Build(Message(path));
+    Bind(wxEVT_TIMER, &DatabaseWaitDlg::OnTimer, this);
+    m_timer.Start(kPollMs);
+}
+
+DatabaseWaitDlg::DatabaseWaitDlg(wxWindow *parent, const wxString &path)
+    : wxDialog(parent, wxID_ANY, "Waiting for the iris records database", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE),
+      m_timer(this) {
+    Build(RunningMessage(path));
+}
+
+void DatabaseWaitDlg::Build(const wxString &message) {
     auto *mainSizer = new wxBoxSizer(wxVERTICAL);
-    m_message = new wxStaticText(this, wxID_ANY, Message(path));
+    m_message = new wxStaticText(this, wxID_ANY, message);
     m_message->Wrap(FromDIP(460));
     mainSizer->Add(m_message, 1, wxEXPAND | wxALL, 10);
     m_quitButton = new wxButton(this, wxID_CANCEL, "&Quit");
@@ -24,8 +37,6 @@ DatabaseWaitDlg::DatabaseWaitDlg(wxWindow *parent, const wxString &path, std::fu
     SetSizerAndFit(mainSizer);
     Centre();
     SetEscapeId(wxID_CANCEL);
-    Bind(wxEVT_TIMER, &DatabaseWaitDlg::OnTimer, this);
-    m_timer.Start(kPollMs);
 }
 
 DatabaseWaitDlg::~DatabaseWaitDlg() { m_timer.Stop(); }
@@ -35,6 +46,14 @@ wxString DatabaseWaitDlg::Message(const wxString &path) {
         "Another program holds the iris records database %s.\n\n"
         "The program waits for it and goes on by itself as soon as the other program lets it go. "
         "Quit ends the program without changing the file.",
+        ReadablePath(path));
+}
+
+wxString DatabaseWaitDlg::RunningMessage(const wxString &path) {
+    return wxString::Format(
+        "Another program holds the iris records database %s.\n\n"
+        "The program waits for it and goes on by itself as soon as the other program lets it go. "
+        "Quit ends the program; the templates not stored by then are named on its standard error stream.",
         ReadablePath(path));
 }
 

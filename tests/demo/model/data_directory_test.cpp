@@ -4,6 +4,7 @@
 
 #include <wx/confbase.h>
 #include <wx/fileconf.h>
+#include <wx/log.h>
 #include <wx/stdpaths.h>
 
 #include <fstream>
@@ -127,4 +128,45 @@ TEST_F(DataDirectoryFiles, AnApplicationNameWithWXKeepsItInTheSettingsName) {
     wxConfigBase::Get(false)->Write(wxS("Identify/MatchingSpeed"), 128L);
     ReleaseConfig();
     EXPECT_EQ(Mode(m_home + "/.Vantorix/DemoApp/DemoWXApp.cfg") >= 0, true);
+}
+
+namespace {
+
+// Counts the errors logged while it is the active log target.
+class ErrorCounter : public wxLog {
+public:
+    ErrorCounter() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~ErrorCounter() override { wxLog::SetActiveTarget(m_previous); }
+    int errors = 0;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString &, const wxLogRecordInfo &) override {
+        if (level <= wxLOG_Error) ++errors;
+    }
+
+private:
+    wxLog *m_previous;
+};
+
+}  // namespace
+
+// A settings file that cannot be written (its folder gone, as a read-only
+// one refuses the new file too) is said on the standard error stream; the
+// store's complaint does not reach the log, which a GUI shows as a modal
+// message box at exit.
+TEST_F(DataDirectoryFiles, ASettingsFileThatCannotBeWrittenIsSaidOnStderrNotInTheLog) {
+    InitDataDirectoryAndConfig();
+    const std::string data = m_home + "/.Vantorix/Demo";
+    wxConfigBase::Get(false)->Write(wxS("Enroll/SaveImages"), 0L);
+    Run("rm -rf '" + data + "'");
+    ErrorCounter counter;
+    ::testing::internal::CaptureStderr();
+    ReleaseConfig();
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(counter.errors, 0);
+    EXPECT_EQ(wxConfigBase::Get(false), nullptr);
+    EXPECT_NE(text.find("failed to write the settings file " + data +
+                        "/DemoWX.cfg: the options of this run are not saved\n"),
+              std::string::npos)
+        << text;
 }

@@ -282,6 +282,106 @@ TEST_F(IrisDatabaseFiles, ClearEmptiesBothTablesAndTheRecords) {
     EXPECT_EQ(db->GetCount(), 0u);
 }
 
+// Two copies of the program on one file (two connections): each counts and
+// clears what the file holds, and a refresh brings in what the other added,
+// once, in the order of their Ids, skipping a damaged row with its line;
+// rows the other removed go, also when as many rows took their Ids again.
+TEST_F(IrisDatabaseFiles, ACopySeesAndClearsWhatAnotherCopyStoredOrRemoved) {
+    auto stored = [](int seed) { return ktest::StoredIrisRecord(ktest::RandomIrisCodes(400 + seed)); };
+    auto add = [&](IrisDatabase &db, const char *id, int seed) {
+        const Bytes bytes = stored(seed);
+        db.Add(wxString::FromUTF8(id), bytes.data(), static_cast<KInt32>(bytes.size()), nullptr);
+    };
+    auto listed = [](const IrisDatabase &db) {
+        std::string text;
+        for (const IrisDatabaseRecord &r : db.GetRecords()) text += std::to_string(r.Id) + ":" + S(r.TemplateId) + " ";
+        return text;
+    };
+    auto a = Open(), b = Open();
+    EXPECT_TRUE(a->Load().empty());
+    EXPECT_TRUE(a->Refresh().empty());  // nothing written since
+    add(*a, "a1", 1);
+    add(*a, "a2", 2);
+    EXPECT_TRUE(b->Load().empty());
+    add(*b, "b3", 3);
+    add(*a, "a4", 4);  // above a row this copy has not read
+    add(*b, "b5", 5);
+    EXPECT_EQ(a->CountStoredRows(), 5u);
+    EXPECT_EQ(a->GetCount(), 3u);
+    EXPECT_TRUE(a->Refresh().empty());
+    EXPECT_EQ(listed(*a), "1:a1 2:a2 4:a4 3:b3 5:b5 ");
+    EXPECT_TRUE(a->Refresh().empty());
+    EXPECT_EQ(a->GetCount(), 5u);
+
+    const unsigned char damaged[] = {0x3c, 0x91, 0x07, 0xee};
+    b->Add(wxS("b6"), damaged, sizeof damaged, nullptr);
+    const wxArrayString skipped = a->Refresh();
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_TRUE(skipped[0].StartsWith("skipped damaged iris record (Id 6, TemplateId b6): ")) << skipped[0];
+    EXPECT_EQ(a->GetCount(), 5u);
+
+    // The other copy clears the file and stores as many other rows again.
+    EXPECT_EQ(b->Clear(), 6u);
+    for (int i = 1; i <= 6; ++i) add(*b, ("c" + std::to_string(i)).c_str(), 10 + i);
+    EXPECT_TRUE(a->Refresh().empty());
+    EXPECT_EQ(listed(*a), "1:c1 2:c2 3:c3 4:c4 5:c5 6:c6 ");
+    EXPECT_EQ(BytesOf(a->GetRecords()[5].Template), stored(16));
+
+    // This copy's Clear removes what the file holds, and says how much.
+    add(*b, "c7", 17);
+    EXPECT_EQ(a->CountStoredRows(), 7u);
+    EXPECT_EQ(a->Clear(), 7u);
+    EXPECT_EQ(a->GetCount(), 0u);
+    EXPECT_EQ(Sql("SELECT count(*) FROM Templates;"), "0\n");
+    add(*b, "d1", 21);
+    add(*a, "a2", 22);
+    EXPECT_TRUE(a->Refresh().empty());
+    EXPECT_EQ(listed(*a), "2:a2 1:d1 ");
+    EXPECT_TRUE(b->Refresh().empty());
+    EXPECT_EQ(listed(*b), "1:d1 2:a2 ");
+
+    // A copy that knows only a damaged row still sees the rows that took
+    // its place.
+    b->Clear();
+    b->Add(wxS("e1"), damaged, sizeof damaged, nullptr);
+    EXPECT_EQ(a->Refresh().size(), 1u);
+    EXPECT_EQ(a->GetCount(), 0u);
+    b->Clear();
+    add(*b, "f1", 31);
+    add(*b, "f2", 32);
+    EXPECT_TRUE(a->Refresh().empty());
+    EXPECT_EQ(listed(*a), "1:f1 2:f2 ");
+}
+
+// While another program holds the file, counting and refreshing give up
+// after the short wait with SQLITE_BUSY and keep the records; afterwards
+// they work.
+TEST_F(IrisDatabaseFiles, CountingAndRefreshingGiveUpOnAFileAnotherProgramHolds) {
+    auto a = Open(), b = Open();
+    a->Load();
+    const Bytes bytes = ktest::StoredIrisRecord(ktest::RandomIrisCodes(5));
+    b->Add(wxS("b1"), bytes.data(), static_cast<KInt32>(bytes.size()), nullptr);
+    wxSQLite3Database holder;
+    holder.Open(wxString(Db()));
+    holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+    auto busy = [](auto &&call) {
+        try {
+            call();
+        } catch (const wxSQLite3Exception &e) {
+            return IrisDatabase::IsBusy(e);
+        }
+        return false;
+    };
+    EXPECT_TRUE(busy([&] { a->CountStoredRows(); }));
+    EXPECT_TRUE(busy([&] { a->Refresh(); }));
+    EXPECT_EQ(a->GetCount(), 0u);
+    holder.Rollback();
+    EXPECT_EQ(a->CountStoredRows(), 1u);
+    EXPECT_TRUE(a->Refresh().empty());
+    ASSERT_EQ(a->GetCount(), 1u);
+    EXPECT_EQ(S(a->GetRecords()[0].TemplateId), "b1");
+}
+
 TEST_F(IrisDatabaseFiles, AFileWithOnlyTemplatesGetsItsImagesTable) {
     Sql(IrisDatabase::kCreateTemplatesSql);
     const Bytes stored = ktest::StoredIrisRecord(nullptr);

@@ -1,6 +1,7 @@
 // Clear Database in the real demo program, driven by keystrokes (xdotool)
 // under Xvfb: the question comes first, Return keeps every record (No is
-// the default), and Yes removes them all.
+// the default), and Yes removes them all, also those another copy of the
+// program stored after this one started, and says how many it removed.
 #include <gtest/gtest.h>
 
 #include <wx/filename.h>
@@ -45,20 +46,23 @@ protected:
         ASSERT_TRUE(Keys(question.id, keys));
         ASSERT_TRUE(WaitForNoWindow(demo.Pid(), "Clear Database"));
     }
-};
 
-}  // namespace
-
-TEST_F(ClearDatabase, ReturnKeepsEveryRecordAndYesRemovesThem) {
-    {
+    // Stores rows first..first+count-1 as another copy of the program does.
+    void AddRows(int first, int count) {
         ASSERT_TRUE(wxFileName::Mkdir(m_home + "/.Vantorix/IrisDemo", 0700, wxPATH_MKDIR_FULL));
         Vantor::Samples::IrisDatabase db(m_home + "/.Vantorix/IrisDemo", "Irises.db");
-        for (int i = 0; i < 3; ++i) {
+        for (int i = first; i < first + count; ++i) {
             const std::vector<uint8_t> record = ktest::StoredIrisRecord(ktest::RandomIrisCodes(70 + i));
             db.Add(wxString::Format("/eyes/eye_%d.png", i), record.data(), static_cast<KInt32>(record.size()),
                    nullptr);
         }
     }
+};
+
+}  // namespace
+
+TEST_F(ClearDatabase, ReturnKeepsEveryRecordAndYesRemovesThem) {
+    AddRows(0, 3);
     DemoProcess demo(m_home, m_eyes, m_env);
     ASSERT_GT(demo.Pid(), 0);
     ktest::XTopWindow window;
@@ -79,6 +83,27 @@ TEST_F(ClearDatabase, ReturnKeepsEveryRecordAndYesRemovesThem) {
     if (HasFatalFailure()) return;
     EXPECT_NE(ReadLog(window.id, "Removed 3 records from the database.").find("Removed 3 records from the database."),
               std::string::npos);
+    EXPECT_EQ(TemplateRows(), 0);
+    EXPECT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+}
+
+// Another copy stored rows after this one loaded: Yes removes what the file
+// holds, and the log says how many went.
+TEST_F(ClearDatabase, YesRemovesTheRowsAnotherCopyStoredAndSaysHowMany) {
+    AddRows(0, 3);
+    DemoProcess demo(m_home, m_eyes, m_env);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window;
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+        << demo.Stderr();
+    ASSERT_NE(ReadLog(window.id, "loaded database with 3 iris records.").find("loaded database with 3"),
+              std::string::npos);
+    AddRows(3, 2);
+    AnswerClearDatabase(demo, window, "alt+y");
+    if (HasFatalFailure()) return;
+    const std::string log = ReadLog(window.id, "Removed 5 records from the database.");
+    EXPECT_NE(log.find("Removed 5 records from the database."), std::string::npos) << log;
     EXPECT_EQ(TemplateRows(), 0);
     EXPECT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();

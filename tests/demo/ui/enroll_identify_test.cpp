@@ -26,6 +26,7 @@
 #include "gui_test.hpp"
 #include "wxExceptionDlg.h"
 #include "synthetic_eye.hpp"
+#include "synthetic_iris_codes.hpp"
 
 using Vantor::Samples::CorvaneFrm;
 using Vantor::Samples::ExtractDlg;
@@ -358,6 +359,49 @@ TEST_F(EnrollIdentify, ADamagedRowIsSkippedAtTheStartAndTheEyeEnrolledAfterItIsI
     EXPECT_FALSE(LogText().Contains("matching failed")) << LogText();
     ASSERT_GE(m_frame->GetResultList()->GetItemCount(), 1);
     EXPECT_EQ(m_frame->GetResultList()->GetItemText(0, 1), eye);
+}
+
+// Another copy of the program on the same data directory (a connection of
+// this test's own) stores an eye after this one started: identification
+// finds it without a restart. When the other copy clears the database and
+// stores another eye, the eye it removed is no longer found.
+TEST_F(EnrollIdentify, AnEyeAnotherCopyStoredOrRemovedIsFoundOrNotWhenIdentifying) {
+    const wxString eye = EyeFile(52, 0);
+    wxMemoryBuffer stored;
+    {
+        HKObject handle = nullptr;
+        ASSERT_EQ(KEExtractorCreate(&handle), 0);
+        Vantor::Biometrics::wxKEExtractor extractor(handle, true);
+        Vantor::Samples::ApplyExtractorOptions(extractor, Vantor::Samples::CurrentOptions);
+        Vantor::Images::wxKImage *image = nullptr;
+        Vantor::Biometrics::wxKERecord *record = nullptr;
+        KEExtractionDetails details = {};
+        KExtractionStatus status = kesSucceeded;
+        wxString message;
+        ASSERT_TRUE(Vantor::Samples::ExtractFromFile(extractor, eye, image, status, record, details, message));
+        std::unique_ptr<Vantor::Images::wxKImage> imageOwner(image);
+        std::unique_ptr<Vantor::Biometrics::wxKERecord> recordOwner(record);
+        ASSERT_EQ(status, kesSucceeded);
+        stored = Vantor::Samples::SaveRecordToBuffer(record);
+    }
+    Vantor::Samples::IrisDatabase other(Vantor::Samples::GetDataDirectory(), "Irises.db");
+    other.Load();
+    other.Add(eye, stored.GetData(), static_cast<KInt32>(stored.GetDataLen()), nullptr);
+
+    m_source->files = Files({eye});
+    wxString log = RunIdentification();
+    EXPECT_TRUE(log.Contains("found 1 matching entries in the database\n")) << log;
+    ASSERT_EQ(m_frame->GetResultList()->GetItemCount(), 1);
+    EXPECT_EQ(m_frame->GetResultList()->GetItemText(0, 1), eye);
+
+    other.Clear();
+    const std::vector<uint8_t> unrelated = ktest::StoredIrisRecord(ktest::RandomIrisCodes(7));
+    other.Add("/eyes/unrelated.png", unrelated.data(), static_cast<KInt32>(unrelated.size()), nullptr);
+    log = RunIdentification();
+    EXPECT_TRUE(log.Contains("no matching entries found in the database\n")) << log;
+    EXPECT_EQ(m_frame->GetResultList()->GetItemCount(), 0);
+    ASSERT_EQ(m_frame->GetDatabase().GetCount(), 1u);
+    EXPECT_EQ(m_frame->GetDatabase().GetRecords()[0].TemplateId.ToString(), "/eyes/unrelated.png");
 }
 
 TEST_F(EnrollIdentify, ACancelledSourceChangesNothingAndAnEmptyDatabaseFindsNothing) {

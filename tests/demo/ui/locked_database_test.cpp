@@ -1,9 +1,10 @@
-// The real demo program started while another program holds its template
-// database from a second connection of this test: inside an exclusive
+// The real demo program while another program holds its template database
+// from a second connection of this test. At the start: inside an exclusive
 // transaction (as the sqlite3 tool can be), or with a write pending on a
 // file that lacks a table the start has to add. It says so in a window of
 // its own at once, goes on by itself when the lock goes, and quitting while
-// it waits leaves the file as it was.
+// it waits leaves the file as it was. After the start, while it enrolls or
+// clears the database: see below.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,16 +12,23 @@
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DatabaseWaitDlg.h"
 #include "IrisDatabase.h"
 #include "demo_process.hpp"
 #include "gui_test.hpp"
+#include "keystroke_demo.hpp"
 #include "synthetic_iris_codes.hpp"
 #include "x_windows.hpp"
 
@@ -181,4 +189,288 @@ TEST(DatabaseWaitDialog, QuitEndsItAndAFreeFileEndsItByItself) {
     asked = 0;
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
     EXPECT_EQ(asked, 3);
+}
+
+// After the start: another program takes the database while the program
+// enrolls a folder (or clears the database). The window keeps answering
+// (its Jobs menu opens while the file is held), the waiting window names
+// the file, and the work goes on by itself when the lock goes, with every
+// eye stored; a program ended while it waits names the eyes it did not
+// store.
+namespace {
+
+// Where a click opens the Jobs menu: the menu bar's first title.
+constexpr int kJobsMenuX = 20, kJobsMenuY = 12;
+constexpr std::uint32_t kEyes = 3;
+
+struct LaterHold {
+    const char *Name;
+    bool Wal;  // the file in write-ahead-log mode
+    wxSQLite3TransactionType Transaction;
+    // Run inside the transaction (none: the lock of the transaction alone).
+    const char *Statement;
+};
+
+void PrintTo(const LaterHold &hold, std::ostream *os) { *os << hold.Name; }
+
+const char kOtherWrite[] = "INSERT INTO Templates(TemplateId, Template) VALUES('/elsewhere/other.png', x'01')";
+
+const LaterHold kLaterHolds[] = {
+    {"ExclusiveTransaction", false, WXSQLITE_TRANSACTION_EXCLUSIVE, nullptr},
+    {"ImmediateTransactionWithAWrite", false, WXSQLITE_TRANSACTION_IMMEDIATE, kOtherWrite},
+    // A transaction that has read (Take's count) and goes on.
+    {"ARead", false, WXSQLITE_TRANSACTION_DEFERRED, nullptr},
+    {"AWriteInWalMode", true, WXSQLITE_TRANSACTION_IMMEDIATE, kOtherWrite},
+};
+
+class HeldAfterTheStart : public ktest::KeystrokeDemo {
+protected:
+    // A database of `rows` records (in WAL mode when asked) before the start.
+    void WriteDatabase(int rows, bool wal) {
+        const std::string folder = m_home + "/.Vantorix/IrisDemo";
+        ASSERT_TRUE(wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL));
+        {
+            Vantor::Samples::IrisDatabase database(folder, "Irises.db");
+            database.Load();
+            for (int i = 0; i < rows; ++i) {
+                const std::vector<uint8_t> record = ktest::StoredIrisRecord(ktest::RandomIrisCodes(300 + i));
+                database.Add(wxString::Format("/elsewhere/eye_%d.png", i), record.data(),
+                             static_cast<KInt32>(record.size()), nullptr);
+            }
+        }
+        if (wal) {
+            ASSERT_EQ(Sql("PRAGMA journal_mode=WAL;"), "wal");
+        }
+    }
+
+    // Takes the file as the other program does; the rows it sees (its own
+    // pending one among them).
+    long Take(const LaterHold &hold) {
+        m_holder.Open(m_database);
+        m_holder.Begin(hold.Transaction);
+        if (hold.Statement != nullptr) {
+            m_holder.ExecuteUpdate(hold.Statement);
+        }
+        return m_holder.ExecuteScalar("SELECT COUNT(*) FROM Templates");
+    }
+    void TearDown() override {
+        if (m_holder.IsOpen()) {
+            m_holder.Close();
+        }
+        KeystrokeDemo::TearDown();
+    }
+
+    // The waiting window shows, naming the file on the standard error
+    // stream too, while the Jobs menu of the main window still opens.
+    void ExpectWaitingAndAnswering(const DemoProcess &demo, const ktest::XTopWindow &window,
+                                   ktest::XTopWindow *waiting) {
+        ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), kWaitingTitle, ktest::kDemoTimeoutMs, waiting))
+            << demo.Stderr();
+        EXPECT_NE(demo.Stderr().find("Another program holds the iris records database " + m_database + "."),
+                  std::string::npos)
+            << demo.Stderr();
+        ktest::XMenuClicker clicker;
+        ASSERT_TRUE(clicker.Ready()) << "no display or no XTest";
+        const double ms = clicker.OpenMenu(window.id, kJobsMenuX, kJobsMenuY, ktest::kDemoTimeoutMs);
+        ASSERT_GE(ms, 0) << "the Jobs menu did not open\n" << demo.Stderr();
+        RecordProperty("menu_ms_while_held", std::to_string(static_cast<long>(ms)));
+        EXPECT_TRUE(clicker.CloseMenu(ktest::kDemoTimeoutMs));
+        // It opened while the program still waited, not after it gave up.
+        ktest::XTopWindow still;
+        EXPECT_TRUE(ktest::WaitForTopWindow(demo.Pid(), kWaitingTitle, 0, &still));
+    }
+
+    // K_HOLD_SECONDS (a measurement, not run by ctest): the hold lasts that
+    // long, with the Jobs menu opened again and again; the times are
+    // printed.
+    void HoldLonger(const ktest::XTopWindow &window) {
+        const char *seconds = std::getenv("K_HOLD_SECONDS");
+        if (seconds == nullptr || *seconds == '\0') {
+            return;
+        }
+        ktest::XMenuClicker clicker;
+        ASSERT_TRUE(clicker.Ready());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(seconds));
+        double worst = 0;
+        int opened = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const double ms = clicker.OpenMenu(window.id, kJobsMenuX, kJobsMenuY, ktest::kDemoTimeoutMs);
+            ASSERT_GE(ms, 0) << "the Jobs menu did not open";
+            worst = std::max(worst, ms);
+            ++opened;
+            ASSERT_TRUE(clicker.CloseMenu(ktest::kDemoTimeoutMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        std::printf("held %s s: the Jobs menu opened %d times, at most %.1f ms after the click\n", seconds, opened,
+                    worst);
+    }
+
+    static bool WaitForNoWindow(pid_t pid, const std::string &title) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ktest::kDemoTimeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            bool shown = false;
+            for (const ktest::XTopWindow &window : ktest::FindTopWindows(pid)) {
+                shown = shown || window.title.find(title) != std::string::npos;
+            }
+            if (!shown) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Waits until the database holds at most `rows` templates; the count.
+    long WaitForRowsAtMost(long rows) {
+        long now = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ktest::kDemoTimeoutMs);
+        while (((now = TemplateRows()) > rows || now < 0) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return now;
+    }
+
+    static size_t CountOf(const std::string &text, const std::string &part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+            ++count;
+        }
+        return count;
+    }
+
+    wxSQLite3Database m_holder;
+};
+
+class HeldWhileEnrolling : public HeldAfterTheStart, public ::testing::WithParamInterface<LaterHold> {};
+
+}  // namespace
+
+TEST_P(HeldWhileEnrolling, TheWindowAnswersAndEveryEyeIsStoredWhenTheLockGoes) {
+    WriteDatabase(1, GetParam().Wal);
+    if (HasFatalFailure()) return;
+    WriteEyes(kEyes);
+    DemoProcess demo(m_home, m_eyes, m_env);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window, waiting;
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+        << demo.Stderr();
+    const long before = Take(GetParam());
+    StartEnrollment(demo, &window);
+    if (HasFatalFailure()) return;
+    ExpectWaitingAndAnswering(demo, window, &waiting);
+    if (HasFatalFailure()) return;
+    HoldLonger(window);
+
+    m_holder.Commit();
+    m_holder.Close();
+    EXPECT_EQ(WaitForRows(before + kEyes), before + static_cast<long>(kEyes)) << demo.Stderr();
+    EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
+    const std::string log = ReadLog(window.id, "Enrollment finished.");
+    EXPECT_EQ(CountOf(log, "template enrolled to database"), kEyes) << log;
+    EXPECT_EQ(log.find("failed to append"), std::string::npos) << log;
+    EXPECT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+    EXPECT_EQ(TemplateRows(), before + static_cast<long>(kEyes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HeldWhileEnrolling, ::testing::ValuesIn(kLaterHolds),
+                         [](const ::testing::TestParamInfo<LaterHold> &info) { return std::string(info.param.Name); });
+
+// Ended while it waits, by the main window's close box or by Quit in the
+// waiting window (its close box): the program ends at once, names on the
+// standard error stream the eyes it did not store, and writes nothing.
+TEST_F(HeldAfterTheStart, EndedWhileWaitingItNamesTheEyesNotStored) {
+    for (const bool quitInTheWaitingWindow : {false, true}) {
+        SCOPED_TRACE(quitInTheWaitingWindow ? "Quit in the waiting window" : "the main window's close box");
+        ktest::RemoveFolder(m_home + "/.Vantorix");
+        WriteDatabase(1, false);
+        if (HasFatalFailure()) return;
+        WriteEyes(kEyes);
+        DemoProcess demo(m_home, m_eyes, m_env);
+        ASSERT_GT(demo.Pid(), 0);
+        ktest::XTopWindow window, waiting;
+        ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+            << demo.Stderr();
+        const long before = Take(kLaterHolds[0]);
+        StartEnrollment(demo, &window);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), kWaitingTitle, ktest::kDemoTimeoutMs, &waiting))
+            << demo.Stderr();
+        const auto closing = std::chrono::steady_clock::now();
+        EXPECT_TRUE(ktest::CloseTopWindow(quitInTheWaitingWindow ? waiting.id : window.id));
+        EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+        RecordProperty(quitInTheWaitingWindow ? "ms_to_exit_by_quit" : "ms_to_exit_by_close",
+                       std::to_string(static_cast<long>(std::chrono::duration<double, std::milli>(
+                                                             std::chrono::steady_clock::now() - closing)
+                                                             .count())));
+        const std::string text = demo.Stderr();
+        EXPECT_NE(text.find("Another program still held the iris records database " + m_database), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("template not stored in the database: " + m_eyes + "/eye_01.bmp\n"), std::string::npos)
+            << text;
+        m_holder.Rollback();
+        m_holder.Close();
+        EXPECT_EQ(TemplateRows(), before);
+    }
+}
+
+// Clear Database while the file is held waits the same way: for the count
+// its question gives, and, held again while the question was open, for the
+// removal; the records go once the lock goes.
+TEST_F(HeldAfterTheStart, ClearDatabaseWaitsWithoutFreezingAndClearsWhenTheLockGoes) {
+    WriteDatabase(3, false);
+    if (HasFatalFailure()) return;
+    DemoProcess demo(m_home, m_eyes, m_env);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window, question, waiting;
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+        << demo.Stderr();
+    ASSERT_NE(ReadLog(window.id, "loaded database with 3").find("loaded database with 3"), std::string::npos);
+    Take(kLaterHolds[0]);
+    ASSERT_TRUE(Keys(window.id, "ctrl+d"));
+    ExpectWaitingAndAnswering(demo, window, &waiting);
+    if (HasFatalFailure()) return;
+    m_holder.Rollback();
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Clear Database", ktest::kDemoTimeoutMs, &question))
+        << demo.Stderr();
+    EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
+
+    m_holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+    ASSERT_TRUE(Keys(question.id, "alt+y"));
+    ExpectWaitingAndAnswering(demo, window, &waiting);
+    if (HasFatalFailure()) return;
+    m_holder.Rollback();
+    m_holder.Close();
+    EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
+    EXPECT_EQ(WaitForRowsAtMost(0), 0) << demo.Stderr();
+    EXPECT_NE(ReadLog(window.id, "Removed 3 records").find("Removed 3 records from the database."),
+              std::string::npos);
+    EXPECT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+}
+
+// Two copies of the program enrolling at once on one data directory hold
+// the file in turn for their commits: each waits its turn without a long
+// wait on its window's thread, and every eye of both is stored.
+TEST_F(HeldAfterTheStart, TwoCopiesEnrollingAtOnceStoreEveryEye) {
+    constexpr std::uint32_t eyes = 8;
+    WriteDatabase(0, false);
+    if (HasFatalFailure()) return;
+    WriteEyes(eyes);
+    DemoProcess first(m_home, m_eyes, m_env);
+    DemoProcess second(m_home, m_eyes, m_env);
+    ASSERT_GT(first.Pid(), 0);
+    ASSERT_GT(second.Pid(), 0);
+    ktest::XTopWindow firstWindow, secondWindow;
+    StartEnrollment(first, &firstWindow);
+    if (HasFatalFailure()) return;
+    StartEnrollment(second, &secondWindow);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(WaitForRows(2 * eyes), static_cast<long>(2 * eyes)) << first.Stderr() << second.Stderr();
+    EXPECT_TRUE(ktest::CloseTopWindow(firstWindow.id));
+    EXPECT_TRUE(ktest::CloseTopWindow(secondWindow.id));
+    EXPECT_EQ(first.WaitForExit(ktest::kDemoTimeoutMs), 0) << first.Stderr();
+    EXPECT_EQ(second.WaitForExit(ktest::kDemoTimeoutMs), 0) << second.Stderr();
+    EXPECT_EQ(TemplateRows(), static_cast<long>(2 * eyes));
+    ExpectEveryTemplateWithItsImage(2 * eyes);
 }

@@ -77,17 +77,25 @@ protected:
     }
 
     // A name as the log and the template ids show it: Latin-1 bytes that
-    // are not UTF-8 as "\xE9" escapes.
+    // are not UTF-8 as "\xE9" escapes, a backslash doubled.
     static std::string Shown(const std::string &name) {
-        return name == kLatin1Name ? "latin1-\\xE9t\\xE9.png" : name;
+        if (name == kLatin1Name) return "latin1-\\xE9t\\xE9.png";
+        if (name == kShortLatin1Name) return "caf\\xE9.png";
+        if (name == kBackslashName) return "caf\\\\xE9.png";
+        return name;
     }
     static constexpr const char *kLatin1Name = "latin1-\xe9t\xe9.png";
+    // A Latin-1 name, and a UTF-8 one that spells its escape out.
+    static constexpr const char *kShortLatin1Name = "caf\xe9.png";
+    static constexpr const char *kBackslashName = "caf\\xE9.png";
 
     // Names outside ASCII of several scripts, one outside the Basic
     // Multilingual Plane, a combining mark, one in Latin-1 bytes (not
     // UTF-8); and upper-case extensions. In the walk's (sorted) order.
     static std::vector<std::string> AwkwardNames() {
         return {"EYE_A.PNG",
+                kBackslashName,                                  // an ASCII backslash
+                kShortLatin1Name,                                // Latin-1 bytes
                 "e\xCC\x81il 4.png",                              // e + combining acute
                 kLatin1Name,                                     // Latin-1 bytes
                 "\xC3\xA4\xC3\xB6\xC3\xBC eye #1.png",              // German umlauts
@@ -110,6 +118,20 @@ TEST_F(UserFiles, NamesOutsideAsciiAndUpperCaseExtensionsAreEnrolledAndIdentifie
 TEST_F(UserFiles, TheSameNamesWorkWithNoLocaleSet) {
     m_env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + m_home + "/.config", "LC_ALL=", "LANG=",
              "LC_CTYPE=", "LANGUAGE="};
+    EnrollAndIdentify(AwkwardNames());
+}
+
+// In a locale whose character set is ISO-8859-1 the names show and are
+// stored as in a UTF-8 locale: the bytes decide, not the locale.
+TEST_F(UserFiles, TheSameNamesShowTheSameInALatin1Locale) {
+    const std::string locales = m_home + "/locales";
+    if (::system(("mkdir -p '" + locales + "' && localedef -i en_US -f ISO-8859-1 '" + locales +
+                  "/en_US.ISO-8859-1' >/dev/null 2>&1")
+                     .c_str()) != 0) {
+        GTEST_SKIP() << "localedef cannot make an ISO-8859-1 locale here";
+    }
+    m_env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + m_home + "/.config", "LOCPATH=" + locales,
+             "LC_ALL=en_US.ISO-8859-1", "LANG=en_US.ISO-8859-1", "LANGUAGE="};
     EnrollAndIdentify(AwkwardNames());
 }
 

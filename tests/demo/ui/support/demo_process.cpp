@@ -31,8 +31,14 @@ DemoProcess::DemoProcess(const std::string &home, const std::string &workingDir,
     Start(home, workingDir, extraEnv);
 }
 
+DemoProcess::DemoProcess(const std::string &home, const std::string &workingDir,
+                         const std::vector<std::string> &extraEnv, const std::vector<std::string> &launcher)
+    : m_stderrPath(home + "/stderr.txt") {
+    Start(home, workingDir, extraEnv, launcher);
+}
+
 void DemoProcess::Start(const std::string &home, const std::string &workingDir,
-                        const std::vector<std::string> &extraEnv) {
+                        const std::vector<std::string> &extraEnv, const std::vector<std::string> &launcher) {
     std::vector<std::string> variables;
     for (char **entry = environ; *entry != nullptr; ++entry) {
         bool replaced = std::strncmp(*entry, "HOME=", 5) == 0;
@@ -61,8 +67,14 @@ void DemoProcess::Start(const std::string &home, const std::string &workingDir,
     // older one, say) in its place.
     const char *other = std::getenv("K_DEMO_PROGRAM");
     std::string program = other != nullptr && *other != '\0' ? other : K_DEMO_EXECUTABLE;
-    char *argv[] = {program.data(), nullptr};
-    if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    std::vector<std::string> words = launcher;
+    words.push_back(program);
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         m_pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

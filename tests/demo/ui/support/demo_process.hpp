@@ -20,6 +20,10 @@ public:
     // The same, started in the folder workingDir with the extra environment
     // variables ("NAME=value") given.
     DemoProcess(const std::string &home, const std::string &workingDir, const std::vector<std::string> &extraEnv);
+    // The same, run through a launcher: the program and its arguments follow
+    // the launcher's words (a launcher that ends in exec keeps the pid).
+    DemoProcess(const std::string &home, const std::string &workingDir, const std::vector<std::string> &extraEnv,
+                const std::vector<std::string> &launcher);
     // Kills the program when it still runs.
     ~DemoProcess();
     DemoProcess(const DemoProcess &) = delete;
@@ -32,7 +36,8 @@ public:
     std::string Stderr() const;
 
 private:
-    void Start(const std::string &home, const std::string &workingDir, const std::vector<std::string> &extraEnv);
+    void Start(const std::string &home, const std::string &workingDir, const std::vector<std::string> &extraEnv,
+               const std::vector<std::string> &launcher = {});
 
     std::string m_stderrPath;
     pid_t m_pid = -1;
