@@ -1,6 +1,7 @@
 // The JP2 box layer on its own: resolutions as rationals, files written
 // around a stand-in codestream and read back, the messages of broken boxes,
 // and the size segment at the start of a codestream.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -381,6 +382,29 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         EXPECT_EQ(c.Visits, work.PacketCodeBlocks);
         EXPECT_EQ(c.TilesPresent, work.TilesPresent);
         EXPECT_EQ(c.QuietBodies, work.QuietBodies.size());
+    }
+}
+
+// The main header's markers as the codestream library indexes them: SOC and
+// SIZ, then each segment at the position of its marker, its length counting
+// the marker.
+TEST(Jp2Boxes, MainHeaderMarkers) {
+    std::vector<uint8_t> bytes = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);  // SIZ of 41 bytes
+    AddSegment(bytes, 0xFF52, Cod(1, 1, 6));                                   // 10 bytes of parameters
+    AddSegment(bytes, 0xFF5C, {0, 0x40, 0x48, 0x48, 0x50});
+    AddSegment(bytes, 0xFF64, {0, 1, 'c'});
+    AddTilePart(bytes, 0, {}, 10);
+    J2kSize size;
+    J2kWork work;
+    ASSERT_TRUE(J2kReadSize(size, bytes.data(), bytes.size()));
+    ASSERT_TRUE(J2kCountWork(work, size, bytes.data(), bytes.size()));
+    const std::vector<std::array<size_t, 3>> expected = {
+        {0xFF4F, 0, 2}, {0xFF51, 2, 43}, {0xFF52, 45, 14}, {0xFF5C, 59, 9}, {0xFF64, 68, 7}};
+    ASSERT_EQ(expected.size(), work.MainMarkers.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i][0], work.MainMarkers[i].Id);
+        EXPECT_EQ(expected[i][1], work.MainMarkers[i].Position);
+        EXPECT_EQ(expected[i][2], work.MainMarkers[i].Length);
     }
 }
 

@@ -156,9 +156,10 @@ inline J2kBandCells J2kCellsOfResolution(const J2kStyle &style, unsigned r) {
 // Reads the marker segments of one header up to `stop` (the first SOT of the
 // main header, the SOD of a tile-part header) into `header`, counting packed
 // packet headers into work.CodedBytes and their bytes that can start a packet
-// into `highBytes`. False when a segment is cut short or broken.
+// into `highBytes`, and each segment's marker into `markers` when given.
+// False when a segment is cut short or broken.
 bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, J2kHeader &header,
-                           J2kWork &work, uint64_t &highBytes);
+                           J2kWork &work, uint64_t &highBytes, std::vector<J2kWork::Marker> *markers = nullptr);
 
 // Where the main header's marker segments start: after SOC and SIZ, whose
 // length J2kReadSize has checked.

@@ -793,13 +793,14 @@ bool ReadProgressions(KByteReader &in, size_t end, size_t components, std::vecto
 }  // namespace
 
 bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, J2kHeader &header,
-                           J2kWork &work, uint64_t &highBytes) {
+                           J2kWork &work, uint64_t &highBytes, std::vector<J2kWork::Marker> *markers) {
     for (;;) {
         uint16_t marker = 0, segment = 0;
         if (!ReadU16(in, marker)) return false;
         if (marker == stop) return true;
         if (!ReadU16(in, segment) || segment < 2 || !in.CanRead(segment - 2u)) return false;
         const size_t end = in.Position() + segment - 2;
+        if (markers) markers->push_back({marker, in.Position() - 4, size_t(segment) + 2});
         if (marker == kJ2kCod || marker == kJ2kCoc) {
             if (!ReadCodingStyle(in, marker, end, header.Styles)) return false;
             header.SawCod = header.SawCod || marker == kJ2kCod;
@@ -831,7 +832,10 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     if (!in.Seek(J2kMainHeaderStart(codestream))) return false;
     J2kHeader main(size.ComponentCount);
     uint64_t mainHighBytes = 0;
-    if (!J2kReadHeaderSegments(in, codestream, kJ2kSot, main, work, mainHighBytes) || !main.SawCod) return false;
+    work.MainMarkers.push_back({0xFF4F, 0, 2});
+    work.MainMarkers.push_back({0xFF51, 2, J2kMainHeaderStart(codestream) - 2});
+    if (!J2kReadHeaderSegments(in, codestream, kJ2kSot, main, work, mainHighBytes, &work.MainMarkers) || !main.SawCod)
+        return false;
     bool packedForAll = main.SawPpm;
     main.Packed.clear();
 

@@ -165,6 +165,16 @@ struct J2kWork {
         bool Quiet = false;
     };
     std::vector<TilePart> TileParts;
+    // The main header's markers as the codestream library indexes them, in
+    // order: SOC and SIZ first, then every marker segment up to the first
+    // SOT. Position is where the marker's two bytes start in the codestream,
+    // Length the segment's length plus 2 (the marker included; 2 for SOC).
+    struct Marker {
+        uint16_t Id = 0;
+        size_t Position = 0;
+        size_t Length = 0;
+    };
+    std::vector<Marker> MainMarkers;
 };
 
 // The most tiles a codestream can hold: tile-parts number their tile 0 to
