@@ -20,7 +20,9 @@
 // - A run of markers unknown to OpenJPEG, which it skips by reading two bytes
 //   at a time until a marker it knows, is indexed as one marker of type 0 and
 //   length 2 at the position of that known marker.
-// - When decoding fails, the index holds what was read up to there.
+// - When decoding fails, the index holds what was read up to there: a
+//   tile-part whose header failed has its start only. (OpenJPEG 2.5.0 fails
+//   every tile-part header that holds a marker it does not know.)
 //
 // OpenJPEG gets the bytes the reader hands it: those of tile-parts whose
 // packets the walk reads as empty ones (J2kWork::QuietBodies) with 0x80 read
@@ -162,8 +164,11 @@ inline std::string CompareTileParts(const Vantor::Internal::J2kWork &work, const
         const std::vector<Part> &ours = walk[t];
         const size_t count = decoded ? std::max(ours.size(), library.size()) : library.size();
         for (size_t k = 0; k < count; ++k) {
-            const std::string a = k < ours.size() ? Text(ours[k]) : "none";
-            const std::string b = k < library.size() ? Text(library[k]) : "none";
+            // A part whose header OpenJPEG failed in has only its start.
+            const bool started = !decoded && k < library.size() && library[k].HeaderEnd == 0;
+            const std::string a = k >= ours.size() ? "none" : started ? std::to_string(ours[k].Start) : Text(ours[k]);
+            const std::string b = k >= library.size() ? "none" : started ? std::to_string(library[k].Start)
+                                                                          : Text(library[k]);
             if (a != b)
                 return "tile " + std::to_string(t) + " part " + std::to_string(k) + ": walk " + a + ", OpenJPEG " + b;
         }
