@@ -14,9 +14,12 @@
 //   when a tile's tile-parts all say 0 parts (TNsot): such a tile has no
 //   count of parts, and OpenJPEG's allocation of zero entries fails. Those
 //   files have no index to compare with (Indexed false).
-// - A tile's entries run to the number of parts its tile-parts declare,
-//   those never read left zero; each read part has its SOT position, its SOD
-//   position and the end of its body.
+// - A tile's tile-part entries (tp_index) are placed by the part's number
+//   (TPsot) and run to the number of parts its tile-parts declare (TNsot),
+//   those never read left unset (garbage where a later part declared more):
+//   so the parts are taken from the tile's markers instead, in the order
+//   read: SOT at each part's start, SOD at its header's end with a length
+//   reaching to its body's end.
 // - A run of markers unknown to OpenJPEG, which it skips by reading two bytes
 //   at a time until a marker it knows, is indexed as one marker of type 0 and
 //   length 2 at the position of that known marker.
@@ -154,11 +157,16 @@ inline std::string CompareTileParts(const Vantor::Internal::J2kWork &work, const
     uint64_t present = 0;
     for (uint32_t t = 0; t < index.nb_of_tiles; ++t) {
         const opj_tile_index_t &tile = index.tile_index[t];
+        // The parts as their markers were read: SOT where each starts, SOD
+        // where its header ends, SOD's length reaching to its body's end.
         std::vector<Part> library;
-        for (uint32_t k = 0; k < tile.nb_tps && tile.tp_index; ++k) {
-            const opj_tp_index_t &e = tile.tp_index[k];
-            if (e.start_pos != 0 || e.end_header != 0 || e.end_pos != 0)
-                library.push_back({e.start_pos, e.end_header, e.end_pos});
+        for (uint32_t k = 0; k < tile.marknum && tile.marker; ++k) {
+            const opj_marker_info_t &m = tile.marker[k];
+            if (m.type == 0xFF90) library.push_back({m.pos, 0, 0});
+            if (m.type == 0xFF93 && !library.empty()) {
+                library.back().HeaderEnd = m.pos;
+                library.back().End = m.pos + m.len;
+            }
         }
         present += library.empty() ? 0 : 1;
         const std::vector<Part> &ours = walk[t];
