@@ -668,7 +668,26 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
                           L"components",
                           tiles, unsigned(size.ComponentCount), most);
     }
-    if (!J2kCountWork(work, size, codestream, jp2.CodestreamLength)) return KSetError(KE_Failed);
+    // What the image could not be built from is refused before any walk:
+    // more than four components, a precision above 32 bits, an unusable
+    // palette, mapping or channel definition, or one that does not cover the
+    // codestream's components (MakeImage refuses them after decoding).
+    if (!infoOnly) {
+        if (size.ComponentCount > 4 || !jp2.PaletteUsable || !jp2.MappingUsable ||
+            (jp2.HasDefinition && (!jp2.DefinitionUsable || jp2.ChannelMap.size() != size.ComponentCount)))
+            return KSetError(KE_NotSupported);
+        for (uint8_t precision : size.Precision)
+            if (precision > 32) return KSetError(KE_NotSupported);
+    }
+    // A read of the headers only leaves tile-part bodies unscanned.
+    if (!J2kCountWork(work, size, codestream, jp2.CodestreamLength, !infoOnly)) {
+        const std::wstring what(work.Refusal.begin(), work.Refusal.end());
+        if (work.HighThroughput)
+            return KSetErrorf(KE_NotSupported,
+                              L"JPEG 2000 %ls: the reader does not read high-throughput code-blocks", what.c_str());
+        if (what.empty()) return KSetError(KE_Failed);
+        return KSetErrorf(KE_Failed, L"JPEG 2000 %ls: the reader cannot follow the codestream", what.c_str());
+    }
     const uint64_t missing = size.TileCount - work.TilesPresent;
     if (missing > kFreeMissingTiles || missing * size.ComponentCount > kFreeMissingTileComponents) {
         wchar_t present[32];
@@ -708,9 +727,6 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
                           size.Width, size.Height, stored, most);
     }
     const uint64_t samples = storedWidth * size.Height * size.ComponentCount;
-    // An image is made of at most four components (MakeImage): more are
-    // refused before thousands of them are decoded for nothing.
-    if (size.ComponentCount > 4) return KSetError(KE_NotSupported);
     return CheckWork(size, work, samples, codestream, jp2.CodestreamLength);
 }
 
