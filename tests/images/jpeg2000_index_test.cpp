@@ -1,7 +1,8 @@
 // The reader's walk over JPEG 2000 headers against OpenJPEG's own codestream
 // index (tests/support/j2k_index_check.hpp): on every genuine file the tests
 // have, and on hand-made shapes of the headers (tile-parts interleaved,
-// marker segments in tile-part headers), the main header's markers, the tiles and every tile-part's
+// marker segments in tile-part headers, a marker OpenJPEG does not know),
+// the main header's markers, the tiles and every tile-part's
 // positions must be those OpenJPEG reads.
 #include <gtest/gtest.h>
 
@@ -94,6 +95,9 @@ TEST(Jpeg2000Index, WalkAgreesWithOpenJpegOnHandMadeHeaders) {
     const Bytes cod = Segment(0xFF52, {0, 0, 0, 1, 0, 0, 4, 4, 0, 1});
     const Bytes qcd = Segment(0xFF5C, {0x40, 8 << 3});
     const Bytes plt = Segment(0xFF58, {0, 1, 1});
+    // A marker OpenJPEG does not know, whose length covers a comment that
+    // OpenJPEG, reading on two bytes at a time to a marker it knows, reads.
+    const Bytes unknownOverComment = Bytes{0xFF, 0x70, 0, 2 + 8} + comment;
     struct Case {
         const char *Name;
         Bytes Codestream;
@@ -109,6 +113,10 @@ TEST(Jpeg2000Index, WalkAgreesWithOpenJpegOnHandMadeHeaders) {
         {"more parts declared than come",
          main + TilePart(0, 0, 3, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
              TilePart(2, 0, 1, {}, kEmptyPackets2) + TilePart(3, 0, 2, {}, kEmptyPackets2) + kEnd},
+        {"unknown marker over a comment in the main header",
+         main + unknownOverComment + TilePart(0, 0, 1, {}, kEmptyPackets2) +
+             TilePart(1, 0, 1, {}, kEmptyPackets2) + TilePart(2, 0, 1, {}, kEmptyPackets2) +
+             TilePart(3, 0, 1, {}, kEmptyPackets2) + kEnd},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
