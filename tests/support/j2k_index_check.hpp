@@ -10,10 +10,11 @@
 //   parameters changes nothing in it), but opj_get_cstr_index gives one only
 //   after opj_decode: after opj_read_header alone the tiles have no entries
 //   yet, and the copy gives up.
-// - The copy also gives up (returns null) when any tile has no tile-part, or
-//   when a tile's tile-parts all say 0 parts (TNsot): such a tile has no
-//   count of parts, and OpenJPEG's allocation of zero entries fails. Those
-//   files have no index to compare with (Indexed false).
+// - The copy also gives up (returns null, leaking what it had allocated)
+//   when any tile has no tile-part, or when a tile's tile-parts all say 0
+//   parts (TNsot): such a tile has no count of parts, and OpenJPEG's
+//   allocation of zero entries fails. Those files have no index to compare
+//   with (Indexed false); the walk tells which they are before asking.
 // - A tile's tile-part entries (tp_index) are placed by the part's number
 //   (TPsot) and run to the number of parts its tile-parts declare (TNsot),
 //   those never read left unset (garbage where a later part declared more):
@@ -224,9 +225,21 @@ inline J2kIndexCheck CheckJ2kIndex(const uint8_t *codestream, size_t length) {
     check.HeaderRead = opj_read_header(opj.Stream, opj.Codec, &opj.Image) && opj.Image;
     if (!check.HeaderRead) return check;
     check.Decoded = opj_decode(opj.Codec, opj.Stream, opj.Image) && opj_end_decompress(opj.Codec, opj.Stream);
+    // OpenJPEG gives an index only when every tile has a part read and a
+    // count of parts (some part's TNsot not 0), and leaks what it began of
+    // the copy else: it is asked only when the walk says so, and once a
+    // decoding failed, only for a single tile (read up to the failure).
+    std::vector<uint8_t> counted(size.TileCount, 0);
+    for (const J2kWork::TilePart &part : work.TileParts)
+        if (codestream[part.Header - 1] != 0) counted[part.Tile] = 1;
+    const bool countable = std::find(counted.begin(), counted.end(), 0) == counted.end();
+    if (!countable || (!check.Decoded && size.TileCount > 1)) return check;
     opj.Index = opj_get_cstr_index(opj.Codec);
     check.Indexed = opj.Index != nullptr;
-    if (!check.Indexed) return check;
+    if (!check.Indexed) {
+        if (check.Decoded) check.Disagreement = "OpenJPEG has no index: it read no part, or no count of parts, of a tile";
+        return check;
+    }
     const opj_codestream_index_t &index = *opj.Index;
 
     check.Disagreement = j2kindex::CompareMarkers(work, index);
