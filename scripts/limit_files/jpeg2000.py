@@ -91,11 +91,11 @@ def cases():
              "JPEG 2000 image of 16384 x 16384 samples in 4 x 4 code-blocks needs 16,777,216 code-blocks, over the "
              "limit of 4,194,304"),
         # A blank 16384 x 16384 whose bytes are a comment: comments are not
-        # coded data.
+        # coded data, but packets that code nothing cost the library only its
+        # work per sample, which the sample limit bounds (as a genuine blank of
+        # that size from opj_compress, 6 coded bytes): it loads.
         Case("jp2_16384_blank_with_comment.jp2",
-             jp2(16384, 16384, codestream(16384, 16384, comment=32768)), -1,
-             "JPEG 2000 image of 16384 x 16384 pixels needs 268,435,456 samples; at most 100,663,296 for its 6 "
-             "bytes of coded data"),
+             jp2(16384, 16384, codestream(16384, 16384, comment=32768)), 0, ""),
         # Layers by the ten thousand: every one a packet of every precinct.
         Case("jp2_65535_layers.jp2", jp2(256, 256, codestream(256, 256, levels=1, layers=65535, packets=1)), -1,
              "JPEG 2000 image of 256 x 256 samples in 2 precincts of 65,535 layers needs 131,070 packets; at most "

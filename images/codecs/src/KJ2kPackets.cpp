@@ -131,6 +131,8 @@ public:
         }
         return node->Value < threshold;
     }
+    // The value of the leaf of the tree at `first` that Decode last reached.
+    int Value(size_t first, uint32_t w, uint32_t x, uint32_t y) const { return nodes_[first + size_t(y) * w + x].Value; }
 
 private:
     std::vector<TagNode> nodes_;
@@ -334,16 +336,16 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     // the missing bit-planes + 1, walking the tree's whole
                     // path each time (999 at most): a code-block never misses
                     // more bit-planes than its band has, and the steps count.
+                    // Raising the threshold one at a time reads the bits
+                    // one decode up to the last threshold reads: the walk
+                    // decodes once.
                     const int most = std::max(band.BitPlanes, 0);
-                    int threshold = 0;
-                    while (!tile.Trees.Decode(bits, band.Missing, band.MissingRoot, band.Across, band.Down, x, y,
-                                              threshold)) {
-                        if (threshold > most) {
-                            Over(passes, block, most).MissingBitPlanes = uint32_t(threshold);
-                            return true;
-                        }
-                        ++threshold;
+                    if (!tile.Trees.Decode(bits, band.Missing, band.MissingRoot, band.Across, band.Down, x, y,
+                                           most + 1)) {
+                        Over(passes, block, most).MissingBitPlanes = uint32_t(most + 1);
+                        return true;
                     }
+                    const int threshold = tile.Trees.Value(band.Missing, band.Across, x, y) + 1;
                     passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
                 }
                 uint32_t count = PassCount(bits);

@@ -577,10 +577,9 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
                   size_t length) {
     const uint64_t coded = work.CodedBytes;
     wchar_t subject[160];
-    std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u pixels", size.Width, size.Height);
-    if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"samples", samples, coded, kSamplesPerCodedByte);
-        r < 0)
-        return r;
+    // Samples beyond what the coded bytes allow are refused once the packet
+    // walk has found any tier-1 work in them (below).
+    const bool samplesOver = samples > KAllowedForCodedBytes(coded, kSamplesPerCodedByte, kFreeSamples);
     std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %u x %u code-blocks", size.Width, size.Height,
                   work.CodeBlockWidth, work.CodeBlockHeight);
     if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"code-blocks", work.CodeBlocks, coded,
@@ -630,6 +629,17 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
                           L"JPEG 2000 code-block of %u x %u samples has %ls coding passes over its layers; its %d "
                           L"bit-planes allow at most %ls",
                           passes.BlockWidth, passes.BlockHeight, declared, passes.BitPlanes, most);
+    }
+    // A codestream whose packets code nothing (no pass, no segment: a blank
+    // image, as OpenJPEG's encoder writes one in a few bytes whatever its
+    // size) costs the library only its work per sample, which the sample
+    // limit bounds: tile buffers of 4 bytes a sample, the inverse wavelet
+    // and the level shift (a blank of 16384 x 16384: 5.4 s and 1.08 GB, as
+    // opj_decompress). Any tier-1 work makes the samples count against the
+    // coded bytes.
+    if (samplesOver && (passes.SamplePasses != 0 || passes.Segments != 0 || passes.BoundedTiles != 0)) {
+        std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u pixels", size.Width, size.Height);
+        return KCheckCodedDataBudget(KE_Failed, subject, L"samples", samples, coded, kSamplesPerCodedByte);
     }
     std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %ls code-blocks", size.Width, size.Height,
                   blocks);
