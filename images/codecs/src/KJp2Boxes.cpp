@@ -885,7 +885,7 @@ bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t 
             if (read) {
                 if (blockStyle & kJ2kHighThroughput) {
                     work.HighThroughput = true;
-                    return Refuse(work, "coding style of high-throughput code-blocks", marker, at);
+                    return Refuse(work, "header declares code-blocks of the high-throughput style", marker, at);
                 }
                 header.SawCod = header.SawCod || marker == kJ2kCod;
                 header.SawStyle = true;

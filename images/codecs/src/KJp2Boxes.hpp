@@ -210,8 +210,9 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
 // into. A tile whose packet headers this walk does not follow counts the
 // most its quantization allows instead: every sample of every band through
 // all the passes of its bit-planes, and a segment for every 3 bits of its
-// coded data. Those tiles are the ones of code-blocks of the high-throughput
-// style; of a position-driven progression over components whose sampling is
+// coded data. Those tiles are the ones (code-blocks of the high-throughput
+// style, which the header walk refuses before, aside) of a position-driven
+// progression over components whose sampling is
 // not a power of two, or whose precinct steps on the reference grid pass 31
 // bits; of PPT segments that repeat an index; and, with headers packed in
 // the main header (PPM), every tile when its PPM segments repeat an index or
