@@ -581,8 +581,7 @@ def _headers_as_the_library_reads_them():
     one it knows, not by its length), thousands of components restyled at
     every tile-part, and channel definitions by the hundred thousand over an
     image header of 65,535 components."""
-    ht = ("JPEG 2000 main coding style of high-throughput code-blocks (marker 0xFF52 at byte %d): the reader does "
-          "not read high-throughput code-blocks")
+    ht = "(marker 0xFF52 at byte %d): the reader does not read high-throughput code-blocks"
     blocks = ("JPEG 2000 image of 2048 x 2048 samples in 1 x 1 code-blocks needs 4,194,304 code-blocks; at most "
               "524,288 for its 8 bytes of coded data")
     unknown = b"\xff\x70" + struct.pack(">H", 2 + len(_COD_1X1_PRECINCTS)) + _COD_1X1_PRECINCTS
