@@ -484,7 +484,7 @@ TEST(Jp2Boxes, HeadersAreReadAsTheCodestreamLibraryReadsThem) {
         J2kSize size;
         ASSERT_TRUE(J2kReadSize(size, c.Bytes.data(), c.Bytes.size()));
         J2kWork work;
-        ASSERT_EQ(c.Counted, J2kCountWork(work, size, c.Bytes.data(), c.Bytes.size()));
+        EXPECT_EQ(c.Counted, J2kCountWork(work, size, c.Bytes.data(), c.Bytes.size()));
         EXPECT_EQ(c.HighThroughput, work.HighThroughput);
         EXPECT_EQ(c.Counted, work.Refusal.empty());
         if (c.Counted) EXPECT_EQ(c.CodeBlocks, work.CodeBlocks);

@@ -859,8 +859,9 @@ bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t 
             // to the next marker it knows, which must be one of the main
             // header; it indexes the unknown stretch there (but before SOT).
             size_t unknown = 2;
+            const uint16_t first = marker;
             for (;;) {
-                if (!ReadU16(in, marker)) return Refuse(work, "header ends in an unknown marker", 0, at);
+                if (!ReadU16(in, marker)) return Refuse(work, "header ends in an unknown marker", first, at);
                 if (marker < 0xFF00) continue;
                 if (!KnownMarker(marker)) {
                     unknown += 2;
