@@ -4,13 +4,14 @@
 # starting from the committed seed corpus (tests/data/fuzz/<target>/).
 #
 # Usage: scripts/fuzz.sh <target> <seconds> [libFuzzer options]
-#   targets: bmp tiff lzw packbits png jpeg ihead jp2 wsq (Images), erecord lrecord
+#   targets: bmp tiff lzw packbits png jpeg ihead jp2 jp2_index wsq (Images), erecord lrecord
 #   frecord_v3 frecord_v2 frecord_legacy block_orientations (Templates: iris,
 #   face and finger records), matching_details fmatching_details template
 #   multi_template face_record multi_matcher (Matchers: details, template parsers and the
 #   face and multi-modal matchers over stored input) fmatcher (the finger matcher over stored
 #   finger and palm records), face_generalize (the face extractor's generalisation and
-#   compression over stored face templates)
+#   compression over stored face templates); jp2_index is the JPEG 2000 header
+#   walk against OpenJPEG's own codestream index, linked with the KImages internals
 # Every run has a per-allocation limit (FUZZ_MALLOC_LIMIT_MB, default 256)
 # and a resident-memory limit (FUZZ_RSS_LIMIT_MB, default 2048): a single
 # allocation above the first, or growth past the second, is a finding.
@@ -20,7 +21,7 @@
 # findings are written to $FUZZ_BUILD_DIR/findings/<target>/ and make the
 # script fail. Needs clang and libclang-rt-14-dev (Debian packages).
 set -eu
-usage="usage: $0 <target> <seconds> [libFuzzer options]; targets: bmp tiff lzw packbits png jpeg ihead jp2 wsq erecord lrecord frecord_v3 frecord_v2 frecord_legacy block_orientations matching_details fmatching_details template multi_template face_record multi_matcher fmatcher face_generalize"
+usage="usage: $0 <target> <seconds> [libFuzzer options]; targets: bmp tiff lzw packbits png jpeg ihead jp2 jp2_index wsq erecord lrecord frecord_v3 frecord_v2 frecord_legacy block_orientations matching_details fmatching_details template multi_template face_record multi_matcher fmatcher face_generalize"
 if [ $# -lt 2 ]; then
     echo "$usage" >&2
     exit 2
@@ -42,6 +43,9 @@ CXX=${CXX_FUZZ:-clang++}
 case $target in
     erecord|lrecord|frecord_*|block_orientations) library=KTemplates; links="-lKTemplates -lKCore"; includes="-I$root/templates" ;;
     matching_details|fmatching_details|template|multi_template|face_record|fmatcher|multi_matcher) library=KMatchers; links="-lKMatchers -lKTemplates -lKCore"; includes="-I$root/matchers -I$root/templates" ;;
+    jp2_index) library="KImages_internals KCore_internals"
+        links="-lKImages_internals -lKCore_internals -lopenjp2 -lpng -lz -ljpeg -lgdcmjpeg8 -lpthread -lm"
+        includes="-I$root/images -I$root/images/codecs -I$root/images/src -I$root/images/codecs/src -I$root/core/src -I$root/tests/support -I/usr/include/openjpeg-2.5" ;;
     face_generalize) library=KFaceExtractor; links="-lKFaceExtractor -lKMatchers -lKImages -lKTemplates -lKCore"; includes="-I$root/extractors/face -I$root/matchers -I$root/templates -I$root/images" ;;
     *) library=KImages; links="-lKImages -lKCore"; includes="-I$root/images -I$root/images/codecs" ;;
 esac
@@ -52,7 +56,8 @@ esac
 CC=${CC_FUZZ:-clang} CXX=$CXX cmake -S "$root" -B "$build/lib" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DK_SANITIZE=ON -DK_BUILD_TESTS=OFF -DK_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build/lib" --target "$library" -j "$jobs"
+# shellcheck disable=SC2086 # $library may name two targets
+cmake --build "$build/lib" --target $library -j "$jobs"
 
 # shellcheck disable=SC2086 # $includes and $links are lists of options
 $CXX -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \

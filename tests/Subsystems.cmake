@@ -10,6 +10,8 @@ set_tests_properties(images_make_limit_files PROPERTIES FIXTURES_SETUP limit_fil
 set(K_TEST_PROPERTIES_limit_files_test FIXTURES_REQUIRED limit_files)
 k_tests(images KImages)
 target_compile_definitions(test_images_limit_files_test PRIVATE K_LIMIT_FILES_DIR="${K_LIMIT_FILES_DIR}")
+# The JPEG 2000 walk against OpenJPEG's own index of the same codestreams.
+target_include_directories(test_images_jpeg2000_index_test PRIVATE ${K_OPENJPEG_INCLUDE})
 # Drive the two JPEG libraries themselves through the stream managers of
 # KImages (the lossless-capable one by its headers under gdcm-3.0).
 target_include_directories(test_images_jpeg_stream_test PRIVATE /usr/include/gdcm-3.0)

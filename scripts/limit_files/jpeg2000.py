@@ -91,11 +91,11 @@ def cases():
              "JPEG 2000 image of 16384 x 16384 samples in 4 x 4 code-blocks needs 16,777,216 code-blocks, over the "
              "limit of 4,194,304"),
         # A blank 16384 x 16384 whose bytes are a comment: comments are not
-        # coded data.
+        # coded data, but packets that code nothing cost the library only its
+        # work per sample, which the sample limit bounds (as a genuine blank of
+        # that size from opj_compress, 6 coded bytes): it loads.
         Case("jp2_16384_blank_with_comment.jp2",
-             jp2(16384, 16384, codestream(16384, 16384, comment=32768)), -1,
-             "JPEG 2000 image of 16384 x 16384 pixels needs 268,435,456 samples; at most 100,663,296 for its 6 "
-             "bytes of coded data"),
+             jp2(16384, 16384, codestream(16384, 16384, comment=32768)), 0, ""),
         # Layers by the ten thousand: every one a packet of every precinct.
         Case("jp2_65535_layers.jp2", jp2(256, 256, codestream(256, 256, levels=1, layers=65535, packets=1)), -1,
              "JPEG 2000 image of 256 x 256 samples in 2 precincts of 65,535 layers needs 131,070 packets; at most "
@@ -115,7 +115,7 @@ def cases():
              jp2(256, 256, codestream(256, 256, precinct=2, packets=21846)), 0, ""),
         Case("jp2_256_1000_layers.jp2", jp2(256, 256, codestream(256, 256, levels=1, layers=1000, packets=1)), 0,
              ""),
-    ] + _layered_packets() + _tiles_and_code_blocks() + _coding_passes()
+    ] + _layered_packets() + _tiles_and_code_blocks() + _coding_passes() + _headers_as_the_library_reads_them()
 
 
 def _layers(width, layers, packet):
@@ -473,4 +473,142 @@ def _coding_passes():
                                                                padding=64)), -6,
              "JPEG 2000 image of 1 x 268000000 pixels stores 1,072,000,000 samples in rows padded to 4 bytes, over "
              "the limit of 268,435,456 samples"),
+    ]
+
+
+def _high_throughput_codestream(width=64, levels=0, components=1, packet=None):
+    """A grey (or two-component) codestream at `levels` levels and one layer
+    whose COD sets the high-throughput code-block style (0x40): one
+    component and a packet that includes its one 64 x 64 code-block with a
+    cleanup segment of 9 bytes, its MEL and VLC bytes 0xFF (OpenJPEG 2.5.0
+    fails an assertion on them); or two components, the second in ordinary
+    code-blocks by a COC, and every packet empty (OpenJPEG 2.5.0 writes past
+    a block it allocated)."""
+    siz = struct.pack(">HIIIIIIIIH", 0, width, width, 0, 0, width, width, 0, 0, components)
+    siz += bytes([7, 1, 1]) * components
+    cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([levels, 4, 4, 0x40, 1])
+    qcd = bytes([0x40]) + bytes([8 << 3]) + bytes([9 << 3, 9 << 3, 10 << 3] * levels)
+    main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod)
+    if components > 1:
+        main += _segment(0xFF53, bytes([1, 0, levels, 4, 4, 0, 1]))
+    main += _segment(0xFF5C, qcd)
+    if packet is None:
+        packet = b"\x00" * ((levels + 1) * components)
+    part = b"\xff\x93" + packet
+    return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
+
+
+def _high_throughput_block():
+    """The packet of one code-block of one pass: included, 0 missing
+    bit-planes, 8 bytes (one increment of the length indicator); its cleanup
+    segment two bytes of magnitudes and signs, then 6 of MEL and VLC, all
+    0xFF but the length of those 6 in the low bits of their last two."""
+    bits = _Bits()
+    bits.put(1)
+    bits.put(1)
+    bits.put(1)
+    bits.put(0)
+    bits.put(0b10, 2)
+    bits.put(8, 4)
+    cleanup = b"\x00\x00" + b"\xff" * 4 + bytes([0xF6, 0x00])
+    return bits.done() + cleanup
+
+
+def _tile_part_styles_codestream(width, tile_header, main_extra=b"", body=b"\x00" * 8):
+    """A grey width x width codestream in one tile whose main header sets 5
+    levels, code-blocks of 64 x 64 and no precincts, `main_extra` after its
+    QCD, and whose one tile-part holds `tile_header` and `body`."""
+    siz = struct.pack(">HIIIIIIIIH", 0, width, width, 0, 0, width, width, 0, 0, 1) + bytes([7, 1, 1])
+    cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([5, 4, 4, 0, 1])
+    qcd = bytes([0x40]) + bytes([8 << 3]) + bytes([9 << 3, 9 << 3, 10 << 3] * 5)
+    main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, qcd) + main_extra
+    part = tile_header + b"\xff\x93" + body
+    return main + _segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), 0, 1)) + part + b"\xff\xd9"
+
+
+# A COD of 0 levels and precincts of 1 x 1: every sample a code-block.
+_COD_1X1_PRECINCTS = _segment(0xFF52, struct.pack(">BBHB", 1, 0, 1, 0) + bytes([0, 4, 4, 0, 1, 0x00]))
+# A QCD of quantization style 3, which OpenJPEG reads as it reads style 2
+# (two bytes a band), and a QCD of no exponents at all.
+_QCD_STYLE_3 = _segment(0xFF5C, bytes([0x43, 8 << 3, 0]))
+_QCD_NO_EXPONENTS = _segment(0xFF5C, bytes([0x20]))
+
+
+def _missing_bit_planes_with_tile_part_qcd():
+    """The 999 missing bit-planes over 2048 x 2048 with a QCD of no exponents
+    (and the main header's guard bits) in its tile-part header."""
+    stream = missing_bit_planes_codestream(2048)
+    sot = stream.index(b"\xff\x90\x00\x0a")
+    length = struct.unpack(">I", stream[sot + 6:sot + 10])[0] + len(_QCD_NO_EXPONENTS)
+    return (stream[:sot + 6] + struct.pack(">I", length) + stream[sot + 10:sot + 12] + _QCD_NO_EXPONENTS +
+            stream[sot + 12:])
+
+
+def _many_components_codestream(components, parts, marker):
+    """`components` components of 16 x 16 at 10 levels in code-blocks of 4 x 4
+    in one tile, in `parts` tile-parts
+    (each saying its tile has an unknown number of parts) whose headers each
+    hold a COC of component 0 (marker 0xFF53) or a COD (0xFF52), and no
+    body."""
+    siz = struct.pack(">HIIIIIIIIH", 0, 16, 16, 0, 0, 16, 16, 0, 0, components) + bytes([7, 1, 1]) * components
+    cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([10, 0, 0, 0, 1])
+    qcd = bytes([0x40]) + bytes([8 << 3]) + bytes([9 << 3, 9 << 3, 10 << 3] * 10)
+    main = b"\xff\x4f" + _segment(0xFF51, siz) + _segment(0xFF52, cod) + _segment(0xFF5C, qcd)
+    style = (_segment(0xFF53, struct.pack(">HB", 0, 0) + bytes([10, 0, 0, 0, 1])) if marker == 0xFF53 else
+             _segment(0xFF52, cod))
+    part = style + b"\xff\x93"
+    return main + b"".join(_segment(0xFF90, struct.pack(">HIBB", 0, 12 + len(part), i & 0xFF, 0)) + part
+                           for i in range(parts)) + b"\xff\xd9"
+
+
+def _empty_definitions(count, components=65535):
+    """A JP2 file whose header holds `count` channel definition boxes of no
+    channels, after an image header of `components` components."""
+    stream = codestream(64, 64, levels=0)
+    ihdr = _box(b"ihdr", struct.pack(">IIHBBBB", 64, 64, components, 7, 7, 0, 0))
+    colr = _box(b"colr", struct.pack(">BBBI", 1, 0, 0, 17))
+    cdef = _box(b"cdef", struct.pack(">H", 0))
+    return (_box(b"jP  ", b"\x0d\x0a\x87\x0a") + _box(b"ftyp", b"jp2 " + bytes(4) + b"jp2 ") +
+            _box(b"jp2h", ihdr + colr + cdef * count) + _box(b"jp2c", stream))
+
+
+def _headers_as_the_library_reads_them():
+    """Headers the walk must read as OpenJPEG reads them, or refuse: coding
+    styles of high-throughput code-blocks (OpenJPEG 2.5.0 aborts or corrupts
+    its heap on them), a tile-part's coding style behind a QCD of
+    quantization style 3 or of no exponents, a coding style behind a marker
+    OpenJPEG does not know (it skips such a marker by reading on to the next
+    one it knows, not by its length), thousands of components restyled at
+    every tile-part, and channel definitions by the hundred thousand over an
+    image header of 65,535 components."""
+    ht = "(marker 0xFF52 at byte %d): the reader does not read high-throughput code-blocks"
+    blocks = ("JPEG 2000 image of 2048 x 2048 samples in 1 x 1 code-blocks needs 4,194,304 code-blocks; at most "
+              "524,288 for its 8 bytes of coded data")
+    unknown = b"\xff\x70" + struct.pack(">H", 2 + len(_COD_1X1_PRECINCTS)) + _COD_1X1_PRECINCTS
+    return [
+        Case("jp2_64_high_throughput_mel_0xff.jp2",
+             jp2(64, 64, _high_throughput_codestream(packet=_high_throughput_block())), -6, ht % 45),
+        Case("jp2_64_high_throughput_beside_ordinary_code_blocks.jp2",
+             jp2(64, 64, _high_throughput_codestream(components=2), components=2), -6, ht % 48),
+        # 12 to 22 s and 2.35 GB where the walk stopped at the QCD.
+        Case("jp2_2048_tile_part_qcd_style_3_then_1x1_precincts.jp2",
+             jp2(2048, 2048, _tile_part_styles_codestream(2048, _QCD_STYLE_3 + _COD_1X1_PRECINCTS)), -1, blocks),
+        Case("jp2_2048_tile_part_qcd_without_exponents_then_1x1_precincts.jp2",
+             jp2(2048, 2048, _tile_part_styles_codestream(2048, _QCD_NO_EXPONENTS + _COD_1X1_PRECINCTS)), -1,
+             blocks),
+        # 5 s where the walk stopped at the QCD before the packets.
+        Case("jp2_2048_999_missing_bit_planes_tile_part_qcd_without_exponents.jp2",
+             jp2(2048, 2048, _missing_bit_planes_with_tile_part_qcd()), -1,
+             "JPEG 2000 code-block of 4 x 4 samples declares at least 32 missing bit-planes; its 31 bit-planes allow "
+             "at most 31"),
+        # 12 to 25 s and 2.35 GB where the walk skipped the marker by its length.
+        Case("jp2_2048_unknown_marker_over_1x1_precincts.jp2",
+             jp2(2048, 2048, _tile_part_styles_codestream(2048, b"", main_extra=unknown)), -1, blocks),
+        # 3 to 4 s of recounting 16,384 components at each tile-part.
+        Case("jp2_16_16384_components_1000_tile_parts_coc.jp2",
+             jp2(16, 16, _many_components_codestream(16384, 1000, 0xFF53), components=16384), -6, ""),
+        Case("jp2_16_16384_components_1000_tile_parts_cod.jp2",
+             jp2(16, 16, _many_components_codestream(16384, 1000, 0xFF52), components=16384), -6, ""),
+        # 3.3 s of channel maps of 65,535 entries made again at every box.
+        Case("jp2_65535_components_100000_empty_definitions.jp2", _empty_definitions(100000), -6, ""),
     ]

@@ -231,12 +231,11 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
         {"4225 tiles", Jp2Declaring(1040, 1040, 1040, 1040, 16, 16), KE_Failed,
          L"JPEG 2000 codestream of 4,225 tiles has tile-parts for 1; at most 4,096 tiles may have none", KE_Failed,
          L"JPEG 2000 codestream of 4,225 tiles has tile-parts for 1; at most 4,096 tiles may have none"},
+        // The load refuses five components before it walks the tile-parts.
         {"4096 tiles of 5 components", Jp2Declaring(1024, 1024, 1024, 1024, 16, 16, 5), KE_Failed,
          L"JPEG 2000 codestream of 4,096 tiles of 5 components has tile-parts for 1; at most 16,384 tile components "
          L"may have none",
-         KE_Failed,
-         L"JPEG 2000 codestream of 4,096 tiles of 5 components has tile-parts for 1; at most 16,384 tile components "
-         L"may have none"},
+         KE_NotSupported, L"Operation is not supported"},
         // More tile-components than images of four components have: refused
         // before the headers are walked (the walk counts each).
         {"65025 tiles of 5 components", Jp2Declaring(255, 255, 255, 255, 1, 1, 5), KE_Failed,

@@ -1,6 +1,7 @@
 // The JP2 box layer on its own: resolutions as rationals, files written
 // around a stand-in codestream and read back, the messages of broken boxes,
 // and the size segment at the start of a codestream.
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -384,6 +385,112 @@ TEST(Jp2Boxes, WorkOfACodestream) {
     }
 }
 
+// The main header's markers as the codestream library indexes them: SOC and
+// SIZ, then each segment at the position of its marker, its length counting
+// the marker.
+TEST(Jp2Boxes, MainHeaderMarkers) {
+    std::vector<uint8_t> bytes = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);  // SIZ of 41 bytes
+    AddSegment(bytes, 0xFF52, Cod(1, 1, 6));                                   // 10 bytes of parameters
+    AddSegment(bytes, 0xFF5C, {0, 0x40, 0x48, 0x48, 0x50});
+    // An unknown marker: the library indexes the stretch it passed over as
+    // 2 bytes of marker 0 where the next marker it knows starts.
+    bytes.insert(bytes.end(), {0xFF, 0x6F, 0, 4, 0, 0});
+    AddSegment(bytes, 0xFF64, {0, 1, 'c'});
+    AddTilePart(bytes, 0, {}, 10);
+    J2kSize size;
+    J2kWork work;
+    ASSERT_TRUE(J2kReadSize(size, bytes.data(), bytes.size()));
+    ASSERT_TRUE(J2kCountWork(work, size, bytes.data(), bytes.size()));
+    const std::vector<std::array<size_t, 3>> expected = {
+        {0xFF4F, 0, 2}, {0xFF51, 2, 43}, {0xFF52, 45, 14}, {0xFF5C, 59, 9}, {0, 74, 2}, {0xFF64, 74, 7}};
+    ASSERT_EQ(expected.size(), work.MainMarkers.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i][0], work.MainMarkers[i].Id);
+        EXPECT_EQ(expected[i][1], work.MainMarkers[i].Position);
+        EXPECT_EQ(expected[i][2], work.MainMarkers[i].Length);
+    }
+}
+
+// Header segments are read as the codestream library reads them, or the
+// codestream is refused: a tile-part header that does not parse is not passed
+// over, an unknown marker in the main header is passed over by scanning for
+// the next marker the library knows, and high-throughput code-blocks are
+// refused. One tile of 64 x 64 in one code-block by the main header's style;
+// where the library reads a style of code-blocks of 4 x 4 (256 of them) the
+// walk must count it.
+TEST(Jp2Boxes, HeadersAreReadAsTheCodestreamLibraryReadsThem) {
+    std::vector<uint8_t> small;
+    AddSegment(small, 0xFF52, Cod(1, 0, 2));
+    auto codestream = [](const std::vector<uint8_t> &mainExtra, const std::vector<uint8_t> &tileHeader,
+                         uint8_t components = 1) {
+        std::vector<uint8_t> bytes = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, components);
+        AddSegment(bytes, 0xFF52, Cod(1, 0, 6));
+        AddSegment(bytes, 0xFF5C, {0x20, 8 << 3});
+        bytes.insert(bytes.end(), mainExtra.begin(), mainExtra.end());
+        AddTilePart(bytes, 0, tileHeader, 10);
+        bytes.insert(bytes.end(), {0xFF, 0xD9});
+        return bytes;
+    };
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Quantization of style 3 (a pair of bytes a band) and without exponents.
+    std::vector<uint8_t> style3, noExponents, ht, htComponent, plt, brokenCod;
+    AddSegment(style3, 0xFF5C, {0x43, 0x40, 0x00});
+    AddSegment(noExponents, 0xFF5C, {0x40});
+    // An unknown marker whose length covers a style the library reads, at
+    // an even offset (the library scans two bytes at a time) and at an odd
+    // one (it runs off the end of the codestream).
+    const std::vector<uint8_t> hidden = join({0xFF, 0x6F, 0, uint8_t(4 + small.size()), 0, 0}, small);
+    const std::vector<uint8_t> odd = join({0xFF, 0x6F, 0, uint8_t(3 + small.size()), 0}, small);
+    std::vector<uint8_t> htCod = Cod(1, 0, 6);
+    htCod[8] = 0x40;
+    AddSegment(ht, 0xFF52, htCod);
+    std::vector<uint8_t> coc = {1, 0};
+    const std::vector<uint8_t> htStyle = StyleParameters(0, 6, 0);
+    coc.insert(coc.end(), htStyle.begin(), htStyle.end());
+    coc[5] = 0x40;
+    AddSegment(htComponent, 0xFF53, coc);
+    AddSegment(plt, 0xFF58, {0, 1});
+    AddSegment(brokenCod, 0xFF52, {0, 0, 0, 1, 0, 40, 4, 4, 0, 1});  // 40 levels
+    std::vector<uint8_t> beyondGrid = codestream({}, {});
+    beyondGrid.resize(beyondGrid.size() - 2);  // before EOC
+    AddTilePart(beyondGrid, 1, {}, 10);
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> Bytes;
+        bool Counted;
+        uint64_t CodeBlocks = 0;
+        bool HighThroughput = false;
+    };
+    const Case cases[] = {
+        {"quantization of style 3 in a tile-part header", codestream({}, join(style3, small)), true, 256},
+        {"quantization without exponents in a tile-part header", codestream({}, join(noExponents, small)), true,
+         256},
+        {"a style hidden in an unknown marker's length", codestream(hidden, {}), true, 256},
+        {"a style hidden at an odd offset", codestream(odd, {}), false},
+        {"an unknown marker in a tile-part header", codestream({}, hidden), false},
+        {"a tile-part header's marker in the main header", codestream(plt, {}), false},
+        {"no marker where one must start", codestream({0x12, 0x34, 0, 2}, {}), false},
+        {"a tile-part header that does not parse", codestream({}, brokenCod), false},
+        {"a tile-part of a tile beyond the grid", beyondGrid, false},
+        {"high-throughput code-blocks", codestream(ht, {}), false, 0, true},
+        {"a component's high-throughput code-blocks in a tile-part header", codestream({}, htComponent, 2), false, 0,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        J2kSize size;
+        ASSERT_TRUE(J2kReadSize(size, c.Bytes.data(), c.Bytes.size()));
+        J2kWork work;
+        EXPECT_EQ(c.Counted, J2kCountWork(work, size, c.Bytes.data(), c.Bytes.size()));
+        EXPECT_EQ(c.HighThroughput, work.HighThroughput);
+        EXPECT_EQ(c.Counted, work.Refusal.empty());
+        if (c.Counted) EXPECT_EQ(c.CodeBlocks, work.CodeBlocks);
+    }
+}
+
 // Packet header bits as the format writes them: after a byte of 0xFF the
 // next byte carries 7 bits.
 struct HeaderBits {
@@ -492,7 +599,6 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
         // one-node tree at thresholds 0 to missing + 1.
         uint64_t TreeSteps = 2;
     };
-    const std::vector<uint8_t> htBody(3, 0xFF);
     const Case cases[] = {
         {"two layers", codestream(2, 0, {}, {}, headers), 8, 1},
         {"headers in PPT", codestream(2, 0, {}, pptSegment, {}), 8, 1},
@@ -500,14 +606,6 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
         {"bypass", codestream(1, 1, {}, {}, bypass.Done()), 14, 4},
         {"each pass terminated", codestream(1, 4, {}, {}, terminated.Done()), 5, 5},
         {"over the bit-planes", codestream(1, 0, {}, {}, over.Done()), 23, 1, true},
-        // High-throughput code-blocks are not walked: every sample through
-        // every pass of its bit-planes, a segment for every 3 bits, and the
-        // code-block's tree walked at every threshold the library allows.
-        {"high-throughput", codestream(1, 0x40, {}, {}, htBody), 22, 9, false, true, 0, 1000},
-        // Such a tile with its headers in PPM: the bytes of the PPM count too
-        // (its Nppm field and headers).
-        {"high-throughput, headers in PPM", codestream(2, 0x40, ppmSegment, {}, htBody), 22,
-         (htBody.size() + 4 + headers.size()) * 8 / 3 + 1, false, true, 0, 1000},
         {"8 missing bit-planes", codestream(1, 0, {}, {}, missing(8)), 1, 1, false, false, 0, 10},
         {"9 missing bit-planes", codestream(1, 0, {}, {}, missing(9)), 0, 0, true, false, 9, 0},
     };

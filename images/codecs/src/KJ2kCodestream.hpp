@@ -17,7 +17,9 @@ namespace Vantor::Internal {
 
 constexpr uint16_t kJ2kSot = 0xFF90, kJ2kSod = 0xFF93, kJ2kEoc = 0xFFD9, kJ2kCod = 0xFF52, kJ2kCoc = 0xFF53,
                    kJ2kQcd = 0xFF5C, kJ2kQcc = 0xFF5D, kJ2kRgn = 0xFF5E, kJ2kPoc = 0xFF5F, kJ2kPpm = 0xFF60,
-                   kJ2kPpt = 0xFF61;
+                   kJ2kPpt = 0xFF61, kJ2kSiz = 0xFF51, kJ2kCap = 0xFF50, kJ2kTlm = 0xFF55, kJ2kPlm = 0xFF57,
+                   kJ2kPlt = 0xFF58, kJ2kCpf = 0xFF59, kJ2kCrg = 0xFF63, kJ2kCom = 0xFF64, kJ2kMct = 0xFF74,
+                   kJ2kMcc = 0xFF75, kJ2kMco = 0xFF77, kJ2kCbd = 0xFF78, kJ2kSop = 0xFF91;
 
 // Code-block style bits.
 constexpr uint8_t kJ2kBypass = 0x01, kJ2kTerminateEachPass = 0x04, kJ2kHighThroughput = 0x40;
@@ -64,8 +66,11 @@ struct J2kPacked {
 
 // The coding of the main header or of one tile as far as its headers have
 // been read: per component styles and quantization, progression changes and
-// packed packet headers in the order they came.
+// packed packet headers in the order they came. A header whose Styles and
+// Quant are left empty has its segments checked but keeps no styles or
+// quantization.
 struct J2kHeader {
+    size_t Components = 0;
     std::vector<J2kStyle> Styles;
     std::vector<J2kQuant> Quant;
     std::vector<J2kProgression> Progressions;
@@ -74,7 +79,7 @@ struct J2kHeader {
     bool SawStyle = false;   // a COD or COC came
     bool SawPacked = false;  // a PPM or PPT came
     bool SawPpm = false;     // a PPM came
-    explicit J2kHeader(size_t components = 0) : Styles(components), Quant(components) {}
+    explicit J2kHeader(size_t components = 0) : Components(components), Styles(components), Quant(components) {}
 };
 
 // The area of tile `index` on the reference grid: [X0, X1) x [Y0, Y1), the
@@ -156,9 +161,18 @@ inline J2kBandCells J2kCellsOfResolution(const J2kStyle &style, unsigned r) {
 // Reads the marker segments of one header up to `stop` (the first SOT of the
 // main header, the SOD of a tile-part header) into `header`, counting packed
 // packet headers into work.CodedBytes and their bytes that can start a packet
-// into `highBytes`. False when a segment is cut short or broken.
+// into `highBytes`, and each segment's marker into `markers` when given.
+// Segments are taken as the codestream library takes them: those it reads
+// are read, those it only skips (comments, lengths, component transforms and
+// the like) are skipped by their length, and a marker unknown to it is passed
+// over in the main header by scanning two bytes at a time for the next marker
+// it knows (so a segment hidden in an unknown one's length is read). False,
+// with what could not be followed in work.Refusal, when a segment is cut
+// short or broken, out of place or unknown in a tile-part header (where the
+// library fails), or declares code-blocks of the high-throughput style (work.
+// HighThroughput), which the reader does not read.
 bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, J2kHeader &header,
-                           J2kWork &work, uint64_t &highBytes);
+                           J2kWork &work, uint64_t &highBytes, std::vector<J2kWork::Marker> *markers = nullptr);
 
 // Where the main header's marker segments start: after SOC and SIZ, whose
 // length J2kReadSize has checked.

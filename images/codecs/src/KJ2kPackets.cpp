@@ -38,10 +38,18 @@ public:
         --count_;
         return (buffer_ >> count_) & 1;
     }
+    // `bits` bits (at most 32), the first the highest, taken a byte's worth
+    // at a time.
     uint32_t Read(unsigned bits) {
-        uint32_t value = 0;
-        for (unsigned i = bits; i-- > 0;) value |= Bit() << i;
-        return value;
+        uint64_t value = 0;
+        while (bits > 0) {
+            if (count_ == 0) ByteIn();
+            const unsigned take = bits < count_ ? bits : count_;
+            count_ -= take;
+            bits -= take;
+            value = value << take | ((buffer_ >> count_) & ((1u << take) - 1));
+        }
+        return uint32_t(value);
     }
     // The bytes the header took, with the stuffing byte after a final 0xFF.
     size_t Align() {
@@ -131,6 +139,10 @@ public:
         }
         return node->Value < threshold;
     }
+    // The value of the leaf of the tree at `first` that Decode last reached.
+    int Value(size_t first, uint32_t w, uint32_t x, uint32_t y) const { return nodes_[first + size_t(y) * w + x].Value; }
+
+    void Clear() { nodes_.clear(); }
 
 private:
     std::vector<TagNode> nodes_;
@@ -185,6 +197,13 @@ struct Tile {
     std::vector<Block> Blocks;
     TagTrees Trees;
     uint32_t Precincts = 0;
+    // Empties the tile for the next one, keeping what its vectors hold.
+    void Clear() {
+        Bands.clear();
+        Blocks.clear();
+        Trees.Clear();
+        Precincts = 0;
+    }
 };
 
 // The magnitude bit-planes of band `band` (0 the lowest resolution's, then
@@ -334,16 +353,16 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     // the missing bit-planes + 1, walking the tree's whole
                     // path each time (999 at most): a code-block never misses
                     // more bit-planes than its band has, and the steps count.
+                    // Raising the threshold one at a time reads the bits
+                    // one decode up to the last threshold reads: the walk
+                    // decodes once.
                     const int most = std::max(band.BitPlanes, 0);
-                    int threshold = 0;
-                    while (!tile.Trees.Decode(bits, band.Missing, band.MissingRoot, band.Across, band.Down, x, y,
-                                              threshold)) {
-                        if (threshold > most) {
-                            Over(passes, block, most).MissingBitPlanes = uint32_t(threshold);
-                            return true;
-                        }
-                        ++threshold;
+                    if (!tile.Trees.Decode(bits, band.Missing, band.MissingRoot, band.Across, band.Down, x, y,
+                                           most + 1)) {
+                        Over(passes, block, most).MissingBitPlanes = uint32_t(most + 1);
+                        return true;
                     }
+                    const int threshold = tile.Trees.Value(band.Missing, band.Across, x, y) + 1;
                     passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
                 }
                 uint32_t count = PassCount(bits);
@@ -572,12 +591,15 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         partsOf[size_t(slot[t])].push_back(i);
     }
 
+    // One tile's state, its vectors kept from tile to tile.
+    Tile tile;
+    std::vector<uint8_t> bodies, ppt, done;
     for (size_t s = 0; s < order.size() && !passes.OverBitPlanes; ++s) {
         const uint32_t index = order[s];
         const std::vector<size_t> &parts = partsOf[s];
         if (work.TileParts[parts[0]].Quiet) continue;
         J2kHeader header = main;
-        std::vector<uint8_t> bodies;
+        bodies.clear();
         uint64_t bytes = 0;
         bool readable = true;
         for (size_t part : parts) {
@@ -590,14 +612,14 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         }
         Stream data{parts.size() > 1 ? bodies.data() : codestream + work.TileParts[parts[0]].BodyFrom,
                     parts.size() > 1 ? bodies.size() : size_t(bytes), 0};
-        std::vector<uint8_t> ppt;
+        ppt.clear();
         const bool packedHere = !hasPpm && !header.Packed.empty();
         if (packedHere) readable = MergePacked(header.Packed, codestream, false, ppt);
         for (const J2kPacked &packed : header.Packed) bytes += packed.To - packed.From;
         if (hasPpm) readable = readable && ppmReadable;
         for (const J2kStyle &style : header.Styles) readable = readable && !(style.BlockStyle & kJ2kHighThroughput);
 
-        Tile tile;
+        tile.Clear();
         if (readable) BuildTile(tile, size, index, header);
         std::vector<J2kProgression> progressions = header.Progressions;
         const J2kStyle &style0 = header.Styles[0];
@@ -616,7 +638,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
 
         Stream pptStream{ppt.data(), ppt.size(), 0};
         Stream &headers = hasPpm ? ppmStream : packedHere ? pptStream : data;
-        std::vector<uint8_t> done(size_t(tile.Precincts) * style0.Layers);
+        done.assign(size_t(tile.Precincts) * style0.Layers, 0);
         bool stopped = false;
         for (const J2kProgression &p : progressions) {
             EachPacket(tile, p, style0.Layers, done, [&](const PacketAt &at) {

@@ -219,6 +219,14 @@ bool ReadDefinition(Jp2State &state, KByteReader &in, const Box &box) {
         return false;
     }
     state.HasDefinition = true;
+    // Fewer entries than components leave a channel unassigned: the
+    // definition is unusable, whatever the entries say, and so it stays. A
+    // box costs no more than its entries (a header may hold thousands).
+    if (!state.DefinitionUsable || count < state.ComponentCount) {
+        state.DefinitionUsable = false;
+        if (state.ChannelMap.size() != state.ComponentCount) state.ChannelMap.assign(state.ComponentCount, -1);
+        return SkipBox(in, box);
+    }
     state.ChannelMap.assign(state.ComponentCount, -1);
     for (uint16_t i = 0; i < count; ++i) {
         uint16_t channel = 0, type = 0, association = 0;
@@ -656,9 +664,11 @@ bool ReadComponent(KByteReader &in, size_t components, uint16_t &component) {
 }
 
 // Applies a COD or COC segment (its marker and length read, the cursor at
-// its parameters, `end` where it ends) to the styles of one header. A COD
-// sets every component, as the codestream library applies it; a COC one.
-bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J2kStyle> &styles) {
+// its parameters, `end` where it ends) to the styles of one header of
+// `components` components (none kept when `styles` is empty). A COD sets
+// every component, as the codestream library applies it; a COC one.
+bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, size_t components, std::vector<J2kStyle> &styles,
+                     uint8_t &blockStyle) {
     uint8_t scod = 0;
     uint16_t component = 0;
     J2kStyle style;
@@ -668,14 +678,17 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, std::vector<J
             style.Layers == 0)
             return false;
     } else {
-        if (!ReadComponent(in, styles.size(), component) || component >= styles.size() || !ReadU8(in, scod))
-            return false;
-        style.Layers = styles[component].Layers;
-        style.Markers = styles[component].Markers;
-        style.Order = styles[component].Order;
+        if (!ReadComponent(in, components, component) || component >= components || !ReadU8(in, scod)) return false;
+        if (!styles.empty()) {
+            style.Layers = styles[component].Layers;
+            style.Markers = styles[component].Markers;
+            style.Order = styles[component].Order;
+        }
     }
     if (!ReadStyleParameters(in, (scod & 1) != 0, style) || in.Position() > end) return false;
     if (marker == kJ2kCod) style.Markers = scod & 6;
+    blockStyle = style.BlockStyle;
+    if (styles.empty()) return true;
     if (marker == kJ2kCoc) {
         styles[component] = style;
     } else {
@@ -720,29 +733,31 @@ bool BlankPackets(const uint8_t *data, size_t from, size_t to, uint8_t markers) 
 
 // Applies a QCD or QCC segment (the cursor at its parameters) to the
 // quantization of one header, as a COD or COC applies to the styles: the
-// guard bits and the exponents of the bands, one byte each without
-// quantization, two with (the exponent in the top 5 bits), one pair only
-// when the others derive from it.
-bool ReadQuantization(KByteReader &in, uint16_t marker, size_t end, std::vector<J2kQuant> &quant) {
+// guard bits and the exponents of the bands, read as the codestream library
+// reads them: one byte each without quantization (style 0), exactly one pair
+// when the others derive from it (style 1), else (styles 2 to 31) a pair
+// each, the exponent in the top 5 bits; exponents past kJ2kMaxBands are
+// passed over, and a segment may give none.
+bool ReadQuantization(KByteReader &in, uint16_t marker, size_t end, size_t components, std::vector<J2kQuant> &quant) {
     uint16_t component = 0;
-    if (marker == kJ2kQcc && (!ReadComponent(in, quant.size(), component) || component >= quant.size()))
-        return false;
+    if (marker == kJ2kQcc && (!ReadComponent(in, components, component) || component >= components)) return false;
     uint8_t sqcd = 0;
     if (!ReadU8(in, sqcd) || in.Position() > end) return false;
     J2kQuant q;
     q.Guard = static_cast<uint8_t>(sqcd >> 5);
     const unsigned style = sqcd & 0x1F;
-    if (style > 2) return false;
     q.Derived = style == 1;
     const size_t each = style == 0 ? 1 : 2;
-    const size_t count = std::min<size_t>((end - in.Position()) / each, kJ2kMaxBands);
-    if (count == 0 || (q.Derived && count != 1)) return false;
+    const size_t left = end - in.Position();
+    if (left % each != 0 || (q.Derived && left != 2)) return false;
+    const size_t count = std::min<size_t>(left / each, kJ2kMaxBands);
     for (size_t b = 0; b < count; ++b) {
         uint8_t first = 0, second = 0;
         if (!ReadU8(in, first) || (each == 2 && !ReadU8(in, second))) return false;
         q.Exponents[b] = static_cast<uint8_t>(first >> 3);
     }
     q.Count = static_cast<uint8_t>(count);
+    if (quant.empty()) return true;
     if (marker == kJ2kQcc) {
         q.RoiShift = quant[component].RoiShift;
         quant[component] = q;
@@ -757,13 +772,13 @@ bool ReadQuantization(KByteReader &in, uint16_t marker, size_t end, std::vector<
 }
 
 // An RGN segment: the region of interest shift of one component.
-bool ReadRegion(KByteReader &in, std::vector<J2kQuant> &quant) {
+bool ReadRegion(KByteReader &in, size_t components, std::vector<J2kQuant> &quant) {
     uint16_t component = 0;
     uint8_t style = 0, shift = 0;
-    if (!ReadComponent(in, quant.size(), component) || component >= quant.size() || !ReadU8(in, style) ||
+    if (!ReadComponent(in, components, component) || component >= components || !ReadU8(in, style) ||
         !ReadU8(in, shift))
         return false;
-    quant[component].RoiShift = shift;
+    if (!quant.empty()) quant[component].RoiShift = shift;
     return true;
 }
 
@@ -792,24 +807,96 @@ bool ReadProgressions(KByteReader &in, size_t end, size_t components, std::vecto
 
 }  // namespace
 
+namespace {
+
+// Markers the codestream library reads (or skips by their length) in a main
+// header, in a tile-part header, and at all: any other marker is unknown to
+// it; a known one out of its place fails the codestream.
+bool MainHeaderMarker(uint16_t m) {
+    switch (m) {
+    case kJ2kSot: case kJ2kCod: case kJ2kCoc: case kJ2kRgn: case kJ2kQcd: case kJ2kQcc: case kJ2kPoc:
+    case kJ2kTlm: case kJ2kPlm: case kJ2kPpm: case kJ2kCrg: case kJ2kCom: case kJ2kMct: case kJ2kCbd:
+    case kJ2kCap: case kJ2kCpf: case kJ2kMcc: case kJ2kMco:
+        return true;
+    default:
+        return false;
+    }
+}
+bool TilePartHeaderMarker(uint16_t m) {
+    switch (m) {
+    case kJ2kCod: case kJ2kCoc: case kJ2kRgn: case kJ2kQcd: case kJ2kQcc: case kJ2kPoc: case kJ2kPlt:
+    case kJ2kPpt: case kJ2kCom: case kJ2kMct: case kJ2kMcc: case kJ2kMco:
+        return true;
+    default:
+        return false;
+    }
+}
+bool KnownMarker(uint16_t m) {
+    return MainHeaderMarker(m) || TilePartHeaderMarker(m) || m == kJ2kSiz || m == kJ2kSop;
+}
+
+bool Refuse(J2kWork &work, const char *what, uint16_t marker, size_t at) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s (marker 0x%04X at byte %zu)", what, unsigned(marker), at);
+    work.Refusal = text;
+    return false;
+}
+
+}  // namespace
+
 bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, J2kHeader &header,
-                           J2kWork &work, uint64_t &highBytes) {
+                           J2kWork &work, uint64_t &highBytes, std::vector<J2kWork::Marker> *markers) {
+    const bool main = stop == kJ2kSot;
+    uint16_t marker = 0;
+    if (!ReadU16(in, marker)) return Refuse(work, "header cut short", 0, in.Position());
     for (;;) {
-        uint16_t marker = 0, segment = 0;
-        if (!ReadU16(in, marker)) return false;
         if (marker == stop) return true;
-        if (!ReadU16(in, segment) || segment < 2 || !in.CanRead(segment - 2u)) return false;
+        const size_t at = in.Position() - 2;
+        if (marker < 0xFF00) return Refuse(work, "header holds no marker where one must start", marker, at);
+        if (!(main ? MainHeaderMarker(marker) : TilePartHeaderMarker(marker))) {
+            if (!main || KnownMarker(marker)) return Refuse(work, "header holds a marker out of its place", marker, at);
+            // The library passes over an unknown marker two bytes at a time up
+            // to the next marker it knows, which must be one of the main
+            // header; it indexes the unknown stretch there (but before SOT).
+            size_t unknown = 2;
+            const uint16_t first = marker;
+            for (;;) {
+                if (!ReadU16(in, marker)) return Refuse(work, "header ends in an unknown marker", first, at);
+                if (marker < 0xFF00) continue;
+                if (!KnownMarker(marker)) {
+                    unknown += 2;
+                    continue;
+                }
+                if (!MainHeaderMarker(marker))
+                    return Refuse(work, "header holds a marker out of its place", marker, in.Position() - 2);
+                if (markers && marker != kJ2kSot) markers->push_back({0, in.Position() - unknown, unknown});
+                break;
+            }
+            continue;
+        }
+        uint16_t segment = 0;
+        if (!ReadU16(in, segment) || segment < 2 || !in.CanRead(segment - 2u))
+            return Refuse(work, "header segment cut short", marker, at);
         const size_t end = in.Position() + segment - 2;
+        if (markers) markers->push_back({marker, at, size_t(segment) + 2});
+        bool read = true;
         if (marker == kJ2kCod || marker == kJ2kCoc) {
-            if (!ReadCodingStyle(in, marker, end, header.Styles)) return false;
-            header.SawCod = header.SawCod || marker == kJ2kCod;
-            header.SawStyle = true;
+            uint8_t blockStyle = 0;
+            read = ReadCodingStyle(in, marker, end, header.Components, header.Styles, blockStyle);
+            if (read) {
+                if (blockStyle & kJ2kHighThroughput) {
+                    work.HighThroughput = true;
+                    return Refuse(work, "header declares code-blocks of the high-throughput style", marker, at);
+                }
+                header.SawCod = header.SawCod || marker == kJ2kCod;
+                header.SawStyle = true;
+            }
         } else if (marker == kJ2kQcd || marker == kJ2kQcc) {
-            if (!ReadQuantization(in, marker, end, header.Quant)) return false;
+            read = ReadQuantization(in, marker, end, header.Components, header.Quant);
         } else if (marker == kJ2kRgn) {
-            if (!ReadRegion(in, header.Quant) || in.Position() > end) return false;
+            read = ReadRegion(in, header.Components, header.Quant) && in.Position() <= end;
         } else if (marker == kJ2kPoc) {
-            if (!ReadProgressions(in, end, header.Styles.size(), header.Progressions)) return false;
+            read = ReadProgressions(in, end, header.Components, header.Progressions);
         } else if (marker == kJ2kPpm || marker == kJ2kPpt) {
             work.CodedBytes += segment > 3 ? segment - 3u : 0;
             bool all0x80 = false;
@@ -818,30 +905,46 @@ bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t 
             header.SawPacked = true;
             header.SawPpm = header.SawPpm || marker == kJ2kPpm;
         }
+        if (!read) return Refuse(work, "header segment broken", marker, at);
         in.Seek(end);
+        if (!ReadU16(in, marker)) return Refuse(work, "header cut short", 0, in.Position());
     }
 }
 
 size_t J2kMainHeaderStart(const uint8_t *codestream) { return 4 + (size_t(codestream[4]) << 8 | codestream[5]); }
 
-bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length) {
+bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length, bool bodies) {
     work = J2kWork();
     if (size.TileCount > kJ2kMaxTiles) return false;
     KByteReader in(codestream, length);
     if (!in.Seek(J2kMainHeaderStart(codestream))) return false;
     J2kHeader main(size.ComponentCount);
     uint64_t mainHighBytes = 0;
-    if (!J2kReadHeaderSegments(in, codestream, kJ2kSot, main, work, mainHighBytes) || !main.SawCod) return false;
+    work.MainMarkers.push_back({0xFF4F, 0, 2});
+    work.MainMarkers.push_back({kJ2kSiz, 2, J2kMainHeaderStart(codestream) - 2});
+    if (!J2kReadHeaderSegments(in, codestream, kJ2kSot, main, work, mainHighBytes, &work.MainMarkers)) {
+        work.Refusal = "main " + work.Refusal;
+        return false;
+    }
+    if (!main.SawCod) {
+        work.Refusal = "main header without a coding style";
+        return false;
+    }
     bool packedForAll = main.SawPpm;
     main.Packed.clear();
 
     // Every tile costs at least what the main header's styles make it; a tile
-    // with styles of its own costs the most of those it is read under.
+    // with styles of its own costs the most of those and the ones its
+    // tile-part headers leave it with (counted after the walk, once a tile).
+    // A read of the headers only checks the tile-part headers and counts
+    // none of it.
     std::vector<J2kWork> tiles;
-    for (uint64_t t = 0; t < size.TileCount; ++t) tiles.push_back(CountTile(size, t, main.Styles));
-    std::vector<std::vector<J2kStyle>> tileStyles(tiles.size());
-    std::vector<uint64_t> highBytes(tiles.size());
-    std::vector<uint8_t> quiet(tiles.size(), packedForAll ? 0 : 1);
+    if (bodies)
+        for (uint64_t t = 0; t < size.TileCount; ++t) tiles.push_back(CountTile(size, t, main.Styles));
+    std::vector<std::vector<J2kStyle>> tileStyles(size.TileCount);
+    std::vector<uint8_t> ownStyle(size.TileCount, 0), present(size.TileCount, 0);
+    std::vector<uint64_t> highBytes(size.TileCount);
+    std::vector<uint8_t> quiet(size.TileCount, packedForAll ? 0 : 1);
 
     // Tile-parts: SOT (its marker already read), a header, SOD and the body up
     // to the tile-part's length (0: to the end of the codestream).
@@ -851,38 +954,54 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         uint32_t partLength = 0;
         uint8_t part = 0, parts = 0;
         if (!ReadU16(in, lsot) || lsot != 10 || !ReadU16(in, index) || !ReadU32(in, partLength) ||
-            !ReadU8(in, part) || !ReadU8(in, parts) || index >= size.TileCount)
-            break;
+            !ReadU8(in, part) || !ReadU8(in, parts) || index >= size.TileCount) {
+            char text[96];
+            std::snprintf(text, sizeof text, "tile-part header at byte %zu broken", start);
+            work.Refusal = text;
+            return false;
+        }
         std::vector<J2kStyle> &styles = tileStyles[index];
-        if (styles.empty()) {
-            styles = main.Styles;
+        if (!present[index]) {
+            present[index] = 1;
+            if (bodies) styles = main.Styles;
             ++work.TilesPresent;
         }
         const size_t headerStart = in.Position();
         J2kWork headerBytes;
         J2kHeader tile(0);
+        tile.Components = size.ComponentCount;
         tile.Styles = std::move(styles);
         tile.Quant.resize(tile.Styles.size());
         const bool read = J2kReadHeaderSegments(in, codestream, kJ2kSod, tile, headerBytes, highBytes[index]);
         styles = std::move(tile.Styles);
-        if (!read) break;
+        if (!read) {
+            char text[64];
+            std::snprintf(text, sizeof text, "tile-part header of tile %u: ", unsigned(index));
+            work.Refusal = text + headerBytes.Refusal;
+            work.HighThroughput = headerBytes.HighThroughput;
+            return false;
+        }
         if (tile.SawPacked) quiet[index] = 0;
         packedForAll = packedForAll || tile.SawPpm;
         work.CodedBytes += headerBytes.CodedBytes;
-        if (tile.SawStyle) KeepMost(tiles[index], CountTile(size, index, styles));
+        if (tile.SawStyle) ownStyle[index] = 1;
         size_t end = partLength == 0 ? length : start + partLength;
         if (end > length || end < in.Position()) end = length;
         work.CodedBytes += end - in.Position();
-        bool all0x80 = true;
-        highBytes[index] += HighBytes(codestream, in.Position(), end, all0x80);
-        if (!all0x80 && (styles[0].Markers == 0 || !BlankPackets(codestream, in.Position(), end, styles[0].Markers)))
-            quiet[index] = 0;
+        if (bodies) {
+            bool all0x80 = true;
+            highBytes[index] += HighBytes(codestream, in.Position(), end, all0x80);
+            if (!all0x80 &&
+                (styles[0].Markers == 0 || !BlankPackets(codestream, in.Position(), end, styles[0].Markers)))
+                quiet[index] = 0;
+        }
         work.TileParts.push_back({index, headerStart, in.Position(), end, false});
         uint16_t marker = 0;
         if (!in.Seek(end) || !ReadU16(in, marker) || marker != kJ2kSot) break;
         start = end;
     }
     for (size_t t = 0; t < tiles.size(); ++t) {
+        if (ownStyle[t]) KeepMost(tiles[t], CountTile(size, t, tileStyles[t]));
         const J2kWork &tile = tiles[t];
         work.CodeBlocks += tile.CodeBlocks;
         work.Precincts += tile.Precincts;
@@ -898,10 +1017,11 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         }
         work.Layers = std::max(work.Layers, tile.Layers);
     }
-    for (J2kWork::TilePart &part : work.TileParts) {
-        part.Quiet = quiet[part.Tile] != 0;
-        if (part.Quiet && part.BodyTo > part.BodyFrom) work.QuietBodies.emplace_back(part.BodyFrom, part.BodyTo);
-    }
+    if (bodies)
+        for (J2kWork::TilePart &part : work.TileParts) {
+            part.Quiet = quiet[part.Tile] != 0;
+            if (part.Quiet && part.BodyTo > part.BodyFrom) work.QuietBodies.emplace_back(part.BodyFrom, part.BodyTo);
+        }
     return true;
 }
 

@@ -165,6 +165,21 @@ struct J2kWork {
         bool Quiet = false;
     };
     std::vector<TilePart> TileParts;
+    // The main header's markers as the codestream library indexes them, in
+    // order: SOC and SIZ first, then every marker segment up to the first
+    // SOT. Position is where the marker's two bytes start in the codestream,
+    // Length the segment's length plus 2 (the marker included; 2 for SOC).
+    struct Marker {
+        uint16_t Id = 0;
+        size_t Position = 0;
+        size_t Length = 0;
+    };
+    std::vector<Marker> MainMarkers;
+    // Why the walk stopped short, when it did: the structure it could not
+    // follow as the codestream library reads it, and whether that is a coding
+    // style of high-throughput code-blocks.
+    std::string Refusal;
+    bool HighThroughput = false;
 };
 
 // The most tiles a codestream can hold: tile-parts number their tile 0 to
@@ -172,15 +187,20 @@ struct J2kWork {
 constexpr uint64_t kJ2kMaxTiles = 65535;
 
 // Walks the headers of a whole codestream whose size segment J2kReadSize has
-// read: coding styles of the main header, then every tile-part (a tile's own
-// coding styles count from its tile-part headers on, each tile costing the
-// most of the styles it is read under). False for a main header whose coding
-// style is missing or broken; tile-parts that do not parse end the walk with
-// the counts so far (the codestream library stops there too), and every tile
-// counts at least with the main header's styles, whether its tile-parts are
-// there or not. Also false for more than kJ2kMaxTiles tiles, which the caller
-// refuses before.
-bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length);
+// read: coding styles of the main header, then every tile-part (a tile costs
+// the most of the main header's styles and the styles its tile-part headers
+// leave it with, counted once after the walk). False, with work.Refusal
+// saying what, for a main header whose coding style is missing, a header
+// segment the walk cannot follow as the codestream library reads it
+// (J2kReadHeaderSegments) or a tile-part that starts with SOT but does not
+// parse; the walk ends without refusing at the end of the data or at a marker
+// after a tile-part that is neither SOT nor anything the library reads on
+// from (it stops decoding there too). Every tile counts at least with the
+// main header's styles, whether its tile-parts are there or not. Also false
+// for more than kJ2kMaxTiles tiles, which the caller refuses before.
+// `bodies`: whether tile-part bodies are scanned for what their packets may
+// visit (PacketCodeBlocks, QuietBodies); a read of the headers only needs not.
+bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length, bool bodies = true);
 
 // What tier-1 decoding of a codestream costs, read from its packet headers
 // (in tile-part bodies, PPM or PPT) before the codestream library decodes:
@@ -190,8 +210,9 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
 // into. A tile whose packet headers this walk does not follow counts the
 // most its quantization allows instead: every sample of every band through
 // all the passes of its bit-planes, and a segment for every 3 bits of its
-// coded data. Those tiles are the ones of code-blocks of the high-throughput
-// style; of a position-driven progression over components whose sampling is
+// coded data. Those tiles are the ones (code-blocks of the high-throughput
+// style, which the header walk refuses before, aside) of a position-driven
+// progression over components whose sampling is
 // not a power of two, or whose precinct steps on the reference grid pass 31
 // bits; of PPT segments that repeat an index; and, with headers packed in
 // the main header (PPM), every tile when its PPM segments repeat an index or

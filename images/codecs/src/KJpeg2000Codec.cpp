@@ -577,10 +577,9 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
                   size_t length) {
     const uint64_t coded = work.CodedBytes;
     wchar_t subject[160];
-    std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u pixels", size.Width, size.Height);
-    if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"samples", samples, coded, kSamplesPerCodedByte);
-        r < 0)
-        return r;
+    // Samples beyond what the coded bytes allow are refused once the packet
+    // walk has found any tier-1 work in them (below).
+    const bool samplesOver = samples > KAllowedForCodedBytes(coded, kSamplesPerCodedByte, kFreeSamples);
     std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %u x %u code-blocks", size.Width, size.Height,
                   work.CodeBlockWidth, work.CodeBlockHeight);
     if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"code-blocks", work.CodeBlocks, coded,
@@ -631,6 +630,17 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
                           L"bit-planes allow at most %ls",
                           passes.BlockWidth, passes.BlockHeight, declared, passes.BitPlanes, most);
     }
+    // A codestream whose packets code nothing (no pass, no segment: a blank
+    // image, as OpenJPEG's encoder writes one in a few bytes whatever its
+    // size) costs the library only its work per sample, which the sample
+    // limit bounds: tile buffers of 4 bytes a sample, the inverse wavelet
+    // and the level shift (a blank of 16384 x 16384: 5.4 s and 1.08 GB, as
+    // opj_decompress). Any tier-1 work makes the samples count against the
+    // coded bytes.
+    if (samplesOver && (passes.SamplePasses != 0 || passes.Segments != 0 || passes.BoundedTiles != 0)) {
+        std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u pixels", size.Width, size.Height);
+        return KCheckCodedDataBudget(KE_Failed, subject, L"samples", samples, coded, kSamplesPerCodedByte);
+    }
     std::swprintf(subject, 160, L"JPEG 2000 image of %u x %u samples in %ls code-blocks", size.Width, size.Height,
                   blocks);
     if (KResult r = KCheckCodedDataBudget(KE_Failed, subject, L"sample coding passes", passes.SamplePasses, coded,
@@ -668,7 +678,26 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
                           L"components",
                           tiles, unsigned(size.ComponentCount), most);
     }
-    if (!J2kCountWork(work, size, codestream, jp2.CodestreamLength)) return KSetError(KE_Failed);
+    // What the image could not be built from is refused before any walk:
+    // more than four components, a precision above 32 bits, an unusable
+    // palette, mapping or channel definition, or one that does not cover the
+    // codestream's components (MakeImage refuses them after decoding).
+    if (!infoOnly) {
+        if (size.ComponentCount > 4 || !jp2.PaletteUsable || !jp2.MappingUsable ||
+            (jp2.HasDefinition && (!jp2.DefinitionUsable || jp2.ChannelMap.size() != size.ComponentCount)))
+            return KSetError(KE_NotSupported);
+        for (uint8_t precision : size.Precision)
+            if (precision > 32) return KSetError(KE_NotSupported);
+    }
+    // A read of the headers only leaves tile-part bodies unscanned.
+    if (!J2kCountWork(work, size, codestream, jp2.CodestreamLength, !infoOnly)) {
+        const std::wstring what(work.Refusal.begin(), work.Refusal.end());
+        if (work.HighThroughput)
+            return KSetErrorf(KE_NotSupported,
+                              L"JPEG 2000 %ls: the reader does not read high-throughput code-blocks", what.c_str());
+        if (what.empty()) return KSetError(KE_Failed);
+        return KSetErrorf(KE_Failed, L"JPEG 2000 %ls: the reader cannot follow the codestream", what.c_str());
+    }
     const uint64_t missing = size.TileCount - work.TilesPresent;
     if (missing > kFreeMissingTiles || missing * size.ComponentCount > kFreeMissingTileComponents) {
         wchar_t present[32];
@@ -708,9 +737,6 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
                           size.Width, size.Height, stored, most);
     }
     const uint64_t samples = storedWidth * size.Height * size.ComponentCount;
-    // An image is made of at most four components (MakeImage): more are
-    // refused before thousands of them are decoded for nothing.
-    if (size.ComponentCount > 4) return KSetError(KE_NotSupported);
     return CheckWork(size, work, samples, codestream, jp2.CodestreamLength);
 }
 
