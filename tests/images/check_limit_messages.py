@@ -17,25 +17,28 @@ import sys
 MESSAGE = re.compile(r'(?:KSetErrorf\(\s*\w+,|swprintf\([^;]*?,\s*\w+,)\s*L"((?:[^"\\]|\\.)*)"')
 BUDGET = re.compile(r'KCheck(?:CodedData)?Budget\(([^;]*)\);', re.S)
 LITERAL = re.compile(r'L"((?:[^"\\]|\\.)*)"')
-
-
-CONVERSION = re.compile(r'%l{0,2}[sdu]')
+CONVERSION = re.compile(r'%[-+ #0]*[0-9]*(?:\.[0-9]+)?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp]')
 
 
 def normalized(text):
     return ' '.join(text.split())
 
 
+def without_leading_conversion(text):
+    """The text without a conversion it starts with (the file's description)."""
+    match = CONVERSION.match(text)
+    return text[match.end():] if match else text
+
+
 def first_words(text):
     """The literal text before the first conversion, a leading one skipped."""
-    text = re.sub(r'^%l?s\s*', '', text)
-    return normalized(text.split('%', 1)[0])
+    return normalized(CONVERSION.split(without_leading_conversion(text))[0])
 
 
 def template(text):
     """A pattern of the message: its words, and any word for a conversion."""
-    text = normalized(re.sub(r'^%l?s\s*', '', text))
-    return re.compile(r'\S*'.join(re.escape(part) for part in CONVERSION.split(text)))
+    parts = CONVERSION.split(normalized(without_leading_conversion(text)))
+    return re.compile(r'\S*'.join(re.escape(part) for part in parts))
 
 
 def main(root):
