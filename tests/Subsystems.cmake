@@ -9,6 +9,10 @@ add_test(NAME images_make_limit_files
 set_tests_properties(images_make_limit_files PROPERTIES FIXTURES_SETUP limit_files LABELS images)
 set(K_TEST_PROPERTIES_limit_files_test FIXTURES_REQUIRED limit_files)
 k_tests(images KImages)
+# Every refusal message of the readers is quoted in images/LIMITS.md.
+add_test(NAME images_limit_messages_documented
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/images/check_limit_messages.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(images_limit_messages_documented PROPERTIES LABELS images)
 target_compile_definitions(test_images_limit_files_test PRIVATE K_LIMIT_FILES_DIR="${K_LIMIT_FILES_DIR}")
 # The JPEG 2000 walk against OpenJPEG's own index of the same codestreams.
 target_include_directories(test_images_jpeg2000_index_test PRIVATE ${K_OPENJPEG_INCLUDE})
@@ -36,3 +40,5 @@ if(TARGET test_extractors_finger_finger_accuracy_test AND NOT K_SANITIZE)
     ENVIRONMENT K_FINGER_ACCURACY_FULL=1 LABELS statistics COST 900)
 endif()
 include(${CMAKE_CURRENT_SOURCE_DIR}/demo/ui/GuiTests.cmake)
+# The README's first program, built from the README's text and run.
+include(${CMAKE_CURRENT_SOURCE_DIR}/readme/FirstProgram.cmake)

@@ -13,8 +13,8 @@
  * missing data); an empty one fails.
  *
  * Limits, checked on the file's marker segments before anything is
- * allocated for the pixels (the readers' limits table in the README gives
- * the measurements behind each figure):
+ * allocated for the pixels (images/LIMITS.md gives the measurements behind
+ * each figure):
  *  - an image of more than K_JPEG_MAX_PIXELS pixels gives -6;
  *  - an image of more samples (its bytes as stored, a channel for each
  *    component and rows padded to 4 bytes, or its components' samples in

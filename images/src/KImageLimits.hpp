@@ -46,9 +46,8 @@ inline KResult KSetSampleLimitError(KResult code, uint64_t width, uint64_t heigh
 // may hold at most `perByte` output samples per byte of its entropy-coded data
 // (padding, comments and bytes several strips, tiles or pages share count
 // once), each format's `perByte` measured on the most compressible genuine
-// files (the README's table of the readers' limits), and any file may hold up
-// to kFreeSamples samples whatever its bytes, so small blank images always
-// load. The floor is per file, not per page: a reader of many pages spends
+// files (images/LIMITS.md), and any file may hold up to kFreeSamples
+// samples whatever its bytes, so small blank images always load. The floor is per file, not per page: a reader of many pages spends
 // one budget. 4 M samples (a 2048 x 2048 gray or 1182 x 1182 RGB image) cost
 // under 40 ms and 16 MB of 32-bit samples in the costliest of our readers, so
 // a hand-made file gains nothing from the floor.

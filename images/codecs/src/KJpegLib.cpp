@@ -86,7 +86,7 @@ constexpr KUInt64 kFreeRestarts = KUInt64(1) << 16;
 // Output samples a byte of entropy-coded data can hold in the most
 // compressible genuine file of each coding process, with a margin; 0 when
 // no ceiling holds. Measured on blank images of 64 x 64 to 16384 x 16384
-// (the README's table of the readers' limits):
+// (images/LIMITS.md):
 //  - Huffman sequential: every 8 x 8 block takes at least 2 bits (a DC
 //    difference and an end of block); cjpeg -optimize reaches 512 samples a
 //    byte with 2 x 2 sampling and 614.4 with 4 x 2, the most three
