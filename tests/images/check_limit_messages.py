@@ -7,7 +7,8 @@ formatted messages they record (KSetErrorf), the descriptions of a file that
 start a budget message (the swprintf subjects) and the units a budget counts
 (the literals given to KCheckBudget and KCheckCodedDataBudget), and checks
 that the document quotes each as the reader gives it: its words in order,
-each conversion standing for one word of the document ("W", "4,194,304").
+a number's conversion standing for one word of the document ("W",
+"4,194,304"), a string's for any words within the same quote.
 Usage: check_limit_messages.py [source root]
 """
 import pathlib
@@ -36,9 +37,16 @@ def first_words(text):
 
 
 def template(text):
-    """A pattern of the message: its words, and any word for a conversion."""
-    parts = CONVERSION.split(normalized(without_leading_conversion(text)))
-    return re.compile(r'\S*'.join(re.escape(part) for part in parts))
+    """A pattern of the message: its words, any word for a number's
+    conversion, and any words within the quote for a string's (a structure
+    the message names, "main header declares ... at byte N")."""
+    text = normalized(without_leading_conversion(text))
+    pattern, at = '', 0
+    for conversion in CONVERSION.finditer(text):
+        pattern += re.escape(text[at:conversion.start()])
+        pattern += r'[^"]*?' if conversion.group().endswith('s') else r'\S*'
+        at = conversion.end()
+    return re.compile(pattern + re.escape(text[at:]))
 
 
 def main(root):
