@@ -18,7 +18,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +29,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "alternating_runs.hpp"
 #include "KCore.h"
 #include "KImageFile.h"
 #include "KJpeg.h"
@@ -281,24 +281,17 @@ void BM_Jpeg(benchmark::State &state, int operation) {
         double(state.iterations()) * TheFixture().Pictures[which].Megapixels(), benchmark::Counter::kIsRate);
 }
 
-// Each pair alternately, `rounds` times; the ratio of the medians.
+// Each pair alternately; the ratio of the medians.
 void PrintRatios(int rounds) {
     std::printf("\nours / libjpeg-turbo, median of %d alternating runs (goal: 1.10 or less)\n", rounds);
     for (int decode = 1; decode >= 0; --decode)
         for (int which = 0; which < 2; ++which) {
             const int ours = decode ? 0 : 2;
-            std::vector<double> times[2];
-            for (int r = 0; r < rounds; ++r)
-                for (int side = 0; side < 2; ++side) {
-                    const auto start = std::chrono::steady_clock::now();
-                    benchmark::DoNotOptimize(Run(ours + side, which, false));
-                    times[side].push_back(
-                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-                }
-            for (auto &t : times) std::sort(t.begin(), t.end());
-            const double a = times[0][rounds / 2], b = times[1][rounds / 2];
+            const bench::MedianTimes t = bench::AlternatingMedians(
+                rounds, [=] { return Run(ours, which, false); }, [=] { return Run(ours + 1, which, false); });
             std::printf("  %-6s %-5s ours %8.2f ms  libjpeg-turbo %8.2f ms  ratio %.3f\n",
-                        decode ? "decode" : "encode", TheFixture().Pictures[which].Name, a, b, a / b);
+                        decode ? "decode" : "encode", TheFixture().Pictures[which].Name, t.FirstMs, t.SecondMs,
+                        t.Ratio());
         }
 }
 

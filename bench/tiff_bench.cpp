@@ -22,7 +22,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "alternating_runs.hpp"
 #include "KCore.h"
 #include "KImageFile.h"
 #include "KTiff.h"
@@ -280,23 +280,14 @@ void BM_Tiff(benchmark::State &state, bool ours) {
         double(state.iterations()) * TheFixture().Pictures[which].Megapixels(), benchmark::Counter::kIsRate);
 }
 
-// Each pair alternately, `rounds` times, after one warm-up run of each; the
-// ratio of the medians.
+// Each pair alternately; the ratio of the medians.
 void PrintRatios(int rounds) {
     std::printf("\nours / libtiff, median of %d alternating runs (goal: 1.5 or less for LZW)\n", rounds);
     for (int which = 0; which < kPictures; ++which) {
-        std::vector<double> times[2];
-        for (int side = 0; side < 2; ++side) Run(side == 0, which, false);
-        for (int r = 0; r < rounds; ++r)
-            for (int side = 0; side < 2; ++side) {
-                const auto start = std::chrono::steady_clock::now();
-                benchmark::DoNotOptimize(Run(side == 0, which, false));
-                times[side].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            }
-        for (auto &t : times) std::sort(t.begin(), t.end());
-        const double ours = times[0][times[0].size() / 2], theirs = times[1][times[1].size() / 2];
+        const bench::MedianTimes t = bench::AlternatingMedians(
+            rounds, [which] { return Run(true, which, false); }, [which] { return Run(false, which, false); });
         std::printf("  %-16s ours %7.2f ms, libtiff %7.2f ms: %.2f\n", TheFixture().Pictures[which].Name,
-                    ours * 1e3, theirs * 1e3, ours / theirs);
+                    t.FirstMs, t.SecondMs, t.Ratio());
     }
 }
 
