@@ -41,20 +41,27 @@ void DatabaseWaitDlg::Build(const wxString &message) {
 
 DatabaseWaitDlg::~DatabaseWaitDlg() { m_timer.Stop(); }
 
-wxString DatabaseWaitDlg::Message(const wxString &path) {
+namespace {
+
+// The waiting window's text: what holds the file and what the program does,
+// then what Quit does.
+wxString WaitingText(const wxString &path, const char *quit) {
     return wxString::Format(
         "Another program holds the iris records database %s.\n\n"
-        "The program waits for it and goes on by itself as soon as the other program lets it go. "
-        "Quit ends the program without changing the file.",
-        ReadablePath(path));
+        "The program waits for it and goes on by itself as soon as the other program lets it go. %s",
+        ReadablePath(path), quit);
+}
+
+}  // namespace
+
+wxString DatabaseWaitDlg::Message(const wxString &path) {
+    return WaitingText(path, "Quit ends the program without changing the file.");
 }
 
 wxString DatabaseWaitDlg::RunningMessage(const wxString &path) {
-    return wxString::Format(
-        "Another program holds the iris records database %s.\n\n"
-        "The program waits for it and goes on by itself as soon as the other program lets it go. "
-        "Quit ends the program; the templates not stored by then are named on its standard error stream.",
-        ReadablePath(path));
+    return WaitingText(path,
+                       "Quit ends the program; the templates not stored by then are named on its standard error "
+                       "stream.");
 }
 
 void DatabaseWaitDlg::OnTimer(wxTimerEvent &) {
