@@ -17,11 +17,13 @@
  * One budget per file, shared by every page read from one image file: before
  * a page's image is allocated, its bytes of rows, with those of the pages
  * read before it, may not exceed what the file's distinct coded bytes hold
- * (1,400 bytes of rows a byte of LZW, 64 of PackBits, 1 uncompressed) or
+ * (1,400 bytes of rows a byte of LZW, 64 of PackBits, 4 uncompressed) or
  * the rows of 4,194,304 samples, whichever is more; nor may its strips or
- * tiles, with those before it, outnumber those bytes beyond 4,096. A byte
- * that several strips, tiles or pages share counts once. A page beyond the
- * budget gives -13 with a message naming the numbers.
+ * tiles, with those before it, outnumber those bytes beyond 4,096, nor its
+ * rows copied one by one (a tile's, the floating-point predictor's, padded
+ * rows moved) 128 a byte beyond 33,554,432. A byte that several strips,
+ * tiles or pages share counts once. A page beyond the budget gives -13 with
+ * a message naming the numbers; images/LIMITS.md lists every rule.
  *
  * Conventions: the result is 0 or a negative KErrorCode; the public
  * functions clear the calling thread's previous error first; failures carry

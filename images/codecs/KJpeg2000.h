@@ -36,16 +36,16 @@
  *    decode give -1; a palette, component mapping or channel definition that
  *    cannot be applied, a component wider than 32 bits or more than four
  *    components give -6; a failed encode gives -1.
- *  - Limits, checked on the codestream's size segment before the coding
- *    library sees it (the header-only reads too): a size other than the JP2
- *    image header's, more than 4096 tiles, more than 16384 tiles times
- *    components, or tiles narrower or lower than 16 pixels (unless the image
- *    itself is) give -1; loading an image of more than 268,435,456 samples
- *    (pixels times components) gives -6, and one of more than 8192 samples
- *    for each byte of its codestream -1 (real files hold at most about 13;
- *    only a near-blank image, such as a blank one above about 1300 x 1300
- *    pixels, goes beyond). These failures carry a message naming the
- *    numbers.
+ *  - Limits, checked on the codestream's headers and packet headers before
+ *    the coding library sees them (the header-only reads check the headers
+ *    too): a size other than the JP2 image header's, more than 65,535 tiles
+ *    or 262,140 tiles times components, a header the reader cannot follow as
+ *    the coding library reads it, or work (samples, code-blocks, packets,
+ *    coding passes) beyond what the coded bytes can hold give -1;
+ *    high-throughput code-blocks, and loading an image of more than
+ *    268,435,456 samples (pixels times components), give -6. These failures
+ *    carry a message naming the structure or the numbers; images/LIMITS.md
+ *    lists every rule with its limit.
  *  - flags is reserved: pass 0.
  *  - Images handed out belong to the caller (KObjectFree); buffers handed out
  *    are freed with KFree. Nothing else outlives a call.
