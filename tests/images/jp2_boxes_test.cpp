@@ -306,7 +306,8 @@ TEST(Jp2Boxes, WorkOfACodestream) {
     coc.insert(coc.end(), small.begin(), small.end());
     AddSegment(twoComponents, 0xFF53, coc);
     AddTilePart(twoComponents, 0, {}, 9);
-    std::fill_n(twoComponents.end() - 9 - 2 - 2 - 4, 4, uint8_t(0));  // Psot
+    // Psot 0: the body runs to 2 bytes before the end, 7 bytes.
+    std::fill_n(twoComponents.end() - 9 - 2 - 2 - 4, 4, uint8_t(0));
     // Four tiles of 128 x 128 at 2 levels: 1 + 3 + 3 x 4 code-blocks of
     // 32 x 32 each, three precincts each.
     std::vector<uint8_t> tiled = SizeSegment(256, 256, 0, 0, 128, 128, 0, 0, 1);
@@ -355,7 +356,7 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         {"one tile", plain, true, 100, 16, 3, 3, 64},
         {"a tile's own style", withTileStyle, true, 127, 256, 3, 9, 16},
         {"precincts of 2 x 2", tiny, true, 30, 52, 20, 20, 1},
-        {"a component's own style", twoComponents, true, 9, 17, 2, 2, 4},
+        {"a component's own style", twoComponents, true, 7, 17, 2, 2, 4},
         {"four tiles", tiled, true, 40, 64, 12, 24, 32, 0, 4},
         {"four tiles' packets", packets, true, 40, 64, 12, 24, 32, 0 + 0 + 12 + 32, 4, 1},
         {"two tiles of four", twoOfFour, true, 20, 64, 12, 24, 32, 64, 2},

@@ -947,7 +947,7 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     std::vector<uint8_t> quiet(size.TileCount, packedForAll ? 0 : 1);
 
     // Tile-parts: SOT (its marker already read), a header, SOD and the body up
-    // to the tile-part's length (0: to the end of the codestream).
+    // to the tile-part's length (0: to the end of the codestream but its EOC).
     size_t start = in.Position() - 2;
     for (;;) {
         uint16_t lsot = 0, index = 0;
@@ -985,8 +985,21 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         packedForAll = packedForAll || tile.SawPpm;
         work.CodedBytes += headerBytes.CodedBytes;
         if (tile.SawStyle) ownStyle[index] = 1;
-        size_t end = partLength == 0 ? length : start + partLength;
-        if (end > length || end < in.Position()) end = length;
+        // A tile-part of length 0 is the last: OpenJPEG takes its body to 2
+        // bytes before the end of the codestream, where it assumes the EOC
+        // whatever those bytes hold, and gives up when they are not there.
+        size_t end = start + partLength;
+        if (partLength == 0) {
+            if (length - in.Position() < 2) {
+                char text[96];
+                std::snprintf(text, sizeof text, "tile-part of length 0 at byte %zu has no end of codestream", start);
+                work.Refusal = text;
+                return false;
+            }
+            end = length - 2;
+        } else if (end > length || end < in.Position()) {
+            end = length;
+        }
         work.CodedBytes += end - in.Position();
         if (bodies) {
             bool all0x80 = true;
