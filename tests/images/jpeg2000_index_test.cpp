@@ -136,6 +136,24 @@ TEST(Jpeg2000Index, WalkAgreesWithOpenJpegOnHandMadeHeaders) {
         {"last tile-part of length 0 with nothing after SOD",
          main + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
              TilePart(2, 0, 1, {}, kEmptyPackets2) + LengthZero(TilePart(3, 0, 1, {}, {})), false},
+        // OpenJPEG reads nothing after the part that completes the last tile
+        // (here a part of tile 0 again, which it would refuse).
+        {"tile-parts after every tile is complete",
+         main + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
+             TilePart(2, 0, 1, {}, kEmptyPackets2) + TilePart(3, 0, 1, {}, kEmptyPackets2) +
+             TilePart(0, 0, 1, {}, kEmptyPackets2) + kEnd},
+        {"a tile whose first part declares no count completed by a later part",
+         main + TilePart(0, 0, 0, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
+             TilePart(2, 0, 1, {}, kEmptyPackets2) + TilePart(3, 0, 1, {}, kEmptyPackets2) +
+             TilePart(0, 1, 2, {}, {}) + TilePart(1, 1, 2, {}, kEmptyPackets2) + kEnd},
+        // Parts counted from 1: OpenJPEG adds one to the count and reads on.
+        {"a part whose index equals its tile's count",
+         MainHeader(32, 32, 32, 1) + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(0, 1, 1, {}, {}) + kEnd},
+        {"a tile's part again before the others",
+         main + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
+             TilePart(1, 0, 1, {}, kEmptyPackets2) + TilePart(2, 0, 1, {}, kEmptyPackets2) +
+             TilePart(3, 0, 1, {}, kEmptyPackets2) + kEnd,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
