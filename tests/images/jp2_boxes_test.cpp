@@ -249,19 +249,20 @@ std::vector<uint8_t> Cod(uint16_t layers, uint8_t levels, uint8_t codeBlock, uin
 // Appends a tile-part of tile `tile`: SOT, the header segments `header`, SOD
 // and the body.
 void AddTilePart(std::vector<uint8_t> &bytes, uint16_t tile, const std::vector<uint8_t> &header,
-                 const std::vector<uint8_t> &body) {
+                 const std::vector<uint8_t> &body, uint8_t part = 0, uint8_t parts = 1) {
     const uint32_t length = uint32_t(12 + header.size() + 2 + body.size());
     AddSegment(bytes, 0xFF90,
                {uint8_t(tile >> 8), uint8_t(tile), uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
-                uint8_t(length), 0, 1});
+                uint8_t(length), part, parts});
     bytes.insert(bytes.end(), header.begin(), header.end());
     bytes.insert(bytes.end(), {0xFF, 0x93});
     bytes.insert(bytes.end(), body.begin(), body.end());
 }
 
 // The same with a body of `body` zero bytes (empty packets).
-void AddTilePart(std::vector<uint8_t> &bytes, uint16_t tile, const std::vector<uint8_t> &header, size_t body) {
-    AddTilePart(bytes, tile, header, std::vector<uint8_t>(body, 0));
+void AddTilePart(std::vector<uint8_t> &bytes, uint16_t tile, const std::vector<uint8_t> &header, size_t body,
+                 uint8_t part = 0, uint8_t parts = 1) {
+    AddTilePart(bytes, tile, header, std::vector<uint8_t>(body, 0), part, parts);
 }
 
 TEST(Jp2Boxes, WorkOfACodestream) {
@@ -288,10 +289,10 @@ TEST(Jp2Boxes, WorkOfACodestream) {
     // and packed packet headers of 7 bytes in a second tile-part.
     std::vector<uint8_t> header;
     AddSegment(header, 0xFF52, Cod(3, 2, 4));
-    AddTilePart(withTileStyle, 0, header, 100);
+    AddTilePart(withTileStyle, 0, header, 100, 0, 2);
     header.clear();
     AddSegment(header, 0xFF61, {0, 1, 2, 3, 4, 5, 6, 7});
-    AddTilePart(withTileStyle, 0, header, 20);
+    AddTilePart(withTileStyle, 0, header, 20, 1, 2);
     // Precincts of 2 x 2 at one level of 8 x 8: code-blocks of 2 x 2 in the
     // lowest resolution (4 precincts), 1 x 1 in the bands of the next (16).
     std::vector<uint8_t> tiny = SizeSegment(8, 8, 0, 0, 8, 8, 0, 0, 1);
@@ -306,7 +307,8 @@ TEST(Jp2Boxes, WorkOfACodestream) {
     coc.insert(coc.end(), small.begin(), small.end());
     AddSegment(twoComponents, 0xFF53, coc);
     AddTilePart(twoComponents, 0, {}, 9);
-    std::fill_n(twoComponents.end() - 9 - 2 - 2 - 4, 4, uint8_t(0));  // Psot
+    // Psot 0: the body runs to 2 bytes before the end, 7 bytes.
+    std::fill_n(twoComponents.end() - 9 - 2 - 2 - 4, 4, uint8_t(0));
     // Four tiles of 128 x 128 at 2 levels: 1 + 3 + 3 x 4 code-blocks of
     // 32 x 32 each, three precincts each.
     std::vector<uint8_t> tiled = SizeSegment(256, 256, 0, 0, 128, 128, 0, 0, 1);
@@ -355,7 +357,7 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         {"one tile", plain, true, 100, 16, 3, 3, 64},
         {"a tile's own style", withTileStyle, true, 127, 256, 3, 9, 16},
         {"precincts of 2 x 2", tiny, true, 30, 52, 20, 20, 1},
-        {"a component's own style", twoComponents, true, 9, 17, 2, 2, 4},
+        {"a component's own style", twoComponents, true, 7, 17, 2, 2, 4},
         {"four tiles", tiled, true, 40, 64, 12, 24, 32, 0, 4},
         {"four tiles' packets", packets, true, 40, 64, 12, 24, 32, 0 + 0 + 12 + 32, 4, 1},
         {"two tiles of four", twoOfFour, true, 20, 64, 12, 24, 32, 64, 2},
@@ -456,6 +458,7 @@ TEST(Jp2Boxes, HeadersAreReadAsTheCodestreamLibraryReadsThem) {
     AddSegment(brokenCod, 0xFF52, {0, 0, 0, 1, 0, 40, 4, 4, 0, 1});  // 40 levels
     std::vector<uint8_t> beyondGrid = codestream({}, {});
     beyondGrid.resize(beyondGrid.size() - 2);  // before EOC
+    beyondGrid[beyondGrid.size() - 24 + 11] = 0;  // tile 0 declares no count: read on
     AddTilePart(beyondGrid, 1, {}, 10);
     struct Case {
         const char *Name;

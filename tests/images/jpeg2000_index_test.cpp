@@ -6,6 +6,7 @@
 // positions must be those OpenJPEG reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +64,12 @@ Bytes TilePart(unsigned tile, unsigned part, unsigned parts, const Bytes &header
     return Segment(0xFF90, sot) + header + Bytes{0xFF, 0x93} + body;
 }
 
+// The same tile-part with a length of 0: it runs to the end of the codestream.
+Bytes LengthZero(Bytes tilePart) {
+    std::fill(tilePart.begin() + 6, tilePart.begin() + 10, 0);
+    return tilePart;
+}
+
 const Bytes kEnd = {0xFF, 0xD9};
 // One empty packet a resolution of a tile of one component and one layer.
 const Bytes kEmptyPackets2 = {0, 0};
@@ -101,6 +108,7 @@ TEST(Jpeg2000Index, WalkAgreesWithOpenJpegOnHandMadeHeaders) {
     struct Case {
         const char *Name;
         Bytes Codestream;
+        bool WalkPasses = true;  // else OpenJPEG gives up too
     };
     const Case cases[] = {
         {"one tile-part a tile",
@@ -117,12 +125,42 @@ TEST(Jpeg2000Index, WalkAgreesWithOpenJpegOnHandMadeHeaders) {
          main + unknownOverComment + TilePart(0, 0, 1, {}, kEmptyPackets2) +
              TilePart(1, 0, 1, {}, kEmptyPackets2) + TilePart(2, 0, 1, {}, kEmptyPackets2) +
              TilePart(3, 0, 1, {}, kEmptyPackets2) + kEnd},
+        // OpenJPEG ends the body 2 bytes before the end, whatever they are.
+        {"last tile-part of length 0",
+         main + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
+             TilePart(2, 0, 1, {}, kEmptyPackets2) + LengthZero(TilePart(3, 0, 1, {}, kEmptyPackets2)) + kEnd},
+        // Fewer than 2 bytes after SOD: OpenJPEG gives up, the walk refuses.
+        {"last tile-part of length 0 with 1 byte after SOD",
+         main + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
+             TilePart(2, 0, 1, {}, kEmptyPackets2) + LengthZero(TilePart(3, 0, 1, {}, {0})), false},
+        {"last tile-part of length 0 with nothing after SOD",
+         main + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
+             TilePart(2, 0, 1, {}, kEmptyPackets2) + LengthZero(TilePart(3, 0, 1, {}, {})), false},
+        // OpenJPEG reads nothing after the part that completes the last tile
+        // (here a part of tile 0 again, which it would refuse).
+        {"tile-parts after every tile is complete",
+         main + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
+             TilePart(2, 0, 1, {}, kEmptyPackets2) + TilePart(3, 0, 1, {}, kEmptyPackets2) +
+             TilePart(0, 0, 1, {}, kEmptyPackets2) + kEnd},
+        {"a tile whose first part declares no count completed by a later part",
+         main + TilePart(0, 0, 0, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
+             TilePart(2, 0, 1, {}, kEmptyPackets2) + TilePart(3, 0, 1, {}, kEmptyPackets2) +
+             TilePart(0, 1, 2, {}, {}) + TilePart(1, 1, 2, {}, kEmptyPackets2) + kEnd},
+        // Parts counted from 1: OpenJPEG adds one to the count and reads on.
+        {"a part whose index equals its tile's count",
+         MainHeader(32, 32, 32, 1) + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(0, 1, 1, {}, {}) + kEnd},
+        {"a tile's part again before the others",
+         main + TilePart(0, 0, 1, {}, kEmptyPackets2) + TilePart(1, 0, 1, {}, kEmptyPackets2) +
+             TilePart(1, 0, 1, {}, kEmptyPackets2) + TilePart(2, 0, 1, {}, kEmptyPackets2) +
+             TilePart(3, 0, 1, {}, kEmptyPackets2) + kEnd,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         const ktest::J2kIndexCheck check = ktest::CheckJ2kIndex(c.Codestream.data(), c.Codestream.size());
-        EXPECT_TRUE(check.WalkPassed);
-        EXPECT_TRUE(check.Decoded) << check.Messages;
+        EXPECT_EQ(c.WalkPasses, check.WalkPassed);
+        EXPECT_EQ(c.WalkPasses, check.Decoded) << check.Messages;
+        if (!c.WalkPasses) continue;
         EXPECT_TRUE(check.Indexed);
         EXPECT_EQ("", check.Disagreement);
     }

@@ -913,6 +913,42 @@ bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t 
 
 size_t J2kMainHeaderStart(const uint8_t *codestream) { return 4 + (size_t(codestream[4]) << 8 | codestream[5]); }
 
+namespace {
+
+// The fields of a SOT segment after its marker (its length must be 10).
+struct TilePartStart {
+    uint16_t Tile = 0;
+    uint32_t Length = 0;
+    uint8_t Part = 0, Parts = 0;
+};
+
+bool ReadTilePartStart(KByteReader &in, TilePartStart &sot) {
+    uint16_t lsot = 0;
+    return ReadU16(in, lsot) && lsot == 10 && ReadU16(in, sot.Tile) && ReadU32(in, sot.Length) &&
+           ReadU8(in, sot.Part) && ReadU8(in, sot.Parts);
+}
+
+// When the first tile to have all its declared tile-parts is complete,
+// OpenJPEG looks ahead once: it walks the SOT segments that follow by their
+// lengths (stopping at any other marker, a length under 14 or the end) to
+// the next tile-part of the same tile; if that part's index equals its
+// declared count, the writer counted the parts from 1, and OpenJPEG adds
+// one to every count declared then and later.
+bool PartsCountedFromOne(const uint8_t *codestream, size_t length, size_t at, uint16_t tile) {
+    KByteReader in(codestream, length);
+    if (!in.Seek(at)) return false;
+    for (;;) {
+        const size_t start = in.Position();
+        uint16_t marker = 0;
+        TilePartStart sot;
+        if (!ReadU16(in, marker) || marker != kJ2kSot || !ReadTilePartStart(in, sot)) return false;
+        if (sot.Tile == tile) return sot.Part == sot.Parts && sot.Parts != 0;
+        if (sot.Length < 14 || !in.Seek(start + sot.Length)) return false;
+    }
+}
+
+}  // namespace
+
 bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length, bool bodies) {
     work = J2kWork();
     if (size.TileCount > kJ2kMaxTiles) return false;
@@ -945,21 +981,42 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     std::vector<uint8_t> ownStyle(size.TileCount, 0), present(size.TileCount, 0);
     std::vector<uint64_t> highBytes(size.TileCount);
     std::vector<uint8_t> quiet(size.TileCount, packedForAll ? 0 : 1);
+    // OpenJPEG takes a tile's parts in order only (0, 1, ...), fewer than
+    // the count the tile's parts declare (the last count not 0; 0 declares
+    // none). A tile is complete at the part whose index is one less than
+    // its count; OpenJPEG reads nothing after the part that completes the
+    // last tile. Tiles whose parts declare no count complete only at the
+    // end of the codestream.
+    std::vector<uint16_t> nextPart(size.TileCount, 0), declared(size.TileCount, 0);
+    uint64_t complete = 0;
+    uint8_t countedFromOne = 0;
+    bool lookedAhead = false;
 
     // Tile-parts: SOT (its marker already read), a header, SOD and the body up
-    // to the tile-part's length (0: to the end of the codestream).
+    // to the tile-part's length (0: to the end of the codestream but its EOC).
     size_t start = in.Position() - 2;
     for (;;) {
-        uint16_t lsot = 0, index = 0;
-        uint32_t partLength = 0;
-        uint8_t part = 0, parts = 0;
-        if (!ReadU16(in, lsot) || lsot != 10 || !ReadU16(in, index) || !ReadU32(in, partLength) ||
-            !ReadU8(in, part) || !ReadU8(in, parts) || index >= size.TileCount) {
+        TilePartStart sot;
+        if (!ReadTilePartStart(in, sot) || sot.Tile >= size.TileCount) {
             char text[96];
             std::snprintf(text, sizeof text, "tile-part header at byte %zu broken", start);
             work.Refusal = text;
             return false;
         }
+        const uint16_t index = sot.Tile;
+        const uint32_t partLength = sot.Length;
+        const uint8_t part = sot.Part, parts = sot.Parts;
+        const unsigned count = parts == 0 ? 0u : parts + countedFromOne;
+        if (part != nextPart[index] || (declared[index] != 0 && part >= declared[index]) ||
+            (count != 0 && part >= count)) {
+            char text[128];
+            std::snprintf(text, sizeof text, "tile-part at byte %zu is part %u of tile %u, which has %u before it and %u declared",
+                          start, unsigned(part), unsigned(index), unsigned(nextPart[index]), unsigned(std::max(count, unsigned(declared[index]))));
+            work.Refusal = text;
+            return false;
+        }
+        ++nextPart[index];
+        if (count != 0) declared[index] = uint16_t(count);
         std::vector<J2kStyle> &styles = tileStyles[index];
         if (!present[index]) {
             present[index] = 1;
@@ -985,8 +1042,21 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         packedForAll = packedForAll || tile.SawPpm;
         work.CodedBytes += headerBytes.CodedBytes;
         if (tile.SawStyle) ownStyle[index] = 1;
-        size_t end = partLength == 0 ? length : start + partLength;
-        if (end > length || end < in.Position()) end = length;
+        // A tile-part of length 0 is the last: OpenJPEG takes its body to 2
+        // bytes before the end of the codestream, where it assumes the EOC
+        // whatever those bytes hold, and gives up when they are not there.
+        size_t end = start + partLength;
+        if (partLength == 0) {
+            if (length - in.Position() < 2) {
+                char text[96];
+                std::snprintf(text, sizeof text, "tile-part of length 0 at byte %zu has no end of codestream", start);
+                work.Refusal = text;
+                return false;
+            }
+            end = length - 2;
+        } else if (end > length || end < in.Position()) {
+            end = length;
+        }
         work.CodedBytes += end - in.Position();
         if (bodies) {
             bool all0x80 = true;
@@ -996,6 +1066,17 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
                 quiet[index] = 0;
         }
         work.TileParts.push_back({index, headerStart, in.Position(), end, false});
+        if (declared[index] != 0 && part + 1u == declared[index]) {
+            if (!lookedAhead) {
+                lookedAhead = true;
+                if (PartsCountedFromOne(codestream, length, end, index)) {
+                    countedFromOne = 1;
+                    for (uint16_t &d : declared)
+                        if (d != 0) ++d;
+                }
+            }
+            if (part + 1u == declared[index] && ++complete == size.TileCount) break;
+        }
         uint16_t marker = 0;
         if (!in.Seek(end) || !ReadU16(in, marker) || marker != kJ2kSot) break;
         start = end;
