@@ -29,7 +29,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
-#include "alternating_runs.hpp"
+#include "reference_compare.hpp"
 #include "KCore.h"
 #include "KImageFile.h"
 #include "KJpeg.h"
@@ -41,11 +41,7 @@ constexpr int kQuality = 90;
 constexpr int kRowsPerCall = 16;
 bool g_mismatch = false;
 
-uint64_t Checksum(const uint8_t *data, size_t size) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3ull;
-    return hash;
-}
+using bench::Checksum;
 
 struct Picture {
     const char *Name = "";

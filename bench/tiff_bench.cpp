@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "alternating_runs.hpp"
+#include "reference_compare.hpp"
 #include "KCore.h"
 #include "KImageFile.h"
 #include "KTiff.h"
@@ -39,11 +39,7 @@ namespace {
 
 bool g_mismatch = false;
 
-uint64_t Checksum(const uint8_t *data, size_t size) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3ull;
-    return hash;
-}
+using bench::Checksum;
 
 // ---- libtiff over memory ------------------------------------------------------
 

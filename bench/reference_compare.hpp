@@ -1,16 +1,27 @@
-// Two ways of doing the same work timed against each other in one run, so
-// that the machine's load weighs on both alike: each runs once to warm up,
-// then the two run alternately `rounds` times; the medians of their times.
-#ifndef BENCH_ALTERNATING_RUNS_HPP
-#define BENCH_ALTERNATING_RUNS_HPP
+// What the benches that set our codecs beside a reference library share: a
+// checksum of outputs, and two ways of doing the same work timed against each
+// other in one run, so that the machine's load weighs on both alike (each
+// runs once to warm up, then the two run alternately `rounds` times; the
+// medians of their times).
+#ifndef BENCH_REFERENCE_COMPARE_HPP
+#define BENCH_REFERENCE_COMPARE_HPP
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace bench {
+
+// FNV-1a over the bytes: equal outputs give equal sums.
+inline uint64_t Checksum(const uint8_t *data, size_t size) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3ull;
+    return hash;
+}
 
 struct MedianTimes {
     double FirstMs = 0;
