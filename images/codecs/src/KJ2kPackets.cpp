@@ -1,6 +1,6 @@
 // The packet-header walk before OpenJPEG decodes (J2kCountPasses): every
-// tile's packets in their progression order, each header read bit by bit as
-// the codestream library reads it (tag trees for inclusion and missing
+// tile's packets in their progression order, each header's bits taken as
+// the codestream library takes them (tag trees for inclusion and missing
 // bit-planes, the pass-count codeword, the length-indicator increment and the
 // segment lengths, bit stuffing after 0xFF, SOP and EPH markers), from the
 // tile-part bodies or the packed headers of PPM or PPT segments. Only the
@@ -29,56 +29,121 @@ constexpr uint64_t kMissingTreeWalks = 1000;
 int64_t FloorDivPow2(int64_t value, unsigned shift) { return value >> shift; }
 bool PowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-// Packet header bits: a byte after 0xFF gives 7 bits; past the end, zeros.
+// Packet header bits as the library reads them: a byte after 0xFF gives its
+// low 7 bits, and past the end come zeros. Bytes are taken into a window of
+// up to 64 bits ahead of the reading, a few at a time; Align works out from
+// the bits read which bytes the library has taken.
 class HeaderBits {
 public:
-    HeaderBits(const uint8_t *data, size_t size) : start_(data), at_(data), end_(data + size) {}
+    HeaderBits(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     uint32_t Bit() {
-        if (count_ == 0) ByteIn();
+        if (count_ == 0) Fill(1);
+        const uint32_t bit = uint32_t(window_ >> 63);
+        window_ <<= 1;
         --count_;
-        return (buffer_ >> count_) & 1;
+        return bit;
     }
-    // `bits` bits (at most 32), the first the highest, taken a byte's worth
-    // at a time.
+    // The next `bits` bits (1 to 32), the first the highest, without taking
+    // them.
+    uint32_t Peek(unsigned bits) {
+        if (count_ < bits) Fill(bits);
+        return uint32_t(window_ >> (64 - bits));
+    }
+    // Takes `bits` bits that are in the window (Peek brings them in).
+    void Skip(unsigned bits) {
+        window_ <<= bits;
+        count_ -= bits;
+    }
     uint32_t Read(unsigned bits) {
-        uint64_t value = 0;
-        while (bits > 0) {
-            if (count_ == 0) ByteIn();
-            const unsigned take = bits < count_ ? bits : count_;
-            count_ -= take;
-            bits -= take;
-            value = value << take | ((buffer_ >> count_) & ((1u << take) - 1));
-        }
-        return uint32_t(value);
+        const uint32_t value = Peek(bits);
+        Skip(bits);
+        return value;
     }
-    // The bytes the header took, with the stuffing byte after a final 0xFF.
+    // Takes the bits equal to `bit` that come next, at most `most` of them,
+    // and returns how many: the bit after them (when fewer) is the other.
+    template <uint32_t bit>
+    uint32_t Run(uint32_t most) {
+        uint32_t run = 0;
+        while (run < most) {
+            if (count_ == 0) Fill(32);
+            // The window is zero past its bits: a run of zeros is cut there.
+            const uint64_t same = bit ? ~window_ : window_;
+            const unsigned length = same == 0 ? 64u : unsigned(__builtin_clzll(same));
+            const unsigned here = length < count_ ? length : count_;
+            const unsigned take = here < most - run ? here : most - run;
+            Skip(take);
+            run += take;
+            // Bits left in the window: the run stopped at `most` or at the
+            // other bit.
+            if (count_ != 0) break;
+        }
+        return run;
+    }
+    // The bytes the header took, with the stuffing byte after a final 0xFF:
+    // the library takes a byte when it needs its first bit, so the bytes
+    // brought in whose bits are all unread are not among them.
     size_t Align() {
-        if ((buffer_ & 0xFF) == 0xFF) ByteIn();
-        count_ = 0;
-        return size_t(at_ - start_);
+        uint64_t taken = loaded_;
+        unsigned unread = count_;
+        for (uint32_t sevens = sevens_;; sevens >>= 1) {
+            const unsigned bits = (sevens & 1) ? 7 : 8;
+            if (taken == 0 || unread < bits) break;
+            unread -= bits;
+            --taken;
+        }
+        size_t bytes = size_t(std::min<uint64_t>(taken, size_));
+        if (taken > 0 && taken <= size_ && data_[taken - 1] == 0xFF && bytes < size_) ++bytes;
+        return bytes;
     }
 
 private:
-    void ByteIn() {
-        buffer_ = (buffer_ << 8) & 0xFFFF;
-        count_ = buffer_ == 0xFF00 ? 7 : 8;
-        if (at_ < end_) buffer_ |= *at_++;
+    // Brings bytes in until `bits` bits (at most 32) are there: four at
+    // once where none of them is stuffed or stuffs the next, else one by one.
+    void Fill(unsigned bits) {
+        if (last_ != 0xFF && size_ >= 4 && loaded_ <= size_ - 4) {
+            uint32_t four;
+            std::memcpy(&four, data_ + loaded_, 4);
+            four = __builtin_bswap32(four);
+            const uint32_t inverse = ~four;  // a zero byte where four has 0xFF
+            if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) {
+                window_ |= uint64_t(four) << (32 - count_);
+                count_ += 32;
+                sevens_ <<= 4;
+                last_ = four & 0xFF;
+                loaded_ += 4;
+                return;
+            }
+        }
+        while (count_ < bits) {
+            const uint32_t byte = loaded_ < size_ ? data_[loaded_] : 0;
+            const unsigned width = last_ == 0xFF ? 7 : 8;
+            window_ |= uint64_t(byte & ((1u << width) - 1)) << (64 - count_ - width);
+            count_ += width;
+            sevens_ = sevens_ << 1 | (width == 7 ? 1 : 0);
+            last_ = byte;
+            ++loaded_;
+        }
     }
-    const uint8_t *start_, *at_, *end_;
-    uint32_t buffer_ = 0;
+    const uint8_t *data_;
+    size_t size_;
+    uint64_t window_ = 0;  // the bits brought in and not read, from the highest
     unsigned count_ = 0;
+    uint64_t loaded_ = 0;  // bytes brought in, those past the end too
+    uint32_t sevens_ = 0;  // of the last bytes brought in (the latest lowest): 1 for 7 bits
+    uint32_t last_ = 0;    // the last byte brought in (0 past the end)
 };
 
 // The number of passes: 0 -> 1, 10 -> 2, 11xx -> 3 to 5, 1111 and 5 bits ->
 // 6 to 36, 1111 11111 and 7 bits -> 37 to 164.
 uint32_t PassCount(HeaderBits &bits) {
-    if (!bits.Bit()) return 1;
-    if (!bits.Bit()) return 2;
-    uint32_t n = bits.Read(2);
-    if (n != 3) return 3 + n;
-    n = bits.Read(5);
-    if (n != 31) return 6 + n;
-    return 37 + bits.Read(7);
+    const uint32_t code = bits.Peek(16);
+    uint32_t length = 16, count = 37 + (code & 0x7F);
+    if ((code & 0x8000) == 0) length = 1, count = 1;
+    else if ((code & 0x4000) == 0) length = 2, count = 2;
+    else if ((code & 0x3000) != 0x3000) length = 4, count = 3 + ((code >> 12) & 3);
+    else if ((code & 0x0F80) != 0x0F80) length = 9, count = 6 + ((code >> 7) & 31);
+    bits.Skip(length);
+    return count;
 }
 
 // A tag tree over w x h leaves; nodes level by level, values unknown (999)
@@ -89,34 +154,39 @@ struct TagNode {
 
 class TagTrees {
 public:
-    // Adds a tree and returns where its nodes start.
-    size_t Add(uint32_t w, uint32_t h) {
-        const size_t first = nodes_.size();
-        nodes_.resize(Root(first, w, h) + 1);
-        return first;
-    }
-    // The root of the tree at `first`: its last node.
-    static size_t Root(size_t first, uint32_t w, uint32_t h) {
-        size_t count = 0;
+    // The nodes of a w x h tree and those on a path from a leaf to its root.
+    struct Shape {
+        size_t Nodes = 0;
+        unsigned Depth = 0;
+    };
+    static Shape ShapeOf(uint32_t w, uint32_t h) {
+        Shape shape;
         for (uint64_t lw = w, lh = h;; lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
-            count += lw * lh;
+            shape.Nodes += lw * lh;
+            ++shape.Depth;
             if (lw * lh <= 1) break;
         }
-        return first + count - 1;
+        return shape;
     }
-    // The nodes on a path from a leaf to the root of a w x h tree.
-    static unsigned Depth(uint32_t w, uint32_t h) {
-        unsigned depth = 1;
-        for (uint64_t lw = w, lh = h; lw * lh > 1; lw = (lw + 1) / 2, lh = (lh + 1) / 2) ++depth;
-        return depth;
+    // Adds `count` trees of `nodes` nodes each, one after the other, and
+    // returns where the first starts.
+    size_t Add(size_t nodes, size_t count) {
+        const size_t first = nodes_.size();
+        nodes_.resize(first + nodes * count);
+        return first;
     }
-    // Whether leaf (x, y) of the tree at `first` has a value below
-    // `threshold`, reading the bits that tell. A root known to be at least
-    // the threshold tells it for every leaf without a bit (the nodes' lower
-    // bounds pass down at the next decode as they would now).
+    // Whether leaf (x, y) of the w x h tree at `first`, whose root is at
+    // `root`, has a value below `threshold`, reading the bits that tell. A
+    // root known to be at least the threshold tells it for every leaf
+    // without a bit (the nodes' lower bounds pass down at the next decode as
+    // they would now).
     bool Decode(HeaderBits &bits, size_t first, size_t root, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
                 int threshold) {
         if (nodes_[root].Low >= threshold) return false;
+        if (first == root) {
+            int low = 0;
+            return Visit(bits, nodes_[root], low, threshold) < threshold;
+        }
         size_t path[40];
         int depth = 0;
         size_t offset = first;
@@ -125,19 +195,9 @@ public:
             if (lw * lh <= 1) break;
             offset += lw * lh;
         }
-        int low = 0;
-        TagNode *node = nullptr;
-        while (depth > 0) {
-            node = &nodes_[path[--depth]];
-            if (low > node->Low) node->Low = static_cast<int16_t>(low);
-            else low = node->Low;
-            while (low < threshold && low < node->Value) {
-                if (bits.Bit()) node->Value = static_cast<int16_t>(low);
-                else ++low;
-            }
-            node->Low = static_cast<int16_t>(low);
-        }
-        return node->Value < threshold;
+        int low = 0, value = 0;
+        while (depth > 0) value = Visit(bits, nodes_[path[--depth]], low, threshold);
+        return value < threshold;
     }
     // The value of the leaf of the tree at `first` that Decode last reached.
     int Value(size_t first, uint32_t w, uint32_t x, uint32_t y) const { return nodes_[first + size_t(y) * w + x].Value; }
@@ -145,6 +205,23 @@ public:
     void Clear() { nodes_.clear(); }
 
 private:
+    // One node on the way down: its lower bound raised to the parent's, then
+    // raised a bit at a time up to the threshold or its value, and a 1 bit
+    // setting its value there. Returns its value.
+    static int Visit(HeaderBits &bits, TagNode &node, int &low, int threshold) {
+        if (low > node.Low) node.Low = static_cast<int16_t>(low);
+        else low = node.Low;
+        const int limit = std::min(threshold, int(node.Value));
+        if (low < limit) {
+            low += int(bits.Run<0>(uint32_t(limit - low)));
+            if (low < limit) {
+                bits.Skip(1);
+                node.Value = static_cast<int16_t>(low);
+            }
+        }
+        node.Low = static_cast<int16_t>(low);
+        return node.Value;
+    }
     std::vector<TagNode> nodes_;
 };
 
@@ -274,12 +351,13 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
     uint32_t &first = tile.PrecinctBands[res.FirstPrecinct + k];
     if (first != kUnopened) return first;
     first = uint32_t(tile.Bands.size());
+    tile.Bands.resize(first + res.Bands);
     const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
     const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
     const unsigned cbw = res.BlockX, cbh = res.BlockY;
     for (unsigned b = 0; b < res.Bands; ++b) {
         const J2kArea &area = res.BandAreas[b];
-        PrecinctBand band;
+        PrecinctBand &band = tile.Bands[first + b];
         band.FirstBlock = uint32_t(tile.Blocks.size());
         band.BitPlanes = res.BitPlanes[b];
         const int64_t x0 = std::max(gx0, area.X0), x1 = std::min(gx0 + (int64_t(1) << res.CellX), area.X1);
@@ -289,26 +367,27 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
             const int64_t firstX = FloorDivPow2(x0, cbw) << cbw, firstY = FloorDivPow2(y0, cbh) << cbh;
             band.Across = uint32_t(J2kCells(x0, x1, cbw));
             band.Down = uint32_t(J2kCells(y0, y1, cbh));
+            tile.Blocks.resize(band.FirstBlock + size_t(band.Across) * band.Down);
+            Block *block = &tile.Blocks[band.FirstBlock];
             for (uint32_t j = 0; j < band.Down; ++j) {
                 const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), y0);
                 const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), y1);
-                for (uint32_t i = 0; i < band.Across; ++i) {
+                for (uint32_t i = 0; i < band.Across; ++i, ++block) {
                     const int64_t kx0 = std::max(firstX + (int64_t(i) << cbw), x0);
                     const int64_t kx1 = std::min(firstX + (int64_t(i + 1) << cbw), x1);
-                    Block block;
-                    block.Width = uint16_t(kx1 - kx0);
-                    block.Height = uint16_t(ky1 - ky0);
-                    block.Samples = uint16_t(block.Width * block.Height);
-                    tile.Blocks.push_back(block);
+                    block->Width = uint16_t(kx1 - kx0);
+                    block->Height = uint16_t(ky1 - ky0);
+                    block->Samples = uint16_t(block->Width * block->Height);
                 }
             }
-            band.Inclusion = tile.Trees.Add(band.Across, band.Down);
-            band.Missing = tile.Trees.Add(band.Across, band.Down);
-            band.Depth = TagTrees::Depth(band.Across, band.Down);
-            band.InclusionRoot = TagTrees::Root(band.Inclusion, band.Across, band.Down);
-            band.MissingRoot = TagTrees::Root(band.Missing, band.Across, band.Down);
+            // Its two tag trees, inclusion then missing bit-planes.
+            const TagTrees::Shape shape = TagTrees::ShapeOf(band.Across, band.Down);
+            band.Inclusion = tile.Trees.Add(shape.Nodes, 2);
+            band.Missing = band.Inclusion + shape.Nodes;
+            band.Depth = shape.Depth;
+            band.InclusionRoot = band.Missing - 1;
+            band.MissingRoot = band.Missing + shape.Nodes - 1;
         }
-        tile.Bands.push_back(band);
     }
     return first;
 }
@@ -366,7 +445,9 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
                 }
                 uint32_t count = PassCount(bits);
-                while (bits.Bit()) ++block.LengthBits;
+                // The length indicator's increment: ones up to a zero.
+                block.LengthBits += bits.Run<1>(UINT32_MAX);
+                bits.Skip(1);
                 // Segments: one for all passes, one a pass when each pass is
                 // terminated, and in bypass 10 passes, then 2 and 1 in turn.
                 auto start = [&](bool firstSegment) {
@@ -383,8 +464,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                 block.Passes += count;
                 while (count > 0) {
                     const uint32_t taken = std::min<uint32_t>(block.SegmentMost - block.SegmentPasses, count);
-                    unsigned log = 0;
-                    while ((taken >> (log + 1)) != 0) ++log;
+                    const unsigned log = 31 - unsigned(__builtin_clz(taken));
                     if (block.LengthBits + log > 32) return false;
                     dataLength += bits.Read(block.LengthBits + log);
                     block.SegmentPasses = uint8_t(block.SegmentPasses + taken);
@@ -512,8 +592,9 @@ void BoundTile(J2kPasses &passes, const J2kSize &size, uint64_t index, const J2k
                     uint64_t(band.X1 - band.X0) * uint64_t(band.Y1 - band.Y0) * uint64_t(MostPasses(planes));
                 const uint64_t across = J2kCells(band.X0, band.X1, cells.BlockX);
                 const uint64_t down = J2kCells(band.Y0, band.Y1, cells.BlockY);
-                const unsigned depth = TagTrees::Depth(uint32_t(std::min<uint64_t>(across, UINT32_MAX)),
-                                                       uint32_t(std::min<uint64_t>(down, UINT32_MAX)));
+                const unsigned depth = TagTrees::ShapeOf(uint32_t(std::min<uint64_t>(across, UINT32_MAX)),
+                                                         uint32_t(std::min<uint64_t>(down, UINT32_MAX)))
+                                           .Depth;
                 passes.MissingTreeSteps += across * down * depth * kMissingTreeWalks;
             }
         }
@@ -593,12 +674,14 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
 
     // One tile's state, its vectors kept from tile to tile.
     Tile tile;
+    J2kHeader header;
+    std::vector<J2kProgression> progressions;
     std::vector<uint8_t> bodies, ppt, done;
     for (size_t s = 0; s < order.size() && !passes.OverBitPlanes; ++s) {
         const uint32_t index = order[s];
         const std::vector<size_t> &parts = partsOf[s];
         if (work.TileParts[parts[0]].Quiet) continue;
-        J2kHeader header = main;
+        header = main;
         bodies.clear();
         uint64_t bytes = 0;
         bool readable = true;
@@ -621,7 +704,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
 
         tile.Clear();
         if (readable) BuildTile(tile, size, index, header);
-        std::vector<J2kProgression> progressions = header.Progressions;
+        progressions = header.Progressions;
         const J2kStyle &style0 = header.Styles[0];
         if (progressions.empty())
             progressions.push_back({0, 255, 0, uint16_t(header.Styles.size()), style0.Layers, style0.Order});

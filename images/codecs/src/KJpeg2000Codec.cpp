@@ -415,6 +415,17 @@ uint32_t LoadSample(const uint8_t *plane, size_t index, uint32_t bytes) {
     return v;
 }
 
+// Stores the samples of a decoded component, masked to its precision, in the
+// top-left w x h corner of a plane of rows of `perRow` samples of type T.
+template <typename T>
+void StoreComponent(uint8_t *plane, size_t perRow, const opj_image_comp_t &c, uint32_t mask) {
+    for (OPJ_UINT32 y = 0; y < c.h; ++y) {
+        T *row = reinterpret_cast<T *>(plane) + size_t(y) * perRow;
+        const OPJ_INT32 *source = c.data + size_t(y) * c.w;
+        for (OPJ_UINT32 x = 0; x < c.w; ++x) row[x] = static_cast<T>(static_cast<uint32_t>(source[x]) & mask);
+    }
+}
+
 // Enlarges a component decoded at (w, h) with sampling (dx, dy) in place to
 // the whole image by repetition, from the last pixel backwards so that every
 // source sample is read before it is overwritten.
@@ -549,10 +560,9 @@ void Rescale(KImage *image, int plane, uint32_t precision, uint32_t bits) {
         const uint32_t sampleBytes = palette ? 1 : bytes;
         const uint32_t mask = palette ? 255u : c.prec >= 32 ? 0xFFFFFFFFu : (1u << c.prec) - 1;
         auto *plane = static_cast<uint8_t *>(image->Planes[channels > 1 ? i : 0]);
-        for (OPJ_UINT32 y = 0; y < c.h; ++y)
-            for (OPJ_UINT32 x = 0; x < c.w; ++x)
-                StoreSample(plane, size_t(y) * perRow + x, sampleBytes,
-                            static_cast<uint32_t>(c.data[size_t(y) * c.w + x]) & mask);
+        if (sampleBytes == 1) StoreComponent<uint8_t>(plane, perRow, c, mask);
+        else if (sampleBytes == 2) StoreComponent<uint16_t>(plane, perRow, c, mask);
+        else StoreComponent<uint32_t>(plane, perRow, c, mask);
         if (c.dx > 1 || c.dy > 1) Enlarge(plane, image->Stride, width, height, c.dx, c.dy, sampleBytes);
     }
 
