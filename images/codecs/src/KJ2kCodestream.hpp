@@ -174,6 +174,12 @@ inline J2kBandCells J2kCellsOfResolution(const J2kStyle &style, unsigned r) {
 bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, J2kHeader &header,
                            J2kWork &work, uint64_t &highBytes, std::vector<J2kWork::Marker> *markers = nullptr);
 
+// Whether the tile-part header starting at `at` (at most `length`) holds no
+// segment: its SOD comes at once.
+inline bool J2kEmptyTilePartHeader(const uint8_t *codestream, size_t length, size_t at) {
+    return length - at >= 2 && codestream[at] == 0xFF && codestream[at + 1] == 0x93;
+}
+
 // Where the main header's marker segments start: after SOC and SIZ, whose
 // length J2kReadSize has checked.
 size_t J2kMainHeaderStart(const uint8_t *codestream);

@@ -83,8 +83,10 @@ public:
     // the library takes a byte when it needs its first bit, so the bytes
     // brought in whose bits are all unread are not among them.
     size_t Align() {
-        uint64_t taken = loaded_;
-        unsigned unread = count_;
+        // The window holds at most 7 unread bytes whole: of 8 bits each
+        // unless one of the last 8 brought in gave 7.
+        uint64_t taken = loaded_ - ((sevens_ & 0xFF) == 0 ? count_ / 8 : 0);
+        unsigned unread = (sevens_ & 0xFF) == 0 ? 0 : count_;
         for (uint32_t sevens = sevens_;; sevens >>= 1) {
             const unsigned bits = (sevens & 1) ? 7 : 8;
             if (taken == 0 || unread < bits) break;
@@ -168,13 +170,9 @@ public:
         }
         return shape;
     }
-    // Adds `count` trees of `nodes` nodes each, one after the other, and
-    // returns where the first starts.
-    size_t Add(size_t nodes, size_t count) {
-        const size_t first = nodes_.size();
-        nodes_.resize(first + nodes * count);
-        return first;
-    }
+    // The nodes of all trees so far; Resize adds unknown ones after them.
+    size_t Size() const { return nodes_.size(); }
+    void Resize(size_t nodes) { nodes_.resize(nodes); }
     // Whether leaf (x, y) of the w x h tree at `first`, whose root is at
     // `root`, has a value below `threshold`, reading the bits that tell. A
     // root known to be at least the threshold tells it for every leaf
@@ -355,38 +353,49 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
     const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
     const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
     const unsigned cbw = res.BlockX, cbh = res.BlockY;
+    // The precinct's share of each band, its code-blocks and their trees
+    // counted first, so that each kind is made in one step.
+    J2kArea shares[3];
+    size_t blocks = tile.Blocks.size(), nodes = tile.Trees.Size();
     for (unsigned b = 0; b < res.Bands; ++b) {
         const J2kArea &area = res.BandAreas[b];
         PrecinctBand &band = tile.Bands[first + b];
-        band.FirstBlock = uint32_t(tile.Blocks.size());
+        band.FirstBlock = uint32_t(blocks);
         band.BitPlanes = res.BitPlanes[b];
-        const int64_t x0 = std::max(gx0, area.X0), x1 = std::min(gx0 + (int64_t(1) << res.CellX), area.X1);
-        const int64_t y0 = std::max(gy0, area.Y0), y1 = std::min(gy0 + (int64_t(1) << res.CellY), area.Y1);
+        J2kArea &share = shares[b];
+        share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
+                 std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
         // An empty band has no code-blocks, nor has a precinct outside it.
-        if (area.X0 < area.X1 && area.Y0 < area.Y1 && x0 < x1 && y0 < y1) {
-            const int64_t firstX = FloorDivPow2(x0, cbw) << cbw, firstY = FloorDivPow2(y0, cbh) << cbh;
-            band.Across = uint32_t(J2kCells(x0, x1, cbw));
-            band.Down = uint32_t(J2kCells(y0, y1, cbh));
-            tile.Blocks.resize(band.FirstBlock + size_t(band.Across) * band.Down);
-            Block *block = &tile.Blocks[band.FirstBlock];
-            for (uint32_t j = 0; j < band.Down; ++j) {
-                const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), y0);
-                const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), y1);
-                for (uint32_t i = 0; i < band.Across; ++i, ++block) {
-                    const int64_t kx0 = std::max(firstX + (int64_t(i) << cbw), x0);
-                    const int64_t kx1 = std::min(firstX + (int64_t(i + 1) << cbw), x1);
-                    block->Width = uint16_t(kx1 - kx0);
-                    block->Height = uint16_t(ky1 - ky0);
-                    block->Samples = uint16_t(block->Width * block->Height);
-                }
+        if (area.X0 >= area.X1 || area.Y0 >= area.Y1 || share.X0 >= share.X1 || share.Y0 >= share.Y1) continue;
+        band.Across = uint32_t(J2kCells(share.X0, share.X1, cbw));
+        band.Down = uint32_t(J2kCells(share.Y0, share.Y1, cbh));
+        blocks += size_t(band.Across) * band.Down;
+        // Its two tag trees, inclusion then missing bit-planes.
+        const TagTrees::Shape shape = TagTrees::ShapeOf(band.Across, band.Down);
+        band.Inclusion = nodes;
+        band.Missing = nodes + shape.Nodes;
+        band.Depth = shape.Depth;
+        band.InclusionRoot = band.Missing - 1;
+        band.MissingRoot = band.Missing + shape.Nodes - 1;
+        nodes += 2 * shape.Nodes;
+    }
+    tile.Blocks.resize(blocks);
+    tile.Trees.Resize(nodes);
+    for (unsigned b = 0; b < res.Bands; ++b) {
+        const PrecinctBand &band = tile.Bands[first + b];
+        const J2kArea &share = shares[b];
+        const int64_t firstX = FloorDivPow2(share.X0, cbw) << cbw, firstY = FloorDivPow2(share.Y0, cbh) << cbh;
+        Block *block = tile.Blocks.data() + band.FirstBlock;
+        for (uint32_t j = 0; j < band.Down; ++j) {
+            const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), share.Y0);
+            const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), share.Y1);
+            for (uint32_t i = 0; i < band.Across; ++i, ++block) {
+                const int64_t kx0 = std::max(firstX + (int64_t(i) << cbw), share.X0);
+                const int64_t kx1 = std::min(firstX + (int64_t(i + 1) << cbw), share.X1);
+                block->Width = uint16_t(kx1 - kx0);
+                block->Height = uint16_t(ky1 - ky0);
+                block->Samples = uint16_t(block->Width * block->Height);
             }
-            // Its two tag trees, inclusion then missing bit-planes.
-            const TagTrees::Shape shape = TagTrees::ShapeOf(band.Across, band.Down);
-            band.Inclusion = tile.Trees.Add(shape.Nodes, 2);
-            band.Missing = band.Inclusion + shape.Nodes;
-            band.Depth = shape.Depth;
-            band.InclusionRoot = band.Missing - 1;
-            band.MissingRoot = band.Missing + shape.Nodes - 1;
         }
     }
     return first;
@@ -657,44 +666,57 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
     // Tiles in the order their first tile-part comes; headers packed for all
     // tiles are read by tile in that order only when no tile's parts
     // interleave with another's.
+    constexpr size_t kNoPart = ~size_t(0);
     std::vector<uint32_t> order;
-    std::vector<std::vector<size_t>> partsOf;
+    std::vector<size_t> firstOf, lastOf, nextPart(work.TileParts.size(), kNoPart);
     std::vector<int64_t> slot(size.TileCount, -1);
     for (size_t i = 0; i < work.TileParts.size(); ++i) {
         const uint32_t t = work.TileParts[i].Tile;
         if (slot[t] < 0) {
             slot[t] = int64_t(order.size());
             order.push_back(t);
-            partsOf.emplace_back();
-        } else if (partsOf[size_t(slot[t])].back() != i - 1) {
-            ppmReadable = ppmReadable && !hasPpm;
+            firstOf.push_back(i);
+            lastOf.push_back(i);
+            continue;
         }
-        partsOf[size_t(slot[t])].push_back(i);
+        size_t &last = lastOf[size_t(slot[t])];
+        if (last != i - 1) ppmReadable = ppmReadable && !hasPpm;
+        nextPart[last] = i;
+        last = i;
     }
 
     // One tile's state, its vectors kept from tile to tile.
     Tile tile;
-    J2kHeader header;
+    J2kHeader own;
     std::vector<J2kProgression> progressions;
     std::vector<uint8_t> bodies, ppt, done;
     for (size_t s = 0; s < order.size() && !passes.OverBitPlanes; ++s) {
         const uint32_t index = order[s];
-        const std::vector<size_t> &parts = partsOf[s];
-        if (work.TileParts[parts[0]].Quiet) continue;
-        header = main;
+        const size_t firstPart = firstOf[s];
+        if (work.TileParts[firstPart].Quiet) continue;
+        const bool oneAlone = nextPart[firstPart] == kNoPart;
+        // The tile's coding: the main header's unless a tile-part header
+        // holds segments.
+        bool ownCoding = false;
         bodies.clear();
         uint64_t bytes = 0;
         bool readable = true;
-        for (size_t part : parts) {
+        for (size_t part = firstPart; part != kNoPart; part = nextPart[part]) {
             const J2kWork::TilePart &tp = work.TileParts[part];
-            KByteReader headerIn(codestream, length);
-            if (!headerIn.Seek(tp.Header) || !J2kReadHeaderSegments(headerIn, codestream, kJ2kSod, header, ignored, high))
-                return false;  // the header walk read it before
+            if (!J2kEmptyTilePartHeader(codestream, length, tp.Header)) {
+                if (!ownCoding) own = main;
+                ownCoding = true;
+                KByteReader headerIn(codestream, length);
+                if (!headerIn.Seek(tp.Header) ||
+                    !J2kReadHeaderSegments(headerIn, codestream, kJ2kSod, own, ignored, high))
+                    return false;  // the header walk read it before
+            }
             bytes += tp.BodyTo - tp.BodyFrom;
-            if (parts.size() > 1) bodies.insert(bodies.end(), codestream + tp.BodyFrom, codestream + tp.BodyTo);
+            if (!oneAlone) bodies.insert(bodies.end(), codestream + tp.BodyFrom, codestream + tp.BodyTo);
         }
-        Stream data{parts.size() > 1 ? bodies.data() : codestream + work.TileParts[parts[0]].BodyFrom,
-                    parts.size() > 1 ? bodies.size() : size_t(bytes), 0};
+        const J2kHeader &header = ownCoding ? own : main;
+        Stream data{oneAlone ? codestream + work.TileParts[firstPart].BodyFrom : bodies.data(),
+                    oneAlone ? size_t(bytes) : bodies.size(), 0};
         ppt.clear();
         const bool packedHere = !hasPpm && !header.Packed.empty();
         if (packedHere) readable = MergePacked(header.Packed, codestream, false, ppt);

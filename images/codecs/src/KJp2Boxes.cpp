@@ -1017,31 +1017,37 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         }
         ++nextPart[index];
         if (count != 0) declared[index] = uint16_t(count);
-        std::vector<J2kStyle> &styles = tileStyles[index];
         if (!present[index]) {
             present[index] = 1;
-            if (bodies) styles = main.Styles;
             ++work.TilesPresent;
         }
         const size_t headerStart = in.Position();
-        J2kWork headerBytes;
-        J2kHeader tile(0);
-        tile.Components = size.ComponentCount;
-        tile.Styles = std::move(styles);
-        tile.Quant.resize(tile.Styles.size());
-        const bool read = J2kReadHeaderSegments(in, codestream, kJ2kSod, tile, headerBytes, highBytes[index]);
-        styles = std::move(tile.Styles);
-        if (!read) {
-            char text[64];
-            std::snprintf(text, sizeof text, "tile-part header of tile %u: ", unsigned(index));
-            work.Refusal = text + headerBytes.Refusal;
-            work.HighThroughput = headerBytes.HighThroughput;
-            return false;
+        if (J2kEmptyTilePartHeader(codestream, length, headerStart)) {
+            in.Seek(headerStart + 2);
+        } else {
+            // The tile's styles as its headers before left them (the main
+            // header's at first), kept for counting it after the walk.
+            std::vector<J2kStyle> &own = tileStyles[index];
+            if (bodies && own.empty()) own = main.Styles;
+            J2kWork headerBytes;
+            J2kHeader tile(0);
+            tile.Components = size.ComponentCount;
+            tile.Styles = std::move(own);
+            tile.Quant.resize(tile.Styles.size());
+            const bool read = J2kReadHeaderSegments(in, codestream, kJ2kSod, tile, headerBytes, highBytes[index]);
+            own = std::move(tile.Styles);
+            if (!read) {
+                char text[64];
+                std::snprintf(text, sizeof text, "tile-part header of tile %u: ", unsigned(index));
+                work.Refusal = text + headerBytes.Refusal;
+                work.HighThroughput = headerBytes.HighThroughput;
+                return false;
+            }
+            if (tile.SawPacked) quiet[index] = 0;
+            packedForAll = packedForAll || tile.SawPpm;
+            work.CodedBytes += headerBytes.CodedBytes;
+            if (tile.SawStyle) ownStyle[index] = 1;
         }
-        if (tile.SawPacked) quiet[index] = 0;
-        packedForAll = packedForAll || tile.SawPpm;
-        work.CodedBytes += headerBytes.CodedBytes;
-        if (tile.SawStyle) ownStyle[index] = 1;
         // A tile-part of length 0 is the last: OpenJPEG takes its body to 2
         // bytes before the end of the codestream, where it assumes the EOC
         // whatever those bytes hold, and gives up when they are not there.
@@ -1059,6 +1065,7 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         }
         work.CodedBytes += end - in.Position();
         if (bodies) {
+            const std::vector<J2kStyle> &styles = tileStyles[index].empty() ? main.Styles : tileStyles[index];
             bool all0x80 = true;
             highBytes[index] += HighBytes(codestream, in.Position(), end, all0x80);
             if (!all0x80 &&

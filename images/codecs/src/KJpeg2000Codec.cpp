@@ -419,10 +419,14 @@ uint32_t LoadSample(const uint8_t *plane, size_t index, uint32_t bytes) {
 // top-left w x h corner of a plane of rows of `perRow` samples of type T.
 template <typename T>
 void StoreComponent(uint8_t *plane, size_t perRow, const opj_image_comp_t &c, uint32_t mask) {
-    for (OPJ_UINT32 y = 0; y < c.h; ++y) {
-        T *row = reinterpret_cast<T *>(plane) + size_t(y) * perRow;
-        const OPJ_INT32 *source = c.data + size_t(y) * c.w;
-        for (OPJ_UINT32 x = 0; x < c.w; ++x) row[x] = static_cast<T>(static_cast<uint32_t>(source[x]) & mask);
+    // In locals: a store of bytes could change them as far as the compiler
+    // knows, which keeps it from running the loop on vectors.
+    const size_t width = c.w, height = c.h;
+    const OPJ_INT32 *data = c.data;
+    for (size_t y = 0; y < height; ++y) {
+        T *row = reinterpret_cast<T *>(plane) + y * perRow;
+        const OPJ_INT32 *source = data + y * width;
+        for (size_t x = 0; x < width; ++x) row[x] = static_cast<T>(static_cast<uint32_t>(source[x]) & mask);
     }
 }
 
