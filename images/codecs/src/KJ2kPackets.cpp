@@ -498,21 +498,31 @@ struct PacketAt {
     uint32_t Layer, Resolution, Component, Precinct;
 };
 
+// A precinct of a position-driven order and where the order puts it.
+struct PrecinctAt {
+    uint64_t Key[4];
+    uint32_t R, C, K;
+};
+
 // The packets of one progression in the library's order, each once over all
-// progressions (`done`, by the tile's precinct and layer). False for a
-// progression order of none of the five, whose packets the library skips.
+// progressions (`done`, by the tile's precinct and layer; none when the tile
+// has one progression, which visits each once). False for a progression
+// order of none of the five, whose packets the library skips. `entries` is
+// room for the position-driven orders.
 template <typename Visit>
-bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std::vector<uint8_t> &done,
-                Visit &&visit) {
+bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std::vector<uint8_t> *done,
+                std::vector<PrecinctAt> &entries, Visit &&visit) {
     const uint32_t layerTo = std::min<uint32_t>(p.LayerTo, layers);
     uint32_t resolutions = 0;
     for (const Component &c : tile.Components) resolutions = std::max<uint32_t>(resolutions, uint32_t(c.Resolutions.size()));
     const uint32_t resolutionTo = std::min<uint32_t>(p.ResolutionTo, resolutions);
     auto once = [&](uint32_t l, uint32_t r, uint32_t c, uint32_t k) {
-        const Resolution &res = tile.Components[c].Resolutions[r];
-        uint8_t &seen = done[size_t(res.FirstPrecinct + k) * layers + l];
-        if (seen) return true;
-        seen = 1;
+        if (done) {
+            const Resolution &res = tile.Components[c].Resolutions[r];
+            uint8_t &seen = (*done)[size_t(res.FirstPrecinct + k) * layers + l];
+            if (seen) return true;
+            seen = 1;
+        }
         return visit(PacketAt{l, r, c, k});
     };
     auto has = [&](uint32_t r, uint32_t c) { return r < tile.Components[c].Resolutions.size(); };
@@ -535,11 +545,7 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
     if (p.Order > 4) return false;
     // Position-driven orders: a precinct comes at the first position of the
     // reference grid its top-left corner (or the tile's) maps to.
-    struct Entry {
-        uint64_t Y, X;
-        uint32_t R, C, K;
-    };
-    std::vector<Entry> entries;
+    entries.clear();
     for (uint32_t c = p.ComponentFrom; c < p.ComponentTo; ++c) {
         const Component &component = tile.Components[c];
         for (uint32_t r = p.ResolutionFrom; r < resolutionTo; ++r) {
@@ -548,18 +554,22 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
             for (uint32_t k = 0; k < res.PrecinctsAcross * res.PrecinctsDown; ++k) {
                 const int64_t px = (res.PrecinctX0 + k % res.PrecinctsAcross) << (res.PrecinctExpX + res.Level);
                 const int64_t py = (res.PrecinctY0 + k / res.PrecinctsAcross) << (res.PrecinctExpY + res.Level);
-                entries.push_back({uint64_t(std::max<int64_t>(py * int64_t(component.Dy), tile.Y0)),
-                                   uint64_t(std::max<int64_t>(px * int64_t(component.Dx), tile.X0)), r, c, k});
+                const uint64_t y = uint64_t(std::max<int64_t>(py * int64_t(component.Dy), tile.Y0));
+                const uint64_t x = uint64_t(std::max<int64_t>(px * int64_t(component.Dx), tile.X0));
+                // Resolution, position, component (RPCL); position,
+                // component, resolution (PCRL); component, position,
+                // resolution (CPRL).
+                PrecinctAt e = {{r, y, x, c}, r, c, k};
+                if (p.Order == 3) e.Key[0] = y, e.Key[1] = x, e.Key[2] = c, e.Key[3] = r;
+                else if (p.Order == 4) e.Key[0] = c, e.Key[3] = r;
+                entries.push_back(e);
             }
         }
     }
-    auto key = [&](const Entry &e) {
-        return p.Order == 2   ? std::make_tuple(uint64_t(e.R), e.Y, e.X, uint64_t(e.C))
-               : p.Order == 3 ? std::make_tuple(e.Y, e.X, uint64_t(e.C), uint64_t(e.R))
-                              : std::make_tuple(uint64_t(e.C), e.Y, e.X, uint64_t(e.R));
-    };
-    std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) { return key(a) < key(b); });
-    for (const Entry &e : entries)
+    std::sort(entries.begin(), entries.end(), [](const PrecinctAt &a, const PrecinctAt &b) {
+        return std::tie(a.Key[0], a.Key[1], a.Key[2], a.Key[3]) < std::tie(b.Key[0], b.Key[1], b.Key[2], b.Key[3]);
+    });
+    for (const PrecinctAt &e : entries)
         for (uint32_t l = 0; l < layerTo; ++l)
             if (!once(l, e.R, e.C, e.K)) return true;
     return true;
@@ -690,6 +700,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
     J2kHeader own;
     std::vector<J2kProgression> progressions;
     std::vector<uint8_t> bodies, ppt, done;
+    std::vector<PrecinctAt> entries;
     for (size_t s = 0; s < order.size() && !passes.OverBitPlanes; ++s) {
         const uint32_t index = order[s];
         const size_t firstPart = firstOf[s];
@@ -743,10 +754,11 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
 
         Stream pptStream{ppt.data(), ppt.size(), 0};
         Stream &headers = hasPpm ? ppmStream : packedHere ? pptStream : data;
-        done.assign(size_t(tile.Precincts) * style0.Layers, 0);
+        if (progressions.size() > 1) done.assign(size_t(tile.Precincts) * style0.Layers, 0);
         bool stopped = false;
         for (const J2kProgression &p : progressions) {
-            EachPacket(tile, p, style0.Layers, done, [&](const PacketAt &at) {
+            EachPacket(tile, p, style0.Layers, progressions.size() > 1 ? &done : nullptr, entries,
+                       [&](const PacketAt &at) {
                 const J2kStyle &style = header.Styles[at.Component];
                 const Resolution &res = tile.Components[at.Component].Resolutions[at.Resolution];
                 // An SOP marker segment may come before the packet in the data.
