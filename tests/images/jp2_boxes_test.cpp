@@ -460,6 +460,14 @@ TEST(Jp2Boxes, HeadersAreReadAsTheCodestreamLibraryReadsThem) {
     beyondGrid.resize(beyondGrid.size() - 2);  // before EOC
     beyondGrid[beyondGrid.size() - 24 + 11] = 0;  // tile 0 declares no count: read on
     AddTilePart(beyondGrid, 1, {}, 10);
+    // A tile-part length that ends inside its header's segments, and one
+    // that ends inside its SOD.
+    auto shortened = [&](uint32_t by) {
+        std::vector<uint8_t> bytes = codestream({}, small);
+        const size_t psot = bytes.size() - 2 - 10 - 2 - small.size() - 12 + 6;
+        bytes[psot + 3] = uint8_t(bytes[psot + 3] - by);
+        return bytes;
+    };
     struct Case {
         const char *Name;
         std::vector<uint8_t> Bytes;
@@ -478,6 +486,9 @@ TEST(Jp2Boxes, HeadersAreReadAsTheCodestreamLibraryReadsThem) {
         {"no marker where one must start", codestream({0x12, 0x34, 0, 2}, {}), false},
         {"a tile-part header that does not parse", codestream({}, brokenCod), false},
         {"a tile-part of a tile beyond the grid", beyondGrid, false},
+        {"a tile-part length that ends in its header", shortened(10 + 2 + 4), false},
+        {"a tile-part length that ends in its SOD", shortened(10 + 1), false},
+        {"a tile-part length that leaves its body empty", shortened(10), true, 256},
         {"high-throughput code-blocks", codestream(ht, {}), false, 0, true},
         {"a component's high-throughput code-blocks in a tile-part header", codestream({}, htComponent, 2), false, 0,
          true},
@@ -490,7 +501,9 @@ TEST(Jp2Boxes, HeadersAreReadAsTheCodestreamLibraryReadsThem) {
         EXPECT_EQ(c.Counted, J2kCountWork(work, size, c.Bytes.data(), c.Bytes.size()));
         EXPECT_EQ(c.HighThroughput, work.HighThroughput);
         EXPECT_EQ(c.Counted, work.Refusal.empty());
-        if (c.Counted) EXPECT_EQ(c.CodeBlocks, work.CodeBlocks);
+        if (c.Counted) {
+            EXPECT_EQ(c.CodeBlocks, work.CodeBlocks);
+        }
     }
 }
 

@@ -181,10 +181,6 @@ public:
     bool Decode(HeaderBits &bits, size_t first, size_t root, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
                 int threshold) {
         if (nodes_[root].Low >= threshold) return false;
-        if (first == root) {
-            int low = 0;
-            return Visit(bits, nodes_[root], low, threshold) < threshold;
-        }
         size_t path[40];
         int depth = 0;
         size_t offset = first;
@@ -197,8 +193,16 @@ public:
         while (depth > 0) value = Visit(bits, nodes_[path[--depth]], low, threshold);
         return value < threshold;
     }
-    // The value of the leaf of the tree at `first` that Decode last reached.
-    int Value(size_t first, uint32_t w, uint32_t x, uint32_t y) const { return nodes_[first + size_t(y) * w + x].Value; }
+    // Decode for a tree of one leaf at `first`.
+    bool DecodeLeaf(HeaderBits &bits, size_t first, int threshold) {
+        TagNode &leaf = nodes_[first];
+        if (leaf.Low >= threshold) return false;
+        int low = 0;
+        return Visit(bits, leaf, low, threshold) < threshold;
+    }
+    // The value of leaf `leaf` (counted over the trees) as Decode last
+    // reached it.
+    int Value(size_t leaf) const { return nodes_[leaf].Value; }
 
     void Clear() { nodes_.clear(); }
 
@@ -426,15 +430,20 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
     dataLength = 0;
     if (bits.Bit()) {
         const uint32_t firstBand = OpenPrecinct(tile, res, precinct);
+        const bool terminated = style.BlockStyle & kJ2kTerminateEachPass, bypass = style.BlockStyle & kJ2kBypass;
         for (unsigned b = 0; b < res.Bands; ++b) {
-            PrecinctBand &band = tile.Bands[firstBand + b];
-            for (uint32_t n = 0; n < band.Across * band.Down; ++n) {
-                Block &block = tile.Blocks[band.FirstBlock + n];
-                const uint32_t x = n % band.Across, y = n / band.Across;
-                const bool first = block.Segments == 0;
-                const bool included = first ? tile.Trees.Decode(bits, band.Inclusion, band.InclusionRoot, band.Across,
-                                                                band.Down, x, y, int(layer) + 1)
-                                            : bits.Bit() != 0;
+            const PrecinctBand &band = tile.Bands[firstBand + b];
+            const uint32_t across = band.Across, blocks = band.Across * band.Down;
+            const int bitPlanes = band.BitPlanes;
+            Block *block = tile.Blocks.data() + band.FirstBlock;
+            for (uint32_t n = 0; n < blocks; ++n, ++block) {
+                const bool first = block->Segments == 0;
+                // A tree of one code-block is that code-block's leaf.
+                const bool included =
+                    !first            ? bits.Bit() != 0
+                    : blocks == 1     ? tile.Trees.DecodeLeaf(bits, band.Inclusion, int(layer) + 1)
+                                      : tile.Trees.Decode(bits, band.Inclusion, band.InclusionRoot, across, band.Down,
+                                                          n % across, n / across, int(layer) + 1);
                 if (!included) continue;
                 if (first) {
                     // The library raises the threshold one at a time up to
@@ -444,44 +453,45 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     // Raising the threshold one at a time reads the bits
                     // one decode up to the last threshold reads: the walk
                     // decodes once.
-                    const int most = std::max(band.BitPlanes, 0);
-                    if (!tile.Trees.Decode(bits, band.Missing, band.MissingRoot, band.Across, band.Down, x, y,
-                                           most + 1)) {
-                        Over(passes, block, most).MissingBitPlanes = uint32_t(most + 1);
+                    const int most = std::max(bitPlanes, 0);
+                    const bool known = blocks == 1 ? tile.Trees.DecodeLeaf(bits, band.Missing, most + 1)
+                                                   : tile.Trees.Decode(bits, band.Missing, band.MissingRoot, across,
+                                                                       band.Down, n % across, n / across, most + 1);
+                    if (!known) {
+                        Over(passes, *block, most).MissingBitPlanes = uint32_t(most + 1);
                         return true;
                     }
-                    const int threshold = tile.Trees.Value(band.Missing, band.Across, x, y) + 1;
+                    const int threshold = tile.Trees.Value(band.Missing + n) + 1;
                     passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
                 }
                 uint32_t count = PassCount(bits);
                 // The length indicator's increment: ones up to a zero.
-                block.LengthBits += bits.Run<1>(UINT32_MAX);
+                block->LengthBits += bits.Run<1>(UINT32_MAX);
                 bits.Skip(1);
                 // Segments: one for all passes, one a pass when each pass is
                 // terminated, and in bypass 10 passes, then 2 and 1 in turn.
                 auto start = [&](bool firstSegment) {
-                    const uint8_t before = block.SegmentMost;
-                    block.SegmentMost = style.BlockStyle & kJ2kTerminateEachPass ? 1
-                                        : style.BlockStyle & kJ2kBypass
-                                            ? (firstSegment ? 10 : before == 1 || before == 10 ? 2 : 1)
-                                            : 109;
-                    block.SegmentPasses = 0;
-                    ++block.Segments;
+                    const uint8_t before = block->SegmentMost;
+                    block->SegmentMost = terminated ? 1
+                                         : bypass   ? (firstSegment ? 10 : before == 1 || before == 10 ? 2 : 1)
+                                                    : 109;
+                    block->SegmentPasses = 0;
+                    ++block->Segments;
                 };
                 if (first) start(true);
-                else if (block.SegmentPasses == block.SegmentMost) start(false);
-                block.Passes += count;
+                else if (block->SegmentPasses == block->SegmentMost) start(false);
+                block->Passes += count;
                 while (count > 0) {
-                    const uint32_t taken = std::min<uint32_t>(block.SegmentMost - block.SegmentPasses, count);
+                    const uint32_t taken = std::min<uint32_t>(block->SegmentMost - block->SegmentPasses, count);
                     const unsigned log = 31 - unsigned(__builtin_clz(taken));
-                    if (block.LengthBits + log > 32) return false;
-                    dataLength += bits.Read(block.LengthBits + log);
-                    block.SegmentPasses = uint8_t(block.SegmentPasses + taken);
+                    if (block->LengthBits + log > 32) return false;
+                    dataLength += bits.Read(block->LengthBits + log);
+                    block->SegmentPasses = uint8_t(block->SegmentPasses + taken);
                     count -= taken;
                     if (count > 0) start(false);
                 }
-                if (int64_t(block.Passes) > MostPasses(band.BitPlanes) && !passes.OverBitPlanes)
-                    Over(passes, block, band.BitPlanes);
+                if (int64_t(block->Passes) > MostPasses(bitPlanes) && !passes.OverBitPlanes)
+                    Over(passes, *block, bitPlanes);
             }
         }
     }

@@ -1060,7 +1060,15 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
                 return false;
             }
             end = length - 2;
-        } else if (end > length || end < in.Position()) {
+        } else if (end < in.Position()) {
+            // A length that ends before the SOD does: OpenJPEG fails header
+            // segments that run past it, and where it ends within the SOD
+            // looks for the next tile-part right after the SOD.
+            char text[96];
+            std::snprintf(text, sizeof text, "tile-part at byte %zu has a header longer than its length", start);
+            work.Refusal = text;
+            return false;
+        } else if (end > length) {
             end = length;
         }
         work.CodedBytes += end - in.Position();
