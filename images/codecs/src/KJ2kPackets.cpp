@@ -233,19 +233,25 @@ struct Block {
     uint32_t Segments = 0;  // 0: not included yet
     uint32_t LengthBits = 3;
     uint8_t SegmentPasses = 0, SegmentMost = 0;
-    uint16_t Samples = 0;
-    uint16_t Width = 0, Height = 0;
+    uint16_t Samples = 0;  // set at its first inclusion
 };
 
-// The code-blocks of one band of one precinct.
+// The code-blocks of one band of one precinct: the precinct's share of the
+// band cut into code-blocks on the band's grid.
 struct PrecinctBand {
+    J2kArea Share;
     uint32_t FirstBlock = 0;
     uint32_t Across = 0, Down = 0;
     size_t Inclusion = 0, Missing = 0;  // tag trees: their first nodes
-    size_t InclusionRoot = 0, MissingRoot = 0;
     int BitPlanes = 0;                  // Mb with the region shift
     unsigned Depth = 0;                 // of its tag trees
 };
+
+// The length of the `i`th code-block of 2^shift that cuts span [from, to).
+int64_t BlockSide(int64_t from, int64_t to, unsigned shift, uint32_t i) {
+    const int64_t first = FloorDivPow2(from, shift) << shift;
+    return std::min(first + ((int64_t(i) + 1) << shift), to) - std::max(first + (int64_t(i) << shift), from);
+}
 
 struct Resolution {
     uint32_t PrecinctsAcross = 0, PrecinctsDown = 0;
@@ -356,52 +362,31 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
     tile.Bands.resize(first + res.Bands);
     const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
     const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
-    const unsigned cbw = res.BlockX, cbh = res.BlockY;
-    // The precinct's share of each band, its code-blocks and their trees
-    // counted first, so that each kind is made in one step.
-    J2kArea shares[3];
+    // The code-blocks and trees of all bands counted first, so that each
+    // kind is made in one step.
     size_t blocks = tile.Blocks.size(), nodes = tile.Trees.Size();
     for (unsigned b = 0; b < res.Bands; ++b) {
         const J2kArea &area = res.BandAreas[b];
         PrecinctBand &band = tile.Bands[first + b];
         band.FirstBlock = uint32_t(blocks);
         band.BitPlanes = res.BitPlanes[b];
-        J2kArea &share = shares[b];
+        J2kArea &share = band.Share;
         share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
                  std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
         // An empty band has no code-blocks, nor has a precinct outside it.
         if (area.X0 >= area.X1 || area.Y0 >= area.Y1 || share.X0 >= share.X1 || share.Y0 >= share.Y1) continue;
-        band.Across = uint32_t(J2kCells(share.X0, share.X1, cbw));
-        band.Down = uint32_t(J2kCells(share.Y0, share.Y1, cbh));
+        band.Across = uint32_t(J2kCells(share.X0, share.X1, res.BlockX));
+        band.Down = uint32_t(J2kCells(share.Y0, share.Y1, res.BlockY));
         blocks += size_t(band.Across) * band.Down;
         // Its two tag trees, inclusion then missing bit-planes.
         const TagTrees::Shape shape = TagTrees::ShapeOf(band.Across, band.Down);
         band.Inclusion = nodes;
         band.Missing = nodes + shape.Nodes;
         band.Depth = shape.Depth;
-        band.InclusionRoot = band.Missing - 1;
-        band.MissingRoot = band.Missing + shape.Nodes - 1;
         nodes += 2 * shape.Nodes;
     }
     tile.Blocks.resize(blocks);
     tile.Trees.Resize(nodes);
-    for (unsigned b = 0; b < res.Bands; ++b) {
-        const PrecinctBand &band = tile.Bands[first + b];
-        const J2kArea &share = shares[b];
-        const int64_t firstX = FloorDivPow2(share.X0, cbw) << cbw, firstY = FloorDivPow2(share.Y0, cbh) << cbh;
-        Block *block = tile.Blocks.data() + band.FirstBlock;
-        for (uint32_t j = 0; j < band.Down; ++j) {
-            const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), share.Y0);
-            const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), share.Y1);
-            for (uint32_t i = 0; i < band.Across; ++i, ++block) {
-                const int64_t kx0 = std::max(firstX + (int64_t(i) << cbw), share.X0);
-                const int64_t kx1 = std::min(firstX + (int64_t(i + 1) << cbw), share.X1);
-                block->Width = uint16_t(kx1 - kx0);
-                block->Height = uint16_t(ky1 - ky0);
-                block->Samples = uint16_t(block->Width * block->Height);
-            }
-        }
-    }
     return first;
 }
 
@@ -411,12 +396,15 @@ struct Stream {
     size_t Size = 0, At = 0;
 };
 
-// Records `block`, of `bitPlanes`, as the first code-block over them.
-J2kPasses &Over(J2kPasses &passes, const Block &block, int bitPlanes) {
+// Records code-block `n` of `band`, of `bitPlanes`, with `blockPasses`, as
+// the first code-block over them.
+J2kPasses &Over(J2kPasses &passes, const Resolution &res, const PrecinctBand &band, uint32_t n, uint32_t blockPasses,
+                int bitPlanes) {
+    const uint32_t i = n % band.Across, j = n / band.Across;
     passes.OverBitPlanes = true;
-    passes.BlockWidth = block.Width;
-    passes.BlockHeight = block.Height;
-    passes.BlockPasses = block.Passes;
+    passes.BlockWidth = uint16_t(BlockSide(band.Share.X0, band.Share.X1, res.BlockX, i));
+    passes.BlockHeight = uint16_t(BlockSide(band.Share.Y0, band.Share.Y1, res.BlockY, j));
+    passes.BlockPasses = blockPasses;
     passes.BitPlanes = std::max(bitPlanes, 0);
     return passes;
 }
@@ -442,7 +430,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                 const bool included =
                     !first            ? bits.Bit() != 0
                     : blocks == 1     ? tile.Trees.DecodeLeaf(bits, band.Inclusion, int(layer) + 1)
-                                      : tile.Trees.Decode(bits, band.Inclusion, band.InclusionRoot, across, band.Down,
+                                      : tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, across, band.Down,
                                                           n % across, n / across, int(layer) + 1);
                 if (!included) continue;
                 if (first) {
@@ -454,15 +442,19 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     // one decode up to the last threshold reads: the walk
                     // decodes once.
                     const int most = std::max(bitPlanes, 0);
-                    const bool known = blocks == 1 ? tile.Trees.DecodeLeaf(bits, band.Missing, most + 1)
-                                                   : tile.Trees.Decode(bits, band.Missing, band.MissingRoot, across,
-                                                                       band.Down, n % across, n / across, most + 1);
+                    const bool known =
+                        blocks == 1 ? tile.Trees.DecodeLeaf(bits, band.Missing, most + 1)
+                                    : tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1,
+                                                        across, band.Down, n % across, n / across, most + 1);
                     if (!known) {
-                        Over(passes, *block, most).MissingBitPlanes = uint32_t(most + 1);
+                        Over(passes, res, band, n, block->Passes, most).MissingBitPlanes = uint32_t(most + 1);
                         return true;
                     }
                     const int threshold = tile.Trees.Value(band.Missing + n) + 1;
                     passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
+                    const uint32_t i = n % across, j = n / across;
+                    block->Samples = uint16_t(uint16_t(BlockSide(band.Share.X0, band.Share.X1, res.BlockX, i)) *
+                                              uint16_t(BlockSide(band.Share.Y0, band.Share.Y1, res.BlockY, j)));
                 }
                 uint32_t count = PassCount(bits);
                 // The length indicator's increment: ones up to a zero.
@@ -477,10 +469,12 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                                                     : 109;
                     block->SegmentPasses = 0;
                     ++block->Segments;
+                    ++passes.Segments;
                 };
                 if (first) start(true);
                 else if (block->SegmentPasses == block->SegmentMost) start(false);
                 block->Passes += count;
+                passes.SamplePasses += uint64_t(block->Samples) * count;
                 while (count > 0) {
                     const uint32_t taken = std::min<uint32_t>(block->SegmentMost - block->SegmentPasses, count);
                     const unsigned log = 31 - unsigned(__builtin_clz(taken));
@@ -491,7 +485,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     if (count > 0) start(false);
                 }
                 if (int64_t(block->Passes) > MostPasses(bitPlanes) && !passes.OverBitPlanes)
-                    Over(passes, *block, bitPlanes);
+                    Over(passes, res, band, n, block->Passes, bitPlanes);
             }
         }
     }
@@ -788,10 +782,6 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         }
         if (hasPpm) ppmUnread = ppm.size() - std::min(ppm.size(), ppmStream.At);
         passes.DataLeft += data.Size - data.At;
-        for (const Block &block : tile.Blocks) {
-            passes.SamplePasses += uint64_t(block.Samples) * block.Passes;
-            passes.Segments += block.Segments;
-        }
         // A packet the library cannot read fails its tile, but the library
         // decodes each tile once its last tile-part has come, so tiles that
         // come later here may be decoded before it: they count too. The
