@@ -193,9 +193,8 @@ public:
         while (depth > 0) value = Visit(bits, nodes_[path[--depth]], low, threshold);
         return value < threshold;
     }
-    // Decode for a tree of one leaf at `first`.
-    bool DecodeLeaf(HeaderBits &bits, size_t first, int threshold) {
-        TagNode &leaf = nodes_[first];
+    // Decode for a tree of one leaf.
+    static bool DecodeLeaf(HeaderBits &bits, TagNode &leaf, int threshold) {
         if (leaf.Low >= threshold) return false;
         int low = 0;
         return Visit(bits, leaf, low, threshold) < threshold;
@@ -227,13 +226,15 @@ private:
     std::vector<TagNode> nodes_;
 };
 
-// What the walk keeps of a code-block across the layers.
+// What the walk keeps of a code-block across the layers. The only code-block
+// of its band holds its band's tag trees, of one node each.
 struct Block {
     uint32_t Passes = 0;
     uint32_t Segments = 0;  // 0: not included yet
     uint32_t LengthBits = 3;
     uint8_t SegmentPasses = 0, SegmentMost = 0;
     uint16_t Samples = 0;  // set at its first inclusion
+    TagNode Inclusion, Missing;
 };
 
 // The code-blocks of one band of one precinct: the precinct's share of the
@@ -242,7 +243,7 @@ struct PrecinctBand {
     J2kArea Share;
     uint32_t FirstBlock = 0;
     uint32_t Across = 0, Down = 0;
-    size_t Inclusion = 0, Missing = 0;  // tag trees: their first nodes
+    size_t Inclusion = 0, Missing = 0;  // tag trees of more than one node: their first nodes
     int BitPlanes = 0;                  // Mb with the region shift
     unsigned Depth = 0;                 // of its tag trees
 };
@@ -378,6 +379,8 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
         band.Across = uint32_t(J2kCells(share.X0, share.X1, res.BlockX));
         band.Down = uint32_t(J2kCells(share.Y0, share.Y1, res.BlockY));
         blocks += size_t(band.Across) * band.Down;
+        band.Depth = 1;
+        if (band.Across == 1 && band.Down == 1) continue;
         // Its two tag trees, inclusion then missing bit-planes.
         const TagTrees::Shape shape = TagTrees::ShapeOf(band.Across, band.Down);
         band.Inclusion = nodes;
@@ -429,7 +432,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                 // A tree of one code-block is that code-block's leaf.
                 const bool included =
                     !first            ? bits.Bit() != 0
-                    : blocks == 1     ? tile.Trees.DecodeLeaf(bits, band.Inclusion, int(layer) + 1)
+                    : blocks == 1     ? TagTrees::DecodeLeaf(bits, block->Inclusion, int(layer) + 1)
                                       : tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, across, band.Down,
                                                           n % across, n / across, int(layer) + 1);
                 if (!included) continue;
@@ -443,14 +446,15 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     // decodes once.
                     const int most = std::max(bitPlanes, 0);
                     const bool known =
-                        blocks == 1 ? tile.Trees.DecodeLeaf(bits, band.Missing, most + 1)
+                        blocks == 1 ? TagTrees::DecodeLeaf(bits, block->Missing, most + 1)
                                     : tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1,
                                                         across, band.Down, n % across, n / across, most + 1);
                     if (!known) {
                         Over(passes, res, band, n, block->Passes, most).MissingBitPlanes = uint32_t(most + 1);
                         return true;
                     }
-                    const int threshold = tile.Trees.Value(band.Missing + n) + 1;
+                    const int threshold =
+                        (blocks == 1 ? block->Missing.Value : tile.Trees.Value(band.Missing + n)) + 1;
                     passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
                     const uint32_t i = n % across, j = n / across;
                     block->Samples = uint16_t(uint16_t(BlockSide(band.Share.X0, band.Share.X1, res.BlockX, i)) *
