@@ -310,11 +310,9 @@ int BandBitPlanes(const J2kQuant &q, unsigned band) {
 // The passes a code-block of `bitPlanes` can take: 3 x bit-planes - 2.
 int64_t MostPasses(int bitPlanes) { return bitPlanes > 0 ? 3 * int64_t(bitPlanes) - 2 : 0; }
 
-// Builds the resolutions, precincts, bands and code-blocks of tile `index`
-// as the codestream library splits it.
-void BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header) {
-    const J2kTileArea whole = J2kAreaOfTile(size, index);
-    tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
+// Sets what the tiles coded by `header` share: their components'
+// resolutions, bands, precinct and code-block sizes and bit-planes.
+void StyleTile(Tile &tile, const J2kSize &size, const J2kHeader &header) {
     tile.Components.resize(header.Styles.size());
     for (size_t c = 0; c < header.Styles.size(); ++c) {
         const J2kStyle &style = header.Styles[c];
@@ -322,33 +320,45 @@ void BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader 
         Component &component = tile.Components[c];
         component.Dx = size.SamplingX[c];
         component.Dy = size.SamplingY[c];
-        const J2kArea area = J2kComponentArea(size, index, c);
         component.Resolutions.resize(size_t(style.Levels) + 1);
         for (unsigned r = 0; r <= style.Levels; ++r) {
             Resolution &res = component.Resolutions[r];
-            const unsigned level = style.Levels - r;
-            res.Level = level;
+            res.Level = style.Levels - r;
+            res.PrecinctExpX = style.PrecinctX[r];
+            res.PrecinctExpY = style.PrecinctY[r];
+            res.Bands = r == 0 ? 1 : 3;
+            // Precincts on the band's grid, code-blocks within them.
+            const J2kBandCells cells = J2kCellsOfResolution(style, r);
+            res.CellX = cells.CellX, res.CellY = cells.CellY, res.BlockX = cells.BlockX, res.BlockY = cells.BlockY;
+            for (unsigned b = 0; b < res.Bands; ++b) res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
+        }
+    }
+}
+
+// Places the resolutions, precincts and bands of a tile styled by StyleTile
+// at tile `index`, as the codestream library splits it.
+void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
+    const J2kTileArea whole = J2kAreaOfTile(size, index);
+    tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
+    for (size_t c = 0; c < tile.Components.size(); ++c) {
+        const J2kArea area = J2kComponentArea(size, index, c);
+        Resolution *resolutions = tile.Components[c].Resolutions.data();
+        const unsigned count = unsigned(tile.Components[c].Resolutions.size());
+        for (unsigned r = 0; r < count; ++r) {
+            Resolution &res = resolutions[r];
+            const unsigned level = res.Level;
             const J2kArea resolution = J2kBandArea(area, 0, level, 0);
             const int64_t rx0 = resolution.X0, ry0 = resolution.Y0, rx1 = resolution.X1, ry1 = resolution.Y1;
-            const unsigned pdx = style.PrecinctX[r], pdy = style.PrecinctY[r];
-            res.PrecinctExpX = pdx;
-            res.PrecinctExpY = pdy;
+            const unsigned pdx = res.PrecinctExpX, pdy = res.PrecinctExpY;
             res.PrecinctX0 = FloorDivPow2(rx0, pdx);
             res.PrecinctY0 = FloorDivPow2(ry0, pdy);
             res.PrecinctsAcross = uint32_t(J2kCells(rx0, rx1, pdx));
             res.PrecinctsDown = uint32_t(J2kCells(ry0, ry1, pdy));
-            res.Bands = r == 0 ? 1 : 3;
             res.FirstPrecinct = tile.Precincts;
             tile.Precincts += uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
-            // Precincts on the band's grid, code-blocks within them.
-            const J2kBandCells cells = J2kCellsOfResolution(style, r);
-            res.CellX = cells.CellX, res.CellY = cells.CellY, res.BlockX = cells.BlockX, res.BlockY = cells.BlockY;
             res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : J2kCeilDivPow2(res.PrecinctX0 << pdx, 1);
             res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : J2kCeilDivPow2(res.PrecinctY0 << pdy, 1);
-            for (unsigned b = 0; b < res.Bands; ++b) {
-                res.BandAreas[b] = J2kBandArea(area, r, level, b);
-                res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
-            }
+            for (unsigned b = 0; b < res.Bands; ++b) res.BandAreas[b] = J2kBandArea(area, r, level, b);
         }
     }
     tile.PrecinctBands.assign(tile.Precincts, kUnopened);
@@ -709,6 +719,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
     std::vector<J2kProgression> progressions;
     std::vector<uint8_t> bodies, ppt, done;
     std::vector<PrecinctAt> entries;
+    bool styledByMain = false;
     for (size_t s = 0; s < order.size() && !passes.OverBitPlanes; ++s) {
         const uint32_t index = order[s];
         const size_t firstPart = firstOf[s];
@@ -744,7 +755,12 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         for (const J2kStyle &style : header.Styles) readable = readable && !(style.BlockStyle & kJ2kHighThroughput);
 
         tile.Clear();
-        if (readable) BuildTile(tile, size, index, header);
+        if (readable) {
+            // Tiles coded by the main header share its styling.
+            if (ownCoding || !styledByMain) StyleTile(tile, size, header);
+            styledByMain = !ownCoding;
+            PlaceTile(tile, size, index);
+        }
         progressions = header.Progressions;
         const J2kStyle &style0 = header.Styles[0];
         if (progressions.empty())
