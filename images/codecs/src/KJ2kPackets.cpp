@@ -330,7 +330,8 @@ void StyleTile(Tile &tile, const J2kSize &size, const J2kHeader &header) {
             // Precincts on the band's grid, code-blocks within them.
             const J2kBandCells cells = J2kCellsOfResolution(style, r);
             res.CellX = cells.CellX, res.CellY = cells.CellY, res.BlockX = cells.BlockX, res.BlockY = cells.BlockY;
-            for (unsigned b = 0; b < res.Bands; ++b) res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
+            for (unsigned b = 0; b < res.Bands; ++b)
+                res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
         }
     }
 }
@@ -409,6 +410,16 @@ struct Stream {
     size_t Size = 0, At = 0;
 };
 
+// The samples of code-block `n` of `band` (the only one holds the whole
+// share).
+uint16_t BlockSamples(const Resolution &res, const PrecinctBand &band, uint32_t n) {
+    const J2kArea &share = band.Share;
+    if (band.Across == 1 && band.Down == 1)
+        return uint16_t(uint16_t(share.X1 - share.X0) * uint16_t(share.Y1 - share.Y0));
+    return uint16_t(uint16_t(BlockSide(share.X0, share.X1, res.BlockX, n % band.Across)) *
+                    uint16_t(BlockSide(share.Y0, share.Y1, res.BlockY, n / band.Across)));
+}
+
 // Records code-block `n` of `band`, of `bitPlanes`, with `blockPasses`, as
 // the first code-block over them.
 J2kPasses &Over(J2kPasses &passes, const Resolution &res, const PrecinctBand &band, uint32_t n, uint32_t blockPasses,
@@ -466,9 +477,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     const int threshold =
                         (blocks == 1 ? block->Missing.Value : tile.Trees.Value(band.Missing + n)) + 1;
                     passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
-                    const uint32_t i = n % across, j = n / across;
-                    block->Samples = uint16_t(uint16_t(BlockSide(band.Share.X0, band.Share.X1, res.BlockX, i)) *
-                                              uint16_t(BlockSide(band.Share.Y0, band.Share.Y1, res.BlockY, j)));
+                    block->Samples = BlockSamples(res, band, n);
                 }
                 uint32_t count = PassCount(bits);
                 // The length indicator's increment: ones up to a zero.
