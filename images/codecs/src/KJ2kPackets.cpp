@@ -443,8 +443,8 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
     if (bits.Bit()) {
         const uint32_t firstBand = OpenPrecinct(tile, res, precinct);
         const bool terminated = style.BlockStyle & kJ2kTerminateEachPass, bypass = style.BlockStyle & kJ2kBypass;
-        for (unsigned b = 0; b < res.Bands; ++b) {
-            const PrecinctBand &band = tile.Bands[firstBand + b];
+        for (const PrecinctBand *at = &tile.Bands[firstBand], *end = at + res.Bands; at != end; ++at) {
+            const PrecinctBand &band = *at;
             const uint32_t across = band.Across, blocks = band.Across * band.Down;
             const int bitPlanes = band.BitPlanes;
             Block *block = tile.Blocks.data() + band.FirstBlock;
