@@ -445,8 +445,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
         const bool terminated = style.BlockStyle & kJ2kTerminateEachPass, bypass = style.BlockStyle & kJ2kBypass;
         for (const PrecinctBand *at = &tile.Bands[firstBand], *end = at + res.Bands; at != end; ++at) {
             const PrecinctBand &band = *at;
-            const uint32_t across = band.Across, blocks = band.Across * band.Down;
-            const int bitPlanes = band.BitPlanes;
+            const uint32_t blocks = band.Across * band.Down;
             Block *block = tile.Blocks.data() + band.FirstBlock;
             for (uint32_t n = 0; n < blocks; ++n, ++block) {
                 const bool first = block->Segments == 0;
@@ -454,8 +453,8 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                 const bool included =
                     !first            ? bits.Bit() != 0
                     : blocks == 1     ? TagTrees::DecodeLeaf(bits, block->Inclusion, int(layer) + 1)
-                                      : tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, across, band.Down,
-                                                          n % across, n / across, int(layer) + 1);
+                                      : tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, band.Across,
+                                                          band.Down, n % band.Across, n / band.Across, int(layer) + 1);
                 if (!included) continue;
                 if (first) {
                     // The library raises the threshold one at a time up to
@@ -465,11 +464,12 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     // Raising the threshold one at a time reads the bits
                     // one decode up to the last threshold reads: the walk
                     // decodes once.
-                    const int most = std::max(bitPlanes, 0);
+                    const int most = std::max(band.BitPlanes, 0);
                     const bool known =
                         blocks == 1 ? TagTrees::DecodeLeaf(bits, block->Missing, most + 1)
                                     : tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1,
-                                                        across, band.Down, n % across, n / across, most + 1);
+                                                        band.Across, band.Down, n % band.Across, n / band.Across,
+                                                        most + 1);
                     if (!known) {
                         Over(passes, res, band, n, block->Passes, most).MissingBitPlanes = uint32_t(most + 1);
                         return true;
@@ -507,8 +507,8 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     count -= taken;
                     if (count > 0) start(false);
                 }
-                if (int64_t(block->Passes) > MostPasses(bitPlanes) && !passes.OverBitPlanes)
-                    Over(passes, res, band, n, block->Passes, bitPlanes);
+                if (int64_t(block->Passes) > MostPasses(band.BitPlanes) && !passes.OverBitPlanes)
+                    Over(passes, res, band, n, block->Passes, band.BitPlanes);
             }
         }
     }
