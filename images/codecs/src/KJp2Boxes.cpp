@@ -975,8 +975,10 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     // A read of the headers only checks the tile-part headers and counts
     // none of it.
     std::vector<J2kWork> tiles;
-    if (bodies)
+    if (bodies) {
+        tiles.reserve(size.TileCount);
         for (uint64_t t = 0; t < size.TileCount; ++t) tiles.push_back(CountTile(size, t, main.Styles));
+    }
     std::vector<std::vector<J2kStyle>> tileStyles(size.TileCount);
     std::vector<uint8_t> ownStyle(size.TileCount, 0), present(size.TileCount, 0);
     std::vector<uint64_t> highBytes(size.TileCount);
