@@ -371,7 +371,6 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
     uint32_t &first = tile.PrecinctBands[res.FirstPrecinct + k];
     if (first != kUnopened) return first;
     first = uint32_t(tile.Bands.size());
-    tile.Bands.resize(first + res.Bands);
     const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
     const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
     // The code-blocks and trees of all bands counted first, so that each
@@ -379,14 +378,15 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
     size_t blocks = tile.Blocks.size(), nodes = tile.Trees.Size();
     for (unsigned b = 0; b < res.Bands; ++b) {
         const J2kArea &area = res.BandAreas[b];
-        PrecinctBand &band = tile.Bands[first + b];
+        PrecinctBand &band = tile.Bands.emplace_back();
         band.FirstBlock = uint32_t(blocks);
         band.BitPlanes = res.BitPlanes[b];
         J2kArea &share = band.Share;
         share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
                  std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
-        // An empty band has no code-blocks, nor has a precinct outside it.
-        if (area.X0 >= area.X1 || area.Y0 >= area.Y1 || share.X0 >= share.X1 || share.Y0 >= share.Y1) continue;
+        // An empty band has no code-blocks (its share is empty too), nor has
+        // a precinct outside it.
+        if (share.X0 >= share.X1 || share.Y0 >= share.Y1) continue;
         band.Across = uint32_t(J2kCells(share.X0, share.X1, res.BlockX));
         band.Down = uint32_t(J2kCells(share.Y0, share.Y1, res.BlockY));
         blocks += size_t(band.Across) * band.Down;
