@@ -725,7 +725,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
     // One tile's state, its vectors kept from tile to tile.
     Tile tile;
     J2kHeader own;
-    std::vector<J2kProgression> progressions;
+    std::vector<J2kProgression> whole(1);
     std::vector<uint8_t> bodies, ppt, done;
     std::vector<PrecinctAt> entries;
     bool styledByMain = false;
@@ -770,10 +770,11 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
             styledByMain = !ownCoding;
             PlaceTile(tile, size, index);
         }
-        progressions = header.Progressions;
+        // The tile's progressions: those of its progression changes, or the
+        // whole tile in its coding style's order.
         const J2kStyle &style0 = header.Styles[0];
-        if (progressions.empty())
-            progressions.push_back({0, 255, 0, uint16_t(header.Styles.size()), style0.Layers, style0.Order});
+        whole[0] = {0, 255, 0, uint16_t(header.Styles.size()), style0.Layers, style0.Order};
+        const std::vector<J2kProgression> &progressions = header.Progressions.empty() ? whole : header.Progressions;
         for (const J2kProgression &p : progressions)
             if (p.Order >= 2 && p.Order <= 4 && readable) readable = PositionsFollow(tile);
         if (!readable) {
