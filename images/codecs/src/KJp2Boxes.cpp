@@ -627,14 +627,13 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, const J2kArea &are
     }
 }
 
-// The work of one tile under the coding styles of its components.
-J2kWork CountTile(const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
-    J2kWork work;
+// Counts the work of one tile under the coding styles of its components
+// into `work`, a count of nothing yet.
+void CountTile(J2kWork &work, const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
     for (size_t c = 0; c < styles.size(); ++c) {
         CountTileComponent(work, styles[c], J2kComponentArea(size, tile, c));
         if (styles[c].Layers > work.Layers) work.Layers = styles[c].Layers;
     }
-    return work;
 }
 
 // The larger of each count.
@@ -976,8 +975,8 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     // none of it.
     std::vector<J2kWork> tiles;
     if (bodies) {
-        tiles.reserve(size.TileCount);
-        for (uint64_t t = 0; t < size.TileCount; ++t) tiles.push_back(CountTile(size, t, main.Styles));
+        tiles.resize(size.TileCount);
+        for (uint64_t t = 0; t < size.TileCount; ++t) CountTile(tiles[t], size, t, main.Styles);
     }
     std::vector<std::vector<J2kStyle>> tileStyles(size.TileCount);
     std::vector<uint8_t> ownStyle(size.TileCount, 0), present(size.TileCount, 0);
@@ -1099,7 +1098,11 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         start = end;
     }
     for (size_t t = 0; t < tiles.size(); ++t) {
-        if (ownStyle[t]) KeepMost(tiles[t], CountTile(size, t, tileStyles[t]));
+        if (ownStyle[t]) {
+            J2kWork own;
+            CountTile(own, size, t, tileStyles[t]);
+            KeepMost(tiles[t], own);
+        }
         const J2kWork &tile = tiles[t];
         work.CodeBlocks += tile.CodeBlocks;
         work.Precincts += tile.Precincts;
