@@ -337,7 +337,10 @@ void StyleTile(Tile &tile, const J2kSize &size, const J2kHeader &header) {
 }
 
 // Places the resolutions, precincts and bands of a tile styled by StyleTile
-// at tile `index`, as the codestream library splits it.
+// at tile `index`, as the codestream library splits it. `SameRow` when the
+// tile was last placed in the same row of tiles and not styled since: what
+// lies down the tile stays as it was.
+template <bool SameRow>
 void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
     const J2kTileArea whole = J2kAreaOfTile(size, index);
     tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
@@ -352,14 +355,21 @@ void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
             const int64_t rx0 = resolution.X0, ry0 = resolution.Y0, rx1 = resolution.X1, ry1 = resolution.Y1;
             const unsigned pdx = res.PrecinctExpX, pdy = res.PrecinctExpY;
             res.PrecinctX0 = FloorDivPow2(rx0, pdx);
-            res.PrecinctY0 = FloorDivPow2(ry0, pdy);
             res.PrecinctsAcross = uint32_t(J2kCells(rx0, rx1, pdx));
-            res.PrecinctsDown = uint32_t(J2kCells(ry0, ry1, pdy));
+            res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : J2kCeilDivPow2(res.PrecinctX0 << pdx, 1);
+            if (!SameRow) {
+                res.PrecinctY0 = FloorDivPow2(ry0, pdy);
+                res.PrecinctsDown = uint32_t(J2kCells(ry0, ry1, pdy));
+                res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : J2kCeilDivPow2(res.PrecinctY0 << pdy, 1);
+            }
             res.FirstPrecinct = tile.Precincts;
             tile.Precincts += uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
-            res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : J2kCeilDivPow2(res.PrecinctX0 << pdx, 1);
-            res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : J2kCeilDivPow2(res.PrecinctY0 << pdy, 1);
-            for (unsigned b = 0; b < res.Bands; ++b) res.BandAreas[b] = J2kBandArea(area, r, level, b);
+            for (unsigned b = 0; b < res.Bands; ++b) {
+                const J2kArea band = J2kBandArea(area, r, level, b);
+                J2kArea &kept = res.BandAreas[b];
+                kept.X0 = band.X0, kept.X1 = band.X1;
+                if (!SameRow) kept.Y0 = band.Y0, kept.Y1 = band.Y1;
+            }
         }
     }
     tile.PrecinctBands.assign(tile.Precincts, kUnopened);
@@ -729,6 +739,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
     std::vector<uint8_t> bodies, ppt, done;
     std::vector<PrecinctAt> entries;
     bool styledByMain = false;
+    uint64_t placedRow = ~uint64_t(0);  // the row of tiles last placed in
     for (size_t s = 0; s < order.size() && !passes.OverBitPlanes; ++s) {
         const uint32_t index = order[s];
         const size_t firstPart = firstOf[s];
@@ -766,9 +777,15 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         tile.Clear();
         if (readable) {
             // Tiles coded by the main header share its styling.
-            if (ownCoding || !styledByMain) StyleTile(tile, size, header);
+            if (ownCoding || !styledByMain) {
+                StyleTile(tile, size, header);
+                placedRow = ~uint64_t(0);
+            }
             styledByMain = !ownCoding;
-            PlaceTile(tile, size, index);
+            const uint64_t row = index / size.TilesAcross;
+            if (row == placedRow) PlaceTile<true>(tile, size, index);
+            else PlaceTile<false>(tile, size, index);
+            placedRow = row;
         }
         // The tile's progressions: those of its progression changes, or the
         // whole tile in its coding style's order.
