@@ -193,9 +193,8 @@ public:
         while (depth > 0) value = Visit(bits, nodes_[path[--depth]], low, threshold);
         return value < threshold;
     }
-    // Decode for a tree of one leaf at `first`.
-    bool DecodeLeaf(HeaderBits &bits, size_t first, int threshold) {
-        TagNode &leaf = nodes_[first];
+    // Decode for a tree of one leaf.
+    static bool DecodeLeaf(HeaderBits &bits, TagNode &leaf, int threshold) {
         if (leaf.Low >= threshold) return false;
         int low = 0;
         return Visit(bits, leaf, low, threshold) < threshold;
@@ -227,25 +226,33 @@ private:
     std::vector<TagNode> nodes_;
 };
 
-// What the walk keeps of a code-block across the layers.
+// What the walk keeps of a code-block across the layers. The only code-block
+// of its band holds its band's tag trees, of one node each.
 struct Block {
     uint32_t Passes = 0;
     uint32_t Segments = 0;  // 0: not included yet
     uint32_t LengthBits = 3;
     uint8_t SegmentPasses = 0, SegmentMost = 0;
-    uint16_t Samples = 0;
-    uint16_t Width = 0, Height = 0;
+    uint16_t Samples = 0;  // set at its first inclusion
+    TagNode Inclusion, Missing;
 };
 
-// The code-blocks of one band of one precinct.
+// The code-blocks of one band of one precinct: the precinct's share of the
+// band cut into code-blocks on the band's grid.
 struct PrecinctBand {
+    J2kArea Share;
     uint32_t FirstBlock = 0;
     uint32_t Across = 0, Down = 0;
-    size_t Inclusion = 0, Missing = 0;  // tag trees: their first nodes
-    size_t InclusionRoot = 0, MissingRoot = 0;
+    size_t Inclusion = 0, Missing = 0;  // tag trees of more than one node: their first nodes
     int BitPlanes = 0;                  // Mb with the region shift
     unsigned Depth = 0;                 // of its tag trees
 };
+
+// The length of the `i`th code-block of 2^shift that cuts span [from, to).
+int64_t BlockSide(int64_t from, int64_t to, unsigned shift, uint32_t i) {
+    const int64_t first = FloorDivPow2(from, shift) << shift;
+    return std::min(first + ((int64_t(i) + 1) << shift), to) - std::max(first + (int64_t(i) << shift), from);
+}
 
 struct Resolution {
     uint32_t PrecinctsAcross = 0, PrecinctsDown = 0;
@@ -303,11 +310,9 @@ int BandBitPlanes(const J2kQuant &q, unsigned band) {
 // The passes a code-block of `bitPlanes` can take: 3 x bit-planes - 2.
 int64_t MostPasses(int bitPlanes) { return bitPlanes > 0 ? 3 * int64_t(bitPlanes) - 2 : 0; }
 
-// Builds the resolutions, precincts, bands and code-blocks of tile `index`
-// as the codestream library splits it.
-void BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header) {
-    const J2kTileArea whole = J2kAreaOfTile(size, index);
-    tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
+// Sets what the tiles coded by `header` share: their components'
+// resolutions, bands, precinct and code-block sizes and bit-planes.
+void StyleTile(Tile &tile, const J2kSize &size, const J2kHeader &header) {
     tile.Components.resize(header.Styles.size());
     for (size_t c = 0; c < header.Styles.size(); ++c) {
         const J2kStyle &style = header.Styles[c];
@@ -315,32 +320,55 @@ void BuildTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader 
         Component &component = tile.Components[c];
         component.Dx = size.SamplingX[c];
         component.Dy = size.SamplingY[c];
-        const J2kArea area = J2kComponentArea(size, index, c);
         component.Resolutions.resize(size_t(style.Levels) + 1);
         for (unsigned r = 0; r <= style.Levels; ++r) {
             Resolution &res = component.Resolutions[r];
-            const unsigned level = style.Levels - r;
-            res.Level = level;
-            const J2kArea resolution = J2kBandArea(area, 0, level, 0);
-            const int64_t rx0 = resolution.X0, ry0 = resolution.Y0, rx1 = resolution.X1, ry1 = resolution.Y1;
-            const unsigned pdx = style.PrecinctX[r], pdy = style.PrecinctY[r];
-            res.PrecinctExpX = pdx;
-            res.PrecinctExpY = pdy;
-            res.PrecinctX0 = FloorDivPow2(rx0, pdx);
-            res.PrecinctY0 = FloorDivPow2(ry0, pdy);
-            res.PrecinctsAcross = uint32_t(J2kCells(rx0, rx1, pdx));
-            res.PrecinctsDown = uint32_t(J2kCells(ry0, ry1, pdy));
+            res.Level = style.Levels - r;
+            res.PrecinctExpX = style.PrecinctX[r];
+            res.PrecinctExpY = style.PrecinctY[r];
             res.Bands = r == 0 ? 1 : 3;
-            res.FirstPrecinct = tile.Precincts;
-            tile.Precincts += uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
             // Precincts on the band's grid, code-blocks within them.
             const J2kBandCells cells = J2kCellsOfResolution(style, r);
             res.CellX = cells.CellX, res.CellY = cells.CellY, res.BlockX = cells.BlockX, res.BlockY = cells.BlockY;
-            res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : J2kCeilDivPow2(res.PrecinctX0 << pdx, 1);
-            res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : J2kCeilDivPow2(res.PrecinctY0 << pdy, 1);
-            for (unsigned b = 0; b < res.Bands; ++b) {
-                res.BandAreas[b] = J2kBandArea(area, r, level, b);
+            for (unsigned b = 0; b < res.Bands; ++b)
                 res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
+        }
+    }
+}
+
+// Places the resolutions, precincts and bands of a tile styled by StyleTile
+// at tile `index`, as the codestream library splits it. `SameRow` when the
+// tile was last placed in the same row of tiles and not styled since: what
+// lies down the tile stays as it was.
+template <bool SameRow>
+void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
+    const J2kTileArea whole = J2kAreaOfTile(size, index);
+    tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
+    for (size_t c = 0; c < tile.Components.size(); ++c) {
+        const J2kArea area = J2kComponentArea(size, index, c);
+        Resolution *resolutions = tile.Components[c].Resolutions.data();
+        const unsigned count = unsigned(tile.Components[c].Resolutions.size());
+        for (unsigned r = 0; r < count; ++r) {
+            Resolution &res = resolutions[r];
+            const unsigned level = res.Level;
+            const J2kArea resolution = J2kBandArea(area, 0, level, 0);
+            const int64_t rx0 = resolution.X0, ry0 = resolution.Y0, rx1 = resolution.X1, ry1 = resolution.Y1;
+            const unsigned pdx = res.PrecinctExpX, pdy = res.PrecinctExpY;
+            res.PrecinctX0 = FloorDivPow2(rx0, pdx);
+            res.PrecinctsAcross = uint32_t(J2kCells(rx0, rx1, pdx));
+            res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : J2kCeilDivPow2(res.PrecinctX0 << pdx, 1);
+            if (!SameRow) {
+                res.PrecinctY0 = FloorDivPow2(ry0, pdy);
+                res.PrecinctsDown = uint32_t(J2kCells(ry0, ry1, pdy));
+                res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : J2kCeilDivPow2(res.PrecinctY0 << pdy, 1);
+            }
+            res.FirstPrecinct = tile.Precincts;
+            tile.Precincts += uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
+            for (unsigned b = 0; b < res.Bands; ++b) {
+                const J2kArea band = J2kBandArea(area, r, level, b);
+                J2kArea &kept = res.BandAreas[b];
+                kept.X0 = band.X0, kept.X1 = band.X1;
+                if (!SameRow) kept.Y0 = band.Y0, kept.Y1 = band.Y1;
             }
         }
     }
@@ -353,55 +381,36 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
     uint32_t &first = tile.PrecinctBands[res.FirstPrecinct + k];
     if (first != kUnopened) return first;
     first = uint32_t(tile.Bands.size());
-    tile.Bands.resize(first + res.Bands);
     const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
     const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
-    const unsigned cbw = res.BlockX, cbh = res.BlockY;
-    // The precinct's share of each band, its code-blocks and their trees
-    // counted first, so that each kind is made in one step.
-    J2kArea shares[3];
+    // The code-blocks and trees of all bands counted first, so that each
+    // kind is made in one step.
     size_t blocks = tile.Blocks.size(), nodes = tile.Trees.Size();
     for (unsigned b = 0; b < res.Bands; ++b) {
         const J2kArea &area = res.BandAreas[b];
-        PrecinctBand &band = tile.Bands[first + b];
+        PrecinctBand &band = tile.Bands.emplace_back();
         band.FirstBlock = uint32_t(blocks);
         band.BitPlanes = res.BitPlanes[b];
-        J2kArea &share = shares[b];
+        J2kArea &share = band.Share;
         share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
                  std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
-        // An empty band has no code-blocks, nor has a precinct outside it.
-        if (area.X0 >= area.X1 || area.Y0 >= area.Y1 || share.X0 >= share.X1 || share.Y0 >= share.Y1) continue;
-        band.Across = uint32_t(J2kCells(share.X0, share.X1, cbw));
-        band.Down = uint32_t(J2kCells(share.Y0, share.Y1, cbh));
+        // An empty band has no code-blocks (its share is empty too), nor has
+        // a precinct outside it.
+        if (share.X0 >= share.X1 || share.Y0 >= share.Y1) continue;
+        band.Across = uint32_t(J2kCells(share.X0, share.X1, res.BlockX));
+        band.Down = uint32_t(J2kCells(share.Y0, share.Y1, res.BlockY));
         blocks += size_t(band.Across) * band.Down;
+        band.Depth = 1;
+        if (band.Across == 1 && band.Down == 1) continue;
         // Its two tag trees, inclusion then missing bit-planes.
         const TagTrees::Shape shape = TagTrees::ShapeOf(band.Across, band.Down);
         band.Inclusion = nodes;
         band.Missing = nodes + shape.Nodes;
         band.Depth = shape.Depth;
-        band.InclusionRoot = band.Missing - 1;
-        band.MissingRoot = band.Missing + shape.Nodes - 1;
         nodes += 2 * shape.Nodes;
     }
     tile.Blocks.resize(blocks);
     tile.Trees.Resize(nodes);
-    for (unsigned b = 0; b < res.Bands; ++b) {
-        const PrecinctBand &band = tile.Bands[first + b];
-        const J2kArea &share = shares[b];
-        const int64_t firstX = FloorDivPow2(share.X0, cbw) << cbw, firstY = FloorDivPow2(share.Y0, cbh) << cbh;
-        Block *block = tile.Blocks.data() + band.FirstBlock;
-        for (uint32_t j = 0; j < band.Down; ++j) {
-            const int64_t ky0 = std::max(firstY + (int64_t(j) << cbh), share.Y0);
-            const int64_t ky1 = std::min(firstY + (int64_t(j + 1) << cbh), share.Y1);
-            for (uint32_t i = 0; i < band.Across; ++i, ++block) {
-                const int64_t kx0 = std::max(firstX + (int64_t(i) << cbw), share.X0);
-                const int64_t kx1 = std::min(firstX + (int64_t(i + 1) << cbw), share.X1);
-                block->Width = uint16_t(kx1 - kx0);
-                block->Height = uint16_t(ky1 - ky0);
-                block->Samples = uint16_t(block->Width * block->Height);
-            }
-        }
-    }
     return first;
 }
 
@@ -411,12 +420,25 @@ struct Stream {
     size_t Size = 0, At = 0;
 };
 
-// Records `block`, of `bitPlanes`, as the first code-block over them.
-J2kPasses &Over(J2kPasses &passes, const Block &block, int bitPlanes) {
+// The samples of code-block `n` of `band` (the only one holds the whole
+// share).
+uint16_t BlockSamples(const Resolution &res, const PrecinctBand &band, uint32_t n) {
+    const J2kArea &share = band.Share;
+    if (band.Across == 1 && band.Down == 1)
+        return uint16_t(uint16_t(share.X1 - share.X0) * uint16_t(share.Y1 - share.Y0));
+    return uint16_t(uint16_t(BlockSide(share.X0, share.X1, res.BlockX, n % band.Across)) *
+                    uint16_t(BlockSide(share.Y0, share.Y1, res.BlockY, n / band.Across)));
+}
+
+// Records code-block `n` of `band`, of `bitPlanes`, with `blockPasses`, as
+// the first code-block over them.
+J2kPasses &Over(J2kPasses &passes, const Resolution &res, const PrecinctBand &band, uint32_t n, uint32_t blockPasses,
+                int bitPlanes) {
+    const uint32_t i = n % band.Across, j = n / band.Across;
     passes.OverBitPlanes = true;
-    passes.BlockWidth = block.Width;
-    passes.BlockHeight = block.Height;
-    passes.BlockPasses = block.Passes;
+    passes.BlockWidth = uint16_t(BlockSide(band.Share.X0, band.Share.X1, res.BlockX, i));
+    passes.BlockHeight = uint16_t(BlockSide(band.Share.Y0, band.Share.Y1, res.BlockY, j));
+    passes.BlockPasses = blockPasses;
     passes.BitPlanes = std::max(bitPlanes, 0);
     return passes;
 }
@@ -431,19 +453,18 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
     if (bits.Bit()) {
         const uint32_t firstBand = OpenPrecinct(tile, res, precinct);
         const bool terminated = style.BlockStyle & kJ2kTerminateEachPass, bypass = style.BlockStyle & kJ2kBypass;
-        for (unsigned b = 0; b < res.Bands; ++b) {
-            const PrecinctBand &band = tile.Bands[firstBand + b];
-            const uint32_t across = band.Across, blocks = band.Across * band.Down;
-            const int bitPlanes = band.BitPlanes;
+        for (const PrecinctBand *at = &tile.Bands[firstBand], *end = at + res.Bands; at != end; ++at) {
+            const PrecinctBand &band = *at;
+            const uint32_t blocks = band.Across * band.Down;
             Block *block = tile.Blocks.data() + band.FirstBlock;
             for (uint32_t n = 0; n < blocks; ++n, ++block) {
                 const bool first = block->Segments == 0;
                 // A tree of one code-block is that code-block's leaf.
                 const bool included =
                     !first            ? bits.Bit() != 0
-                    : blocks == 1     ? tile.Trees.DecodeLeaf(bits, band.Inclusion, int(layer) + 1)
-                                      : tile.Trees.Decode(bits, band.Inclusion, band.InclusionRoot, across, band.Down,
-                                                          n % across, n / across, int(layer) + 1);
+                    : blocks == 1     ? TagTrees::DecodeLeaf(bits, block->Inclusion, int(layer) + 1)
+                                      : tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, band.Across,
+                                                          band.Down, n % band.Across, n / band.Across, int(layer) + 1);
                 if (!included) continue;
                 if (first) {
                     // The library raises the threshold one at a time up to
@@ -453,16 +474,20 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     // Raising the threshold one at a time reads the bits
                     // one decode up to the last threshold reads: the walk
                     // decodes once.
-                    const int most = std::max(bitPlanes, 0);
-                    const bool known = blocks == 1 ? tile.Trees.DecodeLeaf(bits, band.Missing, most + 1)
-                                                   : tile.Trees.Decode(bits, band.Missing, band.MissingRoot, across,
-                                                                       band.Down, n % across, n / across, most + 1);
+                    const int most = std::max(band.BitPlanes, 0);
+                    const bool known =
+                        blocks == 1 ? TagTrees::DecodeLeaf(bits, block->Missing, most + 1)
+                                    : tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1,
+                                                        band.Across, band.Down, n % band.Across, n / band.Across,
+                                                        most + 1);
                     if (!known) {
-                        Over(passes, *block, most).MissingBitPlanes = uint32_t(most + 1);
+                        Over(passes, res, band, n, block->Passes, most).MissingBitPlanes = uint32_t(most + 1);
                         return true;
                     }
-                    const int threshold = tile.Trees.Value(band.Missing + n) + 1;
+                    const int threshold =
+                        (blocks == 1 ? block->Missing.Value : tile.Trees.Value(band.Missing + n)) + 1;
                     passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
+                    block->Samples = BlockSamples(res, band, n);
                 }
                 uint32_t count = PassCount(bits);
                 // The length indicator's increment: ones up to a zero.
@@ -477,10 +502,12 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                                                     : 109;
                     block->SegmentPasses = 0;
                     ++block->Segments;
+                    ++passes.Segments;
                 };
                 if (first) start(true);
                 else if (block->SegmentPasses == block->SegmentMost) start(false);
                 block->Passes += count;
+                passes.SamplePasses += uint64_t(block->Samples) * count;
                 while (count > 0) {
                     const uint32_t taken = std::min<uint32_t>(block->SegmentMost - block->SegmentPasses, count);
                     const unsigned log = 31 - unsigned(__builtin_clz(taken));
@@ -490,8 +517,8 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                     count -= taken;
                     if (count > 0) start(false);
                 }
-                if (int64_t(block->Passes) > MostPasses(bitPlanes) && !passes.OverBitPlanes)
-                    Over(passes, *block, bitPlanes);
+                if (int64_t(block->Passes) > MostPasses(band.BitPlanes) && !passes.OverBitPlanes)
+                    Over(passes, res, band, n, block->Passes, band.BitPlanes);
             }
         }
     }
@@ -708,9 +735,11 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
     // One tile's state, its vectors kept from tile to tile.
     Tile tile;
     J2kHeader own;
-    std::vector<J2kProgression> progressions;
+    std::vector<J2kProgression> whole(1);
     std::vector<uint8_t> bodies, ppt, done;
     std::vector<PrecinctAt> entries;
+    bool styledByMain = false;
+    uint64_t placedRow = ~uint64_t(0);  // the row of tiles last placed in
     for (size_t s = 0; s < order.size() && !passes.OverBitPlanes; ++s) {
         const uint32_t index = order[s];
         const size_t firstPart = firstOf[s];
@@ -746,11 +775,23 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         for (const J2kStyle &style : header.Styles) readable = readable && !(style.BlockStyle & kJ2kHighThroughput);
 
         tile.Clear();
-        if (readable) BuildTile(tile, size, index, header);
-        progressions = header.Progressions;
+        if (readable) {
+            // Tiles coded by the main header share its styling.
+            if (ownCoding || !styledByMain) {
+                StyleTile(tile, size, header);
+                placedRow = ~uint64_t(0);
+            }
+            styledByMain = !ownCoding;
+            const uint64_t row = index / size.TilesAcross;
+            if (row == placedRow) PlaceTile<true>(tile, size, index);
+            else PlaceTile<false>(tile, size, index);
+            placedRow = row;
+        }
+        // The tile's progressions: those of its progression changes, or the
+        // whole tile in its coding style's order.
         const J2kStyle &style0 = header.Styles[0];
-        if (progressions.empty())
-            progressions.push_back({0, 255, 0, uint16_t(header.Styles.size()), style0.Layers, style0.Order});
+        whole[0] = {0, 255, 0, uint16_t(header.Styles.size()), style0.Layers, style0.Order};
+        const std::vector<J2kProgression> &progressions = header.Progressions.empty() ? whole : header.Progressions;
         for (const J2kProgression &p : progressions)
             if (p.Order >= 2 && p.Order <= 4 && readable) readable = PositionsFollow(tile);
         if (!readable) {
@@ -788,10 +829,6 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         }
         if (hasPpm) ppmUnread = ppm.size() - std::min(ppm.size(), ppmStream.At);
         passes.DataLeft += data.Size - data.At;
-        for (const Block &block : tile.Blocks) {
-            passes.SamplePasses += uint64_t(block.Samples) * block.Passes;
-            passes.Segments += block.Segments;
-        }
         // A packet the library cannot read fails its tile, but the library
         // decodes each tile once its last tile-part has come, so tiles that
         // come later here may be decoded before it: they count too. The

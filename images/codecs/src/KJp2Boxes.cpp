@@ -595,15 +595,37 @@ bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
     return true;
 }
 
-// The work of one tile-component: its area on the component's own grid,
-// split into resolutions, bands, precincts and code-blocks as the codestream
-// library splits it.
-void CountTileComponent(J2kWork &work, const J2kStyle &style, const J2kArea &area) {
+// A tile-component's cells along one axis, for each resolution: its
+// precincts and the code-blocks of each band. Those of the tile-component
+// are the products of its cells across and down.
+constexpr size_t kMostResolutions = 33;
+struct AxisCells {
+    uint64_t Precincts = 0;
+    uint64_t Blocks[3] = {0, 0, 0};
+};
+
+// The cells across (`Down` false) or down the area of a tile-component on
+// its own grid under `style`, one a resolution, as the codestream library
+// splits it.
+template <bool Down>
+void CountAxis(AxisCells *cells, const J2kStyle &style, const J2kArea &area) {
     for (unsigned r = 0; r <= style.Levels; ++r) {
         const J2kArea resolution = J2kBandArea(area, 0, style.Levels - r, 0);
-        const unsigned px = style.PrecinctX[r], py = style.PrecinctY[r];
-        const uint64_t precincts =
-            J2kCells(resolution.X0, resolution.X1, px) * J2kCells(resolution.Y0, resolution.Y1, py);
+        cells[r].Precincts = Down ? J2kCells(resolution.Y0, resolution.Y1, style.PrecinctY[r])
+                                  : J2kCells(resolution.X0, resolution.X1, style.PrecinctX[r]);
+        const J2kBandCells sizes = J2kCellsOfResolution(style, r);
+        for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
+            const J2kArea band = J2kBandArea(area, r, style.Levels - r, b);
+            cells[r].Blocks[b] =
+                Down ? J2kCells(band.Y0, band.Y1, sizes.BlockY) : J2kCells(band.X0, band.X1, sizes.BlockX);
+        }
+    }
+}
+
+// The work of one tile-component from its cells across and down.
+void CountTileComponent(J2kWork &work, const J2kStyle &style, const AxisCells *across, const AxisCells *down) {
+    for (unsigned r = 0; r <= style.Levels; ++r) {
+        const uint64_t precincts = across[r].Precincts * down[r].Precincts;
         work.Precincts += precincts;
         work.Packets += precincts * style.Layers;
         const J2kBandCells cells = J2kCellsOfResolution(style, r);
@@ -614,10 +636,7 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, const J2kArea &are
             work.CodeBlockHeight = uint32_t(1) << by;
         }
         uint64_t codeBlocks = 0;
-        for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
-            const J2kArea band = J2kBandArea(area, r, style.Levels - r, b);
-            codeBlocks += J2kCells(band.X0, band.X1, bx) * J2kCells(band.Y0, band.Y1, by);
-        }
+        for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) codeBlocks += across[r].Blocks[b] * down[r].Blocks[b];
         work.CodeBlocks += codeBlocks;
         work.PacketCodeBlocks += codeBlocks * style.Layers;
         // A precinct holds at most its share of each band.
@@ -627,14 +646,21 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, const J2kArea &are
     }
 }
 
-// The work of one tile under the coding styles of its components.
-J2kWork CountTile(const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
-    J2kWork work;
+// Counts the work of one tile under the coding styles of its components
+// into `work`, a count of nothing yet. `down` keeps the cells down each
+// component (kMostResolutions a component); `sameRow` when they are those
+// of a tile before it in its row of tiles, under the same styles.
+void CountTile(J2kWork &work, const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles,
+               std::vector<AxisCells> &down, bool sameRow) {
+    AxisCells across[kMostResolutions];
+    if (!sameRow) down.resize(styles.size() * kMostResolutions);
     for (size_t c = 0; c < styles.size(); ++c) {
-        CountTileComponent(work, styles[c], J2kComponentArea(size, tile, c));
+        const J2kArea area = J2kComponentArea(size, tile, c);
+        CountAxis<false>(across, styles[c], area);
+        if (!sameRow) CountAxis<true>(&down[c * kMostResolutions], styles[c], area);
+        CountTileComponent(work, styles[c], across, &down[c * kMostResolutions]);
         if (styles[c].Layers > work.Layers) work.Layers = styles[c].Layers;
     }
-    return work;
 }
 
 // The larger of each count.
@@ -975,8 +1001,12 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     // A read of the headers only checks the tile-part headers and counts
     // none of it.
     std::vector<J2kWork> tiles;
-    if (bodies)
-        for (uint64_t t = 0; t < size.TileCount; ++t) tiles.push_back(CountTile(size, t, main.Styles));
+    std::vector<AxisCells> rowCells, ownCells;
+    if (bodies) {
+        tiles.resize(size.TileCount);
+        for (uint64_t t = 0; t < size.TileCount; ++t)
+            CountTile(tiles[t], size, t, main.Styles, rowCells, t % size.TilesAcross != 0);
+    }
     std::vector<std::vector<J2kStyle>> tileStyles(size.TileCount);
     std::vector<uint8_t> ownStyle(size.TileCount, 0), present(size.TileCount, 0);
     std::vector<uint64_t> highBytes(size.TileCount);
@@ -1097,7 +1127,11 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         start = end;
     }
     for (size_t t = 0; t < tiles.size(); ++t) {
-        if (ownStyle[t]) KeepMost(tiles[t], CountTile(size, t, tileStyles[t]));
+        if (ownStyle[t]) {
+            J2kWork own;
+            CountTile(own, size, t, tileStyles[t], ownCells, false);
+            KeepMost(tiles[t], own);
+        }
         const J2kWork &tile = tiles[t];
         work.CodeBlocks += tile.CodeBlocks;
         work.Precincts += tile.Precincts;
