@@ -498,9 +498,7 @@ void Rescale(KImage *image, int plane, uint32_t precision, uint32_t bits) {
 }
 
 // Builds the image from OpenJPEG's decoded components and the JP2 header.
-// Not inlined into Decode: there its sample loop compiles to 3 instructions
-// a sample more (callgrind, with the checks before decoding inlined too).
-[[gnu::noinline]] KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHImage) {
+KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHImage) {
     if (!jp2.PaletteUsable || !jp2.MappingUsable || (jp2.HasDefinition && !jp2.DefinitionUsable))
         return KSetError(KE_NotSupported);
     const uint32_t count = decoded->numcomps;
