@@ -118,14 +118,8 @@ uint64_t OurDecode(const std::vector<uint8_t> &jpeg, bool check) {
     uint64_t sum = 0;
     if (check) {
         const KImage *fields = reinterpret_cast<const KImage *>(image);
-        const size_t rowBytes = size_t(fields->Width) * K_PIXEL_FORMAT_CHANNEL_COUNT(fields->PixelFormat);
-        std::vector<uint8_t> packed;
-        packed.reserve(rowBytes * fields->Height);
-        for (uint32_t y = 0; y < fields->Height; ++y) {
-            const uint8_t *row = static_cast<const uint8_t *>(fields->Planes[0]) + size_t(y) * fields->Stride;
-            packed.insert(packed.end(), row, row + rowBytes);
-        }
-        sum = Checksum(packed.data(), packed.size());
+        sum = bench::ChecksumRows(static_cast<const uint8_t *>(fields->Planes[0]), fields->Stride, fields->Height,
+                                  size_t(fields->Width) * K_PIXEL_FORMAT_CHANNEL_COUNT(fields->PixelFormat));
     }
     KObjectFree(image);
     return sum;
@@ -266,15 +260,10 @@ void BM_Jpeg(benchmark::State &state, int operation) {
         state.SkipWithError("fixture");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(Run(operation, which, false));
-    // The last run's output, checked outside the timing.
-    if (Run(operation, which, true) != Expected(operation, which)) {
-        g_mismatch = true;
-        state.SkipWithError("the output differs from the first");
-    }
-    state.SetLabel(TheFixture().Pictures[which].Name);
-    state.counters["MPixel/s"] = benchmark::Counter(
-        double(state.iterations()) * TheFixture().Pictures[which].Megapixels(), benchmark::Counter::kIsRate);
+    const auto &picture = TheFixture().Pictures[which];
+    bench::TimeAndCheck(
+        state, [&](bool sum) { return Run(operation, which, sum); }, Expected(operation, which), picture.Name,
+        picture.Megapixels(), g_mismatch);
 }
 
 // Each pair alternately; the ratio of the medians.

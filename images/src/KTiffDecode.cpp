@@ -232,27 +232,31 @@ uint64_t KTiffPackBitsStream::Decode(uint8_t *output, uint64_t length) {
     }
 }
 
+namespace {
+
+// Reverses the bytes of each whole value of type T in [values, + byteCount).
+template <typename T, T (*Swap)(T)>
+void SwapEach(uint8_t *values, uint64_t byteCount) {
+    for (uint64_t i = 0; i + sizeof(T) <= byteCount; i += sizeof(T)) {
+        T v;
+        std::memcpy(&v, values + i, sizeof(T));
+        v = Swap(v);
+        std::memcpy(values + i, &v, sizeof(T));
+    }
+}
+
+uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
+
+}  // namespace
+
 void KTiffSwapValues(uint8_t *values, uint64_t byteCount, uint32_t bitsPerSample) {
     switch (bitsPerSample) {
         case 16:
             for (uint64_t i = 0; i + 2 <= byteCount; i += 2) std::swap(values[i], values[i + 1]);
             break;
-        case 32:
-            for (uint64_t i = 0; i + 4 <= byteCount; i += 4) {
-                uint32_t v;
-                std::memcpy(&v, values + i, 4);
-                v = __builtin_bswap32(v);
-                std::memcpy(values + i, &v, 4);
-            }
-            break;
-        case 64:
-            for (uint64_t i = 0; i + 8 <= byteCount; i += 8) {
-                uint64_t v;
-                std::memcpy(&v, values + i, 8);
-                v = __builtin_bswap64(v);
-                std::memcpy(values + i, &v, 8);
-            }
-            break;
+        case 32: SwapEach<uint32_t, Swap32>(values, byteCount); break;
+        case 64: SwapEach<uint64_t, Swap64>(values, byteCount); break;
         default: break;
     }
 }

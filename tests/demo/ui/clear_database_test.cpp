@@ -21,22 +21,6 @@ namespace {
 
 class ClearDatabase : public ktest::KeystrokeDemo {
 protected:
-    // Waits until no window of pid has `title` in its title.
-    static bool WaitForNoWindow(pid_t pid, const std::string &title) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ktest::kDemoTimeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            bool shown = false;
-            for (const ktest::XTopWindow &window : ktest::FindTopWindows(pid)) {
-                shown = shown || window.title.find(title) != std::string::npos;
-            }
-            if (!shown) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
     // Ctrl-D in the main window, then `keys` in the question it shows.
     void AnswerClearDatabase(const DemoProcess &demo, const ktest::XTopWindow &window, const std::string &keys) {
         ktest::XTopWindow question;
@@ -44,7 +28,7 @@ protected:
         ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Clear Database", ktest::kDemoTimeoutMs, &question))
             << demo.Stderr();
         ASSERT_TRUE(Keys(question.id, keys));
-        ASSERT_TRUE(WaitForNoWindow(demo.Pid(), "Clear Database"));
+        ASSERT_TRUE(ktest::WaitForNoTopWindow(demo.Pid(), "Clear Database", ktest::kDemoTimeoutMs));
     }
 
     // Stores rows first..first+count-1 as another copy of the program does.

@@ -305,21 +305,6 @@ protected:
                     worst);
     }
 
-    static bool WaitForNoWindow(pid_t pid, const std::string &title) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ktest::kDemoTimeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            bool shown = false;
-            for (const ktest::XTopWindow &window : ktest::FindTopWindows(pid)) {
-                shown = shown || window.title.find(title) != std::string::npos;
-            }
-            if (!shown) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
     // Waits until the database holds at most `rows` templates; the count.
     long WaitForRowsAtMost(long rows) {
         long now = 0;
@@ -364,7 +349,7 @@ TEST_P(HeldWhileEnrolling, TheWindowAnswersAndEveryEyeIsStoredWhenTheLockGoes) {
     m_holder.Commit();
     m_holder.Close();
     EXPECT_EQ(WaitForRows(before + kEyes), before + static_cast<long>(kEyes)) << demo.Stderr();
-    EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
+    EXPECT_TRUE(ktest::WaitForNoTopWindow(demo.Pid(), kWaitingTitle, ktest::kDemoTimeoutMs));
     const std::string log = ReadLog(window.id, "Enrollment finished.");
     EXPECT_EQ(CountOf(log, "template enrolled to database"), kEyes) << log;
     EXPECT_EQ(log.find("failed to append"), std::string::npos) << log;
@@ -433,7 +418,7 @@ TEST_F(HeldAfterTheStart, ClearDatabaseWaitsWithoutFreezingAndClearsWhenTheLockG
     m_holder.Rollback();
     ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Clear Database", ktest::kDemoTimeoutMs, &question))
         << demo.Stderr();
-    EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
+    EXPECT_TRUE(ktest::WaitForNoTopWindow(demo.Pid(), kWaitingTitle, ktest::kDemoTimeoutMs));
 
     m_holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
     ASSERT_TRUE(Keys(question.id, "alt+y"));
@@ -441,7 +426,7 @@ TEST_F(HeldAfterTheStart, ClearDatabaseWaitsWithoutFreezingAndClearsWhenTheLockG
     if (HasFatalFailure()) return;
     m_holder.Rollback();
     m_holder.Close();
-    EXPECT_TRUE(WaitForNoWindow(demo.Pid(), kWaitingTitle));
+    EXPECT_TRUE(ktest::WaitForNoTopWindow(demo.Pid(), kWaitingTitle, ktest::kDemoTimeoutMs));
     EXPECT_EQ(WaitForRowsAtMost(0), 0) << demo.Stderr();
     EXPECT_NE(ReadLog(window.id, "Removed 3 records").find("Removed 3 records from the database."),
               std::string::npos);

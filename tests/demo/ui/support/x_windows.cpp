@@ -117,6 +117,21 @@ bool WaitForTopWindow(pid_t pid, const std::string &titlePart, int timeoutMs, XT
     return false;
 }
 
+bool WaitForNoTopWindow(pid_t pid, const std::string &titlePart, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        bool shown = false;
+        for (const XTopWindow &window : FindTopWindows(pid)) {
+            shown = shown || window.title.find(titlePart) != std::string::npos;
+        }
+        if (!shown) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 bool CloseTopWindow(unsigned long window) {
     DisplayCloser closer{XOpenDisplay(nullptr)};
     Display *display = closer.display;

@@ -25,6 +25,10 @@ std::vector<XTopWindow> FindTopWindows(pid_t pid);
 // contains titlePart (any title when empty); true and *window when found.
 bool WaitForTopWindow(pid_t pid, const std::string &titlePart, int timeoutMs, XTopWindow *window);
 
+// Waits up to timeoutMs until no mapped top-level window of pid has a title
+// containing titlePart; true when none is left.
+bool WaitForNoTopWindow(pid_t pid, const std::string &titlePart, int timeoutMs);
+
 // Sends WM_DELETE_WINDOW to the window; true when the message went out.
 bool CloseTopWindow(unsigned long window);
 
