@@ -63,6 +63,15 @@ public:
     // and returns how many: the bit after them (when fewer) is the other.
     template <uint32_t bit>
     uint32_t Run(uint32_t most) {
+        // Most runs end within the window: the window is zero past its bits,
+        // so a run of zeros counted beyond them stops at `most` first.
+        const uint64_t window = bit ? ~window_ : window_;
+        const unsigned length = window == 0 ? 64u : unsigned(__builtin_clzll(window));
+        if (length < count_ || most <= count_) {
+            const unsigned take = length < most ? length : most;
+            Skip(take);
+            return take;
+        }
         uint32_t run = 0;
         while (run < most) {
             if (count_ == 0) Fill(32);
@@ -151,7 +160,8 @@ uint32_t PassCount(HeaderBits &bits) {
 // A tag tree over w x h leaves; nodes level by level, values unknown (999)
 // until decoded.
 struct TagNode {
-    int16_t Value = 999, Low = 0;
+    static constexpr int16_t kUnknown = 999;
+    int16_t Value = kUnknown, Low = 0;
 };
 
 class TagTrees {
@@ -443,6 +453,74 @@ J2kPasses &Over(J2kPasses &passes, const Resolution &res, const PrecinctBand &ba
     return passes;
 }
 
+// What reading an included code-block's part of a packet header tells.
+enum class BlockRead { Next, Over, Unreadable };
+
+// Reads what a packet header says of code-block `n` of `band` once its
+// inclusion bit or tree has said it is included: at its first inclusion its
+// missing bit-planes, then its passes, length-indicator increment and
+// segment lengths, adding its data's length to `dataLength`. Over when the
+// walk stops at it (more missing bit-planes than its band has); Unreadable
+// when the library would stop (a segment length of more than 32 bits). Kept
+// out of the loop over the code-blocks, which most of them only pass.
+__attribute__((noinline)) BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution &res, const PrecinctBand &band,
+                            uint32_t n, Block &block, HeaderBits &bits, uint64_t &dataLength, J2kPasses &passes) {
+    const bool first = block.Segments == 0;
+    const bool single = band.Across == 1 && band.Down == 1;
+    if (first) {
+        // The library raises the threshold one at a time up to the missing
+        // bit-planes + 1, walking the tree's whole path each time (999 at
+        // most): a code-block never misses more bit-planes than its band
+        // has, and the steps count. Raising the threshold one at a time
+        // reads the bits one decode up to the last threshold reads: the walk
+        // decodes once.
+        const int most = std::max(band.BitPlanes, 0);
+        const bool known = single ? TagTrees::DecodeLeaf(bits, block.Missing, most + 1)
+                                  : tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1,
+                                                      band.Across, band.Down, n % band.Across, n / band.Across,
+                                                      most + 1);
+        if (!known) {
+            Over(passes, res, band, n, block.Passes, most).MissingBitPlanes = uint32_t(most + 1);
+            return BlockRead::Over;
+        }
+        const int threshold = (single ? block.Missing.Value : tile.Trees.Value(band.Missing + n)) + 1;
+        passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
+        block.Samples = BlockSamples(res, band, n);
+    }
+    uint32_t count = PassCount(bits);
+    // The length indicator's increment: ones up to a zero.
+    block.LengthBits += bits.Run<1>(UINT32_MAX);
+    bits.Skip(1);
+    // Segments: one for all passes, one a pass when each pass is terminated,
+    // and in bypass 10 passes, then 2 and 1 in turn.
+    const bool terminated = style.BlockStyle & kJ2kTerminateEachPass, bypass = style.BlockStyle & kJ2kBypass;
+    auto start = [&](bool firstSegment) {
+        const uint8_t before = block.SegmentMost;
+        block.SegmentMost = terminated ? 1
+                            : bypass   ? (firstSegment ? 10 : before == 1 || before == 10 ? 2 : 1)
+                                       : 109;
+        block.SegmentPasses = 0;
+        ++block.Segments;
+        ++passes.Segments;
+    };
+    if (first) start(true);
+    else if (block.SegmentPasses == block.SegmentMost) start(false);
+    block.Passes += count;
+    passes.SamplePasses += uint64_t(block.Samples) * count;
+    while (count > 0) {
+        const uint32_t taken = std::min<uint32_t>(block.SegmentMost - block.SegmentPasses, count);
+        const unsigned log = 31 - unsigned(__builtin_clz(taken));
+        if (block.LengthBits + log > 32) return BlockRead::Unreadable;
+        dataLength += bits.Read(block.LengthBits + log);
+        block.SegmentPasses = uint8_t(block.SegmentPasses + taken);
+        count -= taken;
+        if (count > 0) start(false);
+    }
+    if (int64_t(block.Passes) > MostPasses(band.BitPlanes) && !passes.OverBitPlanes)
+        Over(passes, res, band, n, block.Passes, band.BitPlanes);
+    return BlockRead::Next;
+}
+
 // Reads one packet's header: the code-blocks it includes, their passes and
 // segments, and the length of its data. False when the library would stop
 // (a segment length of more than 32 bits).
@@ -452,73 +530,36 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
     dataLength = 0;
     if (bits.Bit()) {
         const uint32_t firstBand = OpenPrecinct(tile, res, precinct);
-        const bool terminated = style.BlockStyle & kJ2kTerminateEachPass, bypass = style.BlockStyle & kJ2kBypass;
+        const int threshold = int(layer) + 1;
         for (const PrecinctBand *at = &tile.Bands[firstBand], *end = at + res.Bands; at != end; ++at) {
             const PrecinctBand &band = *at;
             const uint32_t blocks = band.Across * band.Down;
             Block *block = tile.Blocks.data() + band.FirstBlock;
             for (uint32_t n = 0; n < blocks; ++n, ++block) {
-                const bool first = block->Segments == 0;
-                // A tree of one code-block is that code-block's leaf.
-                const bool included =
-                    !first            ? bits.Bit() != 0
-                    : blocks == 1     ? TagTrees::DecodeLeaf(bits, block->Inclusion, int(layer) + 1)
-                                      : tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, band.Across,
-                                                          band.Down, n % band.Across, n / band.Across, int(layer) + 1);
-                if (!included) continue;
-                if (first) {
-                    // The library raises the threshold one at a time up to
-                    // the missing bit-planes + 1, walking the tree's whole
-                    // path each time (999 at most): a code-block never misses
-                    // more bit-planes than its band has, and the steps count.
-                    // Raising the threshold one at a time reads the bits
-                    // one decode up to the last threshold reads: the walk
-                    // decodes once.
-                    const int most = std::max(band.BitPlanes, 0);
-                    const bool known =
-                        blocks == 1 ? TagTrees::DecodeLeaf(bits, block->Missing, most + 1)
-                                    : tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1,
-                                                        band.Across, band.Down, n % band.Across, n / band.Across,
-                                                        most + 1);
-                    if (!known) {
-                        Over(passes, res, band, n, block->Passes, most).MissingBitPlanes = uint32_t(most + 1);
-                        return true;
+                // Included before: one bit. Else its inclusion tree, that
+                // of a band of one code-block the code-block's own leaf.
+                bool included;
+                if (block->Segments != 0) {
+                    included = bits.Bit() != 0;
+                } else if (blocks == 1) {
+                    TagNode &leaf = block->Inclusion;
+                    if (leaf.Value == TagNode::kUnknown && leaf.Low == threshold - 1) {
+                        // Tested at every layer before (the usual case): a
+                        // 0 says not yet, a 1 this layer.
+                        included = bits.Bit() != 0;
+                        if (included) leaf.Value = leaf.Low;
+                        else leaf.Low = int16_t(threshold);
+                    } else {
+                        included = TagTrees::DecodeLeaf(bits, leaf, threshold);
                     }
-                    const int threshold =
-                        (blocks == 1 ? block->Missing.Value : tile.Trees.Value(band.Missing + n)) + 1;
-                    passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
-                    block->Samples = BlockSamples(res, band, n);
+                } else {
+                    included = tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, band.Across, band.Down,
+                                                 n % band.Across, n / band.Across, threshold);
                 }
-                uint32_t count = PassCount(bits);
-                // The length indicator's increment: ones up to a zero.
-                block->LengthBits += bits.Run<1>(UINT32_MAX);
-                bits.Skip(1);
-                // Segments: one for all passes, one a pass when each pass is
-                // terminated, and in bypass 10 passes, then 2 and 1 in turn.
-                auto start = [&](bool firstSegment) {
-                    const uint8_t before = block->SegmentMost;
-                    block->SegmentMost = terminated ? 1
-                                         : bypass   ? (firstSegment ? 10 : before == 1 || before == 10 ? 2 : 1)
-                                                    : 109;
-                    block->SegmentPasses = 0;
-                    ++block->Segments;
-                    ++passes.Segments;
-                };
-                if (first) start(true);
-                else if (block->SegmentPasses == block->SegmentMost) start(false);
-                block->Passes += count;
-                passes.SamplePasses += uint64_t(block->Samples) * count;
-                while (count > 0) {
-                    const uint32_t taken = std::min<uint32_t>(block->SegmentMost - block->SegmentPasses, count);
-                    const unsigned log = 31 - unsigned(__builtin_clz(taken));
-                    if (block->LengthBits + log > 32) return false;
-                    dataLength += bits.Read(block->LengthBits + log);
-                    block->SegmentPasses = uint8_t(block->SegmentPasses + taken);
-                    count -= taken;
-                    if (count > 0) start(false);
-                }
-                if (int64_t(block->Passes) > MostPasses(band.BitPlanes) && !passes.OverBitPlanes)
-                    Over(passes, res, band, n, block->Passes, band.BitPlanes);
+                if (!included) continue;
+                const BlockRead read = ReadIncludedBlock(tile, style, res, band, n, *block, bits, dataLength, passes);
+                if (read == BlockRead::Unreadable) return false;
+                if (read == BlockRead::Over) return true;
             }
         }
     }
@@ -532,7 +573,8 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
 // A packet to read: layer, resolution, component and precinct (within its
 // resolution).
 struct PacketAt {
-    uint32_t Layer, Resolution, Component, Precinct;
+    uint32_t Layer, Component, Precinct;
+    const Resolution *Res;
 };
 
 // A precinct of a position-driven order and where the order puts it.
@@ -553,14 +595,13 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
     uint32_t resolutions = 0;
     for (const Component &c : tile.Components) resolutions = std::max<uint32_t>(resolutions, uint32_t(c.Resolutions.size()));
     const uint32_t resolutionTo = std::min<uint32_t>(p.ResolutionTo, resolutions);
-    auto once = [&](uint32_t l, uint32_t r, uint32_t c, uint32_t k) {
+    auto once = [&](uint32_t l, const Resolution &res, uint32_t c, uint32_t k) {
         if (done) {
-            const Resolution &res = tile.Components[c].Resolutions[r];
             uint8_t &seen = (*done)[size_t(res.FirstPrecinct + k) * layers + l];
             if (seen) return true;
             seen = 1;
         }
-        return visit(PacketAt{l, r, c, k});
+        return visit(PacketAt{l, c, k, &res});
     };
     auto has = [&](uint32_t r, uint32_t c) { return r < tile.Components[c].Resolutions.size(); };
     if (p.Order <= 1) {
@@ -573,8 +614,9 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
                 for (uint32_t c = p.ComponentFrom; c < p.ComponentTo; ++c) {
                     if (!has(r, c)) continue;
                     const Resolution &res = tile.Components[c].Resolutions[r];
-                    for (uint32_t k = 0; k < res.PrecinctsAcross * res.PrecinctsDown; ++k)
-                        if (!once(l, r, c, k)) return true;
+                    const uint32_t precincts = res.PrecinctsAcross * res.PrecinctsDown;
+                    for (uint32_t k = 0; k < precincts; ++k)
+                        if (!once(l, res, c, k)) return true;
                 }
             }
         return true;
@@ -608,7 +650,7 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
     });
     for (const PrecinctAt &e : entries)
         for (uint32_t l = 0; l < layerTo; ++l)
-            if (!once(l, e.R, e.C, e.K)) return true;
+            if (!once(l, tile.Components[e.C].Resolutions[e.R], e.C, e.K)) return true;
     return true;
 }
 
@@ -811,13 +853,12 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
             EachPacket(tile, p, style0.Layers, progressions.size() > 1 ? &done : nullptr, entries,
                        [&](const PacketAt &at) {
                 const J2kStyle &style = header.Styles[at.Component];
-                const Resolution &res = tile.Components[at.Component].Resolutions[at.Resolution];
                 // An SOP marker segment may come before the packet in the data.
                 if ((style0.Markers & 2) && data.Size - data.At >= 6 && data.Data[data.At] == 0xFF &&
                     data.Data[data.At + 1] == 0x91)
                     data.At += 6;
                 uint64_t dataLength = 0;
-                if (!ReadPacket(tile, style, res, at.Precinct, at.Layer, headers, dataLength, passes) ||
+                if (!ReadPacket(tile, style, *at.Res, at.Precinct, at.Layer, headers, dataLength, passes) ||
                     passes.OverBitPlanes) {
                     stopped = true;
                     return false;
