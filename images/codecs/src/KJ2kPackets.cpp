@@ -463,8 +463,9 @@ enum class BlockRead { Next, Over, Unreadable };
 // walk stops at it (more missing bit-planes than its band has); Unreadable
 // when the library would stop (a segment length of more than 32 bits). Kept
 // out of the loop over the code-blocks, which most of them only pass.
-__attribute__((noinline)) BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution &res, const PrecinctBand &band,
-                            uint32_t n, Block &block, HeaderBits &bits, uint64_t &dataLength, J2kPasses &passes) {
+__attribute__((noinline)) BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution &res,
+                                                      const PrecinctBand &band, uint32_t n, Block &block,
+                                                      HeaderBits &bits, uint64_t &dataLength, J2kPasses &passes) {
     const bool first = block.Segments == 0;
     const bool single = band.Across == 1 && band.Down == 1;
     if (first) {
@@ -593,7 +594,8 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
                 std::vector<PrecinctAt> &entries, Visit &&visit) {
     const uint32_t layerTo = std::min<uint32_t>(p.LayerTo, layers);
     uint32_t resolutions = 0;
-    for (const Component &c : tile.Components) resolutions = std::max<uint32_t>(resolutions, uint32_t(c.Resolutions.size()));
+    for (const Component &c : tile.Components)
+        resolutions = std::max<uint32_t>(resolutions, uint32_t(c.Resolutions.size()));
     const uint32_t resolutionTo = std::min<uint32_t>(p.ResolutionTo, resolutions);
     auto once = [&](uint32_t l, const Resolution &res, uint32_t c, uint32_t k) {
         if (done) {
