@@ -522,6 +522,15 @@ __attribute__((noinline)) BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle
     return BlockRead::Next;
 }
 
+// Whether code-block `n` of a band of more than one is included by the
+// layer whose threshold is given, by the band's inclusion tree. Kept out of
+// the loop over the code-blocks, whose bands mostly hold one.
+__attribute__((noinline)) bool IncludedByTree(Tile &tile, const PrecinctBand &band, uint32_t n, HeaderBits &bits,
+                                              int threshold) {
+    return tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, band.Across, band.Down, n % band.Across,
+                             n / band.Across, threshold);
+}
+
 // Reads one packet's header: the code-blocks it includes, their passes and
 // segments, and the length of its data. False when the library would stop
 // (a segment length of more than 32 bits).
@@ -554,8 +563,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
                         included = TagTrees::DecodeLeaf(bits, leaf, threshold);
                     }
                 } else {
-                    included = tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, band.Across, band.Down,
-                                                 n % band.Across, n / band.Across, threshold);
+                    included = IncludedByTree(tile, band, n, bits, threshold);
                 }
                 if (!included) continue;
                 const BlockRead read = ReadIncludedBlock(tile, style, res, band, n, *block, bits, dataLength, passes);

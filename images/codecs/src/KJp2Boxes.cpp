@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "KJ2kCodestream.hpp"
 #include "internal/KByteCursor.hpp"
@@ -647,19 +648,62 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, const AxisCells *a
 }
 
 // Counts the work of one tile under the coding styles of its components
-// into `work`, a count of nothing yet. `down` keeps the cells down each
-// component (kMostResolutions a component); `sameRow` when they are those
-// of a tile before it in its row of tiles, under the same styles.
-void CountTile(J2kWork &work, const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles,
-               std::vector<AxisCells> &down, bool sameRow) {
-    AxisCells across[kMostResolutions];
-    if (!sameRow) down.resize(styles.size() * kMostResolutions);
+// into `work`, a count of nothing yet.
+void CountTile(J2kWork &work, const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
+    AxisCells across[kMostResolutions], down[kMostResolutions];
     for (size_t c = 0; c < styles.size(); ++c) {
         const J2kArea area = J2kComponentArea(size, tile, c);
         CountAxis<false>(across, styles[c], area);
-        if (!sameRow) CountAxis<true>(&down[c * kMostResolutions], styles[c], area);
-        CountTileComponent(work, styles[c], across, &down[c * kMostResolutions]);
+        CountAxis<true>(down, styles[c], area);
+        CountTileComponent(work, styles[c], across, down);
         if (styles[c].Layers > work.Layers) work.Layers = styles[c].Layers;
+    }
+}
+
+// The columns of tile-components whose cells across CountTilesOfMain keeps
+// (4 MB of them); it counts the cells across again in every row of a wider
+// image.
+constexpr uint64_t kMostKeptColumns = 4096;
+
+// Counts every tile under the main header's styles into `tiles` (counts of
+// nothing yet), row by row: the cells down a row are its first tile's, the
+// cells across a column its first row's, and a tile cut across as the one
+// before it in its row counts as that one.
+void CountTilesOfMain(std::vector<J2kWork> &tiles, const J2kSize &size, const std::vector<J2kStyle> &styles) {
+    const size_t cells = styles.size() * kMostResolutions;
+    const bool keep = size.TilesAcross * styles.size() <= kMostKeptColumns;
+    std::vector<AxisCells> down(cells), across(size_t(keep ? size.TilesAcross : 2) * cells);
+    std::vector<uint8_t> asLeft(size.TilesAcross, 0);
+    for (uint64_t t = 0; t < size.TileCount; ++t) {
+        const uint64_t p = t % size.TilesAcross;
+        AxisCells *here = &across[size_t(keep ? p : p % 2) * cells];
+        if (!keep || t < size.TilesAcross) {
+            const AxisCells *left = &across[size_t(keep ? p - 1 : (p + 1) % 2) * cells];
+            bool same = p > 0;
+            for (size_t c = 0; c < styles.size(); ++c) {
+                AxisCells *first = here + c * kMostResolutions;
+                CountAxis<false>(first, styles[c], J2kComponentArea(size, t, c));
+                same = same && std::memcmp(first, left + c * kMostResolutions,
+                                           (styles[c].Levels + 1u) * sizeof(AxisCells)) == 0;
+            }
+            asLeft[p] = same;
+        }
+        if (p == 0)
+            for (size_t c = 0; c < styles.size(); ++c)
+                CountAxis<true>(&down[c * kMostResolutions], styles[c], J2kComponentArea(size, t, c));
+        J2kWork &work = tiles[t];
+        if (asLeft[p]) {
+            const J2kWork &last = tiles[t - 1];
+            work.CodeBlocks = last.CodeBlocks, work.Precincts = last.Precincts, work.Packets = last.Packets;
+            work.PacketCodeBlocks = last.PacketCodeBlocks, work.LargestPrecinct = last.LargestPrecinct;
+            work.CodeBlockWidth = last.CodeBlockWidth, work.CodeBlockHeight = last.CodeBlockHeight;
+            work.Layers = last.Layers;
+            continue;
+        }
+        for (size_t c = 0; c < styles.size(); ++c) {
+            CountTileComponent(work, styles[c], here + c * kMostResolutions, &down[c * kMostResolutions]);
+            work.Layers = std::max<uint32_t>(work.Layers, styles[c].Layers);
+        }
     }
 }
 
@@ -1001,11 +1045,9 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     // A read of the headers only checks the tile-part headers and counts
     // none of it.
     std::vector<J2kWork> tiles;
-    std::vector<AxisCells> rowCells, ownCells;
     if (bodies) {
         tiles.resize(size.TileCount);
-        for (uint64_t t = 0; t < size.TileCount; ++t)
-            CountTile(tiles[t], size, t, main.Styles, rowCells, t % size.TilesAcross != 0);
+        CountTilesOfMain(tiles, size, main.Styles);
     }
     std::vector<std::vector<J2kStyle>> tileStyles(size.TileCount);
     std::vector<uint8_t> ownStyle(size.TileCount, 0), present(size.TileCount, 0);
@@ -1129,7 +1171,7 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     for (size_t t = 0; t < tiles.size(); ++t) {
         if (ownStyle[t]) {
             J2kWork own;
-            CountTile(own, size, t, tileStyles[t], ownCells, false);
+            CountTile(own, size, t, tileStyles[t]);
             KeepMost(tiles[t], own);
         }
         const J2kWork &tile = tiles[t];
