@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KJ2kCodestream.hpp"
 #include "KJp2Boxes.hpp"
 #include "codec_test_util.hpp"
 
@@ -384,6 +385,65 @@ TEST(Jp2Boxes, WorkOfACodestream) {
         EXPECT_EQ(c.Visits, work.PacketCodeBlocks);
         EXPECT_EQ(c.TilesPresent, work.TilesPresent);
         EXPECT_EQ(c.QuietBodies, work.QuietBodies.size());
+    }
+}
+
+// A tiled codestream counts what its tiles count coded alone, each as an
+// image of the tile's area: tiles cut by the image's edges and offsets,
+// columns cut alike or not, and rows of more tile-components than the count
+// keeps the cells of.
+TEST(Jp2Boxes, TilesCountAsTheirAreasCodedAlone) {
+    struct Grid {
+        const char *Name;
+        uint32_t X1, Y1, X0, Y0, TileWidth, TileHeight, TileX0, TileY0;
+        uint16_t Components;
+    };
+    const Grid grids[] = {
+        {"tiles cut at the edges", 61, 45, 0, 0, 16, 16, 0, 0, 1},
+        {"an offset image and grid", 77, 50, 5, 3, 12, 10, 2, 1, 2},
+        {"more columns than kept", 4100, 3, 0, 0, 1, 2, 0, 0, 1},
+    };
+    // Code-blocks of 4 x 4 in precincts of 8 x 8 at 2 levels; the second
+    // component at 1 level in code-blocks of 8 x 8.
+    auto codestream = [](const Grid &g, uint32_t x1, uint32_t y1, uint32_t x0, uint32_t y0, uint32_t tileWidth,
+                         uint32_t tileHeight, uint32_t tileX0, uint32_t tileY0) {
+        std::vector<uint8_t> bytes = SizeSegment(x1, y1, x0, y0, tileWidth, tileHeight, tileX0, tileY0, g.Components);
+        AddSegment(bytes, 0xFF52, Cod(2, 2, 2, 3));
+        if (g.Components > 1) {
+            std::vector<uint8_t> coc = {1, 0};
+            const std::vector<uint8_t> style = StyleParameters(1, 3, 0);
+            coc.insert(coc.end(), style.begin(), style.end());
+            AddSegment(bytes, 0xFF53, coc);
+        }
+        AddTilePart(bytes, 0, {}, 10);
+        return bytes;
+    };
+    for (const Grid &g : grids) {
+        SCOPED_TRACE(g.Name);
+        const std::vector<uint8_t> tiled =
+            codestream(g, g.X1, g.Y1, g.X0, g.Y0, g.TileWidth, g.TileHeight, g.TileX0, g.TileY0);
+        J2kSize size;
+        ASSERT_TRUE(J2kReadSize(size, tiled.data(), tiled.size()));
+        J2kWork work;
+        ASSERT_TRUE(J2kCountWork(work, size, tiled.data(), tiled.size()));
+        ASSERT_GT(size.TileCount, 1u);
+        J2kWork sum;
+        for (uint64_t t = 0; t < size.TileCount; ++t) {
+            const J2kTileArea area = J2kAreaOfTile(size, t);
+            const uint32_t x0 = uint32_t(area.X0), y0 = uint32_t(area.Y0), x1 = uint32_t(area.X1),
+                           y1 = uint32_t(area.Y1);
+            const std::vector<uint8_t> alone = codestream(g, x1, y1, x0, y0, x1 - x0, y1 - y0, x0, y0);
+            J2kSize aloneSize;
+            ASSERT_TRUE(J2kReadSize(aloneSize, alone.data(), alone.size()));
+            J2kWork one;
+            ASSERT_TRUE(J2kCountWork(one, aloneSize, alone.data(), alone.size()));
+            sum.CodeBlocks += one.CodeBlocks;
+            sum.Precincts += one.Precincts;
+            sum.Packets += one.Packets;
+        }
+        EXPECT_EQ(sum.CodeBlocks, work.CodeBlocks);
+        EXPECT_EQ(sum.Precincts, work.Precincts);
+        EXPECT_EQ(sum.Packets, work.Packets);
     }
 }
 
