@@ -586,9 +586,11 @@ struct PacketAt {
     const Resolution *Res;
 };
 
-// A precinct of a position-driven order and where the order puts it.
+// A precinct of a progression and, in a position-driven order, where the
+// order puts it.
 struct PrecinctAt {
     uint64_t Key[4];
+    const Resolution *Res;
     uint32_t R, C, K;
 };
 
@@ -615,20 +617,26 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
     };
     auto has = [&](uint32_t r, uint32_t c) { return r < tile.Components[c].Resolutions.size(); };
     if (p.Order <= 1) {
-        // Layer-resolution or resolution-layer, then component, precinct.
-        const uint32_t outer = p.Order == 0 ? layerTo : resolutionTo, inner = p.Order == 0 ? resolutionTo : layerTo;
-        const uint32_t outerFrom = p.Order == 0 ? 0 : p.ResolutionFrom, innerFrom = p.Order == 0 ? p.ResolutionFrom : 0;
-        for (uint32_t a = outerFrom; a < outer; ++a)
-            for (uint32_t b = innerFrom; b < inner; ++b) {
-                const uint32_t l = p.Order == 0 ? a : b, r = p.Order == 0 ? b : a;
-                for (uint32_t c = p.ComponentFrom; c < p.ComponentTo; ++c) {
-                    if (!has(r, c)) continue;
-                    const Resolution &res = tile.Components[c].Resolutions[r];
-                    const uint32_t precincts = res.PrecinctsAcross * res.PrecinctsDown;
-                    for (uint32_t k = 0; k < precincts; ++k)
-                        if (!once(l, res, c, k)) return true;
-                }
+        // Layer-resolution or resolution-layer, then component, precinct:
+        // the precincts by resolution, component and precinct, over again
+        // for each layer (all resolutions' or each resolution's).
+        entries.clear();
+        for (uint32_t r = p.ResolutionFrom; r < resolutionTo; ++r)
+            for (uint32_t c = p.ComponentFrom; c < p.ComponentTo; ++c) {
+                if (!has(r, c)) continue;
+                const Resolution &res = tile.Components[c].Resolutions[r];
+                const uint32_t precincts = res.PrecinctsAcross * res.PrecinctsDown;
+                for (uint32_t k = 0; k < precincts; ++k) entries.push_back({{}, &res, r, c, k});
             }
+        for (size_t first = 0; first < entries.size();) {
+            size_t end = entries.size();
+            if (p.Order == 1)
+                for (end = first + 1; end < entries.size() && entries[end].R == entries[first].R;) ++end;
+            for (uint32_t l = 0; l < layerTo; ++l)
+                for (size_t i = first; i < end; ++i)
+                    if (!once(l, *entries[i].Res, entries[i].C, entries[i].K)) return true;
+            first = end;
+        }
         return true;
     }
     if (p.Order > 4) return false;
@@ -648,7 +656,7 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
                 // Resolution, position, component (RPCL); position,
                 // component, resolution (PCRL); component, position,
                 // resolution (CPRL).
-                PrecinctAt e = {{r, y, x, c}, r, c, k};
+                PrecinctAt e = {{r, y, x, c}, &res, r, c, k};
                 if (p.Order == 3) e.Key[0] = y, e.Key[1] = x, e.Key[2] = c, e.Key[3] = r;
                 else if (p.Order == 4) e.Key[0] = c, e.Key[3] = r;
                 entries.push_back(e);
@@ -660,7 +668,7 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
     });
     for (const PrecinctAt &e : entries)
         for (uint32_t l = 0; l < layerTo; ++l)
-            if (!once(l, tile.Components[e.C].Resolutions[e.R], e.C, e.K)) return true;
+            if (!once(l, *e.Res, e.C, e.K)) return true;
     return true;
 }
 
@@ -674,6 +682,40 @@ bool PositionsFollow(const Tile &tile) {
             if (r.PrecinctExpX + r.Level + 8 > 31 || r.PrecinctExpY + r.Level + 8 > 31) return false;
     }
     return true;
+}
+
+// Reads the packets of a placed tile coded by `header` in the order of
+// `progressions`, their headers from `headers` and their data from `data`
+// (the same stream unless the headers are packed), `done` and `entries`
+// room for the orders. True when a packet stopped the walk: one the library
+// cannot read, or a code-block over its bit-planes.
+__attribute__((noinline)) bool ReadTilePackets(Tile &tile, const J2kHeader &header,
+                                               const std::vector<J2kProgression> &progressions, Stream &data,
+                                               Stream &headers, std::vector<uint8_t> &done,
+                                               std::vector<PrecinctAt> &entries, J2kPasses &passes) {
+    const J2kStyle &style0 = header.Styles[0];
+    const bool several = progressions.size() > 1;
+    if (several) done.assign(size_t(tile.Precincts) * style0.Layers, 0);
+    const bool sop = style0.Markers & 2;
+    bool stopped = false;
+    for (const J2kProgression &p : progressions) {
+        EachPacket(tile, p, style0.Layers, several ? &done : nullptr, entries, [&](const PacketAt &at) {
+            // An SOP marker segment may come before the packet in the data.
+            if (sop && data.Size - data.At >= 6 && data.Data[data.At] == 0xFF && data.Data[data.At + 1] == 0x91)
+                data.At += 6;
+            uint64_t dataLength = 0;
+            if (!ReadPacket(tile, header.Styles[at.Component], *at.Res, at.Precinct, at.Layer, headers, dataLength,
+                            passes) ||
+                passes.OverBitPlanes) {
+                stopped = true;
+                return false;
+            }
+            data.At += size_t(std::min<uint64_t>(dataLength, data.Size - data.At));
+            return true;
+        });
+        if (stopped) break;
+    }
+    return stopped;
 }
 
 // Counts tile `index` from its quantization alone: every sample of every
@@ -857,27 +899,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
 
         Stream pptStream{ppt.data(), ppt.size(), 0};
         Stream &headers = hasPpm ? ppmStream : packedHere ? pptStream : data;
-        if (progressions.size() > 1) done.assign(size_t(tile.Precincts) * style0.Layers, 0);
-        bool stopped = false;
-        for (const J2kProgression &p : progressions) {
-            EachPacket(tile, p, style0.Layers, progressions.size() > 1 ? &done : nullptr, entries,
-                       [&](const PacketAt &at) {
-                const J2kStyle &style = header.Styles[at.Component];
-                // An SOP marker segment may come before the packet in the data.
-                if ((style0.Markers & 2) && data.Size - data.At >= 6 && data.Data[data.At] == 0xFF &&
-                    data.Data[data.At + 1] == 0x91)
-                    data.At += 6;
-                uint64_t dataLength = 0;
-                if (!ReadPacket(tile, style, *at.Res, at.Precinct, at.Layer, headers, dataLength, passes) ||
-                    passes.OverBitPlanes) {
-                    stopped = true;
-                    return false;
-                }
-                data.At += size_t(std::min<uint64_t>(dataLength, data.Size - data.At));
-                return true;
-            });
-            if (stopped) break;
-        }
+        const bool stopped = ReadTilePackets(tile, header, progressions, data, headers, done, entries, passes);
         if (hasPpm) ppmUnread = ppm.size() - std::min(ppm.size(), ppmStream.At);
         passes.DataLeft += data.Size - data.At;
         // A packet the library cannot read fails its tile, but the library
