@@ -243,6 +243,8 @@ struct Block {
     uint32_t Segments = 0;  // 0: not included yet
     uint32_t LengthBits = 3;
     uint8_t SegmentPasses = 0, SegmentMost = 0;
+    uint8_t Band = 0;     // of its precinct's bands, from 0
+    bool Single = false;  // the only code-block of its band
     uint16_t Samples = 0;  // set at its first inclusion
     TagNode Inclusion, Missing;
 };
@@ -284,12 +286,18 @@ struct Component {
     uint64_t Dx = 1, Dy = 1;
 };
 
+// A precinct's first band and its code-blocks [FirstBlock, EndBlock) once a
+// packet has opened it.
+struct OpenedPrecinct {
+    uint32_t FirstBand = kUnopened, FirstBlock = 0, EndBlock = 0;
+};
+
 // One tile's geometry and the state of its code-blocks.
 struct Tile {
     int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     std::vector<Component> Components;
     std::vector<PrecinctBand> Bands;      // of the precincts a packet has opened, 1 or 3 each
-    std::vector<uint32_t> PrecinctBands;  // per precinct, its first band once opened
+    std::vector<OpenedPrecinct> Opened;  // per precinct
     std::vector<Block> Blocks;
     TagTrees Trees;
     uint32_t Precincts = 0;
@@ -382,24 +390,24 @@ void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
             }
         }
     }
-    tile.PrecinctBands.assign(tile.Precincts, kUnopened);
+    tile.Opened.assign(tile.Precincts, OpenedPrecinct());
 }
 
-// The first band of precinct `k` of `res`, its code-blocks and tag trees
-// made when a packet first reaches it (empty packets never do).
-uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
-    uint32_t &first = tile.PrecinctBands[res.FirstPrecinct + k];
-    if (first != kUnopened) return first;
-    first = uint32_t(tile.Bands.size());
+// The first band of precinct `k` of `res` and its code-blocks (those of its
+// bands one after another), made with its tag trees when a packet first
+// reaches it (empty packets never do).
+const OpenedPrecinct &OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
+    OpenedPrecinct &opened = tile.Opened[res.FirstPrecinct + k];
+    if (opened.FirstBand != kUnopened) return opened;
+    opened.FirstBand = uint32_t(tile.Bands.size());
+    opened.FirstBlock = uint32_t(tile.Blocks.size());
     const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
     const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
-    // The code-blocks and trees of all bands counted first, so that each
-    // kind is made in one step.
-    size_t blocks = tile.Blocks.size(), nodes = tile.Trees.Size();
+    size_t nodes = tile.Trees.Size();
     for (unsigned b = 0; b < res.Bands; ++b) {
         const J2kArea &area = res.BandAreas[b];
         PrecinctBand &band = tile.Bands.emplace_back();
-        band.FirstBlock = uint32_t(blocks);
+        band.FirstBlock = uint32_t(tile.Blocks.size());
         band.BitPlanes = res.BitPlanes[b];
         J2kArea &share = band.Share;
         share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
@@ -409,9 +417,15 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
         if (share.X0 >= share.X1 || share.Y0 >= share.Y1) continue;
         band.Across = uint32_t(J2kCells(share.X0, share.X1, res.BlockX));
         band.Down = uint32_t(J2kCells(share.Y0, share.Y1, res.BlockY));
-        blocks += size_t(band.Across) * band.Down;
         band.Depth = 1;
-        if (band.Across == 1 && band.Down == 1) continue;
+        Block block;
+        block.Band = uint8_t(b);
+        if (band.Across == 1 && band.Down == 1) {
+            block.Single = true;
+            tile.Blocks.push_back(block);
+            continue;
+        }
+        tile.Blocks.insert(tile.Blocks.end(), size_t(band.Across) * band.Down, block);
         // Its two tag trees, inclusion then missing bit-planes.
         const TagTrees::Shape shape = TagTrees::ShapeOf(band.Across, band.Down);
         band.Inclusion = nodes;
@@ -419,9 +433,9 @@ uint32_t OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
         band.Depth = shape.Depth;
         nodes += 2 * shape.Nodes;
     }
-    tile.Blocks.resize(blocks);
+    opened.EndBlock = uint32_t(tile.Blocks.size());
     tile.Trees.Resize(nodes);
-    return first;
+    return opened;
 }
 
 // The bytes a packet header stream or a tile's data is read from.
@@ -539,37 +553,38 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
     HeaderBits bits(headers.Data + headers.At, headers.Size - headers.At);
     dataLength = 0;
     if (bits.Bit()) {
-        const uint32_t firstBand = OpenPrecinct(tile, res, precinct);
+        // The precinct's code-blocks band after band, one after another.
+        const OpenedPrecinct &opened = OpenPrecinct(tile, res, precinct);
+        const PrecinctBand *bands = tile.Bands.data() + opened.FirstBand;
+        Block *const all = tile.Blocks.data();
         const int threshold = int(layer) + 1;
-        for (const PrecinctBand *at = &tile.Bands[firstBand], *end = at + res.Bands; at != end; ++at) {
-            const PrecinctBand &band = *at;
-            const uint32_t blocks = band.Across * band.Down;
-            Block *block = tile.Blocks.data() + band.FirstBlock;
-            for (uint32_t n = 0; n < blocks; ++n, ++block) {
-                // Included before: one bit. Else its inclusion tree, that
-                // of a band of one code-block the code-block's own leaf.
-                bool included;
-                if (block->Segments != 0) {
+        for (Block *block = all + opened.FirstBlock, *end = all + opened.EndBlock; block != end; ++block) {
+            // Included before: one bit. Else its inclusion tree, that of a
+            // band of one code-block the code-block's own leaf.
+            bool included;
+            if (block->Segments != 0) {
+                included = bits.Bit() != 0;
+            } else if (block->Single) {
+                TagNode &leaf = block->Inclusion;
+                if (leaf.Value == TagNode::kUnknown && leaf.Low == threshold - 1) {
+                    // Tested at every layer before (the usual case): a 0
+                    // says not yet, a 1 this layer.
                     included = bits.Bit() != 0;
-                } else if (blocks == 1) {
-                    TagNode &leaf = block->Inclusion;
-                    if (leaf.Value == TagNode::kUnknown && leaf.Low == threshold - 1) {
-                        // Tested at every layer before (the usual case): a
-                        // 0 says not yet, a 1 this layer.
-                        included = bits.Bit() != 0;
-                        if (included) leaf.Value = leaf.Low;
-                        else leaf.Low = int16_t(threshold);
-                    } else {
-                        included = TagTrees::DecodeLeaf(bits, leaf, threshold);
-                    }
+                    if (included) leaf.Value = leaf.Low;
+                    else leaf.Low = int16_t(threshold);
                 } else {
-                    included = IncludedByTree(tile, band, n, bits, threshold);
+                    included = TagTrees::DecodeLeaf(bits, leaf, threshold);
                 }
-                if (!included) continue;
-                const BlockRead read = ReadIncludedBlock(tile, style, res, band, n, *block, bits, dataLength, passes);
-                if (read == BlockRead::Unreadable) return false;
-                if (read == BlockRead::Over) return true;
+            } else {
+                const PrecinctBand &band = bands[block->Band];
+                included = IncludedByTree(tile, band, uint32_t(block - all) - band.FirstBlock, bits, threshold);
             }
+            if (!included) continue;
+            const PrecinctBand &band = bands[block->Band];
+            const BlockRead read = ReadIncludedBlock(tile, style, res, band, uint32_t(block - all) - band.FirstBlock,
+                                                     *block, bits, dataLength, passes);
+            if (read == BlockRead::Unreadable) return false;
+            if (read == BlockRead::Over) return true;
         }
     }
     headers.At += bits.Align();
