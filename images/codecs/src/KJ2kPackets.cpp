@@ -243,8 +243,8 @@ struct Block {
     uint32_t Segments = 0;  // 0: not included yet
     uint32_t LengthBits = 3;
     uint8_t SegmentPasses = 0, SegmentMost = 0;
-    uint8_t Band = 0;     // of its precinct's bands, from 0
-    bool Single = false;  // the only code-block of its band
+    uint8_t Band = 0;      // of its precinct's bands, from 0
+    bool Single = false;   // the only code-block of its band
     uint16_t Samples = 0;  // set at its first inclusion
     TagNode Inclusion, Missing;
 };
@@ -296,7 +296,7 @@ struct OpenedPrecinct {
 struct Tile {
     int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     std::vector<Component> Components;
-    std::vector<PrecinctBand> Bands;      // of the precincts a packet has opened, 1 or 3 each
+    std::vector<PrecinctBand> Bands;     // of the precincts a packet has opened, 1 or 3 each
     std::vector<OpenedPrecinct> Opened;  // per precinct
     std::vector<Block> Blocks;
     TagTrees Trees;
