@@ -205,6 +205,17 @@ public:
     }
     // Decode for a tree of one leaf.
     static bool DecodeLeaf(HeaderBits &bits, TagNode &leaf, int threshold) {
+        if (leaf.Value == TagNode::kUnknown && leaf.Low == threshold - 1) {
+            // Known to be at least one below the threshold (a code-block's
+            // inclusion tested at every layer before): one bit, 0 for at
+            // least the threshold, 1 for one below it.
+            if (bits.Bit() == 0) {
+                leaf.Low = int16_t(threshold);
+                return false;
+            }
+            leaf.Value = leaf.Low;
+            return true;
+        }
         if (leaf.Low >= threshold) return false;
         int low = 0;
         return Visit(bits, leaf, low, threshold) < threshold;
@@ -481,7 +492,7 @@ __attribute__((noinline)) BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle
                                                       const PrecinctBand &band, uint32_t n, Block &block,
                                                       HeaderBits &bits, uint64_t &dataLength, J2kPasses &passes) {
     const bool first = block.Segments == 0;
-    const bool single = band.Across == 1 && band.Down == 1;
+    const bool single = block.Single;
     if (first) {
         // The library raises the threshold one at a time up to the missing
         // bit-planes + 1, walking the tree's whole path each time (999 at
@@ -565,16 +576,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
             if (block->Segments != 0) {
                 included = bits.Bit() != 0;
             } else if (block->Single) {
-                TagNode &leaf = block->Inclusion;
-                if (leaf.Value == TagNode::kUnknown && leaf.Low == threshold - 1) {
-                    // Tested at every layer before (the usual case): a 0
-                    // says not yet, a 1 this layer.
-                    included = bits.Bit() != 0;
-                    if (included) leaf.Value = leaf.Low;
-                    else leaf.Low = int16_t(threshold);
-                } else {
-                    included = TagTrees::DecodeLeaf(bits, leaf, threshold);
-                }
+                included = TagTrees::DecodeLeaf(bits, block->Inclusion, threshold);
             } else {
                 const PrecinctBand &band = bands[block->Band];
                 included = IncludedByTree(tile, band, uint32_t(block - all) - band.FirstBlock, bits, threshold);

@@ -678,13 +678,14 @@ void CountTilesOfMain(std::vector<J2kWork> &tiles, const J2kSize &size, const st
         const uint64_t p = t % size.TilesAcross;
         AxisCells *here = &across[size_t(keep ? p : p % 2) * cells];
         if (!keep || t < size.TilesAcross) {
-            const AxisCells *left = &across[size_t(keep ? p - 1 : (p + 1) % 2) * cells];
+            for (size_t c = 0; c < styles.size(); ++c)
+                CountAxis<false>(here + c * kMostResolutions, styles[c], J2kComponentArea(size, t, c));
             bool same = p > 0;
-            for (size_t c = 0; c < styles.size(); ++c) {
-                AxisCells *first = here + c * kMostResolutions;
-                CountAxis<false>(first, styles[c], J2kComponentArea(size, t, c));
-                same = same && std::memcmp(first, left + c * kMostResolutions,
-                                           (styles[c].Levels + 1u) * sizeof(AxisCells)) == 0;
+            if (same) {
+                const AxisCells *left = &across[size_t(keep ? p - 1 : (p + 1) % 2) * cells];
+                for (size_t c = 0; c < styles.size() && same; ++c)
+                    same = std::memcmp(here + c * kMostResolutions, left + c * kMostResolutions,
+                                       (styles[c].Levels + 1u) * sizeof(AxisCells)) == 0;
             }
             asLeft[p] = same;
         }
