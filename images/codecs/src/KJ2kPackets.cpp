@@ -298,9 +298,14 @@ struct Component {
 };
 
 // A precinct's first band and its code-blocks [FirstBlock, EndBlock) once a
-// packet has opened it.
+// packet has opened it. While Tested is not -1, each of its code-blocks
+// takes one bit in the packet of layer Tested: it was included before, or it
+// is its band's only code-block and its inclusion was tested at each layer
+// below Tested and not found; the lower bounds those code-blocks keep may lag
+// behind Tested.
 struct OpenedPrecinct {
     uint32_t FirstBand = kUnopened, FirstBlock = 0, EndBlock = 0;
+    int32_t Tested = -1;
 };
 
 // One tile's geometry and the state of its code-blocks.
@@ -407,7 +412,7 @@ void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
 // The first band of precinct `k` of `res` and its code-blocks (those of its
 // bands one after another), made with its tag trees when a packet first
 // reaches it (empty packets never do).
-const OpenedPrecinct &OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
+OpenedPrecinct &OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
     OpenedPrecinct &opened = tile.Opened[res.FirstPrecinct + k];
     if (opened.FirstBand != kUnopened) return opened;
     opened.FirstBand = uint32_t(tile.Bands.size());
@@ -445,6 +450,10 @@ const OpenedPrecinct &OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k
         nodes += 2 * shape.Nodes;
     }
     opened.EndBlock = uint32_t(tile.Blocks.size());
+    opened.Tested = std::all_of(tile.Blocks.begin() + opened.FirstBlock, tile.Blocks.end(),
+                                [](const Block &block) { return block.Single; })
+                        ? 0
+                        : -1;
     tile.Trees.Resize(nodes);
     return opened;
 }
@@ -556,40 +565,77 @@ __attribute__((noinline)) bool IncludedByTree(Tile &tile, const PrecinctBand &ba
                              n / band.Across, threshold);
 }
 
+// Reads the header of a packet that is not empty bit by bit: the code-blocks
+// it includes, their passes and segments, and the length of its data, then
+// whether its precinct's code-blocks take one bit each in the next layer.
+BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &res, OpenedPrecinct &opened,
+                         unsigned layer, Stream &headers, uint64_t &dataLength, J2kPasses &passes) {
+    Block *const all = tile.Blocks.data();
+    Block *const begin = all + opened.FirstBlock, *const end = all + opened.EndBlock;
+    // Brings up the lower bounds that the precinct let lag behind.
+    if (opened.Tested >= 0)
+        for (Block *block = begin; block != end; ++block)
+            if (block->Segments == 0) block->Inclusion.Low = int16_t(opened.Tested);
+    HeaderBits bits(headers.Data + headers.At, headers.Size - headers.At);
+    bits.Bit();  // 1: the packet is not empty
+    // The precinct's code-blocks band after band, one after another.
+    const PrecinctBand *bands = tile.Bands.data() + opened.FirstBand;
+    const int threshold = int(layer) + 1;
+    bool oneBitEach = true;
+    for (Block *block = begin; block != end; ++block) {
+        // Included before: one bit. Else its inclusion tree, that of a band
+        // of one code-block the code-block's own leaf.
+        bool included;
+        if (block->Segments != 0) {
+            included = bits.Bit() != 0;
+        } else if (block->Single) {
+            included = TagTrees::DecodeLeaf(bits, block->Inclusion, threshold);
+        } else {
+            const PrecinctBand &band = bands[block->Band];
+            included = IncludedByTree(tile, band, uint32_t(block - all) - band.FirstBlock, bits, threshold);
+        }
+        if (!included) {
+            const TagNode &leaf = block->Inclusion;
+            oneBitEach = oneBitEach && (block->Segments != 0 || (block->Single && leaf.Value == TagNode::kUnknown &&
+                                                                 leaf.Low == threshold));
+            continue;
+        }
+        const PrecinctBand &band = bands[block->Band];
+        const BlockRead read = ReadIncludedBlock(tile, style, res, band, uint32_t(block - all) - band.FirstBlock,
+                                                 *block, bits, dataLength, passes);
+        if (read != BlockRead::Next) return read;
+    }
+    headers.At += bits.Align();
+    opened.Tested = oneBitEach ? threshold : -1;
+    return BlockRead::Next;
+}
+
 // Reads one packet's header: the code-blocks it includes, their passes and
 // segments, and the length of its data. False when the library would stop
 // (a segment length of more than 32 bits).
 bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32_t precinct, unsigned layer,
                 Stream &headers, uint64_t &dataLength, J2kPasses &passes) {
-    HeaderBits bits(headers.Data + headers.At, headers.Size - headers.At);
     dataLength = 0;
-    if (bits.Bit()) {
-        // The precinct's code-blocks band after band, one after another.
-        const OpenedPrecinct &opened = OpenPrecinct(tile, res, precinct);
-        const PrecinctBand *bands = tile.Bands.data() + opened.FirstBand;
-        Block *const all = tile.Blocks.data();
-        const int threshold = int(layer) + 1;
-        for (Block *block = all + opened.FirstBlock, *end = all + opened.EndBlock; block != end; ++block) {
-            // Included before: one bit. Else its inclusion tree, that of a
-            // band of one code-block the code-block's own leaf.
-            bool included;
-            if (block->Segments != 0) {
-                included = bits.Bit() != 0;
-            } else if (block->Single) {
-                included = TagTrees::DecodeLeaf(bits, block->Inclusion, threshold);
-            } else {
-                const PrecinctBand &band = bands[block->Band];
-                included = IncludedByTree(tile, band, uint32_t(block - all) - band.FirstBlock, bits, threshold);
-            }
-            if (!included) continue;
-            const PrecinctBand &band = bands[block->Band];
-            const BlockRead read = ReadIncludedBlock(tile, style, res, band, uint32_t(block - all) - band.FirstBlock,
-                                                     *block, bits, dataLength, passes);
+    // Past the end the library reads zeros: an empty packet of no bytes.
+    if (headers.At == headers.Size) return true;
+    const uint32_t first = headers.Data[headers.At];
+    if (first & 0x80) {
+        OpenedPrecinct &opened = OpenPrecinct(tile, res, precinct);
+        // Code-blocks of one bit each, all of them 0, lie in the first byte
+        // with the bit that the packet is not empty: none is included.
+        const uint32_t blocks = opened.EndBlock - opened.FirstBlock;
+        if (opened.Tested == int32_t(layer) && blocks < 8 && first != 0xFF &&
+            (first & 0x7F & ~(0x7Fu >> blocks)) == 0) {
+            opened.Tested = int32_t(layer) + 1;
+            ++headers.At;
+        } else {
+            const BlockRead read = ReadPacketBits(tile, style, res, opened, layer, headers, dataLength, passes);
             if (read == BlockRead::Unreadable) return false;
             if (read == BlockRead::Over) return true;
         }
+    } else {
+        ++headers.At;  // empty
     }
-    headers.At += bits.Align();
     if ((style.Markers & 4) && headers.Size - headers.At >= 2 && headers.Data[headers.At] == 0xFF &&
         headers.Data[headers.At + 1] == 0x92)
         headers.At += 2;
