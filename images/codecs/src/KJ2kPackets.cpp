@@ -248,7 +248,8 @@ private:
 };
 
 // What the walk keeps of a code-block across the layers. The only code-block
-// of its band holds its band's tag trees, of one node each.
+// of its band holds its band's inclusion tree, of one node (its missing
+// bit-plane tree is read once, at its first inclusion).
 struct Block {
     uint32_t Passes = 0;
     uint32_t Segments = 0;  // 0: not included yet
@@ -257,7 +258,7 @@ struct Block {
     uint8_t Band = 0;      // of its precinct's bands, from 0
     bool Single = false;   // the only code-block of its band
     uint16_t Samples = 0;  // set at its first inclusion
-    TagNode Inclusion, Missing;
+    TagNode Inclusion;
 };
 
 // The code-blocks of one band of one precinct: the precinct's share of the
@@ -409,12 +410,9 @@ void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
     tile.Opened.assign(tile.Precincts, OpenedPrecinct());
 }
 
-// The first band of precinct `k` of `res` and its code-blocks (those of its
-// bands one after another), made with its tag trees when a packet first
-// reaches it (empty packets never do).
-OpenedPrecinct &OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
-    OpenedPrecinct &opened = tile.Opened[res.FirstPrecinct + k];
-    if (opened.FirstBand != kUnopened) return opened;
+// Makes the bands of precinct `k` of `res` and its code-blocks (those of its
+// bands one after another) with their tag trees.
+__attribute__((noinline)) void OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k, OpenedPrecinct &opened) {
     opened.FirstBand = uint32_t(tile.Bands.size());
     opened.FirstBlock = uint32_t(tile.Blocks.size());
     const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
@@ -450,11 +448,16 @@ OpenedPrecinct &OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k) {
         nodes += 2 * shape.Nodes;
     }
     opened.EndBlock = uint32_t(tile.Blocks.size());
-    opened.Tested = std::all_of(tile.Blocks.begin() + opened.FirstBlock, tile.Blocks.end(),
-                                [](const Block &block) { return block.Single; })
-                        ? 0
-                        : -1;
+    // Fresh inclusion leaves take one bit at layer 0; trees may take more.
+    opened.Tested = nodes == tile.Trees.Size() ? 0 : -1;
     tile.Trees.Resize(nodes);
+}
+
+// Precinct `k` of `res`, opened when a packet first reaches it (empty
+// packets never do).
+OpenedPrecinct &PrecinctOf(Tile &tile, const Resolution &res, uint32_t k) {
+    OpenedPrecinct &opened = tile.Opened[res.FirstPrecinct + k];
+    if (opened.FirstBand == kUnopened) OpenPrecinct(tile, res, k, opened);
     return opened;
 }
 
@@ -495,11 +498,9 @@ enum class BlockRead { Next, Over, Unreadable };
 // missing bit-planes, then its passes, length-indicator increment and
 // segment lengths, adding its data's length to `dataLength`. Over when the
 // walk stops at it (more missing bit-planes than its band has); Unreadable
-// when the library would stop (a segment length of more than 32 bits). Kept
-// out of the loop over the code-blocks, which most of them only pass.
-__attribute__((noinline)) BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution &res,
-                                                      const PrecinctBand &band, uint32_t n, Block &block,
-                                                      HeaderBits &bits, uint64_t &dataLength, J2kPasses &passes) {
+// when the library would stop (a segment length of more than 32 bits).
+BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution &res, const PrecinctBand &band,
+                            uint32_t n, Block &block, HeaderBits &bits, uint64_t &dataLength, J2kPasses &passes) {
     const bool first = block.Segments == 0;
     const bool single = block.Single;
     if (first) {
@@ -510,16 +511,20 @@ __attribute__((noinline)) BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle
         // reads the bits one decode up to the last threshold reads: the walk
         // decodes once.
         const int most = std::max(band.BitPlanes, 0);
-        const bool known = single ? TagTrees::DecodeLeaf(bits, block.Missing, most + 1)
-                                  : tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1,
-                                                      band.Across, band.Down, n % band.Across, n / band.Across,
-                                                      most + 1);
-        if (!known) {
+        int missing = most + 1;
+        if (single) {
+            // A tree of one fresh node: as many zeros as its value, then 1.
+            missing = int(bits.Run<0>(uint32_t(missing)));
+            if (missing <= most) bits.Skip(1);
+        } else if (tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1, band.Across,
+                                     band.Down, n % band.Across, n / band.Across, most + 1)) {
+            missing = tile.Trees.Value(band.Missing + n);
+        }
+        if (missing > most) {
             Over(passes, res, band, n, block.Passes, most).MissingBitPlanes = uint32_t(most + 1);
             return BlockRead::Over;
         }
-        const int threshold = (single ? block.Missing.Value : tile.Trees.Value(band.Missing + n)) + 1;
-        passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Depth;
+        passes.MissingTreeSteps += uint64_t(missing + 2) * band.Depth;
         block.Samples = BlockSamples(res, band, n);
     }
     uint32_t count = PassCount(bits);
@@ -620,7 +625,7 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
     if (headers.At == headers.Size) return true;
     const uint32_t first = headers.Data[headers.At];
     if (first & 0x80) {
-        OpenedPrecinct &opened = OpenPrecinct(tile, res, precinct);
+        OpenedPrecinct &opened = PrecinctOf(tile, res, precinct);
         // Code-blocks of one bit each, all of them 0, lie in the first byte
         // with the bit that the packet is not empty: none is included.
         const uint32_t blocks = opened.EndBlock - opened.FirstBlock;
