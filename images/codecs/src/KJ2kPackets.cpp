@@ -490,6 +490,25 @@ J2kPasses &Over(J2kPasses &passes, const Resolution &res, const PrecinctBand &ba
     return passes;
 }
 
+// Whether code-block `n` of a band of more than one is included by the
+// layer whose threshold is given, by the band's inclusion tree. Kept out of
+// the loop over the code-blocks, whose bands mostly hold one.
+__attribute__((noinline)) bool IncludedByTree(Tile &tile, const PrecinctBand &band, uint32_t n, HeaderBits &bits,
+                                              int threshold) {
+    return tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, band.Across, band.Down, n % band.Across,
+                             n / band.Across, threshold);
+}
+
+// The missing bit-planes of code-block `n` of a band of more than one by
+// the band's tree, or `threshold` when it has as many or more.
+__attribute__((noinline)) int MissingByTree(Tile &tile, const PrecinctBand &band, uint32_t n, HeaderBits &bits,
+                                            int threshold) {
+    return tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1, band.Across, band.Down,
+                             n % band.Across, n / band.Across, threshold)
+               ? tile.Trees.Value(band.Missing + n)
+               : threshold;
+}
+
 // What reading an included code-block's part of a packet header tells.
 enum class BlockRead { Next, Over, Unreadable };
 
@@ -516,9 +535,10 @@ BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution 
             // A tree of one fresh node: as many zeros as its value, then 1.
             missing = int(bits.Run<0>(uint32_t(missing)));
             if (missing <= most) bits.Skip(1);
-        } else if (tile.Trees.Decode(bits, band.Missing, 2 * band.Missing - band.Inclusion - 1, band.Across,
-                                     band.Down, n % band.Across, n / band.Across, most + 1)) {
-            missing = tile.Trees.Value(band.Missing + n);
+        } else {
+            HeaderBits tree = bits;  // see ReadPacketBits
+            missing = MissingByTree(tile, band, n, tree, most + 1);
+            bits = tree;
         }
         if (missing > most) {
             Over(passes, res, band, n, block.Passes, most).MissingBitPlanes = uint32_t(most + 1);
@@ -561,15 +581,6 @@ BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution 
     return BlockRead::Next;
 }
 
-// Whether code-block `n` of a band of more than one is included by the
-// layer whose threshold is given, by the band's inclusion tree. Kept out of
-// the loop over the code-blocks, whose bands mostly hold one.
-__attribute__((noinline)) bool IncludedByTree(Tile &tile, const PrecinctBand &band, uint32_t n, HeaderBits &bits,
-                                              int threshold) {
-    return tile.Trees.Decode(bits, band.Inclusion, band.Missing - 1, band.Across, band.Down, n % band.Across,
-                             n / band.Across, threshold);
-}
-
 // Reads the header of a packet that is not empty bit by bit: the code-blocks
 // it includes, their passes and segments, and the length of its data, then
 // whether its precinct's code-blocks take one bit each in the next layer.
@@ -597,7 +608,11 @@ BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &re
             included = TagTrees::DecodeLeaf(bits, block->Inclusion, threshold);
         } else {
             const PrecinctBand &band = bands[block->Band];
-            included = IncludedByTree(tile, band, uint32_t(block - all) - band.FirstBlock, bits, threshold);
+            // The trees read a copy of the bits: the bits themselves never
+            // leave the function, and stay in registers.
+            HeaderBits tree = bits;
+            included = IncludedByTree(tile, band, uint32_t(block - all) - band.FirstBlock, tree, threshold);
+            bits = tree;
         }
         if (!included) {
             const TagNode &leaf = block->Inclusion;
@@ -615,35 +630,46 @@ BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &re
     return BlockRead::Next;
 }
 
-// Reads one packet's header: the code-blocks it includes, their passes and
-// segments, and the length of its data. False when the library would stop
-// (a segment length of more than 32 bits).
+// Takes the EPH marker that may end a packet header.
+void SkipHeaderEnd(const J2kStyle &style, Stream &headers) {
+    if ((style.Markers & 4) && headers.Size - headers.At >= 2 && headers.Data[headers.At] == 0xFF &&
+        headers.Data[headers.At + 1] == 0x92)
+        headers.At += 2;
+}
+
+// Reads one packet: its header from `headers` (the code-blocks it includes,
+// their passes and segments) and past its data in `data` (the same stream
+// unless the headers are packed). False where the walk stops: at a packet
+// the library cannot read (a segment length of more than 32 bits), or at a
+// code-block over its bit-planes.
 bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32_t precinct, unsigned layer,
-                Stream &headers, uint64_t &dataLength, J2kPasses &passes) {
-    dataLength = 0;
+                Stream &headers, Stream &data, J2kPasses &passes) {
     // Past the end the library reads zeros: an empty packet of no bytes.
     if (headers.At == headers.Size) return true;
     const uint32_t first = headers.Data[headers.At];
     if (first & 0x80) {
         OpenedPrecinct &opened = PrecinctOf(tile, res, precinct);
         // Code-blocks of one bit each, all of them 0, lie in the first byte
-        // with the bit that the packet is not empty: none is included.
+        // with the bit that the packet is not empty: none is included, and
+        // the packet has no data.
         const uint32_t blocks = opened.EndBlock - opened.FirstBlock;
         if (opened.Tested == int32_t(layer) && blocks < 8 && first != 0xFF &&
             (first & 0x7F & ~(0x7Fu >> blocks)) == 0) {
             opened.Tested = int32_t(layer) + 1;
             ++headers.At;
-        } else {
-            const BlockRead read = ReadPacketBits(tile, style, res, opened, layer, headers, dataLength, passes);
-            if (read == BlockRead::Unreadable) return false;
-            if (read == BlockRead::Over) return true;
+            SkipHeaderEnd(style, headers);
+            return true;
         }
-    } else {
-        ++headers.At;  // empty
+        uint64_t dataLength = 0;
+        if (ReadPacketBits(tile, style, res, opened, layer, headers, dataLength, passes) != BlockRead::Next)
+            return false;
+        SkipHeaderEnd(style, headers);
+        if (passes.OverBitPlanes) return false;
+        data.At += size_t(std::min<uint64_t>(dataLength, data.Size - data.At));
+        return true;
     }
-    if ((style.Markers & 4) && headers.Size - headers.At >= 2 && headers.Data[headers.At] == 0xFF &&
-        headers.Data[headers.At + 1] == 0x92)
-        headers.At += 2;
+    ++headers.At;  // empty
+    SkipHeaderEnd(style, headers);
     return true;
 }
 
@@ -771,15 +797,9 @@ __attribute__((noinline)) bool ReadTilePackets(Tile &tile, const J2kHeader &head
             // An SOP marker segment may come before the packet in the data.
             if (sop && data.Size - data.At >= 6 && data.Data[data.At] == 0xFF && data.Data[data.At + 1] == 0x91)
                 data.At += 6;
-            uint64_t dataLength = 0;
-            if (!ReadPacket(tile, header.Styles[at.Component], *at.Res, at.Precinct, at.Layer, headers, dataLength,
-                            passes) ||
-                passes.OverBitPlanes) {
-                stopped = true;
-                return false;
-            }
-            data.At += size_t(std::min<uint64_t>(dataLength, data.Size - data.At));
-            return true;
+            stopped = !ReadPacket(tile, header.Styles[at.Component], *at.Res, at.Precinct, at.Layer, headers, data,
+                                  passes);
+            return !stopped;
         });
         if (stopped) break;
     }
