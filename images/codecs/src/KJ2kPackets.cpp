@@ -727,8 +727,8 @@ bool EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
             if (p.Order == 1)
                 for (end = first + 1; end < entries.size() && entries[end].R == entries[first].R;) ++end;
             for (uint32_t l = 0; l < layerTo; ++l)
-                for (size_t i = first; i < end; ++i)
-                    if (!once(l, *entries[i].Res, entries[i].C, entries[i].K)) return true;
+                for (const PrecinctAt *e = entries.data() + first, *last = entries.data() + end; e != last; ++e)
+                    if (!once(l, *e->Res, e->C, e->K)) return true;
             first = end;
         }
         return true;
