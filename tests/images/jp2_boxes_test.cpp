@@ -704,6 +704,36 @@ TEST(Jp2Boxes, PassesAndSegmentsOfPacketHeaders) {
     }
 }
 
+// The packet walk counts each tile's code-blocks by the tile's own areas:
+// tiles of the same sizes one after another, and tiles the image's edges
+// cut between them.
+TEST(Jp2Boxes, PacketWalkCountsEachTileByItsOwnAreas) {
+    // 40 x 24 in tiles of 16 x 16: rows of 16, 16 and 8 samples across, 16
+    // then 8 down. 0 levels: a tile is one code-block (8 bit-planes). Two
+    // layers: the code-block left out of the first, then given its passes.
+    std::vector<uint8_t> bytes = SizeSegment(40, 24, 0, 0, 16, 16, 0, 0, 1);
+    AddSegment(bytes, 0xFF52, Cod(2, 0, 6));
+    AddSegment(bytes, 0xFF5C, {0x20, 8 << 3});
+    const uint32_t widths[] = {16, 16, 8, 16, 16, 8}, heights[] = {16, 16, 16, 8, 8, 8};
+    uint64_t samplePasses = 0;
+    for (uint16_t t = 0; t < 6; ++t) {
+        const uint32_t passes = 1 + t;
+        HeaderBits packets;
+        packets.Put(1);  // not empty
+        packets.Put(0);  // not included
+        packets.Put(0, packets.Free);
+        PutPacket(packets, true, passes, {passes});
+        AddTilePart(bytes, t, {}, packets.Done());
+        samplePasses += uint64_t(widths[t]) * heights[t] * passes;
+    }
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    const J2kPasses passes = CountPasses(bytes);
+    EXPECT_FALSE(passes.OverBitPlanes);
+    EXPECT_EQ(samplePasses, passes.SamplePasses);
+    EXPECT_EQ(6u, passes.Segments);
+    EXPECT_EQ(0u, passes.DataLeft);
+}
+
 TEST(Jp2Boxes, TilesAfterOneWhosePacketHeaderTheLibraryCannotReadStillCount) {
     // Two tiles of one 64 x 64 code-block each (8 bit-planes: at most 22
     // passes). Tile 0's packet raises its length indicator past 32 bits,

@@ -318,12 +318,17 @@ struct Tile {
     std::vector<Block> Blocks;
     TagTrees Trees;
     uint32_t Precincts = 0;
+    // When each resolution is one precinct whose bands hold one code-block
+    // each (or none): the sizes of those code-blocks.
+    bool Lone = false;
+    std::vector<uint64_t> LoneSizes;
     // Empties the tile for the next one, keeping what its vectors hold.
     void Clear() {
         Bands.clear();
         Blocks.clear();
         Trees.Clear();
-        Precincts = 0;
+        Opened.assign(Precincts, OpenedPrecinct());
+        Lone = false;
     }
 };
 
@@ -379,6 +384,7 @@ template <bool SameRow>
 void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
     const J2kTileArea whole = J2kAreaOfTile(size, index);
     tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
+    tile.Precincts = 0;
     for (size_t c = 0; c < tile.Components.size(); ++c) {
         const J2kArea area = J2kComponentArea(size, index, c);
         Resolution *resolutions = tile.Components[c].Resolutions.data();
@@ -407,7 +413,59 @@ void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
             }
         }
     }
-    tile.Opened.assign(tile.Precincts, OpenedPrecinct());
+}
+
+// The share of band `b` of `res` of the precinct whose cell starts at
+// (gx0, gy0) on the band's grid.
+J2kArea ShareOf(const Resolution &res, unsigned b, int64_t gx0, int64_t gy0) {
+    const J2kArea &area = res.BandAreas[b];
+    return {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
+            std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
+}
+
+// Whether each resolution of a placed tile is one precinct whose bands hold
+// one code-block each (or none), with the sizes of those code-blocks.
+bool LoneBlockSizes(const Tile &tile, std::vector<uint64_t> &sizes) {
+    sizes.clear();
+    for (const Component &component : tile.Components)
+        for (const Resolution &res : component.Resolutions) {
+            if (res.PrecinctsAcross != 1 || res.PrecinctsDown != 1) return false;
+            for (unsigned b = 0; b < res.Bands; ++b) {
+                const J2kArea share = ShareOf(res, b, res.CellX0, res.CellY0);
+                if (share.X0 >= share.X1 || share.Y0 >= share.Y1) {
+                    sizes.push_back(0);
+                    continue;
+                }
+                if ((share.X0 >> res.BlockX) != ((share.X1 - 1) >> res.BlockX) ||
+                    (share.Y0 >> res.BlockY) != ((share.Y1 - 1) >> res.BlockY))
+                    return false;
+                sizes.push_back(uint64_t(share.X1 - share.X0) << 32 | uint64_t(share.Y1 - share.Y0));
+            }
+        }
+    return true;
+}
+
+// Readies a placed tile's precincts for its packets: none opened, or, when
+// the tile walked before was coded alike (not `restyled`) and its
+// resolutions, like this tile's, are each one precinct of lone code-blocks of
+// the same sizes, the precincts it opened kept with their code-blocks made
+// fresh. Such code-blocks count by their sizes alone, wherever they lie.
+void ReadyPrecincts(Tile &tile, bool restyled, std::vector<uint64_t> &sizes) {
+    const bool lone = LoneBlockSizes(tile, sizes);
+    if (lone && tile.Lone && !restyled && sizes == tile.LoneSizes) {
+        for (Block &block : tile.Blocks) {
+            Block fresh;
+            fresh.Band = block.Band;
+            fresh.Single = true;
+            block = fresh;
+        }
+        for (OpenedPrecinct &opened : tile.Opened)
+            if (opened.FirstBand != kUnopened) opened.Tested = 0;
+        return;
+    }
+    tile.Clear();
+    tile.Lone = lone;
+    tile.LoneSizes.swap(sizes);
 }
 
 // Makes the bands of precinct `k` of `res` and its code-blocks (those of its
@@ -419,13 +477,11 @@ __attribute__((noinline)) void OpenPrecinct(Tile &tile, const Resolution &res, u
     const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
     size_t nodes = tile.Trees.Size();
     for (unsigned b = 0; b < res.Bands; ++b) {
-        const J2kArea &area = res.BandAreas[b];
         PrecinctBand &band = tile.Bands.emplace_back();
         band.FirstBlock = uint32_t(tile.Blocks.size());
         band.BitPlanes = res.BitPlanes[b];
         J2kArea &share = band.Share;
-        share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
-                 std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
+        share = ShareOf(res, b, gx0, gy0);
         // An empty band has no code-blocks (its share is empty too), nor has
         // a precinct outside it.
         if (share.X0 >= share.X1 || share.Y0 >= share.Y1) continue;
@@ -920,6 +976,7 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
     std::vector<J2kProgression> whole(1);
     std::vector<uint8_t> bodies, ppt, done;
     std::vector<PrecinctAt> entries;
+    std::vector<uint64_t> sizes;
     bool styledByMain = false;
     uint64_t placedRow = ~uint64_t(0);  // the row of tiles last placed in
     for (size_t s = 0; s < order.size() && !passes.OverBitPlanes; ++s) {
@@ -956,10 +1013,10 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
         if (hasPpm) readable = readable && ppmReadable;
         for (const J2kStyle &style : header.Styles) readable = readable && !(style.BlockStyle & kJ2kHighThroughput);
 
-        tile.Clear();
         if (readable) {
             // Tiles coded by the main header share its styling.
-            if (ownCoding || !styledByMain) {
+            const bool restyled = ownCoding || !styledByMain;
+            if (restyled) {
                 StyleTile(tile, size, header);
                 placedRow = ~uint64_t(0);
             }
@@ -968,6 +1025,9 @@ bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work,
             if (row == placedRow) PlaceTile<true>(tile, size, index);
             else PlaceTile<false>(tile, size, index);
             placedRow = row;
+            ReadyPrecincts(tile, restyled, sizes);
+        } else {
+            tile.Clear();
         }
         // The tile's progressions: those of its progression changes, or the
         // whole tile in its coding style's order.
