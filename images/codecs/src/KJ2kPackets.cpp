@@ -269,6 +269,7 @@ struct PrecinctBand {
     uint32_t Across = 0, Down = 0;
     size_t Inclusion = 0, Missing = 0;  // tag trees of more than one node: their first nodes
     int BitPlanes = 0;                  // Mb with the region shift
+    int64_t PassesAllowed = 0;          // by its bit-planes
     unsigned Depth = 0;                 // of its tag trees
 };
 
@@ -480,6 +481,7 @@ __attribute__((noinline)) void OpenPrecinct(Tile &tile, const Resolution &res, u
         PrecinctBand &band = tile.Bands.emplace_back();
         band.FirstBlock = uint32_t(tile.Blocks.size());
         band.BitPlanes = res.BitPlanes[b];
+        band.PassesAllowed = MostPasses(band.BitPlanes);
         J2kArea &share = band.Share;
         share = ShareOf(res, b, gx0, gy0);
         // An empty band has no code-blocks (its share is empty too), nor has
@@ -568,13 +570,14 @@ __attribute__((noinline)) int MissingByTree(Tile &tile, const PrecinctBand &band
 // What reading an included code-block's part of a packet header tells.
 enum class BlockRead { Next, Over, Unreadable };
 
-// Reads what a packet header says of code-block `n` of `band` once its
-// inclusion bit or tree has said it is included: at its first inclusion its
-// missing bit-planes, then its passes, length-indicator increment and
-// segment lengths, adding its data's length to `dataLength`. Over when the
-// walk stops at it (more missing bit-planes than its band has); Unreadable
-// when the library would stop (a segment length of more than 32 bits).
-BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution &res, const PrecinctBand &band,
+// Reads what a packet header says of code-block `n` of `band`, in code-block
+// style `blockStyle`, once its inclusion bit or tree has said it is
+// included: at its first inclusion its missing bit-planes, then its passes,
+// length-indicator increment and segment lengths, adding its data's length
+// to `dataLength`. Over when the walk stops at it (more missing bit-planes
+// than its band has); Unreadable when the library would stop (a segment
+// length of more than 32 bits).
+BlockRead ReadIncludedBlock(Tile &tile, uint8_t blockStyle, const Resolution &res, const PrecinctBand &band,
                             uint32_t n, Block &block, HeaderBits &bits, uint64_t &dataLength, J2kPasses &passes) {
     const bool first = block.Segments == 0;
     const bool single = block.Single;
@@ -609,7 +612,7 @@ BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution 
     bits.Skip(1);
     // Segments: one for all passes, one a pass when each pass is terminated,
     // and in bypass 10 passes, then 2 and 1 in turn.
-    const bool terminated = style.BlockStyle & kJ2kTerminateEachPass, bypass = style.BlockStyle & kJ2kBypass;
+    const bool terminated = blockStyle & kJ2kTerminateEachPass, bypass = blockStyle & kJ2kBypass;
     auto start = [&](bool firstSegment) {
         const uint8_t before = block.SegmentMost;
         block.SegmentMost = terminated ? 1
@@ -632,7 +635,7 @@ BlockRead ReadIncludedBlock(Tile &tile, const J2kStyle &style, const Resolution 
         count -= taken;
         if (count > 0) start(false);
     }
-    if (int64_t(block.Passes) > MostPasses(band.BitPlanes) && !passes.OverBitPlanes)
+    if (int64_t(block.Passes) > band.PassesAllowed && !passes.OverBitPlanes)
         Over(passes, res, band, n, block.Passes, band.BitPlanes);
     return BlockRead::Next;
 }
@@ -653,6 +656,7 @@ BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &re
     // The precinct's code-blocks band after band, one after another.
     const PrecinctBand *bands = tile.Bands.data() + opened.FirstBand;
     const int threshold = int(layer) + 1;
+    const uint8_t blockStyle = style.BlockStyle;
     bool oneBitEach = true;
     for (Block *block = begin; block != end; ++block) {
         // Included before: one bit. Else its inclusion tree, that of a band
@@ -677,8 +681,8 @@ BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &re
             continue;
         }
         const PrecinctBand &band = bands[block->Band];
-        const BlockRead read = ReadIncludedBlock(tile, style, res, band, uint32_t(block - all) - band.FirstBlock,
-                                                 *block, bits, dataLength, passes);
+        const uint32_t n = block->Single ? 0 : uint32_t(block - all) - band.FirstBlock;
+        const BlockRead read = ReadIncludedBlock(tile, blockStyle, res, band, n, *block, bits, dataLength, passes);
         if (read != BlockRead::Next) return read;
     }
     headers.At += bits.Align();
