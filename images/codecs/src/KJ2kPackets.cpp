@@ -319,8 +319,9 @@ struct Tile {
     std::vector<Block> Blocks;
     TagTrees Trees;
     uint32_t Precincts = 0;
-    // When each resolution is one precinct whose bands hold one code-block
-    // each (or none): the sizes of those code-blocks.
+    // Whether the precincts opened are those of a tile whose resolutions are
+    // each one precinct whose bands hold one code-block each (or none), and
+    // the sizes of those code-blocks: see ReadyPrecincts.
     bool Lone = false;
     std::vector<uint64_t> LoneSizes;
     // Empties the tile for the next one, keeping what its vectors hold.
