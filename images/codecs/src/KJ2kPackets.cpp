@@ -648,8 +648,11 @@ BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &re
                          unsigned layer, Stream &headers, uint64_t &dataLength, J2kPasses &passes) {
     Block *const all = tile.Blocks.data();
     Block *const begin = all + opened.FirstBlock, *const end = all + opened.EndBlock;
-    // Brings up the lower bounds that the precinct let lag behind.
-    if (opened.Tested >= 0)
+    // While each code-block takes one bit, that bit says whether it is
+    // included, and the lower bounds of those left out may lag further.
+    // Else the lower bounds the precinct let lag are brought up first.
+    const bool oneBit = opened.Tested == int32_t(layer);
+    if (!oneBit && opened.Tested >= 0)
         for (Block *block = begin; block != end; ++block)
             if (block->Segments == 0) block->Inclusion.Low = int16_t(opened.Tested);
     HeaderBits bits(headers.Data + headers.At, headers.Size - headers.At);
@@ -663,7 +666,7 @@ BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &re
         // Included before: one bit. Else its inclusion tree, that of a band
         // of one code-block the code-block's own leaf.
         bool included;
-        if (block->Segments != 0) {
+        if (oneBit || block->Segments != 0) {
             included = bits.Bit() != 0;
         } else if (block->Single) {
             included = TagTrees::DecodeLeaf(bits, block->Inclusion, threshold);
@@ -677,8 +680,8 @@ BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &re
         }
         if (!included) {
             const TagNode &leaf = block->Inclusion;
-            oneBitEach = oneBitEach && (block->Segments != 0 || (block->Single && leaf.Value == TagNode::kUnknown &&
-                                                                 leaf.Low == threshold));
+            oneBitEach = oneBitEach && (oneBit || block->Segments != 0 ||
+                                        (block->Single && leaf.Value == TagNode::kUnknown && leaf.Low == threshold));
             continue;
         }
         const PrecinctBand &band = bands[block->Band];
