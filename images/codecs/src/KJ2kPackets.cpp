@@ -694,9 +694,10 @@ BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &re
     return BlockRead::Next;
 }
 
-// Takes the EPH marker that may end a packet header.
-void SkipHeaderEnd(const J2kStyle &style, Stream &headers) {
-    if ((style.Markers & 4) && headers.Size - headers.At >= 2 && headers.Data[headers.At] == 0xFF &&
+// Takes the EPH marker that may end a packet header (`eph`: the tile's
+// headers may end with one).
+void SkipHeaderEnd(bool eph, Stream &headers) {
+    if (eph && headers.Size - headers.At >= 2 && headers.Data[headers.At] == 0xFF &&
         headers.Data[headers.At + 1] == 0x92)
         headers.At += 2;
 }
@@ -706,8 +707,8 @@ void SkipHeaderEnd(const J2kStyle &style, Stream &headers) {
 // unless the headers are packed). False where the walk stops: at a packet
 // the library cannot read (a segment length of more than 32 bits), or at a
 // code-block over its bit-planes.
-bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32_t precinct, unsigned layer,
-                Stream &headers, Stream &data, J2kPasses &passes) {
+bool ReadPacket(Tile &tile, const J2kStyle &style, bool eph, const Resolution &res, uint32_t precinct,
+                unsigned layer, Stream &headers, Stream &data, J2kPasses &passes) {
     // Past the end the library reads zeros: an empty packet of no bytes.
     if (headers.At == headers.Size) return true;
     const uint32_t first = headers.Data[headers.At];
@@ -721,19 +722,19 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, const Resolution &res, uint32
             (first & 0x7F & ~(0x7Fu >> blocks)) == 0) {
             opened.Tested = int32_t(layer) + 1;
             ++headers.At;
-            SkipHeaderEnd(style, headers);
+            SkipHeaderEnd(eph, headers);
             return true;
         }
         uint64_t dataLength = 0;
         if (ReadPacketBits(tile, style, res, opened, layer, headers, dataLength, passes) != BlockRead::Next)
             return false;
-        SkipHeaderEnd(style, headers);
+        SkipHeaderEnd(eph, headers);
         if (passes.OverBitPlanes) return false;
         data.At += size_t(std::min<uint64_t>(dataLength, data.Size - data.At));
         return true;
     }
     ++headers.At;  // empty
-    SkipHeaderEnd(style, headers);
+    SkipHeaderEnd(eph, headers);
     return true;
 }
 
@@ -854,15 +855,15 @@ __attribute__((noinline)) bool ReadTilePackets(Tile &tile, const J2kHeader &head
     const J2kStyle &style0 = header.Styles[0];
     const bool several = progressions.size() > 1;
     if (several) done.assign(size_t(tile.Precincts) * style0.Layers, 0);
-    const bool sop = style0.Markers & 2;
+    const bool sop = style0.Markers & 2, eph = style0.Markers & 4;
     bool stopped = false;
     for (const J2kProgression &p : progressions) {
         EachPacket(tile, p, style0.Layers, several ? &done : nullptr, entries, [&](const PacketAt &at) {
             // An SOP marker segment may come before the packet in the data.
             if (sop && data.Size - data.At >= 6 && data.Data[data.At] == 0xFF && data.Data[data.At + 1] == 0x91)
                 data.At += 6;
-            stopped = !ReadPacket(tile, header.Styles[at.Component], *at.Res, at.Precinct, at.Layer, headers, data,
-                                  passes);
+            stopped = !ReadPacket(tile, header.Styles[at.Component], eph, *at.Res, at.Precinct, at.Layer, headers,
+                                  data, passes);
             return !stopped;
         });
         if (stopped) break;
