@@ -663,8 +663,9 @@ BlockRead ReadPacketBits(Tile &tile, const J2kStyle &style, const Resolution &re
     const uint8_t blockStyle = style.BlockStyle;
     bool oneBitEach = true;
     for (Block *block = begin; block != end; ++block) {
-        // Included before: one bit. Else its inclusion tree, that of a band
-        // of one code-block the code-block's own leaf.
+        // Included before, or in a precinct whose code-blocks each take one
+        // bit: one bit. Else its inclusion tree, that of a band of one
+        // code-block the code-block's own leaf.
         bool included;
         if (oneBit || block->Segments != 0) {
             included = bits.Bit() != 0;
