@@ -329,7 +329,6 @@ struct Tile {
         Bands.clear();
         Blocks.clear();
         Trees.Clear();
-        Opened.assign(Precincts, OpenedPrecinct());
         Lone = false;
     }
 };
@@ -466,6 +465,7 @@ void ReadyPrecincts(Tile &tile, bool restyled, std::vector<uint64_t> &sizes) {
         return;
     }
     tile.Clear();
+    tile.Opened.assign(tile.Precincts, OpenedPrecinct());
     tile.Lone = lone;
     tile.LoneSizes.swap(sizes);
 }
