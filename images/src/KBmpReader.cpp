@@ -23,8 +23,6 @@ using namespace Vantor::Internal;
 namespace {
 
 constexpr uint64_t kUInt32Max = 0xFFFFFFFFull;
-// Images up to this size are made for headers without width or height.
-constexpr uint64_t kEmptyImageBudget = 16ull << 20;
 // Samples a byte of run-length data may give beyond the free floor: a run
 // codes at most 255 pixels, so blank rows give 127.5 samples a byte in RLE8
 // and RLE4 (two bytes a run, as ImageMagick writes them: 113 at 4096 x
@@ -228,6 +226,9 @@ KResult ReadHeaders(Reader &in, int64_t start, Header &h, KBlockOwner &palette) 
         K_TRY(in.U16(height));
         K_TRY(in.U16(storedRowSize));
     }
+    // A side of 0 holds no pixel, as for the other readers.
+    if (width == 0 || height == 0)
+        return KSetErrorf(KE_Format, L"BMP image of %u x %u pixels is empty", unsigned(width), unsigned(height));
     info.Width = width;
     info.Height = height;
     info.BottomUp = bottomUp ? 1 : 0;
@@ -563,6 +564,20 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
     if (KResult r = ReadHeaders(in, start, h, palette)) return r;
     KBmpInfo &info = h.Info;
 
+    // What the file itself must hold, checked for the information alone as
+    // for the pixels: masks that the rows can be read by, and uncompressed
+    // rows that lie in the file.
+    int32_t sizes[4] = {}, shifts[4] = {};
+    K_TRY(KBmpAnalyzeMasks(static_cast<KInt32>(h.BitCount), h.Masks[0], h.Masks[1], h.Masks[2], h.Masks[3], sizes,
+                           shifts));
+    const int code = info.Compression;
+    const int64_t available = end > h.DataPosition ? end - h.DataPosition : 0;
+    if (code == kbcNone || code == kbcBitFields) {
+        const uint64_t lastRow = (static_cast<uint64_t>(h.BitCount) * info.Width + 7) / 8;
+        const uint64_t needed = h.RowSize * (info.Height - 1) + lastRow;
+        if (needed > static_cast<uint64_t>(available)) return KSetError(KE_EndOfStream);
+    }
+
     auto finish = [&](HKImage image) {
         if (pInfo) {
             info.Palette = palette.Release();
@@ -573,31 +588,14 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
     };
     if (infoOnly) return finish(nullptr);
 
-    int32_t sizes[4] = {}, shifts[4] = {};
-    K_TRY(KBmpAnalyzeMasks(static_cast<KInt32>(h.BitCount), h.Masks[0], h.Masks[1], h.Masks[2], h.Masks[3], sizes,
-                           shifts));
+    // What decoding the pixels needs.
     KPixelFormat format = 0;
     K_TRY(KBmpBitCountToPixelFormat(static_cast<KInt32>(h.BitCount), sizes[0], sizes[1], sizes[2], sizes[3], KFalse,
                                     KFalse, &format));
-
-    const int code = info.Compression;
     if (code == kbcHuffman1D || code == kbcJpeg || code == kbcPng) return KSetError(KE_NotImplemented);
-    const bool empty = info.Width == 0 || info.Height == 0;
 
     // Guards before the image is allocated.
-    const int64_t available = end > h.DataPosition ? end - h.DataPosition : 0;
-    if (!empty && (code == kbcNone || code == kbcBitFields)) {
-        const uint64_t lastRow = (static_cast<uint64_t>(h.BitCount) * info.Width + 7) / 8;
-        const uint64_t needed = h.RowSize * (info.Height - 1) + lastRow;
-        if (needed > static_cast<uint64_t>(available)) return KSetError(KE_EndOfStream);
-    }
-    if (empty) {
-        // Nothing is stored for an image without width or height: it is made
-        // of zeros, and a huge one from a few header bytes is refused.
-        const uint64_t w = info.Width ? info.Width : 1, ht = info.Height ? info.Height : 1;
-        if ((static_cast<uint64_t>(h.BitCount) * w + 7) / 8 * ht > kEmptyImageBudget) return FormatError();
-    }
-    if (!empty && (code == kbcRle8 || code == kbcRle4 || code == kbcRle24)) {
+    if (code == kbcRle8 || code == kbcRle4 || code == kbcRle24) {
         const uint64_t data = std::min<uint64_t>(h.DataSize, static_cast<uint64_t>(available));
         // The samples as the image stores them, rows padded to 4 bytes: a
         // one-pixel-wide RLE8 image takes 4 a row (saturating, so that
@@ -615,8 +613,8 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
     const bool indexed = K_PIXEL_FORMAT_IS_INDEXED(format);
     const uint32_t paletteLength = indexed && info.HeaderKind != kbhNoFileHeader ? info.ColorsUsed : 0;
     KObjectOwner image;
-    K_TRY(KImageCreateEx(format, nullptr, nullptr, nullptr, paletteLength, info.Width ? info.Width : 1,
-                         info.Height ? info.Height : 1, 0, PixelsPerInch(info.HorzResolution),
+    K_TRY(KImageCreateEx(format, nullptr, nullptr, nullptr, paletteLength, info.Width, info.Height, 0,
+                         PixelsPerInch(info.HorzResolution),
                          PixelsPerInch(info.VertResolution), image.Out()));
     KImage &target = *KImageCast(image.Get());
     if (paletteLength) {
@@ -630,10 +628,6 @@ KResult LoadImage(HKStream stream, KBmpInfo *pInfo, bool infoOnly, HKImage *pIma
         }
     }
 
-    if (empty) {
-        std::memset(target.Planes[0], 0, static_cast<size_t>(target.Stride) * target.Height);
-        return finish(image.Release());
-    }
     K_TRY(KStreamSeek(stream, h.DataPosition, ksoBegin));
     if (code == kbcNone || code == kbcBitFields) {
         if (KResult r = ReadRowsChecked(in.Handle, h, sizes, shifts, image.Get()); r < 0) return KFormatPass(r);

@@ -14,6 +14,7 @@
 #include "KBmp.h"
 #include "KMemoryStream.h"
 #include "image_file_util.hpp"
+#include "last_error.hpp"
 
 using namespace ktest;
 
@@ -478,16 +479,6 @@ TEST(BmpReader, PaletteCountsCompressionsAndGeometry) {
     KBmpFreeInfo(&info);
     EXPECT_EQ(KE_NotImplemented, LoadBmp(jpegBytes).Result);
 
-    // Width 0: a one-pixel-wide image of zeros, no pixel data read.
-    BmpSpec empty = rgb;
-    empty.Width = 0;
-    empty.Height = 3;
-    empty.Pixels.clear();
-    loaded = LoadBmp(BuildBmp(empty));
-    ASSERT_EQ(0, loaded.Result);
-    EXPECT_EQ(1u, loaded.Img->Width);
-    EXPECT_EQ(std::vector<uint8_t>(9, 0), RawRows(loaded.Img));
-
     // Top-down and bottom-up storage of one image read the same.
     BmpSpec down = spec;
     down.ColorsUsed = 0;
@@ -501,6 +492,105 @@ TEST(BmpReader, PaletteCountsCompressionsAndGeometry) {
     ASSERT_EQ(0, b.Result);
     EXPECT_EQ(RawRows(a.Img), RawRows(b.Img));
     EXPECT_EQ(0, a.Info.BottomUp);
+}
+
+TEST(BmpReader, SidesOfZeroAreRefused) {
+    // Every header kind that can declare a side of 0, as the information
+    // alone and as an image: -13, with the sides in the message.
+    auto windows = [](int32_t width, int32_t height) {
+        BmpSpec spec;
+        spec.BitCount = 24;
+        spec.Width = width;
+        spec.Height = height;
+        return BuildBmp(spec);
+    };
+    auto os2v1 = [](uint16_t width, uint16_t height) {  // 8 bits, 256 entries of 3 bytes, no rows
+        Bytes os2;
+        os2.Raw({'B', 'M'}).U32(794).U16(0).U16(0).U32(14 + 12 + 768).U32(12).U16(width).U16(height).U16(1).U16(8);
+        for (int i = 0; i < 256; ++i) os2.Raw({uint8_t(i), uint8_t(i), uint8_t(i)});
+        if (width && height) os2.Raw({7, 0, 0, 0});
+        return os2.Data;
+    };
+    auto os2v2 = [](uint32_t width, uint32_t height) {
+        Bytes os2;
+        os2.Raw({'B', 'M'}).U32(0).U16(0).U16(0).U32(14 + 16 + 8).U32(16).U32(width).U32(height).U16(1).U16(1);
+        os2.Raw({0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0});
+        return os2.Data;
+    };
+    auto headerless = [](uint16_t width, uint16_t height) {
+        Bytes bytes;
+        bytes.Raw({0, 0}).U16(width).U16(height).U16(4).U8(1).U8(8).Raw({1, 2, 3, 4});
+        return bytes.Data;
+    };
+    const struct {
+        std::vector<uint8_t> Bytes;
+        const wchar_t *Message;
+    } cases[] = {
+        {windows(0, 3), L"BMP image of 0 x 3 pixels is empty"},
+        {windows(3, 0), L"BMP image of 3 x 0 pixels is empty"},
+        {windows(0x7FFFFFFF, 0), L"BMP image of 2147483647 x 0 pixels is empty"},
+        {os2v1(0, 5), L"BMP image of 0 x 5 pixels is empty"},
+        {os2v1(5, 0), L"BMP image of 5 x 0 pixels is empty"},
+        {os2v2(0, 1), L"BMP image of 0 x 1 pixels is empty"},
+        {os2v2(1, 0), L"BMP image of 1 x 0 pixels is empty"},
+        {headerless(0, 1), L"BMP image of 0 x 1 pixels is empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Message));
+        EXPECT_EQ(KE_Format, LoadBmp(c.Bytes).Result);
+        EXPECT_EQ(c.Message, LastMessage());
+        KBmpInfo info{};
+        EXPECT_EQ(KE_Format, KBmpReadInfoFromMemory(c.Bytes.data(), KSizeType(c.Bytes.size()), 0, &info));
+        EXPECT_EQ(c.Message, LastMessage());
+    }
+    // The same headers with sides of 1 load.
+    EXPECT_EQ(0, LoadBmp(os2v1(1, 1)).Result);
+    EXPECT_EQ(0, LoadBmp(os2v2(1, 1)).Result);
+    EXPECT_EQ(0, LoadBmp(headerless(1, 1)).Result);
+}
+
+// What the header-only read refuses, the load refuses with the same code:
+// masks the rows cannot be read by and rows cut short are refused for both.
+TEST(BmpReader, InformationAndImageRefuseTheSameFiles) {
+    BmpSpec overlapping;
+    overlapping.BitCount = 32;
+    overlapping.Compression = 3;
+    overlapping.Width = 1;
+    overlapping.Height = 1;
+    Bytes masks;
+    masks.U32(0x00FFFF00).U32(0x0000FFFF).U32(0xFF000000);
+    overlapping.Extra = masks.Data;
+    overlapping.Pixels = {1, 2, 3, 4};
+    BmpSpec cut;
+    cut.BitCount = 24;
+    cut.Width = 4;
+    cut.Height = 3;
+    cut.Pixels.assign(30, 7);  // 3 rows of 12 bytes need 36
+    const struct {
+        const char *What;
+        std::vector<uint8_t> Bytes;
+        KResult Expected;
+    } cases[] = {
+        {"overlapping masks", BuildBmp(overlapping), KE_Format},
+        {"rows cut short", BuildBmp(cut), KE_EndOfStream},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        KBmpInfo info{};
+        EXPECT_EQ(c.Expected, KBmpReadInfoFromMemory(c.Bytes.data(), KSizeType(c.Bytes.size()), 0, &info));
+        KBmpFreeInfo(&info);
+        EXPECT_EQ(c.Expected, LoadBmp(c.Bytes).Result);
+    }
+    // Every fixture and every input of the fuzz corpus.
+    std::vector<std::string> files = DataFiles("images", ".bmp");
+    for (const std::string &path : DataFiles("fuzz/bmp")) files.push_back(path);
+    for (const std::string &path : files) {
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        KBmpInfo info{};
+        const KResult infoResult = KBmpReadInfoFromMemory(bytes.data(), KSizeType(bytes.size()), 0, &info);
+        KBmpFreeInfo(&info);
+        ExpectInfoAgreesWithLoad(infoResult, LoadBmp(bytes).Result, path);
+    }
 }
 
 TEST(BmpReader, ImageFileReadsOnce) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,6 +24,34 @@
 namespace ktest {
 
 inline std::string FixturePath(const std::string &name) { return std::string(K_TEST_DATA_DIR) + "/images/" + name; }
+
+// The files of a folder of tests/data (the image fixtures "images", a fuzz
+// corpus "fuzz/tiff") whose names end in `suffix`, sorted.
+inline std::vector<std::string> DataFiles(const std::string &folder, const std::string &suffix = "") {
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(K_TEST_DATA_DIR) + "/" + folder)) {
+        const std::string path = entry.path().string();
+        if (entry.is_regular_file() && path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+            paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A file's header-only read and its load agree: what the header-only read
+// refuses the load refuses with the same code, and the load refuses a file
+// whose description reads only for what decoding it needs (a coding, sample
+// layout or cost the reader does not take: -5, -6, -10, -13), never because
+// the file is cut short.
+inline void ExpectInfoAgreesWithLoad(KResult info, KResult load, const std::string &what) {
+    if (info < 0) {
+        EXPECT_EQ(info, load) << what << ": the header-only read refuses it, the load gives " << load;
+    } else if (load < 0) {
+        EXPECT_TRUE(load == KE_NotImplemented || load == KE_NotSupported || load == KE_Argument || load == KE_Format)
+            << what << ": the header-only read succeeds, the load gives " << load;
+    }
+}
 
 inline std::vector<uint8_t> ReadBytes(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
