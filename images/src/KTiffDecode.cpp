@@ -65,6 +65,10 @@ void KTiffLzwStream::Reset(const uint8_t *input, uint64_t inputLength) {
     next_ = kFirstFree;
     previous_ = kNone;
     ended_ = false;
+    // libtiff's test for codes of the old style: a clear code (256) packed
+    // least significant bit first begins 0x00 and a byte with its low bit
+    // set; packed most significant bit first it begins 0x80.
+    oldStyle_ = inputLength >= 2 && input[0] == 0 && (input[1] & 1) != 0;
     pendingStart_ = pendingEnd_ = 0;
     written_ = 0;
     previousAt_ = 0;
@@ -78,6 +82,11 @@ uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
         pendingStart_ += static_cast<uint32_t>(position);
     }
     if (ended_) return position;
+    return oldStyle_ ? DecodeCodes<true>(output, length, position) : DecodeCodes<false>(output, length, position);
+}
+
+template <bool OldStyle>
+uint64_t KTiffLzwStream::DecodeCodes(uint8_t *output, uint64_t length, uint64_t position) {
     // The state in locals: the output's bytes may alias none of it then.
     const uint8_t *const input = input_;
     const uint64_t inputLength = inputLength_;
@@ -90,9 +99,29 @@ uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
     const uint64_t base = written_;
     bool ended = false;
     while (position < length) {
-        // The next code, most significant bit first, from a buffer of up to
-        // 64 bits refilled with whole bytes.
-        if (bitCount < width) {
+        // The next code, most significant bit first (least significant first
+        // in the old style), from a buffer of up to 64 bits refilled with
+        // whole bytes.
+        if (OldStyle && bitCount < width) {
+            if (inputLength - inputPosition >= 8) {
+                uint64_t word;
+                std::memcpy(&word, input + inputPosition, 8);
+                if (kHostIsBigEndian) word = __builtin_bswap64(word);
+                const uint32_t take = (63 - bitCount) / 8;
+                bits |= (word & ((uint64_t(1) << (take * 8)) - 1)) << bitCount;
+                bitCount += take * 8;
+                inputPosition += take;
+            } else {
+                while (bitCount <= 56 && inputPosition < inputLength) {
+                    bits |= uint64_t(input[inputPosition++]) << bitCount;
+                    bitCount += 8;
+                }
+                if (bitCount < width) {
+                    ended = true;
+                    break;
+                }
+            }
+        } else if (!OldStyle && bitCount < width) {
             if (inputLength - inputPosition >= 8) {
                 uint64_t word;
                 std::memcpy(&word, input + inputPosition, 8);
@@ -113,7 +142,13 @@ uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
             }
         }
         bitCount -= width;
-        const uint32_t code = static_cast<uint32_t>(bits >> bitCount) & ((1u << width) - 1);
+        uint32_t code;
+        if (OldStyle) {
+            code = static_cast<uint32_t>(bits) & ((1u << width) - 1);
+            bits >>= width;
+        } else {
+            code = static_cast<uint32_t>(bits >> bitCount) & ((1u << width) - 1);
+        }
         if (code == kEndCode) {
             ended = true;
             break;
@@ -138,8 +173,12 @@ uint64_t KTiffLzwStream::Decode(uint8_t *output, uint64_t length) {
             dictionary[next] = {previousAt_, static_cast<uint16_t>(previous),
                                 static_cast<uint16_t>(before.Length + 1), last, before.First,
                                 static_cast<uint8_t>(before.Repeated && last == before.First)};
-            if (next == (1u << width) - 2 && width < 12) ++width;  // the early change
-            ++next;
+            if (OldStyle) {
+                if (++next == (1u << width) && width < 12) ++width;  // the table is full
+            } else {
+                if (next == (1u << width) - 2 && width < 12) ++width;  // the early change
+                ++next;
+            }
         }
         previous = code;
         const Entry &entry = dictionary[code];

@@ -11,7 +11,10 @@
 namespace Vantor::Internal {
 
 // LZW as TIFF codes it: codes most significant bit first, the code width
-// growing one code early.
+// growing one code early. Data that starts with a clear code packed least
+// significant bit first (the bytes 0x00 and an odd one), as written before
+// TIFF 6, is read so: codes least significant bit first, the width growing
+// when the table is full, as libtiff reads it.
 class KTiffLzwStream {
 public:
     KTiffLzwStream(const uint8_t *input, uint64_t inputLength);
@@ -22,6 +25,9 @@ public:
     uint64_t Decode(uint8_t *output, uint64_t length);
 
 private:
+    template <bool OldStyle>
+    uint64_t DecodeCodes(uint8_t *output, uint64_t length, uint64_t position);
+
     struct Entry {
         uint64_t At;  // where the string was written, counted over the chunk's output
         uint16_t Prefix;
@@ -40,6 +46,7 @@ private:
     uint32_t next_;
     uint32_t previous_;
     bool ended_;
+    bool oldStyle_;
     uint32_t pendingStart_, pendingEnd_;  // the rest of a string a piece cut
     uint64_t written_;                    // bytes of the chunk written before this piece
     uint64_t previousAt_;                 // where the previous code's string was written

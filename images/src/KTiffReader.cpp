@@ -375,10 +375,12 @@ KResult SetChunks(KTiffInfo &info, const KVector<uint32_t> &offsets) {
     return 0;
 }
 
-// Reads one entry into the description.
-KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt32 flags, Description &d) {
+// Reads one entry into the description. Every tag is read and checked the
+// same whether or not the caller takes the description, so that reading the
+// description alone and loading the image refuse the same files.
+KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, KUInt32 flags, Description &d) {
     KTiffInfo &info = d.Info;
-    const bool keepOthers = withRecord && (flags & ktlfKeepOtherTags);
+    const bool keepOthers = (flags & ktlfKeepOtherTags) != 0;
     auto other = [&]() -> KResult {
         if (!keepOthers) return io.Skip();
         KTiffTag &kept = info.OtherTags[info.OtherTagCount];
@@ -425,14 +427,14 @@ KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt
             K_TRY(ReadScalar(io, value));
             info.Photometric = static_cast<KInt32>(value);
             return 0;
-        case 263: return withRecord ? ReadScalar(io, info.Threshholding) : io.Skip();
-        case 264: return withRecord ? ReadScalar(io, info.CellWidth) : io.Skip();
-        case 265: return withRecord ? ReadScalar(io, info.CellLength) : io.Skip();
+        case 263: return ReadScalar(io, info.Threshholding);
+        case 264: return ReadScalar(io, info.CellWidth);
+        case 265: return ReadScalar(io, info.CellLength);
         case 266: return ReadScalar(io, info.FillOrder);
-        case 269: return withRecord ? ReadText(io, &info.DocumentName, &info.DocumentNameCount) : io.Skip();
-        case 270: return withRecord ? ReadText(io, &info.ImageDescription, &info.ImageDescriptionCount) : io.Skip();
-        case 271: return withRecord ? ReadText(io, &info.Make, &info.MakeCount) : io.Skip();
-        case 272: return withRecord ? ReadText(io, &info.Model, &info.ModelCount) : io.Skip();
+        case 269: return ReadText(io, &info.DocumentName, &info.DocumentNameCount);
+        case 270: return ReadText(io, &info.ImageDescription, &info.ImageDescriptionCount);
+        case 271: return ReadText(io, &info.Make, &info.MakeCount);
+        case 272: return ReadText(io, &info.Model, &info.ModelCount);
         case 273:
             K_TRY(ReadUnsignedArray(io, 0, values));
             if (values.empty()) return FormatError();
@@ -462,23 +464,21 @@ KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt
         case 282: return ReadRational(io, info.XResolution);
         case 283: return ReadRational(io, info.YResolution);
         case 284: return ReadScalar(io, info.PlanarConfiguration);
-        case 285: return withRecord ? ReadText(io, &info.PageName, &info.PageNameCount) : io.Skip();
+        case 285: return ReadText(io, &info.PageName, &info.PageNameCount);
         case 286: return ReadRational(io, info.XPosition);
         case 287: return ReadRational(io, info.YPosition);
         case 296: return ReadScalar(io, info.ResolutionUnit);
         case 297:
-            if (!withRecord) return io.Skip();
             K_TRY(ReadUnsignedArray(io, 2, values));
             info.PageNumber[0] = values[0];
             info.PageNumber[1] = values[1];
             return 0;
-        case 305: return withRecord ? ReadText(io, &info.Software, &info.SoftwareCount) : io.Skip();
+        case 305: return ReadText(io, &info.Software, &info.SoftwareCount);
         case 306:
-            if (!withRecord) return io.Skip();
             K_TRY(ReadText(io, &info.DateTime, nullptr, 20, 1));
             return IsDateTime(info.DateTime) ? 0 : FormatError();
-        case 315: return withRecord ? ReadText(io, &info.Artist, &info.ArtistCount) : io.Skip();
-        case 316: return withRecord ? ReadText(io, &info.HostComputer, &info.HostComputerCount) : io.Skip();
+        case 315: return ReadText(io, &info.Artist, &info.ArtistCount);
+        case 316: return ReadText(io, &info.HostComputer, &info.HostComputerCount);
         case 317: return ReadScalar(io, info.Predictor);
         case 320:
             // Only a palette image uses its colour map (the photometric
@@ -487,7 +487,10 @@ KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt
         case 322:
         case 323: {
             K_TRY(ReadScalar(io, value));
-            if (value == 0 || value % 16 != 0) return FormatError();
+            const wchar_t *side = tag == 322 ? L"width" : L"length";
+            if (value == 0) return KSetErrorf(KE_Format, L"TIFF tile %ls is 0", side);
+            if (value % 16 != 0)
+                return KSetErrorf(KE_Format, L"TIFF tile %ls %u is not a multiple of 16", side, unsigned(value));
             (tag == 322 ? info.TileWidth : info.TileLength) = value;
             return 0;
         }
@@ -514,38 +517,12 @@ KResult ReadTag(TiffIo &io, uint32_t tag, bool duplicate, bool withRecord, KUInt
             return 0;
         case 340: return ReadAny(io, info.MinSampleValues);
         case 341: return ReadAny(io, info.MaxSampleValues);
-        case 33432: return withRecord ? ReadText(io, &info.Copyright, &info.CopyrightCount) : io.Skip();
+        case 33432: return ReadText(io, &info.Copyright, &info.CopyrightCount);
         default: return other();
     }
 }
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
-
-// Checks the description as a whole: the geometry of the chunks.
-KResult CheckLayout(Description &d) {
-    KTiffInfo &info = d.Info;
-    if (!info.Width || !info.Length || info.Photometric == -1 || info.ChunkCount == 0) return FormatError();
-    const uint64_t planes = info.PlanarConfiguration == 2 ? info.SamplesPerPixel : 1;
-    bool tiled = info.Layout == 2;
-    if (!tiled && info.TileWidth && info.TileLength) tiled = true;
-    if (!d.ByteCountsSeen && info.Compression != 1) return FormatError();
-    if (tiled) {
-        info.RowsPerStrip = 0;
-        if (!info.TileWidth || !info.TileLength) return FormatError();
-        const uint64_t across = CeilDiv(info.Width, info.TileWidth);
-        const uint64_t down = CeilDiv(info.Length, info.TileLength);
-        if (across * down * planes != info.ChunkCount) return FormatError();
-        info.TilesAcross = static_cast<uint32_t>(across);
-        info.TilesDown = static_cast<uint32_t>(down);
-        info.Layout = 2;
-    } else {
-        const uint64_t perPlane = info.Length < info.RowsPerStrip ? 1 : CeilDiv(info.Length, info.RowsPerStrip);
-        if (perPlane * planes != info.ChunkCount) return FormatError();
-        info.TileWidth = info.TileLength = info.TilesAcross = info.TilesDown = 0;
-        info.Layout = 1;
-    }
-    return 0;
-}
 
 // ---- from description to image ----------------------------------------------------
 
@@ -751,6 +728,90 @@ ChunkGeometry GeometryOf(const KTiffInfo &info, uint32_t index, uint64_t bitsPer
     return g;
 }
 
+// Bits of one pixel of a chunk: every sample for planar configuration 1,
+// one for 2; 0 when the samples are not of a size the decoder takes.
+uint64_t BitsPerChunkPixel(const KTiffInfo &info) {
+    const uint64_t b = info.Samples[0].BitsPerSample;
+    if (b == 0 || b > 64 || (b & (b - 1)) != 0) return 0;
+    return b * (info.PlanarConfiguration == 2 ? 1 : info.SamplesPerPixel);
+}
+
+// Checks chunk i: its decoded size fits 32 bits, uncompressed data holds
+// exactly its rows, and its coded bytes lie in the file; gives their count.
+// Samples of a size the decoder does not take leave only the coded bytes of
+// compressed data to check (loading refuses the samples).
+KResult CheckChunk(TiffIo &io, const KTiffInfo &info, uint32_t i, uint64_t &coded) {
+    const KTiffChunk &chunk = info.Chunks[i];
+    coded = chunk.ByteCount;
+    const uint64_t bits = BitsPerChunkPixel(info);
+    if (bits) {
+        const ChunkGeometry g = GeometryOf(info, i, bits);
+        const wchar_t *kind = info.Layout == 2 ? L"tile" : L"strip";
+        const uint64_t decoded = g.RowSize * g.RowsDecoded;  // at most 2^61 * 2^32: use division to compare
+        if (g.RowSize > kUInt32Max || (g.RowsDecoded && decoded / g.RowsDecoded != g.RowSize) ||
+            decoded > kUInt32Max)
+            return KSetErrorf(KE_Format, L"TIFF %ls of %llu x %llu pixels of %llu bits is more than 4294967295 bytes",
+                              kind, static_cast<unsigned long long>(g.Width),
+                              static_cast<unsigned long long>(g.RowsDecoded), static_cast<unsigned long long>(bits));
+        if (info.Compression == 1) {
+            if (chunk.ByteCount != 0 && chunk.ByteCount != decoded)
+                return KSetErrorf(KE_Format, L"TIFF %ls %u of uncompressed data holds %u bytes; its rows are %llu",
+                                  kind, unsigned(i), unsigned(chunk.ByteCount),
+                                  static_cast<unsigned long long>(decoded));
+            coded = decoded;
+        }
+    }
+    return io.CheckExtent(chunk.Offset, coded);
+}
+
+// Checks the description as a whole: the tags an image needs, the geometry
+// of its chunks, and each chunk's size and place in the file. Reading the
+// description alone runs it as loading the image does.
+KResult CheckLayout(TiffIo &io, Description &d) {
+    KTiffInfo &info = d.Info;
+    const wchar_t *missing = !info.Width             ? L"ImageWidth"
+                             : !info.Length          ? L"ImageLength"
+                             : info.Photometric == -1 ? L"PhotometricInterpretation"
+                             : info.ChunkCount == 0  ? L"StripOffsets or TileOffsets"
+                                                     : nullptr;
+    if (missing) return KSetErrorf(KE_Format, L"TIFF directory without %ls", missing);
+    const uint64_t planes = info.PlanarConfiguration == 2 ? info.SamplesPerPixel : 1;
+    bool tiled = info.Layout == 2;
+    if (!tiled && info.TileWidth && info.TileLength) tiled = true;
+    if (!d.ByteCountsSeen && info.Compression != 1)
+        return KSetErrorf(KE_Format, L"TIFF directory of compression %u without %ls", unsigned(info.Compression),
+                          tiled ? L"TileByteCounts" : L"StripByteCounts");
+    if (tiled) {
+        info.RowsPerStrip = 0;
+        if (!info.TileWidth || !info.TileLength)
+            return KSetErrorf(KE_Format, L"TIFF tiles without a %ls", info.TileWidth ? L"TileLength" : L"TileWidth");
+        const uint64_t across = CeilDiv(info.Width, info.TileWidth);
+        const uint64_t down = CeilDiv(info.Length, info.TileLength);
+        if (across * down * planes != info.ChunkCount)
+            return KSetErrorf(KE_Format, L"TIFF image of %u x %u pixels in tiles of %u x %u needs %llu tiles; the "
+                              L"directory lists %u",
+                              unsigned(info.Width), unsigned(info.Length), unsigned(info.TileWidth),
+                              unsigned(info.TileLength), static_cast<unsigned long long>(across * down * planes),
+                              unsigned(info.ChunkCount));
+        info.TilesAcross = static_cast<uint32_t>(across);
+        info.TilesDown = static_cast<uint32_t>(down);
+        info.Layout = 2;
+    } else {
+        const uint64_t perPlane = info.Length < info.RowsPerStrip ? 1 : CeilDiv(info.Length, info.RowsPerStrip);
+        if (perPlane * planes != info.ChunkCount)
+            return KSetErrorf(KE_Format, L"TIFF image of %u x %u pixels in strips of %u rows needs %llu strips; "
+                              L"the directory lists %u",
+                              unsigned(info.Width), unsigned(info.Length),
+                              unsigned(std::min(info.RowsPerStrip, info.Length)),
+                              static_cast<unsigned long long>(perPlane * planes), unsigned(info.ChunkCount));
+        info.TileWidth = info.TileLength = info.TilesAcross = info.TilesDown = 0;
+        info.Layout = 1;
+    }
+    uint64_t coded = 0;
+    for (uint32_t i = 0; i < info.ChunkCount; ++i) K_TRY(CheckChunk(io, info, i, coded));
+    return 0;
+}
+
 using RangeMap = decltype(TiffState::CodedRanges);
 
 // Sorts and merges byte ranges into disjoint ones.
@@ -825,17 +886,9 @@ KResult CheckChunks(TiffIo &io, TiffState &state, const KTiffInfo &info, uint64_
     ranges.reserve(info.ChunkCount);
     for (uint32_t i = 0; i < info.ChunkCount; ++i) {
         const ChunkGeometry g = GeometryOf(info, i, bitsPerChunkPixel);
-        const uint64_t decoded = g.RowSize * g.RowsDecoded;  // at most 2^61 * 2^32: use division to compare
-        if (g.RowSize > kUInt32Max || (g.RowsDecoded && decoded / g.RowsDecoded != g.RowSize) ||
-            decoded > kUInt32Max)
-            return FormatError();
+        uint64_t coded = 0;
+        K_TRY(CheckChunk(io, info, i, coded));
         const KTiffChunk &chunk = info.Chunks[i];
-        uint64_t coded = chunk.ByteCount;
-        if (info.Compression == 1) {
-            if (chunk.ByteCount != 0 && chunk.ByteCount != decoded) return FormatError();
-            coded = decoded;
-        }
-        K_TRY(io.CheckExtent(chunk.Offset, coded));
         ranges.emplace_back(chunk.Offset, chunk.Offset + coded);
         rowBytes += g.RowSize * g.ValidRows;
         handed += coded;
@@ -919,6 +972,25 @@ public:
         }
         const uint64_t written = info_.Compression == 5 ? lzw_->Decode(target, size) : packBits_.Decode(target, size);
         std::memset(target + written, 0, static_cast<size_t>(size - written));
+        return 0;
+    }
+
+    // Passes over the next `size` bytes of the chunk: uncompressed data is
+    // not read, compressed data is decoded through `scratch`, a bounded block.
+    KResult Skip(uint64_t size, KVector<uint8_t> &scratch) {
+        if (info_.Compression == 1) {
+            int64_t at = 0;
+            K_TRY(io_.Position(at));
+            return io_.SeekTo(at + static_cast<int64_t>(size));
+        }
+        scratch.resize(static_cast<size_t>(std::min<uint64_t>(size, kTileBandBytes)));
+        for (uint64_t left = size; left != 0;) {
+            const uint64_t piece = std::min<uint64_t>(left, scratch.size());
+            const uint64_t written = info_.Compression == 5 ? lzw_->Decode(scratch.data(), piece)
+                                                            : packBits_.Decode(scratch.data(), piece);
+            if (written < piece) return 0;  // the coded data ended
+            left -= piece;
+        }
         return 0;
     }
 
@@ -1013,15 +1085,43 @@ KResult ReadStrip(ChunkSource &source, const RowWork &work, const ChunkGeometry 
     return 0;
 }
 
+// A tile row wider than this, of which only part lies in the image, has only
+// that part kept: the rest is decoded through a bounded block.
+constexpr uint64_t kWideTileRowBytes = kTileBandBytes;
+
+// A tile whose rows are wide and mostly outside the image, row by row: the
+// part of each row inside the image to its place, the rest passed over, so
+// that no block holds more than that part (a 1 x 1 image in a tile 2^28
+// pixels wide needs no 256 MB row). Differencing and byte order need only the
+// part, as every pixel depends only on those to its left.
+KResult ReadWideTile(ChunkSource &source, const RowWork &work, const ChunkGeometry &g, KByte *plane,
+                     uint64_t stride, KVector<uint8_t> &block, KVector<uint8_t> &scratch) {
+    const uint64_t byteX = work.BitsPerChunkPixel * g.X0 / 8;
+    const uint64_t keep = (work.BitsPerChunkPixel * g.ValidWidth + 7) / 8;
+    ChunkGeometry part = g;
+    part.Width = g.ValidWidth;
+    part.RowSize = keep;
+    block.resize(static_cast<size_t>(keep));
+    for (uint64_t r = 0; r < g.ValidRows; ++r) {
+        K_TRY(source.Next(block.data(), keep));
+        K_TRY(source.Skip(g.RowSize - keep, scratch));
+        FinishRows(work, part, block.data(), 1);
+        std::memcpy(plane + (g.Y0 + r) * stride + byteX, block.data(), static_cast<size_t>(keep));
+    }
+    return 0;
+}
+
 // A tile through a working block of a few rows, only its rows inside the
 // image.
 KResult ReadTile(ChunkSource &source, const RowWork &work, const ChunkGeometry &g, KByte *plane, uint64_t stride,
                  KVector<uint8_t> &block, KVector<uint8_t> &spare) {
+    const uint64_t byteX = work.BitsPerChunkPixel * g.X0 / 8;
+    const uint64_t copyBytes = (work.BitsPerChunkPixel * g.ValidWidth + 7) / 8;
+    if (g.RowSize > kWideTileRowBytes && copyBytes < g.RowSize && work.Predictor != 3)
+        return ReadWideTile(source, work, g, plane, stride, block, spare);
     const uint64_t band = std::max<uint64_t>(1, std::min<uint64_t>(g.ValidRows, kTileBandBytes / g.RowSize));
     block.resize(static_cast<size_t>(band * g.RowSize));
     if (work.Predictor == 3) spare.resize(static_cast<size_t>(g.RowSize));
-    const uint64_t byteX = work.BitsPerChunkPixel * g.X0 / 8;
-    const uint64_t copyBytes = (work.BitsPerChunkPixel * g.ValidWidth + 7) / 8;
     for (uint64_t r0 = 0; r0 < g.ValidRows; r0 += band) {
         const uint64_t count = std::min(band, g.ValidRows - r0);
         K_TRY(source.Next(block.data(), count * g.RowSize));
@@ -1062,7 +1162,7 @@ KResult ReadPixels(TiffIo &io, const KTiffInfo &info, const ImageLayout &layout,
 
 // Reads the entries of the IFD at the state's next position and checks the
 // description they make.
-KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, bool withRecord, Description &d) {
+KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, Description &d) {
     const int64_t ifd = state.NextIfd;
     state.NextIfd = -1;
     if (!state.Visited.insert(ifd).second) return FormatError();  // the chain loops
@@ -1075,7 +1175,7 @@ KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, bool withRe
     // Directories at different offsets may share bytes: each counts its own.
     K_TRY(io.SpendTagBytes(2 + entryCount * 12ull + 4));
     KTiffInfo &info = d.Info;
-    if (withRecord && (flags & ktlfKeepOtherTags) && entryCount) {
+    if ((flags & ktlfKeepOtherTags) && entryCount) {
         K_TRY(KCAlloc(static_cast<KSizeType>(entryCount * sizeof(KTiffTag)),
                       reinterpret_cast<void **>(&info.OtherTags)));
     }
@@ -1085,13 +1185,13 @@ KResult ReadDescription(TiffState &state, TiffIo &io, KUInt32 flags, bool withRe
         K_TRY(io.U16(tag));
         if (e > 0 && tag < previous) return FormatError();
         const bool duplicate = e > 0 && tag == previous;
-        if (KResult r = ReadTag(io, tag, duplicate, withRecord, flags, d); r < 0) return r;
+        if (KResult r = ReadTag(io, tag, duplicate, flags, d); r < 0) return r;
         previous = tag;
     }
     uint32_t next = 0;
     K_TRY(io.U32(next));
     state.NextIfd = next ? state.BasePosition + next : -1;
-    return CheckLayout(d);
+    return CheckLayout(io, d);
 }
 
 // Hands the description to the caller's record.
@@ -1111,7 +1211,7 @@ KResult LoadImage(TiffState &state, KUInt32 flags, KTiffInfo *pInfo, bool infoOn
     }
     TiffIo io(state);
     Description d;
-    if (KResult r = ReadDescription(state, io, flags, pInfo != nullptr, d); r < 0) return r;
+    if (KResult r = ReadDescription(state, io, flags, d); r < 0) return r;
     if (infoOnly) {
         HandOver(d, pInfo);
         if (pImage) *pImage = nullptr;

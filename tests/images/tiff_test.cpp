@@ -4,6 +4,7 @@
 // image must decode to the same pixels as the netpbm image it was made from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -114,6 +115,161 @@ TEST(TiffReader, LzwTilesPastTheEdgesDecodeAsLibtiffDecodesThem) {
         ASSERT_EQ(reference.Height, loaded.Img->Height);
         EXPECT_EQ(NativeSamples(reference), RawRows(loaded.Img));
     }
+}
+
+// Old-style LZW (codes least significant bit first, the width growing once
+// the table is full), as written before TIFF 6: scripts/make-old-lzw-tiff.py
+// codes it, libtiff's decode is the reference.
+TEST(TiffReader, OldStyleLzwDecodesAsLibtiffDecodesIt) {
+    const struct {
+        const char *Name;
+        const char *Reference;
+    } cases[] = {
+        {"t_gray_lzw_oldstyle.tif", "t_gray_lzw_oldstyle.pgm"},  // 8 x 8 gray, one strip
+        {"t_rgb_lzw_oldstyle.tif", "t_rgb_lzw_oldstyle.ppm"},    // 61 x 64 RGB, codes of 9 to 12 bits, clear codes
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Netpbm reference = ReadNetpbm(FixturePath(c.Reference));
+        TiffImage loaded = LoadTiff(c.Name);
+        ASSERT_EQ(0, loaded.Result);
+        ASSERT_EQ(reference.Width, loaded.Img->Width);
+        ASSERT_EQ(reference.Height, loaded.Img->Height);
+        EXPECT_EQ(reference.Data, RawRows(loaded.Img));
+    }
+}
+
+// What the header-only read refuses, the load refuses with the same code,
+// whether or not the caller takes the description: tags that only the
+// description keeps are checked for both.
+TEST(TiffReader, DescriptionAndImageRefuseTheSameFiles) {
+    const std::vector<uint8_t> pixels(6, 1);
+    struct Case {
+        const char *What;
+        std::vector<TiffEntry> Entries;
+        KResult Expected;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char *what, const TiffEntry &entry, KResult expected) {
+        std::vector<TiffEntry> entries = GrayEntries(3, 2);
+        auto at = std::find_if(entries.begin(), entries.end(), [&](const TiffEntry &e) { return e.Tag >= entry.Tag; });
+        if (at != entries.end() && at->Tag == entry.Tag) *at = entry;
+        else entries.insert(at, entry);
+        cases.push_back({what, entries, expected});
+    };
+    add("ImageDescription of 4294967295 values", TiffEntry{270, 2, 0xFFFFFFFFu, {8, 0, 0, 0}}, KE_EndOfStream);
+    add("Software of 2^31 values", TiffEntry{305, 2, 0x80000000u, {8, 0, 0, 0}}, KE_EndOfStream);
+    add("Make stored as SHORT", Short(271, {1, 2, 3}), KE_Format);
+    add("DateTime with hyphens", Ascii(306, "2024-01-02 03:04:05"), KE_Format);
+    add("DateTime of 10 characters", Ascii(306, "2024:01:02"), KE_Format);
+    add("PageNumber of 3 values", Short(297, {1, 2, 3}), KE_Format);
+    add("CellWidth of 2 values", Short(264, {1, 2}), KE_Format);
+    add("strip beyond the end", Long(273, {1u << 30}), KE_EndOfStream);
+    add("uncompressed strip of 7 bytes for 6", Long(279, {7}), KE_Format);
+    add("tile width 20", Long(322, {20}), KE_Format);
+    {
+        std::vector<TiffEntry> entries = GrayEntries(3, 2);
+        entries[3] = Short(259, {5});
+        entries[5] = Long(273, {100000});
+        entries[8] = Long(279, {4});
+        cases.push_back({"LZW strip beyond the end", entries, KE_EndOfStream});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::vector<uint8_t> bytes = BuildTiff(c.Entries, pixels);
+        KTiffInfo info{};
+        EXPECT_EQ(c.Expected, KTiffReadInfoFromMemory(bytes.data(), KSizeType(bytes.size()), 0, &info));
+        KTiffFreeInfo(&info);
+        EXPECT_EQ(c.Expected, LoadTiffBytes(bytes).Result);
+        EXPECT_EQ(c.Expected, LoadTiffBytes(bytes, 0, &info).Result);
+        KTiffFreeInfo(&info);
+    }
+    // Every fixture and every input of the fuzz corpus.
+    std::vector<std::string> files = DataFiles("images", ".tif");
+    for (const std::string &path : DataFiles("fuzz/tiff")) files.push_back(path);
+    for (const std::string &path : files) {
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        for (KUInt32 flags : {0u, KUInt32(ktlfKeepOtherTags)}) {
+            KTiffInfo info{};
+            const KResult infoResult = KTiffReadInfoFromMemory(bytes.data(), KSizeType(bytes.size()), flags, &info);
+            KTiffFreeInfo(&info);
+            ExpectInfoAgreesWithLoad(infoResult, LoadTiffBytes(bytes, flags).Result, path);
+        }
+    }
+}
+
+TEST(TiffReader, RefusedTileShapesAndChunkCountsSayWhatIsWrong) {
+    const std::vector<uint8_t> pixels(6, 1);
+    auto tiled = [&](uint32_t width, uint32_t length, std::vector<uint32_t> offsets) {
+        std::vector<TiffEntry> entries = GrayEntries(3, 2);
+        entries.resize(5);  // no strips
+        entries.push_back(Short(277, {1}));
+        if (width) entries.push_back(Long(322, {width}));
+        if (length) entries.push_back(Long(323, {length}));
+        entries.push_back(Long(324, offsets));
+        entries.push_back(Long(325, std::vector<uint32_t>(offsets.size(), 1)));
+        entries[3] = Short(259, {32773});
+        return BuildTiff(entries, pixels);
+    };
+    std::vector<TiffEntry> strips = GrayEntries(3, 2);
+    strips[7] = Long(278, {1});
+    const struct {
+        const char *What;
+        std::vector<uint8_t> Bytes;
+        const wchar_t *Message;
+    } cases[] = {
+        {"width 17", tiled(17, 16, {8}), L"TIFF tile width 17 is not a multiple of 16"},
+        {"length 20", tiled(16, 20, {8}), L"TIFF tile length 20 is not a multiple of 16"},
+        {"no width", tiled(0, 16, {8}), L"TIFF tiles without a TileWidth"},
+        {"no length", tiled(16, 0, {8}), L"TIFF tiles without a TileLength"},
+        {"tile count", tiled(16, 16, {8, 8}),
+         L"TIFF image of 3 x 2 pixels in tiles of 16 x 16 needs 1 tiles; the directory lists 2"},
+        {"strip count", BuildTiff(strips, pixels),
+         L"TIFF image of 3 x 2 pixels in strips of 1 rows needs 2 strips; the directory lists 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        KTiffInfo info{};
+        EXPECT_EQ(KE_Format, KTiffReadInfoFromMemory(c.Bytes.data(), KSizeType(c.Bytes.size()), 0, &info));
+        KTiffFreeInfo(&info);
+        EXPECT_EQ(KE_Format, LoadTiffBytes(c.Bytes).Result);
+        EXPECT_EQ(c.Message, LastMessage());
+    }
+    // A tile width of 0.
+    std::vector<TiffEntry> zero = GrayEntries(3, 2);
+    zero.push_back(Long(322, {0}));
+    EXPECT_EQ(KE_Format, LoadTiffBytes(BuildTiff(zero, pixels)).Result);
+    EXPECT_EQ(L"TIFF tile width is 0", LastMessage());
+}
+
+// A tile far wider than the image keeps only the part of its rows inside
+// the image; the rest is decoded through a bounded block. 3 x 2 pixels in a
+// PackBits tile of 1,048,832 x 16: the samples are those of the tile's
+// left edge, its differencing undone.
+TEST(TiffReader, WideTileKeepsThePartInsideTheImage) {
+    const uint32_t tileWidth = 65552 * 16;  // 1 MB and more a row
+    std::vector<uint8_t> coded;
+    for (uint32_t row = 0; row < 16; ++row) {
+        // Each row: 3 literal bytes, then runs of 128 zeros to its end.
+        coded.insert(coded.end(), {2, uint8_t(10 + row), 1, 2});
+        for (uint32_t left = tileWidth - 3; left != 0;) {
+            const uint32_t run = std::min<uint32_t>(left, 128);
+            coded.insert(coded.end(), {uint8_t(257 - run), 0});
+            left -= run;
+        }
+    }
+    std::vector<TiffEntry> entries = GrayEntries(3, 2);
+    entries.resize(5);
+    entries[3] = Short(259, {32773});
+    entries.push_back(Short(277, {1}));
+    entries.push_back(Short(317, {2}));
+    entries.push_back(Long(322, {tileWidth}));
+    entries.push_back(Long(323, {16}));
+    entries.push_back(Long(324, {8}));
+    entries.push_back(Long(325, {uint32_t(coded.size())}));
+    TiffImage loaded = LoadTiffBytes(BuildTiff(entries, coded));
+    ASSERT_EQ(0, loaded.Result);
+    EXPECT_EQ((std::vector<uint8_t>{10, 11, 13, 11, 12, 14}), RawRows(loaded.Img));
 }
 
 TEST(TiffReader, PlanarVariantsFillOnePlanePerSample) {
@@ -358,8 +514,8 @@ TEST(TiffReader, ValueRangesResolutionsAndDates) {
     loaded = LoadTiffBytes(BuildTiff(res, pixels));
     EXPECT_EQ(0.0f, loaded.Img->HorzResolution);
 
-    // DateTime: 19 characters without NUL accepted; hyphens refused with a
-    // record, ignored without.
+    // DateTime: 19 characters without NUL accepted; hyphens refused, with a
+    // record or without.
     std::vector<TiffEntry> dated = GrayEntries(3, 2);
     dated.push_back(Ascii(306, "2024:01:02 03:04:05", false));
     KTiffInfo info{};
@@ -369,7 +525,7 @@ TEST(TiffReader, ValueRangesResolutionsAndDates) {
     KTiffFreeInfo(&info);
     dated.back() = Ascii(306, "2024-01-02 03:04:05");
     EXPECT_EQ(KE_Format, LoadTiffBytes(BuildTiff(dated, pixels), 0, &info).Result);
-    EXPECT_EQ(0, LoadTiffBytes(BuildTiff(dated, pixels)).Result);
+    EXPECT_EQ(KE_Format, LoadTiffBytes(BuildTiff(dated, pixels)).Result);
 }
 
 TEST(TiffReader, PaletteWithShortColourMap) {
