@@ -20,9 +20,13 @@
  * bit rate (bits per pixel, above 0; 0.75 by default, 2.25 for high quality)
  * with the standard 9/7 filters, a NIST comment ("PPI" from the horizontal
  * resolution rounded to an integer, -1 when it is 0) and two Huffman tables
- * built from the data. The coder builds the stream in a buffer of width x
- * height bytes: an image whose coded stream would be larger (noisy images,
- * high bit rates) cannot be saved (-1). Nor can images narrower or lower
+ * built from the data. No bin width is so fine that a quantized value
+ * passes the 16 bits a WSQ stream holds (high rates, and smooth images, whose
+ * rate goes to few sub-bands, would ask for finer ones), so the error of the
+ * decoded image does not grow as the rate grows. The coder builds the stream
+ * in a buffer of width x height bytes: an image whose coded stream would be
+ * larger (noisy images, high bit rates) cannot be saved (-1, with a message
+ * that says so). Nor can images narrower or lower
  * than 129 pixels (the smallest wavelet node would be shorter than the 9-tap
  * filter, which decoders do not read), wider or higher than 65535 pixels, or
  * of more than 67,108,864 pixels (-1).

@@ -1,8 +1,10 @@
 // The WSQ encoder against the NIST WSQ certification reference set (the six
 // encoder inputs at bit rates 0.75 and 2.25: file sizes, bin widths and
 // quantised values next to the NIST reference files, and the decoded error),
-// and its edge cases: one grey value, images too small, the NIST comment,
-// two threads at once.
+// against the stored reference decode of its own output at a high rate, the
+// decoded error of photo-like, smooth, gradient, ridge and text images from
+// the lowest rates to the highest it accepts, and its edge cases: one grey
+// value, images too small, the NIST comment, two threads at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "wsq_test_images.hpp"
 #include "wsq_test_util.hpp"
 
 using namespace Vantor::Internal;
@@ -148,6 +151,110 @@ TEST(WsqEncoderReference, SizesBinWidthsAndValuesMatchTheNistReferenceFiles) {
                         image.Name, bitRate < 1 ? "0.75" : "2.25", ours.Bytes.size(), reference.size(),
                         sizeDifference, worstBin, differing, mine.Values.size(), rmse);
         }
+    }
+}
+
+double Rmse(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    double squares = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - b[i];
+        squares += d * d;
+    }
+    return std::sqrt(squares / double(a.size()));
+}
+
+// Our stream of the noisy photo-like image at bit rate 6.0, and its decode by
+// the reference decoder, made by scripts/make-wsq-fixture.sh. At this rate
+// the finest bin widths of the rate would pass 16-bit values.
+TEST(WsqEncoderReference, HighRateStreamDecodesAsTheStoredReferenceDecode) {
+    const std::string stem = std::string(K_TEST_DATA_DIR) + "/codecs/wsq/" + ktest::kWsqFixtureName;
+    const ktest::GrayPixels reference = ktest::LoadGrayPng(stem + ".png");
+    ASSERT_EQ(ktest::kWsqFixtureWidth, reference.Width);
+    ASSERT_EQ(ktest::kWsqFixtureHeight, reference.Height);
+    const std::vector<uint8_t> source = ktest::WsqFixtureSource();
+    // The reference decode is the source within the rate's error.
+    EXPECT_LT(Rmse(reference.Pixels, source), 2.3);
+    // The stored stream decodes to it.
+    const ktest::Decoded stored = DecodeWsq(WsqFileBytes(stem + ".wsq"));
+    ASSERT_EQ(0, stored.Result);
+    EXPECT_LE(ktest::MaxAbsDifference(stored.Pixels, reference.Pixels), 1);
+    // And so does the stream the writer makes today.
+    const Encoded ours = Encode(source, ktest::kWsqFixtureWidth, ktest::kWsqFixtureHeight, ktest::kWsqFixtureBitRate);
+    ASSERT_EQ(0, ours.Result);
+    const ktest::Decoded back = DecodeWsq(ours.Bytes);
+    ASSERT_EQ(0, back.Result);
+    EXPECT_LE(ktest::MaxAbsDifference(back.Pixels, reference.Pixels), 1);
+}
+
+// ---- rate and error -------------------------------------------------------------
+
+// Smooth images put the whole rate on their few coarse sub-bands (the fine
+// ones are flat): those are coded, the lowest first, and the image keeps its
+// content at the usual rates.
+TEST(WsqEncoder, SmoothImagesAndGradientsKeepTheirContent) {
+    const struct {
+        const char *Name;
+        std::vector<uint8_t> Pixels;
+    } images[] = {{"smooth photo-like", ktest::PhotoLike(640, 480, 0.0, 2)}, {"gradient", ktest::Gradient(640, 480)}};
+    for (const auto &image : images)
+        for (float rate : {0.75f, 2.25f}) {
+            SCOPED_TRACE(::testing::Message() << image.Name << " at " << rate);
+            const Encoded e = Encode(image.Pixels, 640, 480, rate);
+            ASSERT_EQ(0, e.Result);
+            const Parsed p = Parse(e.Bytes);
+            ASSERT_EQ(0, p.Result);
+            EXPECT_NE(0.0f, p.Context->QuantTable.BinWidths[0]);
+            const ktest::Decoded d = DecodeWsq(e.Bytes);
+            ASSERT_EQ(0, d.Result);
+            EXPECT_LT(Rmse(d.Pixels, image.Pixels), 5.0);
+        }
+}
+
+// From the lowest rates to the highest: the error never rises as the rate
+// rises, and each image's error at the usual rates and at high ones is
+// that of its content (the finest diagonal detail, never coded, bounds it
+// for noise, ridges and text). A rate is refused only where the stream would
+// be larger than the raw image, and then every higher rate is too.
+TEST(WsqEncoder, ErrorNeverRisesWithTheRate) {
+    constexpr int32_t kWidth = 320, kHeight = 256;
+    const struct {
+        const char *Name;
+        std::vector<uint8_t> Pixels;
+        double At075, At225, AtHigh;  // bounds of the error at 0.75, 2.25 and 4 or more
+    } images[] = {
+        {"noisy photo-like", ktest::PhotoLike(kWidth, kHeight, 4.0, 1), 4.0, 2.4, 2.2},
+        {"smooth photo-like", ktest::PhotoLike(kWidth, kHeight, 0.0, 1), 0.5, 0.5, 0.5},
+        {"gradient", ktest::Gradient(kWidth, kHeight), 1.2, 1.2, 1.2},
+        {"ridges", ktest::RidgePattern(kWidth, kHeight, 3), 8.0, 4.5, 3.2},
+        {"text", ktest::TextPage(kWidth, kHeight, 4), 21.0, 8.0, 4.2},
+    };
+    const float rates[] = {0.1f, 0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 2.25f, 3.0f, 4.0f,
+                           5.0f, 5.5f,  6.0f,  6.5f, 7.0f,  7.5f, 8.0f,  10.0f};
+    for (const auto &image : images) {
+        double previous = 1e9;
+        float highest = 0.0f;
+        bool refused = false;
+        for (float rate : rates) {
+            SCOPED_TRACE(::testing::Message() << image.Name << " at " << rate);
+            const Encoded e = Encode(image.Pixels, kWidth, kHeight, rate);
+            if (e.Result != 0) {
+                EXPECT_TRUE(e.Result == -32 || e.Result == -33) << e.Result;
+                refused = true;
+                continue;
+            }
+            EXPECT_FALSE(refused) << "coded after a lower rate was refused";
+            const ktest::Decoded d = DecodeWsq(e.Bytes);
+            ASSERT_EQ(0, d.Result);
+            const double error = Rmse(d.Pixels, image.Pixels);
+            std::printf("[ figures  ] %-18s at %5.2f: %7zu bytes, RMSE %.3f\n", image.Name, rate, e.Bytes.size(), error);
+            EXPECT_LE(error, previous + 0.01);
+            const double bound = rate == 0.75f ? image.At075 : rate == 2.25f ? image.At225 : rate >= 4.0f ? image.AtHigh : 1e9;
+            EXPECT_LT(error, bound);
+            previous = error;
+            highest = rate;
+        }
+        // Every image codes up to 7 bits a pixel at least.
+        EXPECT_GE(highest, 7.0f) << image.Name;
     }
 }
 

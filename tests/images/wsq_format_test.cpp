@@ -13,6 +13,7 @@
 #include "KWsq.h"
 #include "codec_test_util.hpp"
 #include "last_error.hpp"
+#include "wsq_test_images.hpp"
 #include "wsq_test_util.hpp"
 
 using ktest::Image;
@@ -35,6 +36,16 @@ HKImage MakeRidges(KPixelFormat format, uint32_t width, uint32_t height, float h
     KImageCreateFromImageWithResolution(format, 0, horz, vert, gray, &converted);
     KObjectFree(gray);
     return converted;
+}
+
+HKImage GrayImage(const std::vector<uint8_t> &pixels, uint32_t width, uint32_t height) {
+    HKImage image = nullptr;
+    if (KImageCreate(K_PIXEL_FORMAT_GRAYSCALE, width, height, 0, 0, 0, &image) < 0) return nullptr;
+    const KImage *fields = reinterpret_cast<const KImage *>(image);
+    for (uint32_t y = 0; y < height; ++y)
+        std::copy(pixels.begin() + ptrdiff_t(y) * width, pixels.begin() + ptrdiff_t(y + 1) * width,
+                  static_cast<uint8_t *>(fields->Planes[0]) + size_t(y) * fields->Stride);
+    return image;
 }
 
 std::vector<uint8_t> SaveToMemory(HKImage image, float bitRate = 0.75f) {
@@ -204,6 +215,12 @@ TEST(WsqFormat, FailuresAndTheirCodes) {
     ktest::Block block;
     EXPECT_TRUE(ktest::IsFailure(KWsqSaveImageToMemory(wide.Handle, 0.75f, &block.Data, &block.Size), KE_Failed,
                                  L"WSQ cannot code an image of 70000 x 16 pixels: at most 65535 pixels a side"));
+    // A rate whose stream would be larger than the raw image: refused, saying so.
+    Image noisy(GrayImage(ktest::PhotoLike(320, 256, 4.0, 1), 320, 256));
+    EXPECT_TRUE(ktest::IsFailure(KWsqSaveImageToMemory(noisy.Handle, 8.0f, &block.Data, &block.Size), KE_Failed,
+                                 L"WSQ cannot code the 320 x 256 image at bit rate 8: the stream would be larger "
+                                 L"than the raw image's 81,920 bytes"));
+    EXPECT_EQ(nullptr, block.Data);
     EXPECT_EQ(KE_ArgumentNull, KWsqSaveImageToMemory(nullptr, 0.75f, &block.Data, &block.Size));
     EXPECT_EQ(KE_ArgumentNull, KWsqSaveImageToStream(source.Handle, 0.75f, nullptr));
 }

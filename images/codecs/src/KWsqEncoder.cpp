@@ -21,6 +21,11 @@ constexpr float kZeroBinFactor = 1.2f;
 constexpr int32_t kMaxCoefficient = 74;
 constexpr int32_t kMinCoefficient = -73;
 constexpr int32_t kMaxZeroRun = 100;
+// The largest magnitude of a quantised value: blocks carry values in 16 bits,
+// and decoders hold them as 16-bit signed numbers.
+constexpr int32_t kLargestValue = 32767;
+// Bin widths are written as scaled numbers with 16-bit values: below 65535.
+constexpr float kLargestScaled = 65535.0f;
 constexpr int32_t kLongestRun = 65535;
 constexpr float kWeights[8] = {1.32f, 1.08f, 1.42f, 1.08f, 1.32f, 1.42f, 1.08f, 1.08f};
 
@@ -65,6 +70,34 @@ int Decompose(float *image, int32_t width, int32_t height, const WsqCodecContext
     }
     KHeapFree(work);
     return 0;
+}
+
+// The largest magnitude of the coefficients of a sub-band.
+float LargestMagnitude(const WsqSubband &band, const float *image, int32_t width) {
+    float largest = 0.0f;
+    for (int32_t y = 0; y < band.Height; ++y) {
+        const float *row = image + size_t(band.Y + y) * size_t(width) + size_t(band.X);
+        for (int32_t x = 0; x < band.Width; ++x) largest = std::max(largest, std::fabs(row[x]));
+    }
+    return largest;
+}
+
+// The bin width of a sub-band whose largest coefficient is `largest` and
+// whose share of the rate asks for `share`. Never finer than the width at
+// which that coefficient still quantises to a 16-bit value (a high rate, or
+// a rate shared by few sub-bands, asks for finer ones): a value comes from a
+// coefficient c as |c| / width + 0.4 (the zero bin is 1.2 widths), so the
+// width largest / kLargestValue, rounded up, leaves 0.6 for rounding. And 0,
+// the sub-band left out, where the zero bin is too wide to be written and
+// holds every coefficient, as at very low rates: the values would all be 0.
+float BinWidth(float share, float largest) {
+    const double exact = double(largest) / kLargestValue;
+    float smallest = static_cast<float>(exact);
+    if (double(smallest) < exact) smallest = std::nextafter(smallest, std::numeric_limits<float>::infinity());
+    const float chosen = std::max(share, smallest);
+    const float zeroBin = kZeroBinFactor * chosen;
+    if (!(zeroBin < kLargestScaled) && largest <= zeroBin / 2.0f) return 0.0f;
+    return chosen;
 }
 
 // ---- stream writers -----------------------------------------------------
@@ -286,47 +319,55 @@ int WsqQuantize(int16_t **values, int32_t *count, WsqCodecContext *context, cons
     std::fill(q.BinWidths, q.BinWidths + kWsqSubbandCount, 0.0f);
     std::fill(q.ZeroBinWidths, q.ZeroBinWidths + kWsqSubbandCount, 0.0f);
 
-    float reference[kWsqCodedSubbands] = {};
-    float sigma[kWsqCodedSubbands] = {};
+    // Natural logarithms of the reference widths and of the deviations.
+    double logReference[kWsqCodedSubbands] = {};
+    double logSigma[kWsqCodedSubbands] = {};
     bool inK0[kWsqCodedSubbands] = {};
     bool inK[kWsqCodedSubbands] = {};
     for (int k = 0; k < kWsqCodedSubbands; ++k) {
         const float variance = q.Variances[k];
         inK0[k] = inK[k] = variance >= kVarianceThreshold;
         if (!inK0[k]) continue;
-        reference[k] = k < 4 ? 1.0f : 10.0f / (Weight(k) * std::log(variance));
-        sigma[k] = std::sqrt(variance);
+        const float reference = k < 4 ? 1.0f : 10.0f / (Weight(k) * std::log(variance));
+        logReference[k] = std::log(double(reference));
+        logSigma[k] = 0.5 * std::log(double(variance));
     }
 
     auto *result = static_cast<int16_t *>(KHeapCAlloc(size_t(width) * size_t(height), sizeof(int16_t)));
     if (!result) return -90;
 
-    float quality = std::numeric_limits<float>::infinity();
+    // The quality factor q, held as its logarithm: with few sub-bands sharing
+    // the rate (a smooth image, whose fine sub-bands are flat) its power of
+    // two passes what a float holds, and q would come out infinite, every
+    // bin width 0 and the whole image uncoded.
+    double logQuality = 0.0;
+    bool any = false;
     for (;;) {
-        float s = 0.0f, p = 1.0f;
-        bool any = false;
+        double s = 0.0, logP = 0.0;
+        any = false;
         for (int k = 0; k < kWsqCodedSubbands; ++k) {
             if (!inK[k]) continue;
             any = true;
             s += SizeFraction(k);
-            p *= std::pow(sigma[k] / reference[k], SizeFraction(k));
+            logP += SizeFraction(k) * (logSigma[k] - logReference[k]);
         }
-        if (!any) {
-            quality = std::numeric_limits<float>::infinity();
-            break;
-        }
-        quality = (std::pow(2.0f, q.BitRate / s - 1.0f) / 2.5f) / std::pow(p, 1.0f / s);
+        if (!any) break;
+        logQuality = (double(q.BitRate) / s - 1.0) * std::log(2.0) - std::log(2.5) - logP / s;
+        // Sub-bands whose bin width would reach 5 deviations get no share of the rate.
         bool removed = false;
         for (int k = 0; k < kWsqCodedSubbands; ++k) {
-            if (inK[k] && reference[k] / quality >= 5.0f * sigma[k]) {
+            if (inK[k] && logReference[k] - logQuality >= std::log(5.0) + logSigma[k]) {
                 inK[k] = false;
                 removed = true;
             }
         }
         if (!removed) break;
     }
-    for (int k = 0; k < kWsqCodedSubbands; ++k) {
-        q.BinWidths[k] = inK0[k] ? reference[k] / quality : 0.0f;
+    // No sub-band left to share the rate: none is coded.
+    for (int k = 0; k < kWsqCodedSubbands && any; ++k) {
+        if (!inK0[k]) continue;
+        const float share = static_cast<float>(std::exp(logReference[k] - logQuality));
+        q.BinWidths[k] = BinWidth(share, LargestMagnitude(context->Subbands[k], image, width));
         q.ZeroBinWidths[k] = kZeroBinFactor * q.BinWidths[k];
     }
 
@@ -345,8 +386,6 @@ int WsqQuantize(int16_t **values, int32_t *count, WsqCodecContext *context, cons
                     v = (c - z) / width_k + 1.0f;
                 else if (c < -z)
                     v = (c + z) / width_k - 1.0f;
-                // Saturate rather than wrap: a 16-bit value is all a block carries.
-                v = std::max(-32767.0f, std::min(32767.0f, v));
                 result[next++] = static_cast<int16_t>(v);
             }
         }

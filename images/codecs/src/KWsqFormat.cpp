@@ -7,6 +7,7 @@
 
 #include "KImageFormatInternal.hpp"
 #include "KImageLimits.hpp"
+#include "KCodecBuffer.hpp"
 #include "KCodecEntries.hpp"
 #include "KMemory.h"
 #include "KWsqCodec.hpp"
@@ -89,6 +90,18 @@ KResult DecodeFailure(int code, const WsqStreamInfo &header) {
     }
 }
 
+// A coder failure: -1, with a message where the stream would not fit the
+// buffer of the raw image's size that the coder writes it in.
+KResult EncodeFailure(int code, KUInt32 width, KUInt32 height, KSingle bitRate) {
+    if (code != kBufferFull && code != kBufferTooSmall) return KSetError(KE_Failed);
+    wchar_t raw[32];
+    KFormatGrouped(uint64_t(width) * height, raw);
+    return KSetErrorf(KE_Failed,
+                      L"WSQ cannot code the %u x %u image at bit rate %g: the stream would be larger than the raw "
+                      L"image's %ls bytes",
+                      unsigned(width), unsigned(height), double(bitRate), raw);
+}
+
 }  // namespace
 
 extern "C" {
@@ -164,9 +177,10 @@ KResult KWsqWriteImage(HKImage hImage, const KWsqInfo *pInfo, void **ppBuffer, K
     if (KResult r = KImageGetPixels(gray.Get(), &pixels); r < 0) return r;
     uint8_t *encoded = nullptr;
     int32_t length = 0;
-    if (WsqEncodeMemory(&encoded, &length, pInfo->BitRate, static_cast<const uint8_t *>(pixels),
-                        static_cast<int32_t>(width), static_cast<int32_t>(height), 8, ppi, nullptr) != 0)
-        return KSetError(KE_Failed);
+    if (int r = WsqEncodeMemory(&encoded, &length, pInfo->BitRate, static_cast<const uint8_t *>(pixels),
+                                static_cast<int32_t>(width), static_cast<int32_t>(height), 8, ppi, nullptr);
+        r != 0)
+        return EncodeFailure(r, width, height, pInfo->BitRate);
     *ppBuffer = encoded;
     *pLength = static_cast<KSizeType>(length);
     return 0;
