@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes tests/data/codecs/jp2: JPEG 2000 files written by OpenJPEG's
 opj_compress for the reader tests, this system's own files judged by
-opj_dump and opj_decompress, and jp2_expectations.txt with what the outside
-tools read, so the tests need none of the tools.
+opj_dump and opj_decompress, files OpenJPEG refuses (refused/), and
+jp2_expectations.txt with what the outside tools read, so the tests need
+none of the tools.
 
 Usage: scripts/make-jpeg2000-fixtures.py [build dir]
   The build dir (default build/release) must hold a built libKImages.
@@ -19,6 +20,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release")
 OUT = os.path.join(ROOT, "tests", "data", "codecs", "jp2")
+REFUSED = os.path.join(OUT, "refused")
 
 
 def synthetic(x, y, c):
@@ -213,7 +215,9 @@ def main():
             lines.append("%s.upsampled %s" % (name, fnv1a64(open(decoded, "rb").read())))
 
         # Files the reader's own walk lets through and OpenJPEG refuses, made
-        # from an opj_compress file: what opj_decompress first complains of.
+        # from an opj_compress file, in a folder of their own (every file of
+        # this one is genuine): what opj_decompress first complains of.
+        os.makedirs(REFUSED, exist_ok=True)
         plain = os.path.join(work, "plain.jp2")
         run("opj_compress", "-i", gray, "-n", "3", "-o", plain)
         refused = {
@@ -227,8 +231,8 @@ def main():
                                     "tile_part": segment(0xFF61, bytes(2))},
         }
         for name, parts in refused.items():
-            edited(plain, os.path.join(OUT, name), **parts)
-            lines.append("%s.complaint %s" % (name, first_complaint(os.path.join(OUT, name), work)))
+            edited(plain, os.path.join(REFUSED, name), **parts)
+            lines.append("%s.complaint %s" % (name, first_complaint(os.path.join(REFUSED, name), work)))
 
         # The real fingerprint of tests/data/shared (NIST, public domain).
         real = os.path.join(ROOT, "tests", "data", "shared", "nist-libbiomeval", "img.jp2")

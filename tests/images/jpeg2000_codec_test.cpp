@@ -642,7 +642,9 @@ TEST(Jpeg2000Reader, OpenJpegRefusalsCarryItsMessage) {
     for (const char *name : names) {
         SCOPED_TRACE(name);
         Image loaded;
-        EXPECT_EQ(KE_Failed, KJpeg2000LoadImageFromFileExA(Jp2Path(name).c_str(), 0, nullptr, loaded.Out()));
+        EXPECT_EQ(KE_Failed,
+                  KJpeg2000LoadImageFromFileExA(Jp2Path(std::string("refused/") + name).c_str(), 0, nullptr,
+                                                loaded.Out()));
         EXPECT_EQ(nullptr, loaded.Handle);
         const ktest::LastError last = ktest::GetLastError();
         EXPECT_EQ(KE_Failed, last.Code);
