@@ -13,8 +13,10 @@
  * component narrower than its container is rescaled to the container's full
  * range (a 12-bit component gives 16-bit samples from 0 to 65535, a 4-bit
  * one 8-bit samples from 0 to 255). Colour layout RGB for sRGB and sYCC
- * (sYCC is converted to RGB), grayscale for greyscale; alpha for two or four
- * components (grey and alpha, RGB and alpha, whatever the colour box says).
+ * (sYCC is converted to RGB), grayscale for greyscale, none where the colour
+ * box names no layout or one the components do not fit; alpha for two or
+ * four components, which are grey and alpha, or RGB and alpha, whatever the
+ * colour box says.
  * A file with a 256-entry palette of 8-bit colours gives an 8-bit indexed RGB
  * image. Subsampled components are enlarged by repetition on the image grid,
  * as opj_decompress -upsample enlarges them: where the image starts off a

@@ -385,7 +385,8 @@ TEST(Jpeg2000Reader, FilesOfOpjCompress) {
 // Every plane's rows one after the other, without padding.
 std::vector<uint8_t> PlanarSamples(HKImage handle) {
     const KImage *image = reinterpret_cast<const KImage *>(handle);
-    const KInt32 planes = K_PIXEL_FORMAT_IS_PLANAR(image->PixelFormat) ? K_PIXEL_FORMAT_CHANNEL_COUNT(image->PixelFormat) : 1;
+    const KInt32 planes =
+        K_PIXEL_FORMAT_IS_PLANAR(image->PixelFormat) ? K_PIXEL_FORMAT_CHANNEL_COUNT(image->PixelFormat) : 1;
     const size_t rowBytes = size_t(image->Width) * KPixelFormatGetBitsPerPixel(image->PixelFormat) / 8;
     std::vector<uint8_t> samples;
     for (KInt32 p = 0; p < planes; ++p)

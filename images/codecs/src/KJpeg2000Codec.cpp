@@ -138,6 +138,11 @@ constexpr const wchar_t *kDecodeFailed = L"Failed to decode J2K image";
 
 // ---- OpenJPEG objects owned for one call ------------------------------------
 
+// Appends the bytes of a text of the libraries (ASCII) as wide characters.
+void AppendNarrow(std::wstring &text, const std::string &part) {
+    for (char c : part) text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+}
+
 // OpenJPEG's warnings and errors of one call, never printed: the last few
 // distinct lines, which tell why the library failed (its last errors, and
 // often a warning just before them that names the cause).
@@ -163,7 +168,7 @@ struct OpjMessages {
         std::wstring text;
         for (const std::string &line : Lines) {
             if (!text.empty()) text += L"; ";
-            for (char c : line) text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+            AppendNarrow(text, line);
         }
         return text;
     }
@@ -842,7 +847,7 @@ KResult BoxFailure(const Jp2State &jp2) {
         if (to == std::string::npos) to = jp2.Message.size();
         if (to > from) {
             if (!text.empty()) text += L"; ";
-            for (size_t i = from; i < to; ++i) text += static_cast<wchar_t>(static_cast<unsigned char>(jp2.Message[i]));
+            AppendNarrow(text, jp2.Message.substr(from, to - from));
         }
         from = to + 1;
     }
