@@ -681,4 +681,31 @@ TEST(Jp2Boxes, SyccIsConvertedToRgb) {
     EXPECT_EQ(expected, Interleaved(loaded.Handle));
 }
 
+// A colour box that names a layout the components do not fit: two
+// components are grey and alpha whatever it names, three keep no layout.
+TEST(Jp2Boxes, ColourBoxesThatDoNotFitTheComponents) {
+    struct Case {
+        const char *Name;
+        uint8_t EnumCs;
+        KPixelFormat Format;
+    } cases[] = {{"im_graya8_raw.jp2", 16, 0x10302101u},  // sRGB: planar 8-bit grey and alpha
+                 {"im_graya8_raw.jp2", 17, 0x10302101u},
+                 {"im_rgb8_nomct.jp2", 17, 0x10303000u},  // greyscale: planar 8-bit, three unnamed channels
+                 {"im_rgb8_nomct.jp2", 0, 0x10303000u}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.EnumCs));
+        std::vector<uint8_t> file = FileBytes(Jp2Path(c.Name));
+        const size_t colr = Find(file, "colr");
+        ASSERT_NE(std::string::npos, colr);
+        ASSERT_EQ(1, file[colr + 4]);  // an enumerated colour space
+        file[colr + 10] = c.EnumCs;
+        Image loaded;
+        ASSERT_EQ(0, Load(file, loaded));
+        EXPECT_EQ(c.Format, loaded->PixelFormat);
+        Image plain;
+        ASSERT_EQ(0, KJpeg2000LoadImageFromFileExA(Jp2Path(c.Name).c_str(), 0, nullptr, plain.Out()));
+        EXPECT_EQ(PlanarSamples(plain.Handle), PlanarSamples(loaded.Handle));
+    }
+}
+
 }  // namespace
