@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes tests/data/codecs/jp2: JPEG 2000 files written by OpenJPEG's
 opj_compress for the reader tests, this system's own files judged by
-opj_dump and opj_decompress, and jp2_expectations.txt with what the outside
-tools read, so the tests need none of the tools.
+opj_dump and opj_decompress, files OpenJPEG refuses (refused/), and
+jp2_expectations.txt with what the outside tools read, so the tests need
+none of the tools.
 
 Usage: scripts/make-jpeg2000-fixtures.py [build dir]
   The build dir (default build/release) must hold a built libKImages.
@@ -11,6 +12,7 @@ Usage: scripts/make-jpeg2000-fixtures.py [build dir]
 """
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -18,6 +20,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release")
 OUT = os.path.join(ROOT, "tests", "data", "codecs", "jp2")
+REFUSED = os.path.join(OUT, "refused")
 
 
 def synthetic(x, y, c):
@@ -71,6 +74,44 @@ def write_pgx(path, width, height, bits, value):
             for x in range(width):
                 v = value(x, y)
                 f.write(bytes([v]) if bits <= 8 else bytes([v >> 8, v & 0xFF]))
+
+
+def segment(marker, payload):
+    return struct.pack(">HH", marker, len(payload) + 2) + payload
+
+
+def edited(source, target, main=b"", tile_part=b"", size=None):
+    """A copy of a JP2 file of one tile-part: `main` inserted at the end of
+    its main header, `tile_part` at the start of the tile-part header (Psot
+    grown to match), `size` (width, height) lowering the image area of the
+    size segment and the JP2 image header; the jp2c box grows to match."""
+    data = bytearray(open(source, "rb").read())
+    box = data.index(b"jp2c") - 4
+    stream = data[box + 8:]
+    if size is not None:
+        x0, y0 = struct.unpack(">II", stream[16:24])
+        stream[8:16] = struct.pack(">II", x0 + size[0], y0 + size[1])
+        ihdr = data.index(b"ihdr") + 4
+        data[ihdr:ihdr + 8] = struct.pack(">II", size[1], size[0])
+    sot = stream.index(b"\xff\x90")
+    if tile_part:
+        psot = struct.unpack(">I", stream[sot + 6:sot + 10])[0]
+        stream[sot + 6:sot + 10] = struct.pack(">I", psot + len(tile_part))
+        stream[sot + 12:sot + 12] = tile_part
+    stream[sot:sot] = main
+    with open(target, "wb") as f:
+        f.write(data[:box] + struct.pack(">I", len(stream) + 8) + b"jp2c" + stream)
+
+
+def first_complaint(path, work):
+    """opj_decompress's first warning or error about a file, without its tag."""
+    done = subprocess.run(["opj_decompress", "-i", path, "-o", os.path.join(work, "refused.pgm")],
+                          capture_output=True, text=True)
+    assert done.returncode != 0, path
+    for line in (done.stdout + done.stderr).splitlines():
+        if line.startswith("[ERROR] ") or line.startswith("[WARNING] "):
+            return line.split(" ", 1)[1].strip()
+    raise AssertionError("no complaint about " + path)
 
 
 def rescale(v, p, c):
@@ -148,6 +189,50 @@ def main():
             else:
                 data = bytes(samples)
             lines.append("%s %s" % (name, fnv1a64(data)))
+
+        # Components sampled every few columns and rows, the image's origin
+        # off their grid (opj_compress -s and -d): loaded as opj_decompress
+        # -upsample enlarges them. The samples of every component one after
+        # the other (planar), as opj_decompress writes raw files.
+        sampled = {
+            "im_rgb8_sampled3_at1.jp2": ["-i", rgb, "-s", "3,3", "-d", "1,1", "-n", "3"],
+            "im_rgb8_sampled2_at3x5.jp2": ["-i", rgb, "-s", "2,2", "-d", "3,5", "-n", "3"],
+            "im_rgb8_sampled3_at2.jp2": ["-i", rgb, "-s", "3,3", "-d", "2,2", "-n", "3"],
+            "im_gray8_sampled4x2_at5x1.jp2": ["-i", gray, "-s", "4,2", "-d", "5,1", "-n", "3"],
+            # Two components without a channel definition: grey and alpha.
+            "im_graya8_raw.jp2": ["-i", os.path.join(work, "graya.raw"), "-F", "40,30,2,8,u", "-n", "3"],
+        }
+        with open(os.path.join(work, "graya.raw"), "wb") as f:
+            f.write(bytes(synthetic(x, y, c) for c in range(2) for y in range(30) for x in range(40)))
+        for name, args in sampled.items():
+            run("opj_compress", *args, "-o", os.path.join(OUT, name))
+        # The origin at 2, 2 with the image a column and a row smaller.
+        cut = "im_rgb8_sampled3_at2_cut.jp2"
+        edited(os.path.join(OUT, "im_rgb8_sampled3_at2.jp2"), os.path.join(OUT, cut), size=(117, 87))
+        for name in list(sampled) + [cut]:
+            decoded = os.path.join(work, name + ".raw")
+            run("opj_decompress", "-i", os.path.join(OUT, name), "-upsample", "-o", decoded)
+            lines.append("%s.upsampled %s" % (name, fnv1a64(open(decoded, "rb").read())))
+
+        # Files the reader's own walk lets through and OpenJPEG refuses, made
+        # from an opj_compress file, in a folder of their own (every file of
+        # this one is genuine): what opj_decompress first complains of.
+        os.makedirs(REFUSED, exist_ok=True)
+        plain = os.path.join(work, "plain.jp2")
+        run("opj_compress", "-i", gray, "-n", "3", "-o", plain)
+        refused = {
+            "bad_rgn_shift_37.jp2": {"main": segment(0xFF5E, bytes([0, 0, 37]))},
+            "bad_mct_short.jp2": {"main": segment(0xFF74, bytes([0]))},
+            "bad_mcc_short.jp2": {"main": segment(0xFF75, bytes([0]))},
+            "bad_mco_short.jp2": {"main": segment(0xFF77, bytes([1]))},
+            # Nppm of 1,000 bytes in a segment that holds 2.
+            "bad_ppm_length.jp2": {"main": segment(0xFF60, bytes([0]) + struct.pack(">I", 1000) + bytes(2))},
+            "bad_ppm_and_ppt.jp2": {"main": segment(0xFF60, bytes([0]) + struct.pack(">I", 1) + bytes(1)),
+                                    "tile_part": segment(0xFF61, bytes(2))},
+        }
+        for name, parts in refused.items():
+            edited(plain, os.path.join(REFUSED, name), **parts)
+            lines.append("%s.complaint %s" % (name, first_complaint(os.path.join(REFUSED, name), work)))
 
         # The real fingerprint of tests/data/shared (NIST, public domain).
         real = os.path.join(ROOT, "tests", "data", "shared", "nist-libbiomeval", "img.jp2")

@@ -13,9 +13,15 @@
  * component narrower than its container is rescaled to the container's full
  * range (a 12-bit component gives 16-bit samples from 0 to 65535, a 4-bit
  * one 8-bit samples from 0 to 255). Colour layout RGB for sRGB and sYCC
- * (sYCC is converted to RGB), grayscale for greyscale; alpha for two or four
- * components. A file with a 256-entry palette of 8-bit colours gives an
- * 8-bit indexed RGB image. Subsampled components are enlarged by repetition.
+ * (sYCC is converted to RGB), grayscale for greyscale, none where the colour
+ * box names no layout or one the components do not fit; alpha for two or
+ * four components, which are grey and alpha, or RGB and alpha, whatever the
+ * colour box says.
+ * A file with a 256-entry palette of 8-bit colours gives an 8-bit indexed RGB
+ * image. Subsampled components are enlarged by repetition on the image grid,
+ * as opj_decompress -upsample enlarges them: where the image starts off a
+ * component's sampling grid, the columns and rows before its first sample
+ * are 0.
  * The resolution comes from the capture-resolution box (0 on both axes
  * without one).
  *
@@ -30,12 +36,14 @@
  *  - The result is 0 or a negative KErrorCode; the calling thread's previous
  *    error is cleared first. A failure of the function itself records only
  *    its code (default message, no argument name) except in
- *    KJpeg2000GetProfileParams; a failure of a called function (stream,
- *    image creation, conversion) is passed on unchanged.
+ *    KJpeg2000GetProfileParams and where told below; a failure of a called
+ *    function (stream, image creation, conversion) is passed on unchanged.
  *  - Null arguments give -11. Broken boxes or a codestream that does not
- *    decode give -1; a palette, component mapping or channel definition that
- *    cannot be applied, a component wider than 32 bits or more than four
- *    components give -6; a failed encode gives -1.
+ *    decode give -1 with a message: the box reader's text of what is wrong
+ *    ("Expected JP2H Marker"), or the coding library's own (its last few
+ *    warnings and errors, joined by "; "). A palette, component mapping or
+ *    channel definition that cannot be applied, a component wider than 32
+ *    bits or more than four components give -6; a failed encode gives -1.
  *  - Limits, checked on the codestream's headers and packet headers before
  *    the coding library sees them (the header-only reads check the headers
  *    too): a size other than the JP2 image header's, more than 65,535 tiles

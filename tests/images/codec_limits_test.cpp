@@ -209,6 +209,7 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
         KUInt32 Width = 0, Height = 0;
     };
     const std::wstring mismatch = L"JP2 image header declares 64 x 48 pixels but its codestream 3276864 x 48";
+    const std::wstring noSize = L"JPEG 2000 codestream does not start with a size segment that describes an image";
     const Case cases[] = {
         // 434 bytes: the header says 64 x 48, the codestream 3276864 x 48 in
         // 51,201 tiles of 64 x 48.
@@ -219,14 +220,14 @@ TEST(CodecLimits, Jpeg2000SizeSegmentsAreJudgedBeforeTheCodestreamLibrary) {
         {"regress_1x1_tiles.jp2", FileBytes(FuzzSeed("jp2/regress_1x1_tiles.jp2")), KE_Failed, tooManyTiles, KE_Failed,
          tooManyTiles},
         {"regress_1x1_tiles_raw.j2k", FileBytes(FuzzSeed("jp2/regress_1x1_tiles_raw.j2k")), KE_Failed,
-         L"Operation failed", KE_Failed, L"Operation failed"},
+         L"Expected JP Marker", KE_Failed, L"Expected JP Marker"},
         {"codestream without its start marker",
          [] {
              std::vector<uint8_t> file = Jp2Declaring(64, 48, 64, 48, 64, 48);
              file[FindBox(file, "jp2c") + 9] = 0x4E;
              return file;
          }(),
-         KE_Failed, L"Operation failed", KE_Failed, L"Operation failed"},
+         KE_Failed, noSize, KE_Failed, noSize},
         // Tiles declared without their tile-parts (the file holds one).
         {"4225 tiles", Jp2Declaring(1040, 1040, 1040, 1040, 16, 16), KE_Failed,
          L"JPEG 2000 codestream of 4,225 tiles has tile-parts for 1; at most 4,096 tiles may have none", KE_Failed,

@@ -382,6 +382,49 @@ TEST(Jpeg2000Reader, FilesOfOpjCompress) {
     EXPECT_EQ("layers=1 prg=2 resolutions=4 qmfbid=1", StyleOf(FileBytes(Jp2Path("im_gray8_rpcl.jp2"))).Text());
 }
 
+// Every plane's rows one after the other, without padding.
+std::vector<uint8_t> PlanarSamples(HKImage handle) {
+    const KImage *image = reinterpret_cast<const KImage *>(handle);
+    const KInt32 planes =
+        K_PIXEL_FORMAT_IS_PLANAR(image->PixelFormat) ? K_PIXEL_FORMAT_CHANNEL_COUNT(image->PixelFormat) : 1;
+    const size_t rowBytes = size_t(image->Width) * KPixelFormatGetBitsPerPixel(image->PixelFormat) / 8;
+    std::vector<uint8_t> samples;
+    for (KInt32 p = 0; p < planes; ++p)
+        for (KUInt32 y = 0; y < image->Height; ++y) {
+            const uint8_t *row = static_cast<const uint8_t *>(image->Planes[p]) + size_t(y) * image->Stride;
+            samples.insert(samples.end(), row, row + rowBytes);
+        }
+    return samples;
+}
+
+// Components sampled every few columns and rows, with the image's origin on
+// and off their grid, load with the samples opj_decompress -upsample gives;
+// two components without a channel definition are grey and alpha.
+TEST(Jpeg2000Reader, SampledComponentsAsOpjDecompressUpsamples) {
+    const KPixelFormat grayAlpha = 0x10302101u;  // planar 8-bit grey and straight alpha
+    struct Case {
+        const char *Name;
+        KPixelFormat Format;
+        KUInt32 Width, Height;
+    } cases[] = {{"im_rgb8_sampled3_at1.jp2", K_PIXEL_FORMAT_PLANAR_RGB, 118, 88},
+                 {"im_rgb8_sampled2_at3x5.jp2", K_PIXEL_FORMAT_PLANAR_RGB, 79, 59},
+                 {"im_rgb8_sampled3_at2.jp2", K_PIXEL_FORMAT_PLANAR_RGB, 118, 88},
+                 {"im_rgb8_sampled3_at2_cut.jp2", K_PIXEL_FORMAT_PLANAR_RGB, 117, 87},
+                 {"im_gray8_sampled4x2_at5x1.jp2", K_PIXEL_FORMAT_GRAYSCALE, 253, 95},
+                 {"im_graya8_raw.jp2", grayAlpha, 40, 30}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Image loaded;
+        const KResult result = KJpeg2000LoadImageFromFileExA(Jp2Path(c.Name).c_str(), 0, nullptr, loaded.Out());
+        EXPECT_EQ(0, result) << std::string(ktest::LastMessage().begin(), ktest::LastMessage().end());
+        if (result != 0) continue;
+        EXPECT_EQ(c.Format, loaded->PixelFormat);
+        EXPECT_EQ(c.Width, loaded->Width);
+        EXPECT_EQ(c.Height, loaded->Height);
+        EXPECT_EQ(Expected(std::string(c.Name) + ".upsampled"), Checksum(PlanarSamples(loaded.Handle)));
+    }
+}
+
 TEST(Jpeg2000Reader, RealFingerprint) {
     const std::string path = ktest::SharedDataPath("nist-libbiomeval/img.jp2");
     Image loaded;
@@ -495,6 +538,26 @@ TEST(Jp2Boxes, PaletteMappingAndDefinition) {
     }
 }
 
+// A box header of a type with a length field of 4 bytes, or of 16 with an
+// XLBox when `extended`.
+std::vector<uint8_t> BoxHeader(const char *type, uint64_t length, bool extended = false) {
+    std::vector<uint8_t> header;
+    auto put = [&header](uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) header.push_back(uint8_t(value >> (8 * i)));
+    };
+    put(extended ? 1 : length, 4);
+    for (int i = 0; i < 4; ++i) header.push_back(uint8_t(type[i]));
+    if (extended) put(length, 8);
+    return header;
+}
+
+std::vector<uint8_t> Inserted(std::vector<uint8_t> file, size_t at, const std::vector<uint8_t> &bytes) {
+    file.insert(file.begin() + at, bytes.begin(), bytes.end());
+    return file;
+}
+
+// Broken boxes are refused with -1 and the box reader's text of what is
+// wrong; a broken codestream with the reader's own.
 TEST(Jp2Boxes, BrokenFiles) {
     Image gray(ktest::MakeSyntheticImage(16, 8, 1, 500, 500));
     const std::vector<uint8_t> good = Save(gray.Handle, 2001);
@@ -511,42 +574,87 @@ TEST(Jp2Boxes, BrokenFiles) {
     struct Case {
         const char *Name;
         std::vector<uint8_t> File;
+        std::wstring Message;
     };
     std::vector<uint8_t> noHeader(good.begin(), good.begin() + header);
     noHeader.insert(noHeader.end(), good.begin() + codestream, good.end());
     std::vector<uint8_t> extended = good;  // the codestream box with an XLBox above 2^32
     extended.erase(extended.begin() + codestream, extended.begin() + codestream + 8);
-    const std::vector<uint8_t> xl{0, 0, 0, 1, 'j', 'p', '2', 'c', 0, 0, 0, 1, 0, 0, 0, 0};
+    const std::vector<uint8_t> xl = BoxHeader("jp2c", uint64_t(1) << 32, true);
     extended.insert(extended.begin() + codestream, xl.begin(), xl.end());
+    // An ICC profile of 1 MB in a colour box of a few bytes, at the end of
+    // the header box.
+    const std::vector<uint8_t> longIcc = WithHeaderBoxes(good, Concat(BoxHeader("colr", 1 << 20), {2, 0, 0, 1, 2, 3}));
     const std::vector<Case> cases = {
-        {"empty", {}},
-        {"signature type", patched(4, {'j', 'P', ' ', '!'})},
-        {"signature content", patched(8, {0x0D, 0x0A, 0x87, 0x0B})},
-        {"signature size", patched(0, {0, 0, 0, 13})},
-        {"file type missing", patched(ftyp + 4, {'f', 't', 'y', 'q'})},
-        {"file type of 17 bytes", patched(ftyp, {0, 0, 0, 21})},
-        {"codestream before the header", noHeader},
-        {"image header missing", patched(ihdr + 4, {'i', 'h', 'd', 's'})},
-        {"image header of 23 bytes", patched(ihdr, {0, 0, 0, 23})},
-        {"colour missing", patched(colr + 4, {'c', 'o', 'l', 's'})},
-        {"header box past the end", patched(header, {0x7F, 0, 0, 0})},
-        {"box length below its header", patched(header, {0, 0, 0, 4})},
-        {"box length beyond 2^32", extended},
-        {"codestream cut short", std::vector<uint8_t>(good.begin(), good.begin() + codestream + 40)},
-        {"no codestream", std::vector<uint8_t>(good.begin(), good.begin() + codestream)},
+        {"empty", {}, L"Expected JP Marker"},
+        {"signature type", patched(4, {'j', 'P', ' ', '!'}), L"Expected JP Marker"},
+        {"signature content", patched(8, {0x0D, 0x0A, 0x87, 0x0B}), L"Error with JP Marker"},
+        {"signature size", patched(0, {0, 0, 0, 13}), L"Error with JP Box size"},
+        {"file type missing", patched(ftyp + 4, {'f', 't', 'y', 'q'}), L"Expected FTYP Marker"},
+        {"file type of 17 bytes", patched(ftyp, {0, 0, 0, 21}), L"Error with FTYP Box"},
+        {"codestream before the header", noHeader, L"Expected JP2H Marker"},
+        {"image header missing", patched(ihdr + 4, {'i', 'h', 'd', 's'}), L"Expected IHDR Marker"},
+        {"image header of 23 bytes", patched(ihdr, {0, 0, 0, 23}), L"Error with IHDR Box"},
+        {"colour missing", patched(colr + 4, {'c', 'o', 'l', 's'}), L"Expected COLR Marker"},
+        {"colour box's ICC profile longer than the file", longIcc, L"Error with JP2H Box"},
+        {"header box past the end", patched(header, {0x7F, 0, 0, 0}), L"Box length out of range"},
+        {"box length below its header", patched(header, {0, 0, 0, 4}), L"Box length out of range"},
+        {"box length beyond 2^32", extended, L"Cannot handle box sizes higher than 2^32"},
+        {"64-bit box length beyond the file", Inserted(good, codestream, BoxHeader("uuid", good.size(), true)),
+         L"Box length out of range"},
+        {"xml box of 1 GB", Inserted(good, codestream, Concat(BoxHeader("xml ", 1 << 30), {'<', 'a', '>'})),
+         L"Box length out of range"},
+        {"box of length 0 before the codestream", Inserted(good, codestream, BoxHeader("xml ", 0)),
+         L"Expected JP2C Marker"},
+        {"box of length 0 before the header", Inserted(good, header, BoxHeader("xml ", 0)),
+         L"Expected JP2H Marker"},
+        {"box of length 0 in the header", WithHeaderBoxes(good, BoxHeader("xml ", 0)), L"Error with JP2H Box"},
+        {"codestream cut short", std::vector<uint8_t>(good.begin(), good.begin() + codestream + 40),
+         L"Box length out of range"},
+        {"no codestream", std::vector<uint8_t>(good.begin(), good.begin() + codestream), L"Expected JP2C Marker"},
+        {"codestream without its size segment", patched(codestream + 10, {0xFF, 0x52}),
+         L"JPEG 2000 codestream does not start with a size segment that describes an image"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         Image loaded;
-        EXPECT_EQ(KE_Failed, Load(c.File, loaded));
-        EXPECT_EQ(KE_Failed, ktest::LastErrorCode());
+        EXPECT_TRUE(ktest::IsFailure(Load(c.File, loaded), KE_Failed, c.Message));
         EXPECT_EQ(nullptr, loaded.Handle);
+        KJpeg2000ImageInfo info = {};
+        EXPECT_TRUE(ktest::IsFailure(
+            KJpeg2000ReadInfoFromMemory(c.File.data(), KSizeType(c.File.size()), 0, &info), KE_Failed, c.Message));
     }
     // A box that runs to the end of the data (length 0) is fine.
     Image loaded;
     EXPECT_EQ(0, Load(patched(codestream, {0, 0, 0, 0}), loaded));
     EXPECT_EQ(KE_ArgumentNull, KJpeg2000LoadImageFromMemory(nullptr, 5, loaded.Out()));
-    EXPECT_EQ(KE_Failed, KJpeg2000LoadImageFromMemory(nullptr, 0, loaded.Out()));
+    EXPECT_TRUE(ktest::IsFailure(KJpeg2000LoadImageFromMemory(nullptr, 0, loaded.Out()), KE_Failed,
+                                 L"Expected JP Marker"));
+}
+
+// Codestreams that the reader's walk lets through and OpenJPEG then refuses
+// (made by scripts/make-jpeg2000-fixtures.py from a file of opj_compress):
+// the refusal carries OpenJPEG's own words, those opj_decompress first
+// prints about the file, unless the reader's own checks refused the file
+// first with their text (which names JPEG 2000).
+TEST(Jpeg2000Reader, OpenJpegRefusalsCarryItsMessage) {
+    const char *names[] = {"bad_rgn_shift_37.jp2", "bad_mct_short.jp2",  "bad_mcc_short.jp2",
+                           "bad_mco_short.jp2",    "bad_ppm_length.jp2", "bad_ppm_and_ppt.jp2"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        Image loaded;
+        EXPECT_EQ(KE_Failed,
+                  KJpeg2000LoadImageFromFileExA(Jp2Path(std::string("refused/") + name).c_str(), 0, nullptr,
+                                                loaded.Out()));
+        EXPECT_EQ(nullptr, loaded.Handle);
+        const ktest::LastError last = ktest::GetLastError();
+        EXPECT_EQ(KE_Failed, last.Code);
+        const std::string complaint = Expected(std::string(name) + ".complaint");
+        ASSERT_FALSE(complaint.empty());
+        if (last.Message.rfind(L"JPEG 2000 ", 0) == 0) continue;
+        EXPECT_NE(std::wstring::npos, last.Message.find(std::wstring(complaint.begin(), complaint.end())))
+            << std::string(last.Message.begin(), last.Message.end());
+    }
 }
 
 TEST(Jp2Boxes, SyccIsConvertedToRgb) {
@@ -571,6 +679,33 @@ TEST(Jp2Boxes, SyccIsConvertedToRgb) {
             expected.push_back(clamp(yy + 1.772 * cb));
         }
     EXPECT_EQ(expected, Interleaved(loaded.Handle));
+}
+
+// A colour box that names a layout the components do not fit: two
+// components are grey and alpha whatever it names, three keep no layout.
+TEST(Jp2Boxes, ColourBoxesThatDoNotFitTheComponents) {
+    struct Case {
+        const char *Name;
+        uint8_t EnumCs;
+        KPixelFormat Format;
+    } cases[] = {{"im_graya8_raw.jp2", 16, 0x10302101u},  // sRGB: planar 8-bit grey and alpha
+                 {"im_graya8_raw.jp2", 17, 0x10302101u},
+                 {"im_rgb8_nomct.jp2", 17, 0x10303000u},  // greyscale: planar 8-bit, three unnamed channels
+                 {"im_rgb8_nomct.jp2", 0, 0x10303000u}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.EnumCs));
+        std::vector<uint8_t> file = FileBytes(Jp2Path(c.Name));
+        const size_t colr = Find(file, "colr");
+        ASSERT_NE(std::string::npos, colr);
+        ASSERT_EQ(1, file[colr + 4]);  // an enumerated colour space
+        file[colr + 10] = c.EnumCs;
+        Image loaded;
+        ASSERT_EQ(0, Load(file, loaded));
+        EXPECT_EQ(c.Format, loaded->PixelFormat);
+        Image plain;
+        ASSERT_EQ(0, KJpeg2000LoadImageFromFileExA(Jp2Path(c.Name).c_str(), 0, nullptr, plain.Out()));
+        EXPECT_EQ(PlanarSamples(plain.Handle), PlanarSamples(loaded.Handle));
+    }
 }
 
 }  // namespace

@@ -186,7 +186,10 @@ bool ReadMapping(Jp2State &state, KByteReader &in, const Box &box) {
     for (size_t k = 0; k < count; ++k) {
         uint16_t component = 0;
         uint8_t type = 0, column = 0;
-        if (!ReadU16(in, component) || !ReadU8(in, type) || !ReadU8(in, column)) return false;
+        if (!ReadU16(in, component) || !ReadU8(in, type) || !ReadU8(in, column)) {
+            state.Message = "Error with CMAP Box\n";
+            return false;
+        }
         if (palette) {
             if (component != 0) {
                 state.Message = "CMAP CMPi is invalid\n";
@@ -231,7 +234,10 @@ bool ReadDefinition(Jp2State &state, KByteReader &in, const Box &box) {
     state.ChannelMap.assign(state.ComponentCount, -1);
     for (uint16_t i = 0; i < count; ++i) {
         uint16_t channel = 0, type = 0, association = 0;
-        if (!ReadU16(in, channel) || !ReadU16(in, type) || !ReadU16(in, association)) return false;
+        if (!ReadU16(in, channel) || !ReadU16(in, type) || !ReadU16(in, association)) {
+            state.Message = "Error with CDEF Box\n";
+            return false;
+        }
         if (channel >= state.ComponentCount || association > state.ComponentCount || (type == 0 && association == 0) ||
             type > 1) {
             state.DefinitionUsable = false;
@@ -296,7 +302,10 @@ bool Jp2ReadHeaderBoxes(Jp2State &state, KByteReader &in) {
                 return false;
             }
             state.Depths.resize(state.ComponentCount);
-            if (!in.ReadBytes(state.Depths.data(), state.Depths.size())) return false;
+            if (!in.ReadBytes(state.Depths.data(), state.Depths.size())) {
+                state.Message = "Error with BPCC Box\n";
+                return false;
+            }
             needDepths = false;
             break;
         case Jp2BoxType("colr"):
@@ -509,8 +518,12 @@ bool Jp2ReadFile(Jp2State &state, const uint8_t *data, size_t size) {
         return false;
     }
     state.Compatibility.resize((payload - 8) / 4);  // bounded by the box, which is inside the data
-    for (uint32_t &entry : state.Compatibility)
-        if (!ReadU32(in, entry)) return false;
+    for (uint32_t &entry : state.Compatibility) {
+        if (!ReadU32(in, entry)) {
+            state.Message = "Error with FTYP Box\n";
+            return false;
+        }
+    }
     if (!Jp2ReadHeaderBoxes(state, in)) return false;
     while (in.Remaining() > 0) {
         if (!Jp2ReadBoxHeader(state.Message, in, box)) return false;

@@ -6,6 +6,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -132,18 +133,56 @@ constexpr uint64_t kSegmentsPerCodedByte = 1;
 constexpr uint64_t kFreeMissingTreeSteps = uint64_t(1) << 26;
 constexpr uint64_t kMissingTreeStepsPerCodedByte = 256;
 
+// What a failed decode records when OpenJPEG gave no reason.
+constexpr const wchar_t *kDecodeFailed = L"Failed to decode J2K image";
+
 // ---- OpenJPEG objects owned for one call ------------------------------------
 
-// OpenJPEG's messages are collected here and never printed.
+// Appends the bytes of a text of the libraries (ASCII) as wide characters.
+void AppendNarrow(std::wstring &text, const std::string &part) {
+    for (char c : part) text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+}
+
+// OpenJPEG's warnings and errors of one call, never printed: the last few
+// distinct lines, which tell why the library failed (its last errors, and
+// often a warning just before them that names the cause).
+struct OpjMessages {
+    static constexpr size_t kKept = 4;
+    static constexpr size_t kLongest = 240;
+    std::vector<std::string> Lines;  // oldest first
+
+    void Add(const char *message) noexcept {
+        try {
+            std::string line(message, strnlen(message, kLongest));
+            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+            if (line.empty() || (!Lines.empty() && Lines.back() == line)) return;
+            if (Lines.size() == kKept) Lines.erase(Lines.begin());
+            Lines.push_back(std::move(line));
+        } catch (...) {
+            // Without memory the line is lost, not the call.
+        }
+    }
+
+    // The lines joined by "; ".
+    std::wstring Text() const {
+        std::wstring text;
+        for (const std::string &line : Lines) {
+            if (!text.empty()) text += L"; ";
+            AppendNarrow(text, line);
+        }
+        return text;
+    }
+};
+
 void CollectMessage(const char *message, void *client) {
-    if (message && client) static_cast<std::string *>(client)->append(message);
+    if (message && client) static_cast<OpjMessages *>(client)->Add(message);
 }
 
 struct OpjCall {
     opj_codec_t *Codec = nullptr;
     opj_stream_t *Stream = nullptr;
     opj_image_t *Image = nullptr;
-    std::string Messages;
+    OpjMessages Messages;
     OpjCall() = default;
     OpjCall(const OpjCall &) = delete;
     OpjCall &operator=(const OpjCall &) = delete;
@@ -159,6 +198,11 @@ struct OpjCall {
         return opj_set_info_handler(Codec, nullptr, nullptr) &&
                opj_set_warning_handler(Codec, CollectMessage, &Messages) &&
                opj_set_error_handler(Codec, CollectMessage, &Messages);
+    }
+    // Records -1 with what OpenJPEG said, or `fallback` when it said nothing.
+    KResult Failure(const wchar_t *fallback) const {
+        const std::wstring text = Messages.Text();
+        return KSetError(KE_Failed, text.empty() ? fallback : text.c_str());
     }
 };
 
@@ -418,30 +462,55 @@ uint32_t LoadSample(const uint8_t *plane, size_t index, uint32_t bytes) {
     return v;
 }
 
-// Stores the samples of a decoded component, masked to its precision, in the
-// top-left w x h corner of a plane of rows of `perRow` samples of type T.
+// Where a decoded component's first sample lies, in image columns and rows:
+// a component sampled every dx columns holds the grid's columns that are
+// multiples of dx from its first, ceil(x0 / dx) * dx, on; the image's
+// columns before it (fewer than dx) have no sample of it. Likewise rows.
+struct ComponentPlace {
+    uint64_t Left = 0, Top = 0;
+};
+
+// The place of a component, false when its samples do not cover the image
+// from there to its last column and row as the sampling says.
+bool PlaceComponent(const opj_image_t &image, const opj_image_comp_t &c, ComponentPlace &place) {
+    const uint64_t firstX = uint64_t(c.dx) * c.x0, firstY = uint64_t(c.dy) * c.y0;
+    if (firstX < image.x0 || firstY < image.y0) return false;
+    place.Left = firstX - image.x0;
+    place.Top = firstY - image.y0;
+    if (place.Left >= c.dx || place.Top >= c.dy) return false;
+    const uint64_t width = image.x1 - image.x0, height = image.y1 - image.y0;
+    return (width <= place.Left || (width - 1 - place.Left) / c.dx < c.w) &&
+           (height <= place.Top || (height - 1 - place.Top) / c.dy < c.h);
+}
+
+// Stores a decoded component, masked to its precision, over a whole plane of
+// width x height samples of type T in rows of `perRow`. A component sampled
+// every dx columns and dy rows is enlarged by repetition on the image's grid,
+// as opj_decompress -upsample enlarges it: image column x takes the
+// component's sample (x - left) / dx, and the columns before `left` and the
+// rows before `top` (where the image starts off the sampling grid) are 0.
 template <typename T>
-void StoreComponent(uint8_t *plane, size_t perRow, const opj_image_comp_t &c, uint32_t mask) {
+void StoreComponent(uint8_t *plane, size_t perRow, size_t width, size_t height, const opj_image_comp_t &c,
+                    const ComponentPlace &place, uint32_t mask) {
     // In locals: a store of bytes could change them as far as the compiler
     // knows, which keeps it from running the loop on vectors.
-    const size_t width = c.w, height = c.h;
+    const size_t dx = c.dx, dy = c.dy, samplesPerRow = c.w;
+    const size_t left = std::min<size_t>(place.Left, width), top = std::min<size_t>(place.Top, height);
     const OPJ_INT32 *data = c.data;
     for (size_t y = 0; y < height; ++y) {
         T *row = reinterpret_cast<T *>(plane) + y * perRow;
-        const OPJ_INT32 *source = data + y * width;
-        for (size_t x = 0; x < width; ++x) row[x] = static_cast<T>(static_cast<uint32_t>(source[x]) & mask);
-    }
-}
-
-// Enlarges a component decoded at (w, h) with sampling (dx, dy) in place to
-// the whole image by repetition, from the last pixel backwards so that every
-// source sample is read before it is overwritten.
-void Enlarge(uint8_t *plane, KUInt32 stride, KUInt32 width, KUInt32 height, uint32_t dx, uint32_t dy,
-             uint32_t bytes) {
-    for (KUInt32 y = height; y-- > 0;) {
-        const uint8_t *source = plane + size_t(y / dy) * stride;
-        uint8_t *row = plane + size_t(y) * stride;
-        for (KUInt32 x = width; x-- > 0;) std::memmove(row + size_t(x) * bytes, source + size_t(x / dx) * bytes, bytes);
+        if (y < top) {
+            std::fill(row, row + width, T(0));
+            continue;
+        }
+        const OPJ_INT32 *source = data + (y - top) / dy * samplesPerRow;
+        if (dx == 1) {
+            for (size_t x = 0; x < width; ++x) row[x] = static_cast<T>(static_cast<uint32_t>(source[x]) & mask);
+        } else {
+            std::fill(row, row + left, T(0));
+            for (size_t x = left; x < width; ++x)
+                row[x] = static_cast<T>(static_cast<uint32_t>(source[(x - left) / dx]) & mask);
+        }
     }
 }
 
@@ -510,13 +579,18 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
 
     uint32_t bits = 8;
     bool allSigned = true;
+    std::vector<ComponentPlace> places(count);
     for (uint32_t i = 0; i < count; ++i) {
         const opj_image_comp_t &c = decoded->comps[i];
         if (c.prec > 32 || c.prec == 0) return KSetError(KE_NotSupported);
-        if (!c.data || c.dx == 0 || c.dy == 0) return KSetError(KE_Failed);
+        if (!c.data || c.dx == 0 || c.dy == 0)
+            return KSetErrorf(KE_Failed, L"JPEG 2000 codestream decoded no samples of component %u", i);
         // The component must cover the image once enlarged, and fit it.
-        if (c.w > width || c.h > height || (width - 1) / c.dx >= c.w || (height - 1) / c.dy >= c.h)
-            return KSetError(KE_NotSupported);
+        if (c.w > width || c.h > height || !PlaceComponent(*decoded, c, places[i]))
+            return KSetErrorf(KE_NotSupported,
+                              L"JPEG 2000 component %u of %u x %u samples, sampled every %u x %u, does not cover "
+                              L"the image of %u x %u pixels",
+                              i, c.w, c.h, c.dx, c.dy, width, height);
         bits = ContainerBits(c.prec) > bits ? ContainerBits(c.prec) : bits;
         if (!c.sgnd) allSigned = false;
     }
@@ -547,9 +621,16 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
             return r;
         bits = 8;
     } else {
-        const KPixelFormat layout =
+        // Two or four components hold grey or RGB and alpha, the only
+        // layouts with alpha; the colour box names the layout where it fits
+        // the colour channels, and none is named where it does not.
+        const bool alphaLast = count == 2 || count == 4;
+        const uint32_t colours = alphaLast ? count - 1 : count;
+        const KPixelFormat named =
             jp2.Meth == 1 && (enumCs == int(kJp2EnumSrgb) || sycc) ? 3u : jp2.Meth == 1 && enumCs == int(kJp2EnumGray) ? 1u : 0u;
-        const KPixelFormat alpha = count == 2 || count == 4 ? 1u : 0u;
+        const KPixelFormat byCount = alphaLast ? (colours == 3 ? 3u : 1u) : 0u;
+        const KPixelFormat layout = (named == 3 && colours == 3) || (named == 1 && colours == 1) ? named : byCount;
+        const KPixelFormat alpha = alphaLast ? 1u : 0u;
         format = layout | (alpha << 8) | (KPixelFormat(count) << 12) | (KPixelFormat(allSigned ? 1 : 0) << 16) |
                  (KPixelFormat(Log2(static_cast<KInt32>(bits))) << 20) | (KPixelFormat(count > 1 ? 1 : 0) << 28);
         if (KResult r = KImageCreate(format, width, height, 0, horz, vert, owner.Out()); r < 0) return r;
@@ -565,10 +646,10 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
         const uint32_t sampleBytes = palette ? 1 : bytes;
         const uint32_t mask = palette ? 255u : c.prec >= 32 ? 0xFFFFFFFFu : (1u << c.prec) - 1;
         auto *plane = static_cast<uint8_t *>(image->Planes[channels > 1 ? i : 0]);
-        if (sampleBytes == 1) StoreComponent<uint8_t>(plane, perRow, c, mask);
-        else if (sampleBytes == 2) StoreComponent<uint16_t>(plane, perRow, c, mask);
-        else StoreComponent<uint32_t>(plane, perRow, c, mask);
-        if (c.dx > 1 || c.dy > 1) Enlarge(plane, image->Stride, width, height, c.dx, c.dy, sampleBytes);
+        const ComponentPlace &place = places[source];
+        if (sampleBytes == 1) StoreComponent<uint8_t>(plane, perRow, width, height, c, place, mask);
+        else if (sampleBytes == 2) StoreComponent<uint16_t>(plane, perRow, width, height, c, place, mask);
+        else StoreComponent<uint32_t>(plane, perRow, width, height, c, place, mask);
     }
 
     if (!palette) {
@@ -629,7 +710,8 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
 
     // Within those counts, the packet headers are walked for the passes.
     J2kPasses passes;
-    if (!J2kCountPasses(passes, size, work, codestream, length)) return KSetError(KE_Failed);
+    if (!J2kCountPasses(passes, size, work, codestream, length))
+        return KSetError(KE_Failed, L"JPEG 2000 codestream: the reader cannot follow its packet headers");
     if (passes.OverBitPlanes && passes.MissingBitPlanes > 0)
         return KSetErrorf(KE_Failed,
                           L"JPEG 2000 code-block of %u x %u samples declares at least %u missing bit-planes; its %d "
@@ -676,7 +758,8 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
 KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool infoOnly, J2kWork &work) {
     // A broken size segment is a broken codestream, as the library would find.
     J2kSize size;
-    if (!J2kReadSize(size, codestream, jp2.CodestreamLength)) return KSetError(KE_Failed);
+    if (!J2kReadSize(size, codestream, jp2.CodestreamLength))
+        return KSetError(KE_Failed, L"JPEG 2000 codestream does not start with a size segment that describes an image");
     if (size.Width != jp2.Width || size.Height != jp2.Height)
         return KSetErrorf(KE_Failed, L"JP2 image header declares %u x %u pixels but its codestream %u x %u",
                           jp2.Width, jp2.Height, size.Width, size.Height);
@@ -710,7 +793,7 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
         if (work.HighThroughput)
             return KSetErrorf(KE_NotSupported,
                               L"JPEG 2000 %ls: the reader does not read high-throughput code-blocks", what.c_str());
-        if (what.empty()) return KSetError(KE_Failed);
+        if (what.empty()) return KSetError(KE_Failed, L"JPEG 2000 codestream: the reader cannot follow its headers");
         return KSetErrorf(KE_Failed, L"JPEG 2000 %ls: the reader cannot follow the codestream", what.c_str());
     }
     const uint64_t missing = size.TileCount - work.TilesPresent;
@@ -755,18 +838,34 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
     return CheckWork(size, work, samples, codestream, jp2.CodestreamLength);
 }
 
+// Records -1 with the JP2 box reader's text of why it refused a file, its
+// lines joined by "; ".
+KResult BoxFailure(const Jp2State &jp2) {
+    std::wstring text;
+    for (size_t from = 0; from < jp2.Message.size();) {
+        size_t to = jp2.Message.find('\n', from);
+        if (to == std::string::npos) to = jp2.Message.size();
+        if (to > from) {
+            if (!text.empty()) text += L"; ";
+            AppendNarrow(text, jp2.Message.substr(from, to - from));
+        }
+        from = to + 1;
+    }
+    return KSetError(KE_Failed, text.empty() ? L"Failed to decode jp2 structure" : text.c_str());
+}
+
 KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bool infoOnly, HKImage *pHImage) {
     Jp2State jp2;
-    if (!Jp2ReadFile(jp2, data, length)) return KSetError(KE_Failed);
+    if (!Jp2ReadFile(jp2, data, length)) return BoxFailure(jp2);
     J2kWork work;
     if (KResult r = CheckDeclaredSize(jp2, data + jp2.CodestreamOffset, infoOnly, work); r < 0) return r;
 
     OpjCall call;
     call.Codec = opj_create_decompress(OPJ_CODEC_J2K);
-    if (!call.Codec || !call.Quiet()) return KSetError(KE_Failed);
+    if (!call.Codec || !call.Quiet()) return KSetError(KE_OutOfMemory);
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
-    if (!opj_setup_decoder(call.Codec, &params)) return KSetError(KE_Failed);
+    if (!opj_setup_decoder(call.Codec, &params)) return call.Failure(kDecodeFailed);
     ReadBuffer input{data + jp2.CodestreamOffset, jp2.CodestreamLength};
     // Packets that include nothing are read as empty ones (J2kWork).
     if (!work.QuietBodies.empty()) input.Blank = &work.QuietBodies;
@@ -777,13 +876,13 @@ KResult Decode(const uint8_t *data, size_t length, KJpeg2000ImageInfo *pInfo, bo
     opj_stream_set_read_function(call.Stream, ReadFromBuffer);
     opj_stream_set_skip_function(call.Stream, SkipInBuffer);
     opj_stream_set_seek_function(call.Stream, SeekInBuffer);
-    if (!opj_read_header(call.Stream, call.Codec, &call.Image) || !call.Image) return KSetError(KE_Failed);
+    if (!opj_read_header(call.Stream, call.Codec, &call.Image) || !call.Image) return call.Failure(kDecodeFailed);
 
     const KJpeg2000ImageInfo info = {call.Image->x1 - call.Image->x0, call.Image->y1 - call.Image->y0};
     if (pInfo) *pInfo = info;
     if (infoOnly) return 0;
     if (!opj_decode(call.Codec, call.Stream, call.Image) || !opj_end_decompress(call.Codec, call.Stream))
-        return KSetError(KE_Failed);
+        return call.Failure(kDecodeFailed);
     return MakeImage(jp2, call.Image, pHImage);
 }
 
