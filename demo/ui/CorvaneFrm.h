@@ -74,7 +74,9 @@ public:
     // Matches the probe against every record of the database, after
     // reading the rows other copies of the program changed since; lists and
     // logs the result (GUI thread).
-    void Identify(Biometrics::wxKERecord *record);
+    // A failure of the matcher is logged naming `file`, the probe's file,
+    // when it is given.
+    void Identify(Biometrics::wxKERecord *record, const wxString &file = wxString());
     // True while a worker enrolls; while a worker identifies.
     bool IsEnrolling() const { return m_worker && !m_identifying; }
     bool IsIdentifying() const { return m_worker && m_identifying; }

@@ -374,7 +374,7 @@ void CorvaneFrm::ShowIdentificationResult(const wxString &message, ExtractionRes
         return;
     }
     WriteLog(message, LogBlack());
-    Identify(result->Record.get());
+    Identify(result->Record.get(), result->FileName);
 }
 
 void CorvaneFrm::RefreshRecords() {
@@ -391,7 +391,7 @@ void CorvaneFrm::RefreshRecords() {
     }
 }
 
-void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
+void CorvaneFrm::Identify(Biometrics::wxKERecord *record, const wxString &file) {
     // Rows other copies of the program stored (or removed) since are
     // matched (or not) too.
     RefreshRecords();
@@ -414,7 +414,10 @@ void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
     }
     m_resultList->Thaw();
     if (summary.failed) {
-        WriteError(summary.failure);
+        // The probe's file named, when there is one.
+        WriteError(file.empty() ? summary.failure
+                                : wxString::Format("matching %s failed: %s\n", ReadablePath(file),
+                                                   summary.failureReason));
         return;
     }
     if (summary.found > 0) {
