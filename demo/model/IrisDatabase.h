@@ -254,7 +254,8 @@ public:
     // rows stored after the count (by this copy or another) stay. When the
     // counted rows were replaced meanwhile (the last of them is gone or
     // holds another template), nothing is removed and Changed is set. The
-    // in-memory records become the rows kept.
+    // in-memory records become the rows kept (read after the removal is
+    // committed; should that read fail, the next Refresh reads them).
     Cleared ClearCounted(const Counted &counted);
     // Brings the in-memory records up to the file, which other copies of the
     // program may have changed since this one read it: rows added since are
@@ -305,7 +306,8 @@ private:
     // program's database (see the class comment); reads only. True when it
     // lacks the program's mark.
     bool CheckItIsOurs();
-    // Reads every row into the records anew (in a transaction of the caller).
+    // Reads every row into the records anew (in a transaction of the
+    // caller); a failure part way leaves everything to be read again.
     void ReadAllRows(wxArrayString &skipped);
     // Makes room for one more record when the list is full.
     void ReserveOneMore();

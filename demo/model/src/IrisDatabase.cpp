@@ -552,20 +552,33 @@ IrisDatabase::Cleared IrisDatabase::ClearCounted(const Counted &counted) {
             deleteImages.Bind(1, counted.LastId);
             deleteImages.ExecuteUpdate();
         }
-        // What is left is read again: the rows kept are in memory, in the
-        // file's order, whoever stored them.
-        ReadAllRows(cleared.Skipped);
-        cleared.Kept = m_knownRows;
+        cleared.Kept = static_cast<size_t>(m_connection.ExecuteScalar(kCountTemplatesSql));
     });
+    if (cleared.Changed) return cleared;
+    // What is left is read again, once the removal is committed: the rows
+    // kept, whoever stored them. Should that read fail, the next Refresh
+    // reads them.
+    m_records.clear();
+    ForgetKnownRows();
+    m_reloadNeeded = true;
+    try {
+        InTransaction(m_connection, [&] { ReadAllRows(cleared.Skipped); });
+    } catch (const wxSQLite3Exception &) {
+        m_records.clear();
+        ForgetKnownRows();
+        m_reloadNeeded = true;
+    }
     return cleared;
 }
 
 void IrisDatabase::ReadAllRows(wxArrayString &skipped) {
     m_records.clear();
     ForgetKnownRows();
+    m_reloadNeeded = true;
     m_dataVersion = DataVersion();
     wxSQLite3ResultSet rows = m_connection.ExecuteQuery(kSelectTemplatesSql);
     ReadRows(rows, skipped);
+    m_reloadNeeded = false;
 }
 
 wxString IrisDatabase::FailureCause(const wxSQLite3Exception &e, const wxString &path) {

@@ -584,6 +584,26 @@ TEST_F(IrisDatabaseFiles, ClearRemovesOnlyTheRowsItsQuestionCounted) {
     EXPECT_EQ(nothing.Removed, 0u);
     EXPECT_EQ(nothing.Kept, 1u);
     EXPECT_EQ(listed(*a), "1:d1 ");
+
+    // A reader of another program keeps the removal from being committed:
+    // the file and the records stay as they were, for the next try.
+    a->SetBusyTimeout(50);
+    const IrisDatabase::Counted held = a->CountForClear();
+    wxSQLite3Database reader;
+    reader.Open(wxString(Db()));
+    reader.Begin();
+    reader.ExecuteScalar("SELECT COUNT(*) FROM Templates");
+    try {
+        a->ClearCounted(held);
+        ADD_FAILURE() << "removed under another program's read";
+    } catch (const wxSQLite3Exception &e) {
+        EXPECT_TRUE(IrisDatabase::IsBusy(e));
+    }
+    reader.Rollback();
+    reader.Close();
+    EXPECT_EQ(listed(*a), "1:d1 ");
+    EXPECT_EQ(a->ClearCounted(held).Removed, 1u);
+    EXPECT_EQ(a->GetCount(), 0u);
 }
 
 // The program's files carry its application id and schema version. A file
