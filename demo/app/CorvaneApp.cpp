@@ -43,7 +43,8 @@ bool CorvaneApp::OnInit() {
     UseEnvironmentCharacterSet();
     KCoreStart();
     CorvaneFrm *frame = nullptr;
-    Gui::RunShowingExceptions([&] {
+    // A failure here ends the program: its dialog offers Quit.
+    Gui::RunShowingExceptions(Gui::ExceptionEnds::Program, [&] {
         InitDataDirectoryAndConfig();
         ReadDefaultOptions();
         const wxArrayString notes = LoadOptions(CurrentOptions);
@@ -79,16 +80,25 @@ bool CorvaneApp::OnInit() {
                     "Failed to open iris records database %s for writing: %s\n"
                     "Nothing was written to it. Make the file and its folder writable for this user (or move "
                     "them off the read-only file system), then start the program again.",
-                    database, reason.empty() ? e.GetMessage() : reason));
+                    database, reason.empty() ? IrisDatabase::FailureCause(e, database) : reason));
             }
-            // The template database cannot be opened (not a database, no
-            // access) or read whole (damaged pages): say which file, why,
-            // and what the user can do. The file is left as it is.
+            // Another program's file, or one of a later version of this
+            // program: left exactly as it is.
+            if (e.GetErrorCode() == IrisDatabase::kNotThisProgramsDatabase) {
+                throw new wxSampleException(wxString::Format(
+                    "The file %s is not this program's iris records database: %s.\n"
+                    "Nothing was written to it. Move it away (the program then starts with an empty database), "
+                    "or use the program it belongs to, then start the program again.",
+                    database, IrisDatabase::FailureCause(e, database)));
+            }
+            // The template database cannot be opened (no access) or read
+            // whole (damaged pages): say which file, why, and what the user
+            // can do. The file is left as it is.
             throw new wxSampleException(wxString::Format(
                 "Failed to open iris records database %s: %s\n"
                 "Nothing was written to it. Restore a good copy of the file, or move it away to start "
                 "with an empty database, then start the program again.",
-                database, e.GetMessage()));
+                database, IrisDatabase::FailureCause(e, database)));
         }
         for (const wxString &note : notes) {
             frame->WriteError(note);
@@ -103,7 +113,7 @@ bool CorvaneApp::OnInit() {
         // database was held). Nothing was changed that would have to be
         // saved: the settings store (when it was installed) goes without
         // writing its file.
-        Gui::RunShowingExceptions([] { ReleaseConfig(); });
+        Gui::RunShowingExceptions(Gui::ExceptionEnds::Program, [] { ReleaseConfig(); });
         KCoreStop();
         return false;
     }
@@ -111,7 +121,7 @@ bool CorvaneApp::OnInit() {
 }
 
 int CorvaneApp::OnExit() {
-    Gui::RunShowingExceptions([] {
+    Gui::RunShowingExceptions(Gui::ExceptionEnds::Program, [] {
         SaveOptions(CurrentOptions);
         ReleaseConfig();
     });

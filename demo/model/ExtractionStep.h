@@ -41,10 +41,12 @@ constexpr KPixelFormat kRgb24PixelFormat = 0x303003;
 //   status 2:   "failed to extract (took %ld ms, segmentation failed)\n"
 //   status 100: "failed to extract (took %ld ms, quality check failed)\n"
 //   other:      "failed to extract (took %ld ms)\n"
-//   a wrapper exception while extracting: "failed to extract: %s\n" (its ToString); the image stays
-//   an input/output exception while loading (a missing or unreadable file):
-//     "failed to load image from file: %s (%s)\n" (the path, the reason the
-//     load gave: the error record's message)
+//   a wrapper exception while extracting: "failed to extract from %s: %s\n"
+//     (the path, FileFailureReason); the image stays
+//   an input/output exception while loading (a missing or unreadable file,
+//   a named pipe, socket, device or folder, which is never opened as an
+//   image): "failed to load image from file: %s (%s)\n" (the path, the
+//   reason the load gave: the error record's message)
 //   an image whose data ended early (the load's warning, see KGetLastWarning):
 //     "failed to load image from file: %s (%s)\n" (the path, the warning);
 //     the image stays, so that it is shown, but it is neither extracted nor
@@ -58,8 +60,14 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
                      KExtractionStatus &status, Biometrics::wxKERecord *&record, KEExtractionDetails &details,
                      wxString &message);
 
+// "failed to load image from file: %s (%s)\n": the readable path and why.
+wxString LoadFailedLine(const wxString &file, const wxString &reason);
+
 // Loads the first image of a file in the registered format its name's
-// extension selects (wxKNotSupportedException when none does). The file is
+// extension selects (wxKNotSupportedException when none does). Only a
+// regular file is read: anything else (a named pipe, a socket, a device, a
+// folder) is refused with a wxKIOException that says what it is, without
+// being read, so that no load waits for a writer or a device. The file is
 // opened by the bytes of its name as the file system holds them (the
 // toolkit's native form of the path), not through a wide string and the
 // locale, so a name that is not valid in the locale's character set (Latin-1

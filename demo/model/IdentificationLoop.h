@@ -83,6 +83,7 @@ struct IdentificationSummary {
     wxArrayString lines;
     bool failed = false;
     wxString failure;          // "matching failed: %s\n" (red) when a matcher call failed
+    wxString failureReason;    // that failure in words (its messages, no class names)
 };
 
 typedef std::function<void(KInt32 score, const IrisDatabaseRecord &record)> MatchHandler;

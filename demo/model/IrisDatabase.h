@@ -13,6 +13,12 @@
 // is the Templates.Id of its template, BiometricType 16 (iris), the three
 // indexes 0, Image the enrolled picture as PNG (compression level 9).
 // Thumbnail is never written. The file is created with mode 0600.
+// The file carries the program's mark in its header: application_id
+// kApplicationId and user_version kSchemaVersion. A file of the program's
+// shape without the mark (made before the program set it) gets it at the
+// start; a file that holds other tables (another program's, or a
+// Templates or Images table of other columns, another application id) or
+// a later schema version is refused before anything is written to it.
 // The in-memory list grows by half when full: adding costs the same however
 // many records it holds, and its spare entries stay small beside the
 // templates the records hold.
@@ -37,8 +43,10 @@
 //                or by hand: wxMutexLocker lock(m_database.GetMutex()); for (auto &r : m_database.GetRecords()) ...
 //   before identifying: m_database.Refresh() brings in rows other copies of
 //                the program added (and drops those they removed) since
-//   Clear Database: ask with m_database.CountStoredRows(), then
-//                size_t removed = m_database.Clear();
+//   Clear Database: IrisDatabase::Counted counted = m_database.CountForClear();
+//                ask with counted.Rows, then
+//                IrisDatabase::Cleared cleared = m_database.ClearCounted(counted);
+//                (cleared.Changed: the counted rows were replaced meanwhile; ask again)
 //
 // Failures of SQLite are thrown by value as wxSQLite3Exception (its
 // GetMessage() is the text to log); failures of the libraries (record or PNG
@@ -127,6 +135,32 @@ public:
     static const char kDemoFileName[];
     // BiometricType of the Images rows (iris in the CBEFF codes).
     static constexpr int kIrisBiometricType = 16;
+    // The program's mark in the file's header (PRAGMA application_id) and
+    // the version of its schema (PRAGMA user_version).
+    static constexpr KInt32 kApplicationId = 0x4B49524B;
+    static constexpr KInt32 kSchemaVersion = 1;
+    // The error code of the constructor's failure for a file that is not
+    // the program's database (another program's tables or application id,
+    // a later schema version): its message says which.
+    static constexpr int kNotThisProgramsDatabase = SQLITE_NOTADB;
+
+    // What the Clear Database question counted: the rows, the highest Id
+    // among them and that row's template (to tell it from a row stored
+    // under the same Id after another copy's clear).
+    struct Counted {
+        size_t Rows = 0;
+        KInt32 LastId = 0;
+        ExactBytes LastTemplate;
+    };
+    // What ClearCounted did.
+    struct Cleared {
+        // The counted rows were replaced since the count (another copy
+        // cleared the file and stored others): nothing was removed.
+        bool Changed = false;
+        size_t Removed = 0;    // counted rows removed (fewer when another copy removed some first)
+        size_t Kept = 0;       // rows stored after the count, kept
+        wxArrayString Skipped; // lines for damaged kept rows (as Load gives them)
+    };
 
     // Opens (creating it, mode 0600, when missing) the file `fileName` in the
     // data directory (GetDataDirectory) and creates whichever table is
@@ -176,7 +210,15 @@ public:
     // file), or empty when both can. Root passes permission bits, as its
     // writes do; a read-only file system stops it as it stops them.
     static wxString WhyNotWritable(const wxString &path);
+    // Why a statement on the file at `path` failed, in words a user can
+    // act on: another program holds it, its folder or the file cannot be
+    // written (and why), the disk is full, the file is damaged ...; never a
+    // bare SQLite code.
+    static wxString FailureCause(const wxSQLite3Exception &e, const wxString &path);
 
+    // A file of the program's shape without its mark gets the mark here,
+    // once every row was read (when another program holds the file, at a
+    // later start).
     // Replaces the in-memory records by all Templates rows whose template is
     // whole (KTemplateValidate: what the matcher reads). A damaged row is
     // skipped and left as it is in the file; the result holds one line for
@@ -205,6 +247,16 @@ public:
     // Gives up after the same short wait as Refresh (SQLITE_BUSY) when
     // another program holds the file.
     size_t CountStoredRows();
+    // The same count for the Clear Database question, with what tells the
+    // counted rows from rows stored later (same short wait).
+    Counted CountForClear();
+    // Removes the rows `counted` saw, and only those, in one transaction:
+    // rows stored after the count (by this copy or another) stay. When the
+    // counted rows were replaced meanwhile (the last of them is gone or
+    // holds another template), nothing is removed and Changed is set. The
+    // in-memory records become the rows kept (read after the removal is
+    // committed; should that read fail, the next Refresh reads them).
+    Cleared ClearCounted(const Counted &counted);
     // Brings the in-memory records up to the file, which other copies of the
     // program may have changed since this one read it: rows added since are
     // appended (a damaged one is skipped as Load skips it, with its line in
@@ -250,6 +302,13 @@ private:
     // Notes a row this copy has just added.
     void NoteAddedRow(KInt32 id);
     void Open(const wxString &directory, const wxString &fileName);
+    // Throws kNotThisProgramsDatabase when the open file is not the
+    // program's database (see the class comment); reads only. True when it
+    // lacks the program's mark.
+    bool CheckItIsOurs();
+    // Reads every row into the records anew (in a transaction of the
+    // caller); a failure part way leaves everything to be read again.
+    void ReadAllRows(wxArrayString &skipped);
     // Makes room for one more record when the list is full.
     void ReserveOneMore();
 
@@ -264,6 +323,9 @@ private:
     std::vector<KInt32> m_ownRowsAbove;
     bool m_reloadNeeded = false;
     int m_dataVersion = -1;
+    // The file has the program's shape but not its mark (made by an earlier
+    // head): Load marks it.
+    bool m_unmarked = false;
     wxMutex m_mutex;
     wxSQLite3Database m_connection;
     int m_busyTimeoutMs = kBusyTimeoutMs;

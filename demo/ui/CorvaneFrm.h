@@ -21,6 +21,7 @@
 #include <wx/splitter.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 
 #include "DatabaseJobs.h"
@@ -73,15 +74,29 @@ public:
     // Matches the probe against every record of the database, after
     // reading the rows other copies of the program changed since; lists and
     // logs the result (GUI thread).
-    void Identify(Biometrics::wxKERecord *record);
+    // A failure of the matcher is logged naming `file`, the probe's file,
+    // when it is given.
+    void Identify(Biometrics::wxKERecord *record, const wxString &file = wxString());
     // True while a worker enrolls; while a worker identifies.
     bool IsEnrolling() const { return m_worker && !m_identifying; }
     bool IsIdentifying() const { return m_worker && m_identifying; }
+    // How long the close waits for the worker to finish the file in hand.
+    static constexpr int kStopWorkerMs = 2000;
     // Asks a running worker (enrollment or identification) to stop after its
-    // current file and waits for it; then handles what it had handed over,
-    // so every file it extracted is logged (and, enrolling, its template
-    // stored, or, while another program holds the database, waiting to be).
-    void StopEnrollment();
+    // current file and waits for it (kStopWorkerMs at most); then handles
+    // what it had handed over, so every file it extracted is logged (and,
+    // enrolling, its template stored, or, while another program holds the
+    // database, waiting to be). False when the worker did not stop in time
+    // (a read that does not return): it is left running.
+    bool StopEnrollment();
+    // Lets a test stand in for the end of the program when the close finds
+    // the worker stuck (it is given the file the worker reads); by default
+    // the options are written and the process ends at once.
+    void SetStuckWorkerHandler(std::function<void(const wxString &file)> handler) {
+        m_onStuckWorker = std::move(handler);
+    }
+    // Lets a test stand in for what the next workers do with each file.
+    void SetExtractionStep(ExtractionThread::Step step) { m_step = std::move(step); }
     // Runs a database job (DatabaseJobs.h: storing a template, Clear
     // Database) now, or, while another program holds the file, later: it is
     // tried again from a timer, after the jobs before it, and the window
@@ -129,9 +144,14 @@ private:
     void OnExitMenu(wxCommandEvent &event);
     void OnClearLog(wxCommandEvent &event);
     void OnClearDatabase(wxCommandEvent &event);
-    // Asks whether to remove the `stored` records the file holds, then
-    // clears the database (as a database job).
-    void AskToClearDatabase(size_t stored);
+    // Counts the records the file holds (as a database job), then asks.
+    void CountAndAskToClearDatabase();
+    // Asks whether to remove the counted records, then removes them and
+    // only them (as a database job).
+    void AskToClearDatabase(const IrisDatabase::Counted &counted);
+    // The log line after a clear: the rows removed, and those the question
+    // counted that another program had removed, and those stored after it.
+    static wxString ClearedLine(size_t counted, const IrisDatabase::Cleared &cleared);
     // A job of Clear Database: its failure logged, its line when undone.
     DatabaseJobs::Job ClearDatabaseJob(std::function<void()> run);
     void OnOptions(wxCommandEvent &event);
@@ -153,7 +173,11 @@ private:
     void OnIdle(wxIdleEvent &event);
     bool HandleExtractionItems(size_t results);
     void ShowExtractionItem(ExtractionItem &item);
-    void StopExtractionThread();
+    // True when no worker runs any more (see StopEnrollment).
+    bool StopExtractionThread();
+    // The close found the worker stuck: said on the standard error stream,
+    // then the program ends (or the test's handler runs).
+    void EndWithWorkerStuck();
     void EnableExtractionCommands(bool enable);
     void OnResultListColumnClick(wxListEvent &event);
     // Stores an extracted template as a database job.
@@ -195,6 +219,8 @@ private:
     bool m_draining = false;
     // Set as the window goes: nothing waits any more, no window is shown.
     bool m_closing = false;
+    std::function<void(const wxString &)> m_onStuckWorker;
+    ExtractionThread::Step m_step;
 
     wxDECLARE_EVENT_TABLE();
 };

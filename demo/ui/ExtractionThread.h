@@ -17,7 +17,9 @@
 //
 // The thread is joinable and owned by the main window. It stops between
 // files when asked (Delete, or Stop on the queue, which also ends a wait),
-// and the window waits for it before it lets the extractor go.
+// and the window waits for it before it lets the extractor go. A read that
+// never returns (a file on a server that stopped answering) cannot be
+// stopped: WaitUntilDone lets the window wait for it only so long.
 #ifndef EXTRACTION_THREAD_H
 #define EXTRACTION_THREAD_H
 
@@ -26,7 +28,10 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "KEExtractor.h"
 #include "PacedQueue.h"
@@ -74,6 +79,20 @@ public:
                      Biometrics::wxKEExtractor *extractor, bool saveImages);
     ~ExtractionThread() override;
 
+    // True once the worker has said its last word and is returning; waits
+    // up to `milliseconds` for it.
+    bool WaitUntilDone(int milliseconds);
+    // The file the worker reads or extracts now (empty between files).
+    wxString CurrentFile();
+
+    // What the worker does with one file: ExtractFromFile unless a test
+    // stands in for it (before Run).
+    typedef std::function<bool(Biometrics::wxKEExtractor &extractor, const wxString &file, Images::wxKImage *&image,
+                               KExtractionStatus &status, Biometrics::wxKERecord *&record,
+                               KEExtractionDetails &details, wxString &message)>
+        Step;
+    void SetStep(Step step) { m_step = std::move(step); }
+
 protected:
     ExitCode Entry() override;
     void OnExit() override;
@@ -89,6 +108,11 @@ private:
     wxArrayString m_files;
     Biometrics::wxKEExtractor *m_extractor;
     bool m_saveImages;
+    Step m_step;
+    std::mutex m_stateMutex;
+    std::condition_variable m_doneChanged;
+    bool m_done = false;
+    wxString m_currentFile;
 };
 
 }  // namespace Vantor::Samples

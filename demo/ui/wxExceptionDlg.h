@@ -1,8 +1,10 @@
 // The modal dialog that shows an error that reached the top of an operation:
-// a wrapper exception's ToString text or a standard-library exception's
-// what() text. Copy puts the whole message on the clipboard, Continue (the
-// default button, so Return presses it) closes the dialog with the result 1,
-// Exit ends the process at once with status 1.
+// a wrapper exception's messages (ExceptionText: no class names) or a
+// standard-library exception's what() text. Copy puts the whole message on
+// the clipboard, Continue (the default button, so Return presses it) closes
+// the dialog with the result 1, Exit ends the process at once with status 1.
+// Where the program ends after the dialog anyway (a failed start or exit),
+// it offers Quit in place of both (EndsProgram).
 //
 // Callers make it on the stack with no parent, show it with ShowModal,
 // ignore the result and let it go out of scope; ShowExceptionDialog does
@@ -16,6 +18,9 @@
 #include <wx/textctrl.h>
 
 #include <exception>
+#include <utility>
+
+#include "FailureText.h"
 
 #include "wxKException.h"
 
@@ -35,6 +40,11 @@ public:
     wxButton *GetCopyButton() const { return m_copyButton; }
     wxButton *GetContinueButton() const { return m_continueButton; }
     wxButton *GetExitButton() const { return m_exitButton; }
+
+    // For a failure after which the program ends whatever the user chooses:
+    // Continue becomes Quit (it closes the dialog, and the caller ends the
+    // program) and Exit goes, so that no button promises what it cannot do.
+    void EndsProgram();
 
     // What Exit does: flushes the C streams and ends the process with the
     // status at once, without running static destructors or the
@@ -56,18 +66,23 @@ private:
     wxButton *m_exitButton = nullptr;
 };
 
+// Whether the program goes on after a failure the dialog shows.
+enum class ExceptionEnds { Operation, Program };
+
 // Shows message in a modal wxExceptionDlg (no parent, id -1, empty caption,
 // 477 x 346, the default dialog style) and destroys it; the text also goes
 // to the standard error stream, so that a run without a screen leaves a trace.
-void ShowExceptionDialog(const wxString &message);
+// With ExceptionEnds::Program its one way out is Quit.
+void ShowExceptionDialog(const wxString &message, ExceptionEnds ends = ExceptionEnds::Operation);
 
 // The error handling of the application's start and exit and of the main
 // window's event dispatch: runs body; a wrapper exception (caught by pointer)
-// is shown with its ToString text and deleted, a standard-library exception
-// is shown with its what() text. Any other exception passes on. Returns
-// whether body completed.
+// is shown with its messages and deleted, a standard-library exception is
+// shown with its what() text. Any other exception passes on. Returns
+// whether body completed. `ends` says whether the program ends after a
+// failure (start and exit) or goes on (an event handler).
 template <class Body>
-bool RunShowingExceptions(Body &&body) {
+bool RunShowingExceptions(ExceptionEnds ends, Body &&body) {
     try {
         body();
         return true;
@@ -76,11 +91,16 @@ bool RunShowingExceptions(Body &&body) {
             wxKException *e;
             ~Deleter() { delete e; }
         } deleter{e};
-        ShowExceptionDialog(e->ToString());
+        ShowExceptionDialog(Samples::ExceptionText(*e), ends);
     } catch (const std::exception &e) {
-        ShowExceptionDialog(wxString(e.what(), *wxConvCurrent));
+        ShowExceptionDialog(wxString(e.what(), *wxConvCurrent), ends);
     }
     return false;
+}
+
+template <class Body>
+bool RunShowingExceptions(Body &&body) {
+    return RunShowingExceptions(ExceptionEnds::Operation, std::forward<Body>(body));
 }
 
 }  // namespace Vantor::Gui

@@ -3,9 +3,16 @@
 
 #include <wx/stopwatch.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "FailureText.h"
 #include "FileNames.h"
 #include "KImage.h"
 #include "KImageFile.h"
@@ -24,17 +31,91 @@ wxString ExtractionMessage(KExtractionStatus status, long milliseconds) {
     }
 }
 
+namespace {
+
+// What a file that is not a regular file is, for the log.
+wxString KindOfFile(mode_t mode) {
+    if (S_ISFIFO(mode)) return wxS("a named pipe");
+    if (S_ISSOCK(mode)) return wxS("a socket");
+    if (S_ISCHR(mode)) return wxS("a character device");
+    if (S_ISBLK(mode)) return wxS("a block device");
+    if (S_ISDIR(mode)) return wxS("a folder");
+    return wxS("not a regular file");
+}
+
+[[noreturn]] void ThrowCannotRead(int error) {
+    const wxString reason(std::strerror(error), *wxConvCurrent);
+    if (error == ENOENT) throw new IO::wxKFileNotFoundException(KE_FileNotFound, reason, wxString());
+    throw new IO::wxKIOException(KE_IO, reason);
+}
+
+[[noreturn]] void ThrowNotAFile(mode_t mode) {
+    throw new IO::wxKIOException(KE_IO, KindOfFile(mode) + wxS(", not an image file: passed over"));
+}
+
+// A descriptor of the file opened for reading, only when it is a regular
+// file. A named pipe, a socket or a device is refused without being opened
+// or read (a pipe's reader would wait for a writer forever, a device's open
+// can act on the device); the open itself never waits (O_NONBLOCK), and what
+// was opened is checked again, so that a file swapped for a pipe meanwhile is
+// refused too.
+class RegularFile {
+public:
+    explicit RegularFile(const char *name) {
+        struct stat before {};
+        if (::stat(name, &before) != 0) ThrowCannotRead(errno);
+        if (!S_ISREG(before.st_mode)) ThrowNotAFile(before.st_mode);
+        m_fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (m_fd < 0) ThrowCannotRead(errno);
+        struct stat opened {};
+        if (::fstat(m_fd, &opened) != 0) {
+            const int error = errno;
+            ::close(m_fd);
+            ThrowCannotRead(error);
+        }
+        if (!S_ISREG(opened.st_mode)) {
+            ::close(m_fd);
+            ThrowNotAFile(opened.st_mode);
+        }
+    }
+    ~RegularFile() { ::close(m_fd); }
+    RegularFile(const RegularFile &) = delete;
+    RegularFile &operator=(const RegularFile &) = delete;
+
+    // A name that opens this very file again (not whatever the path names
+    // by then); empty where the system offers none.
+    std::string SameFileName() const {
+        const std::string name = "/proc/self/fd/" + std::to_string(m_fd);
+        return ::access(name.c_str(), R_OK) == 0 ? name : std::string();
+    }
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace
+
+wxString LoadFailedLine(const wxString &file, const wxString &reason) {
+    return wxString::Format(wxS("failed to load image from file: %s (%s)\n"), ReadablePath(file), reason);
+}
+
 HKImage LoadImageFile(const wxString &file) {
-    // The file is named to the library by the bytes the file system knows,
-    // as the toolkit's file-name conversion gives them back whatever the
-    // locale; the format comes from the extension in those bytes. A name the
-    // conversion cannot give goes in its wide form.
+    // The file is named by the bytes the file system knows, as the
+    // toolkit's file-name conversion gives them back whatever the locale;
+    // the format comes from the extension in those bytes.
     const wxScopedCharBuffer native = file.fn_str();
-    HKImage handle = nullptr;
     if (native.data() == nullptr || (native.length() == 0 && !file.empty()))
-        KCheck(KImageCreateFromFileW(file.wc_str(), nullptr, &handle));
-    else
-        KCheck(KImageCreateFromFileA(native.data(), nullptr, &handle));
+        throw new IO::wxKIOException(KE_IO, wxS("its name cannot be given to the file system"));
+    HKImageFormat format = nullptr;
+    KCheck(KImageFormatSelectForFileA(native.data(), 1, &format));
+    // No format goes with the name: the code's own default message.
+    if (format == nullptr) KCheck(KE_NotSupported);
+    const RegularFile opened(native.data());
+    // Read through the descriptor checked above, so that what is read is the
+    // regular file that was checked.
+    const std::string same = opened.SameFileName();
+    HKImage handle = nullptr;
+    KCheck(KImageFormatLoadImageFromFileA(format, same.empty() ? native.data() : same.c_str(), &handle));
     return handle;
 }
 
@@ -62,7 +143,7 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
         if (!warning.empty()) {
             // Shown as it came out, but neither extracted nor stored: part of
             // it is what the decoder made up.
-            message = wxString::Format(wxS("failed to load image from file: %s (%s)\n"), ReadablePath(file), warning);
+            message = LoadFailedLine(file, warning);
         } else {
             std::unique_ptr<Images::wxKImage> gray(Images::wxKImage::FromImage(kGray8PixelFormat, 0, loaded.get()));
             wxStopWatch watch;
@@ -78,7 +159,8 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
                 ran = true;
             } catch (wxKException *e) {
                 const std::unique_ptr<wxKException> owned(e);
-                message = wxString::Format(wxS("failed to extract: %s\n"), e->ToString());
+                message = wxString::Format(wxS("failed to extract from %s: %s\n"), ReadablePath(file),
+                                           FileFailureReason(*e));
             }
         }
     } catch (wxKException *e) {
@@ -87,8 +169,7 @@ bool ExtractFromFile(Biometrics::wxKEExtractor &extractor, const wxString &file,
         // image loaded before it goes with it).
         if (!e->IsKindOf(wxCLASSINFO(IO::wxKIOException))) throw;
         const std::unique_ptr<wxKException> owned(e);
-        message = wxString::Format(wxS("failed to load image from file: %s (%s)\n"), ReadablePath(file),
-                                   e->GetMessage().empty() ? e->ToString() : e->GetMessage());
+        message = LoadFailedLine(file, e->GetMessage().empty() ? FileFailureReason(*e) : e->GetMessage());
     }
     image = loaded.release();
     record = found.release();

@@ -1,6 +1,8 @@
 // The identification loop over the gallery held in memory.
 #include "IdentificationLoop.h"
 
+#include "FailureText.h"
+
 #include "KCore.h"
 #include "wxKException.h"
 
@@ -81,7 +83,8 @@ IdentificationSummary IdentifyAgainstGallery(IdentificationMatcher &matcher, con
     } catch (wxKException *e) {
         endQuietly();
         summary.failed = true;
-        summary.failure = wxString::Format(wxS("matching failed: %s\n"), e->ToString());
+        summary.failureReason = ExceptionText(*e);
+        summary.failure = wxString::Format(wxS("matching failed: %s\n"), summary.failureReason);
         delete e;
     } catch (...) {
         endQuietly();

@@ -45,20 +45,62 @@ const char kInsertImageSql[] =
     "VALUES(NULL, ?1, ?2, 0, 0, 0, ?3)";
 const KInt32 kPngCompressionLevel = 9;
 
+const char kApplicationIdSql[] = "PRAGMA application_id";
+const char kUserVersionSql[] = "PRAGMA user_version";
+const char kSchemaObjectsSql[] = "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+const char kCountAndLastSql[] = "SELECT COUNT(*), MAX(Id) FROM Templates";
+const char kDeleteTemplatesUpToSql[] = "DELETE FROM Templates WHERE Id <= ?1";
+const char kDeleteImagesUpToSql[] = "DELETE FROM Images WHERE TemplateId <= ?1";
+
 // The database holds biometric data: a new file is readable by its owner
-// only, and an existing one that others could read is closed to them.
-// SQLite gives its journal files the mode of the database file.
-void CreatePrivateFile(const wxString &path) {
+// only. SQLite gives its journal files the mode of the database file. True
+// when the file was made here; an existing one keeps its bytes (any failure
+// other than its existence is left to SQLite's open, which reports it with
+// its own message).
+bool CreatePrivateFile(const wxString &path) {
     const wxScopedCharBuffer name = path.fn_str();
     int fd = ::open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    // EEXIST: the file keeps its bytes; only others lose their access. Any
-    // other failure is left to SQLite's open, which reports it with its own
-    // message.
-    CloseToOthers(path);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The columns of a table, in order.
+wxArrayString ColumnsOf(wxSQLite3Database &connection, const wxString &table) {
+    wxArrayString columns;
+    wxSQLite3ResultSet info = connection.ExecuteQuery(wxString::Format(wxS("PRAGMA table_info(\"%s\")"), table));
+    while (info.NextRow()) columns.Add(info.GetAsString(1));
+    info.Finalize();
+    return columns;
+}
+
+// The columns the program's statements make.
+const wxArrayString &OwnColumns(bool templates) {
+    static const wxArrayString templateColumns =
+        wxSplit(wxS("Id,TemplateId,Template,Thumbnail"), wxS(','), wxS('\0'));
+    static const wxArrayString imageColumns =
+        wxSplit(wxS("Id,TemplateId,BiometricType,RecordIndex,GenIndex,FrameIndex,Image"), wxS(','), wxS('\0'));
+    return templates ? templateColumns : imageColumns;
+}
+
+bool SameColumns(const wxArrayString &a, const wxArrayString &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].CmpNoCase(b[i]) != 0) return false;
+    return true;
+}
+
+void MarkAsOurs(wxSQLite3Database &connection) {
+    connection.ExecuteUpdate(wxString::Format(wxS("PRAGMA application_id = %d"), IrisDatabase::kApplicationId));
+    connection.ExecuteUpdate(wxString::Format(wxS("PRAGMA user_version = %d"), IrisDatabase::kSchemaVersion));
+}
+
+// SQLite's own words of a failure, without the code the toolkit puts
+// before them ("disk I/O error[10]: ...").
+wxString SqliteWords(const wxSQLite3Exception &e) {
+    const wxString message = e.GetMessage();
+    const int close = message.Find(wxS("]: "));
+    return close == wxNOT_FOUND ? message : message.Mid(static_cast<size_t>(close) + 3);
 }
 
 // Throws SQLITE_CORRUPT with SQLite's first finding when the structure of
@@ -247,23 +289,81 @@ void IrisDatabase::Open(const wxString &directory, const wxString &fileName) {
     // enrollment).
     const wxString notWritable = WhyNotWritable(m_path);
     if (!notWritable.empty()) throw wxSQLite3Exception(kNotWritable, notWritable);
-    CreatePrivateFile(m_path);
+    const bool created = CreatePrivateFile(m_path);
     m_connection.Open(m_path);
     m_connection.SetBusyTimeout(kStartBusyTimeoutMs);
     // Every page's cells are checked to lie within the page as it is read
     // (besides SQLite's own checks of its header): a damaged page fails the
     // load, and any write that reaches it, instead of passing for rows.
     m_connection.ExecuteUpdate(kCellSizeCheckSql);
+    // Another program's file is left exactly as it is, its mode included.
+    const bool unmarked = CheckItIsOurs();
+    // An existing file that others could read is closed to them.
+    if (!created) CloseToOthers(m_path);
     // Both tables are checked: a file that lost one of them gets it back,
     // unless what is left of it is damaged.
     bool hasTemplates = m_connection.TableExists(wxS("Templates"));
     bool hasImages = m_connection.TableExists(wxS("Images"));
-    if (hasTemplates && hasImages) return;
+    if (hasTemplates && hasImages) {
+        // A file made before the program marked its files gets the mark
+        // once its rows have all been read (Load): a damaged file is not
+        // written to.
+        m_unmarked = unmarked;
+        return;
+    }
     if (hasTemplates) CheckTemplatesIntact(m_connection);
     InTransaction(m_connection, [&] {
         if (!hasTemplates) m_connection.ExecuteUpdate(kCreateTemplatesSql);
         if (!hasImages) m_connection.ExecuteUpdate(kCreateImagesSql);
+        if (unmarked) MarkAsOurs(m_connection);
     });
+}
+
+bool IrisDatabase::CheckItIsOurs() {
+    const int applicationId = m_connection.ExecuteScalar(kApplicationIdSql);
+    const int version = m_connection.ExecuteScalar(kUserVersionSql);
+    if (applicationId != 0 && applicationId != kApplicationId)
+        throw wxSQLite3Exception(
+            kNotThisProgramsDatabase,
+            wxString::Format(wxS("it belongs to another program (its application id is 0x%08X, this program's is "
+                                 "0x%08X)"),
+                             static_cast<unsigned>(applicationId), static_cast<unsigned>(kApplicationId)));
+    if (version > kSchemaVersion)
+        throw wxSQLite3Exception(
+            kNotThisProgramsDatabase,
+            wxString::Format(wxS("it was written by a later version of the program (its schema version is %d, this "
+                                 "program knows versions up to %d)"),
+                             version, kSchemaVersion));
+    if (version < 0)
+        throw wxSQLite3Exception(kNotThisProgramsDatabase,
+                                 wxString::Format(wxS("its schema version %d is none of this program's"), version));
+    wxArrayString foreign, otherColumns;
+    wxSQLite3ResultSet objects = m_connection.ExecuteQuery(kSchemaObjectsSql);
+    while (objects.NextRow()) {
+        const wxString type = objects.GetAsString(0), name = objects.GetAsString(1);
+        const bool templates = name.CmpNoCase(wxS("Templates")) == 0;
+        // Indexes, triggers and views hold no rows of their own.
+        if (type != wxS("table")) continue;
+        if (!templates && name.CmpNoCase(wxS("Images")) != 0) {
+            foreign.Add(type + wxS(" ") + name);
+        } else if (!SameColumns(ColumnsOf(m_connection, name), OwnColumns(templates))) {
+            otherColumns.Add(name);
+        }
+    }
+    objects.Finalize();
+    if (!foreign.empty()) {
+        wxString list;
+        for (const wxString &object : foreign) list += (list.empty() ? wxS("") : wxS(", ")) + object;
+        throw wxSQLite3Exception(
+            kNotThisProgramsDatabase,
+            wxString::Format(wxS("it holds what this program did not make (%s): it belongs to another program"), list));
+    }
+    if (!otherColumns.empty())
+        throw wxSQLite3Exception(kNotThisProgramsDatabase,
+                                 wxString::Format(wxS("its table %s has other columns than this program's: it belongs "
+                                                      "to another program"),
+                                                  otherColumns[0]));
+    return applicationId != kApplicationId || version != kSchemaVersion;
 }
 
 wxArrayString IrisDatabase::Load() {
@@ -290,6 +390,15 @@ wxArrayString IrisDatabase::Load() {
     wxArrayString skipped;
     wxSQLite3ResultSet rows = m_connection.ExecuteQuery(kSelectTemplatesSql);
     ReadRows(rows, skipped);
+    if (m_unmarked) {
+        // Marked when it can be written now, else at a later start (it is
+        // read the same either way).
+        try {
+            InTransaction(m_connection, [&] { MarkAsOurs(m_connection); });
+            m_unmarked = false;
+        } catch (const wxSQLite3Exception &) {
+        }
+    }
     return skipped;
 }
 
@@ -383,6 +492,113 @@ wxArrayString IrisDatabase::Refresh() {
 size_t IrisDatabase::CountStoredRows() {
     BriefWait briefly(m_connection, m_busyTimeoutMs);
     return static_cast<size_t>(m_connection.ExecuteScalar(kCountTemplatesSql));
+}
+
+IrisDatabase::Counted IrisDatabase::CountForClear() {
+    BriefWait briefly(m_connection, m_busyTimeoutMs);
+    Counted counted;
+    // One read transaction: the count and the last row are of one moment.
+    InTransaction(m_connection, [&] {
+        wxSQLite3ResultSet row = m_connection.ExecuteQuery(kCountAndLastSql);
+        if (row.NextRow()) {
+            counted.Rows = static_cast<size_t>(row.GetInt64(0, 0).GetValue());
+            counted.LastId = row.GetInt(1, 0);
+        }
+        row.Finalize();
+        if (counted.Rows == 0) return;
+        wxSQLite3Statement select = m_connection.PrepareStatement(kSelectTemplateSql);
+        select.Bind(1, counted.LastId);
+        wxSQLite3ResultSet last = select.ExecuteQuery();
+        if (last.NextRow()) {
+            int length = 0;
+            const unsigned char *blob = last.GetBlob(0, length);
+            counted.LastTemplate = ExactBytes(blob, blob ? static_cast<size_t>(length) : 0);
+        }
+        last.Finalize();
+    });
+    return counted;
+}
+
+IrisDatabase::Cleared IrisDatabase::ClearCounted(const Counted &counted) {
+    wxMutexLocker lock(m_mutex);
+    Cleared cleared;
+    InTransaction(m_connection, [&] {
+        if (counted.Rows > 0) {
+            // A new row takes an Id above the highest one in the file: while
+            // the last counted row is still there, every row up to it was
+            // counted, and every row above it came later. Once it is gone (or
+            // holds another template: another copy cleared the file and
+            // stored others), the counted rows cannot be told apart.
+            wxSQLite3Statement select = m_connection.PrepareStatement(kSelectTemplateSql);
+            select.Bind(1, counted.LastId);
+            wxSQLite3ResultSet last = select.ExecuteQuery();
+            bool same = false;
+            if (last.NextRow()) {
+                int length = 0;
+                const unsigned char *blob = last.GetBlob(0, length);
+                const size_t size = blob ? static_cast<size_t>(length) : 0;
+                same = size == counted.LastTemplate.GetDataLen() &&
+                       (size == 0 || std::memcmp(blob, counted.LastTemplate.GetData(), size) == 0);
+            }
+            last.Finalize();
+            if (!same) {
+                cleared.Changed = true;
+                return;
+            }
+            wxSQLite3Statement deleteTemplates = m_connection.PrepareStatement(kDeleteTemplatesUpToSql);
+            deleteTemplates.Bind(1, counted.LastId);
+            cleared.Removed = static_cast<size_t>(std::max(0, deleteTemplates.ExecuteUpdate()));
+            wxSQLite3Statement deleteImages = m_connection.PrepareStatement(kDeleteImagesUpToSql);
+            deleteImages.Bind(1, counted.LastId);
+            deleteImages.ExecuteUpdate();
+        }
+        cleared.Kept = static_cast<size_t>(m_connection.ExecuteScalar(kCountTemplatesSql));
+    });
+    if (cleared.Changed) return cleared;
+    // What is left is read again, once the removal is committed: the rows
+    // kept, whoever stored them. Should that read fail, the next Refresh
+    // reads them.
+    m_records.clear();
+    ForgetKnownRows();
+    m_reloadNeeded = true;
+    try {
+        InTransaction(m_connection, [&] { ReadAllRows(cleared.Skipped); });
+    } catch (const wxSQLite3Exception &) {
+        m_records.clear();
+        ForgetKnownRows();
+        m_reloadNeeded = true;
+    }
+    return cleared;
+}
+
+void IrisDatabase::ReadAllRows(wxArrayString &skipped) {
+    m_records.clear();
+    ForgetKnownRows();
+    m_reloadNeeded = true;
+    m_dataVersion = DataVersion();
+    wxSQLite3ResultSet rows = m_connection.ExecuteQuery(kSelectTemplatesSql);
+    ReadRows(rows, skipped);
+    m_reloadNeeded = false;
+}
+
+wxString IrisDatabase::FailureCause(const wxSQLite3Exception &e, const wxString &path) {
+    const wxString words = SqliteWords(e);
+    switch (e.GetErrorCode()) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return wxS("another program holds it");
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: {
+            const wxString why = WhyNotWritable(path);
+            return why.empty() ? wxString::Format(wxS("it cannot be written (%s)"), words) : why;
+        }
+        case SQLITE_FULL: return wxS("the disk is full");
+        case SQLITE_IOERR: return wxString::Format(wxS("the disk failed to read or write it (%s)"), words);
+        case SQLITE_CORRUPT: return wxString::Format(wxS("the file is damaged (%s)"), words);
+        case SQLITE_NOTADB: return words == wxS("file is not a database") ? wxString(wxS("it is not a database")) : words;
+        case SQLITE_CANTOPEN: return wxString::Format(wxS("it cannot be opened (%s)"), words);
+        default: return words;
+    }
 }
 
 void IrisDatabase::NoteAddedRow(KInt32 id) {

@@ -4,11 +4,14 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
+#include <cstdio>
+
 #include "KDemoArt.h"
 #include "ExtractionStep.h"
 #include "FileNames.h"
 #include "IdentificationLoop.h"
 #include "KEExtractor.h"
+#include "DataDirectory.h"
 #include "OptionsDlg.h"
 #include "SampleOptions.h"
 #include "wxAboutBox.h"
@@ -92,8 +95,11 @@ CorvaneFrm::CorvaneFrm(wxWindow *parent, wxWindowID id, const wxString &title, c
 
 CorvaneFrm::~CorvaneFrm() {
     // Never let the extractor go under a running worker. What it handed over
-    // goes with the queue: the windows are on their way out.
-    StopExtractionThread();
+    // goes with the queue: the windows are on their way out. A worker that
+    // does not stop (a read that never returns) ends the program here.
+    if (!StopExtractionThread()) {
+        EndWithWorkerStuck();
+    }
     m_databaseRetry.Stop();
 }
 
@@ -213,14 +219,40 @@ void CorvaneFrm::OnClose(wxCloseEvent &) {
     // extracted is stored before the window goes, unless another program
     // holds the database: what is then left undone is named.
     m_closing = true;
-    StopEnrollment();
+    const bool stopped = StopEnrollment();
     AbandonDatabaseJobs();
     try {
         m_database.Close();
     } catch (wxSQLite3Exception &) {
         // Closing cannot fail in a way the user could act on.
     }
+    if (!stopped) {
+        // The worker is stuck in a read that does not return: what it handed
+        // over is stored, and the program ends without it.
+        EndWithWorkerStuck();
+    }
     Destroy();
+}
+
+void CorvaneFrm::EndWithWorkerStuck() {
+    const wxString file = m_worker ? m_worker->CurrentFile() : wxString();
+    const wxString line = wxString::Format(
+        "The program ended without waiting for its reading of %s, which did not answer within %d seconds.\n",
+        file.empty() ? wxString("an image file") : ReadablePath(file), kStopWorkerMs / 1000);
+    std::fputs(static_cast<const char *>(line.utf8_str()), stderr);
+    std::fflush(stderr);
+    if (m_onStuckWorker) {
+        m_onStuckWorker(file);
+        return;
+    }
+    // The worker still owns the extractor and the hand-over: nothing may be
+    // destroyed under it. The options are written as the exit writes them,
+    // and the process ends at once (every stored template is committed).
+    Gui::RunShowingExceptions(Gui::ExceptionEnds::Program, [] {
+        SaveOptions(CurrentOptions);
+        ReleaseConfig();
+    });
+    Gui::wxExceptionDlg::EndProcessNow(0);
 }
 
 void CorvaneFrm::EnableExtractionCommands(bool enable) {
@@ -231,18 +263,24 @@ void CorvaneFrm::EnableExtractionCommands(bool enable) {
     m_menuBar->Enable(ID_OPTIONS, enable);
 }
 
-void CorvaneFrm::StopExtractionThread() {
+bool CorvaneFrm::StopExtractionThread() {
     if (m_handOff) {
         m_handOff->Stop();  // a worker waiting for room goes on at once
     }
     if (m_worker) {
+        // It stops after the file in hand; a read that never returns keeps
+        // it, and it is left to itself.
+        if (!m_worker->WaitUntilDone(kStopWorkerMs)) {
+            return false;
+        }
         m_worker->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
         m_worker.reset();
     }
+    return true;
 }
 
-void CorvaneFrm::StopEnrollment() {
-    StopExtractionThread();
+bool CorvaneFrm::StopEnrollment() {
+    const bool stopped = StopExtractionThread();
     // The worker is gone: what an enrollment handed over is stored before the
     // window goes; an identification's waiting probes are not matched, as no
     // one would see their results.
@@ -252,8 +290,12 @@ void CorvaneFrm::StopEnrollment() {
         HandleExtractionItems(static_cast<size_t>(-1));
         m_draining = false;
     }
-    m_handOff.reset();
+    // A worker still stuck keeps its hand-over.
+    if (stopped) {
+        m_handOff.reset();
+    }
     FollowDatabaseJobs();
+    return stopped;
 }
 
 bool CorvaneFrm::ChooseFiles(bool enroll, wxArrayString *files) {
@@ -293,6 +335,9 @@ void CorvaneFrm::StartExtractionThread(const wxArrayString &files, bool identify
     auto handOff = std::make_unique<ExtractionQueue>(ExtractionThread::kUnstoredResults);
     auto worker = std::make_unique<ExtractionThread>(this, handOff.get(), files, &m_extractor,
                                                      !identify && CurrentOptions.SaveImages);
+    if (m_step) {
+        worker->SetStep(m_step);
+    }
     if (worker->Create() != wxTHREAD_NO_ERROR) {
         WriteError("could not create extraction thread\n");
         return;
@@ -329,7 +374,7 @@ void CorvaneFrm::ShowIdentificationResult(const wxString &message, ExtractionRes
         return;
     }
     WriteLog(message, LogBlack());
-    Identify(result->Record.get());
+    Identify(result->Record.get(), result->FileName);
 }
 
 void CorvaneFrm::RefreshRecords() {
@@ -338,11 +383,15 @@ void CorvaneFrm::RefreshRecords() {
             WriteError(line);
         }
     } catch (wxSQLite3Exception &e) {
-        WriteError(wxString::Format("failed to read new iris records from the database: %s\n", e.GetMessage()));
+        WriteError(wxString::Format("failed to read the records other copies of the program stored in the iris records "
+                                    "database %s: %s; the search goes on with the %lu records already loaded\n",
+                                    ReadablePath(m_database.GetPath()),
+                                    IrisDatabase::FailureCause(e, m_database.GetPath()),
+                                    static_cast<unsigned long>(m_database.GetCount())));
     }
 }
 
-void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
+void CorvaneFrm::Identify(Biometrics::wxKERecord *record, const wxString &file) {
     // Rows other copies of the program stored (or removed) since are
     // matched (or not) too.
     RefreshRecords();
@@ -365,7 +414,10 @@ void CorvaneFrm::Identify(Biometrics::wxKERecord *record) {
     }
     m_resultList->Thaw();
     if (summary.failed) {
-        WriteError(summary.failure);
+        // The probe's file named, when there is one.
+        WriteError(file.empty() ? summary.failure
+                                : wxString::Format("matching %s failed: %s\n", ReadablePath(file),
+                                                   summary.failureReason));
         return;
     }
     if (summary.found > 0) {
@@ -381,25 +433,27 @@ void CorvaneFrm::OnExitMenu(wxCommandEvent &) { Close(true); }
 
 void CorvaneFrm::OnClearLog(wxCommandEvent &) { m_log->Clear(); }
 
-void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
+void CorvaneFrm::OnClearDatabase(wxCommandEvent &) { CountAndAskToClearDatabase(); }
+
+void CorvaneFrm::CountAndAskToClearDatabase() {
     // The question gives what the file holds now: other copies of the
     // program may have added rows to it since this one read it. While
     // another program holds the file the count waits its turn as a job, and
     // the question comes once it is read.
     struct Count {
         bool read = false, later = false;
-        size_t stored = 0;
+        IrisDatabase::Counted counted;
     };
     auto count = std::make_shared<Count>();
     RunDatabaseJob(ClearDatabaseJob([this, count] {
-        count->stored = m_database.CountStoredRows();
+        count->counted = m_database.CountForClear();
         count->read = true;
         if (count->later) {
-            CallAfter([this, count] { AskToClearDatabase(count->stored); });
+            CallAfter([this, count] { AskToClearDatabase(count->counted); });
         }
     }));
     if (count->read) {
-        AskToClearDatabase(count->stored);
+        AskToClearDatabase(count->counted);
     } else {
         count->later = true;
     }
@@ -408,28 +462,61 @@ void CorvaneFrm::OnClearDatabase(wxCommandEvent &) {
 DatabaseJobs::Job CorvaneFrm::ClearDatabaseJob(std::function<void()> run) {
     return {"Clear Database was not done: the iris records database kept every record\n", std::move(run),
             [this](const wxSQLite3Exception &e) {
-                WriteError(wxString::Format("failed to clear iris records database: %s\n", e.GetMessage()));
+                WriteError(wxString::Format("failed to clear the iris records database %s: %s; no record was "
+                                            "removed\n",
+                                            ReadablePath(m_database.GetPath()),
+                                            IrisDatabase::FailureCause(e, m_database.GetPath())));
             }};
 }
 
-void CorvaneFrm::AskToClearDatabase(size_t stored) {
+wxString CorvaneFrm::ClearedLine(size_t counted, const IrisDatabase::Cleared &cleared) {
+    wxString line = wxString::Format("Removed %lu records from the database.", static_cast<unsigned long>(cleared.Removed));
+    if (cleared.Removed < counted) {
+        line += wxString::Format(" %lu of the %lu records the question counted had been removed by another program "
+                                 "already.",
+                                 static_cast<unsigned long>(counted - cleared.Removed),
+                                 static_cast<unsigned long>(counted));
+    }
+    if (cleared.Kept > 0) {
+        line += wxString::Format(" %lu records stored after the question were kept.",
+                                 static_cast<unsigned long>(cleared.Kept));
+    }
+    return line + "\n";
+}
+
+void CorvaneFrm::AskToClearDatabase(const IrisDatabase::Counted &counted) {
     // Nothing brings the records back: the user says so first, and a
     // Return or Escape keeps them.
+    const unsigned long rows = static_cast<unsigned long>(counted.Rows);
     wxMessageDialog question(this,
                              wxString::Format("Remove all %lu iris records from the database?\n"
                                               "This cannot be undone.",
-                                              static_cast<unsigned long>(stored)),
+                                              rows),
                              "Clear Database", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    question.SetYesNoLabels(wxString::Format("&Remove %lu Records", rows), "&Keep Them");
     if (question.ShowModal() != wxID_YES) {
         return;
     }
     // Done in its turn after the templates waiting to be stored, when
-    // another program holds the file. The log says what was removed: rows
-    // stored while the question was open (by a running enrollment, or
-    // another copy) went too.
-    RunDatabaseJob(ClearDatabaseJob([this] {
-        const size_t removed = m_database.Clear();
-        WriteLog(wxString::Format("Removed %d records from the database.\n", static_cast<int>(removed)), LogBlack());
+    // another program holds the file. Only the rows the question counted
+    // go: rows stored while it was open (by a running enrollment, or
+    // another copy) stay, and the log says how many. Should the counted
+    // rows have been replaced meanwhile (another copy cleared the file and
+    // stored others), nothing is removed and the question comes again with
+    // the new count.
+    RunDatabaseJob(ClearDatabaseJob([this, counted] {
+        const IrisDatabase::Cleared cleared = m_database.ClearCounted(counted);
+        if (cleared.Changed) {
+            WriteLog("Another program replaced the records the question counted: nothing was removed; the "
+                     "question comes again with the records the database holds now.\n",
+                     LogBlack());
+            CallAfter([this] { CountAndAskToClearDatabase(); });
+            return;
+        }
+        for (const wxString &line : cleared.Skipped) {
+            WriteError(line);
+        }
+        WriteLog(ClearedLine(counted.Rows, cleared), LogBlack());
     }));
 }
 
@@ -506,8 +593,9 @@ void CorvaneFrm::ShowExtractionItem(ExtractionItem &item) {
         ShowResultImage(*result);
         if (result->Record) {
             if (!result->PngFailure.empty()) {
-                WriteError(wxString::Format("failed to append iris record to the database: %s\n",
-                                            result->PngFailure));
+                WriteError(wxString::Format("failed to store the template of %s: its image could not be encoded as "
+                                            "PNG (%s); the file was not enrolled\n",
+                                            ReadablePath(result->FileName), result->PngFailure));
                 break;
             }
             StoreTemplate(*result);

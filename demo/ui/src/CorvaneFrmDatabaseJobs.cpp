@@ -38,9 +38,12 @@ void CorvaneFrm::StoreTemplate(const ExtractionResult &result) {
                                               png.GetDataLen() > 0 ? &png : nullptr);
                         WriteLog("template enrolled to database\n", LogBlack());
                     },
-                    [this](const wxSQLite3Exception &e) {
-                        WriteError(wxString::Format("failed to append iris record to the database: %s\n",
-                                                    e.GetMessage()));
+                    [this, templateId](const wxSQLite3Exception &e) {
+                        WriteError(wxString::Format("failed to store the template of %s in the iris records "
+                                                    "database %s: %s; the file was not enrolled (enroll it again "
+                                                    "once the database can be written)\n",
+                                                    templateId, ReadablePath(m_database.GetPath()),
+                                                    IrisDatabase::FailureCause(e, m_database.GetPath())));
                     }});
 }
 

@@ -1,8 +1,10 @@
 #include "ExtractionThread.h"
 
+#include <chrono>
 #include <exception>
 
 #include "ExtractionStep.h"
+#include "FailureText.h"
 #include "FileNames.h"
 #include "IrisDatabase.h"
 #include "KCore.h"
@@ -18,9 +20,20 @@ ExtractionThread::ExtractionThread(wxEvtHandler *sink, ExtractionQueue *queue, c
       m_queue(queue),
       m_files(files),
       m_extractor(extractor),
-      m_saveImages(saveImages) {}
+      m_saveImages(saveImages),
+      m_step(ExtractFromFile) {}
 
 ExtractionThread::~ExtractionThread() = default;
+
+bool ExtractionThread::WaitUntilDone(int milliseconds) {
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    return m_doneChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_done; });
+}
+
+wxString ExtractionThread::CurrentFile() {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return wxString(m_currentFile.wc_str());
+}
 
 void ExtractionThread::Hand(int id, const wxString &text, int value, std::unique_ptr<ExtractionResult> result) {
     ExtractionItem item;
@@ -44,23 +57,23 @@ std::unique_ptr<ExtractionResult> ExtractionThread::ExtractOne(const wxString &f
     KExtractionStatus status = kesSucceeded;
     *completed = false;
     try {
-        *completed = ExtractFromFile(*m_extractor, file, image, status, record, result->Details, *message);
+        *completed = m_step(*m_extractor, file, image, status, record, result->Details, *message);
         result->Image.reset(image);
         result->Record.reset(record);
     } catch (wxKException *e) {
         // A file whose name no format reads, or a damaged file.
-        *message = wxString::Format("failed to extract: %s\n", e->ToString());
+        *message = LoadFailedLine(file, FileFailureReason(*e));
         delete e;
     } catch (const std::exception &e) {
-        *message = wxString::Format("failed to extract: %s\n", wxString(e.what(), *wxConvCurrent));
+        *message = LoadFailedLine(file, FileFailureReason(e.what()));
     } catch (...) {
-        *message = "failed to extract: unknown error\n";
+        *message = LoadFailedLine(file, FileFailureReason(nullptr));
     }
     if (m_saveImages && result->Record && result->Image) {
         try {
             result->Png = SaveImageToPngBuffer(result->Image.get());
         } catch (wxKException *e) {
-            result->PngFailure = e->ToString();
+            result->PngFailure = ExceptionText(*e);
             delete e;
         } catch (const std::exception &e) {
             result->PngFailure = wxString(e.what(), *wxConvCurrent);
@@ -80,10 +93,23 @@ wxThread::ExitCode ExtractionThread::Entry() {
              0, nullptr);
         bool completed = false;
         wxString message;
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            m_currentFile = wxString(file.wc_str());
+        }
         std::unique_ptr<ExtractionResult> result = ExtractOne(file, &completed, &message);
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            m_currentFile.clear();
+        }
         Hand(ID_EXTRACTION_RESULT, message, completed ? 1 : 0, std::move(result));
     }
     Hand(ID_EXTRACTION_FINISHED, wxEmptyString, 0, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_done = true;
+    }
+    m_doneChanged.notify_all();
     return nullptr;
 }
 

@@ -61,6 +61,12 @@ wxExceptionDlg::~wxExceptionDlg() {
     m_exitButton->Unbind(wxEVT_BUTTON, &wxExceptionDlg::OnExitClick, this);
 }
 
+void wxExceptionDlg::EndsProgram() {
+    m_continueButton->SetLabel("Quit");
+    m_exitButton->Hide();
+    Layout();
+}
+
 void wxExceptionDlg::OnCopyClick(wxCommandEvent &) {
     m_message->SelectAll();
     m_message->Copy();
@@ -75,11 +81,14 @@ void wxExceptionDlg::EndProcessNow(int status) {
     _exit(status);
 }
 
-void ShowExceptionDialog(const wxString &message) {
+void ShowExceptionDialog(const wxString &message, ExceptionEnds ends) {
     std::fprintf(stderr, "%s\n", static_cast<const char *>(message.utf8_str()));
     std::fflush(stderr);
     wxExceptionDlg dialog(nullptr, message, wxID_ANY, wxEmptyString, wxDefaultPosition,
                           wxExceptionDlg::DefaultSize(), wxDEFAULT_DIALOG_STYLE);
+    if (ends == ExceptionEnds::Program) {
+        dialog.EndsProgram();
+    }
     dialog.ShowModal();
 }
 

@@ -5,7 +5,16 @@
 // multi-modal matcher.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +22,8 @@
 #include <vector>
 
 #include "ExtractionStep.h"
+#include "FailureText.h"
+#include "KCore.h"
 #include "IdentificationLoop.h"
 #include "IrisDatabase.h"
 #include "KEMatcher.h"
@@ -266,7 +277,7 @@ TEST_F(ExtractionFiles, EveryFailureHandsOutOnlyWhatTheCallerDeletes) {
     EXPECT_FALSE(extraction.ran);
     EXPECT_TRUE(extraction.image);
     EXPECT_FALSE(extraction.record);
-    EXPECT_EQ(S(extraction.message).rfind("failed to extract: wxKArgumentException", 0), 0u) << S(extraction.message);
+    EXPECT_EQ(S(extraction.message).rfind("failed to extract from " + tooWide + ": ", 0), 0u) << S(extraction.message);
 }
 
 // Every allocation of a load, a conversion and an extraction failing in turn:
@@ -308,7 +319,8 @@ TEST_F(ExtractionFiles, AllocationFailuresAnywhereKeepTheContract) {
         if (!o.ran) {
             EXPECT_TRUE(image) << n;
             EXPECT_FALSE(record) << n;
-            EXPECT_EQ(S(o.message).rfind("failed to extract: wxKOutOfMemoryException", 0), 0u) << S(o.message);
+            EXPECT_EQ(S(o.message).rfind("failed to extract from " + path + ": there is not enough memory", 0), 0u)
+                << S(o.message);
             extractionFailed = true;
             continue;
         }
@@ -666,4 +678,72 @@ TEST_F(ExtractionFiles, EnrolledEyesAreIdentifiedThroughTheMultiModalMatcher) {
                                 [&](KInt32 score, const IrisDatabaseRecord &r) { again.push_back({score, S(r.TemplateId)}); });
     ASSERT_FALSE(s.failed) << S(s.failure);
     EXPECT_EQ(again.size(), listed.size());
+}
+
+// Only regular files are read as images: a named pipe (whose reader would
+// wait for a writer for ever), a socket, a device and a folder, whatever
+// their names, are passed over with a line that names them and says what
+// they are.
+TEST_F(ExtractionFiles, OnlyRegularFilesAreReadAsImages) {
+    const std::string fifo = m_home + "/fifo.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = m_home + "/socket.png";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const std::string device = m_home + "/null.png";
+    ASSERT_EQ(::symlink("/dev/null", device.c_str()), 0);
+    const std::string folder = m_home + "/folder.bmp";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+
+    const struct {
+        std::string path;
+        const char *what;
+    } cases[] = {{fifo, "a named pipe"}, {socketPath, "a socket"}, {device, "a character device"}, {folder, "a folder"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto extraction = std::async(std::launch::async, [&] {
+            KCoreOnThreadStart();
+            Extraction x = Extract(*m_extractor, c.path);
+            KThreadSlotRunCleanups();
+            return x;
+        });
+        if (extraction.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // A reader waits for a writer: one comes and goes, so that the
+            // test ends.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "the load waited on " << c.path;
+        }
+        const Extraction x = extraction.get();
+        EXPECT_FALSE(x.ran);
+        EXPECT_FALSE(x.image);
+        EXPECT_EQ(S(x.message), "failed to load image from file: " + c.path + " (" + c.what +
+                                    ", not an image file: passed over)\n");
+    }
+    ::close(listener);
+}
+
+// A failure that leaves the step (a damaged file, a name no format takes)
+// is told in words, without the class of the exception.
+TEST_F(ExtractionFiles, FailuresNameTheFileAndTheCauseInWords) {
+    const std::string noise = m_home + "/noise.bmp";
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) bytes += static_cast<char>((i * 2654435761u) >> 11);
+    WriteBytes(noise, Bytes(bytes.begin(), bytes.end()));
+    Outcome damaged = ExtractCatching(*m_extractor, noise);
+    ASSERT_TRUE(damaged.threw);
+    const std::string reason = S(FileFailureReason(*damaged.exception));
+    EXPECT_EQ(reason.rfind("the file is damaged, or it is not the kind of image its name says", 0), 0u) << reason;
+    EXPECT_EQ(reason.find("wxK"), std::string::npos) << reason;
+
+    const std::string unknown = m_home + "/eye.xyz";
+    WriteBytes(unknown, Bytes(16, 1));
+    Outcome unread = ExtractCatching(*m_extractor, unknown);
+    ASSERT_TRUE(unread.threw);
+    EXPECT_EQ(S(FileFailureReason(*unread.exception)), "the program cannot read this kind of image");
 }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -511,4 +513,184 @@ TEST_F(IrisDatabaseFiles, RecordAndImageBuffers) {
     // A corrupt database file: opening it fails with SQLite's exception.
     { std::ofstream(Db()) << std::string(4096, 'x'); }
     EXPECT_THROW(Open(), wxSQLite3Exception);
+}
+
+// Clear Database removes the rows its question counted and no other: rows
+// stored after the count (by this copy or another) stay, with their images;
+// counted rows that another copy replaced meanwhile are not removed at all,
+// and counted rows another copy removed first are told apart.
+TEST_F(IrisDatabaseFiles, ClearRemovesOnlyTheRowsItsQuestionCounted) {
+    auto stored = [](int seed) { return ktest::StoredIrisRecord(ktest::RandomIrisCodes(600 + seed)); };
+    Bytes pixels;
+    auto image = GrayImage(8, 8, &pixels);
+    auto add = [&](IrisDatabase &db, const char *id, int seed, wxKImage *picture = nullptr) {
+        const Bytes bytes = stored(seed);
+        db.Add(wxString::FromUTF8(id), bytes.data(), static_cast<KInt32>(bytes.size()), picture);
+    };
+    auto listed = [](const IrisDatabase &db) {
+        std::string text;
+        for (const IrisDatabaseRecord &r : db.GetRecords()) text += std::to_string(r.Id) + ":" + S(r.TemplateId) + " ";
+        return text;
+    };
+    auto a = Open(), b = Open();
+    a->Load();
+    b->Load();
+    add(*a, "a1", 1, image.get());
+    add(*a, "a2", 2);
+    add(*b, "b3", 3);
+    const IrisDatabase::Counted counted = a->CountForClear();
+    EXPECT_EQ(counted.Rows, 3u);
+    // While the question is open another copy stores two rows, this one one.
+    add(*b, "b4", 4, image.get());
+    add(*b, "b5", 5);
+    add(*a, "a6", 6);
+    const IrisDatabase::Cleared cleared = a->ClearCounted(counted);
+    EXPECT_FALSE(cleared.Changed);
+    EXPECT_EQ(cleared.Removed, 3u);
+    EXPECT_EQ(cleared.Kept, 3u);
+    EXPECT_TRUE(cleared.Skipped.empty());
+    EXPECT_EQ(Sql("SELECT TemplateId FROM Templates ORDER BY Id;"), "b4\nb5\na6\n");
+    EXPECT_EQ(Sql("SELECT TemplateId FROM Images;"), "4\n");
+    EXPECT_EQ(listed(*a), "4:b4 5:b5 6:a6 ");
+    EXPECT_EQ(BytesOf(a->GetRecords()[1].Template), stored(5));
+
+    // Another copy clears the counted rows and stores as many others, under
+    // the same Ids: nothing is removed, and the question must come again.
+    const IrisDatabase::Counted replaced = a->CountForClear();
+    EXPECT_EQ(replaced.Rows, 3u);
+    EXPECT_EQ(b->Clear(), 3u);
+    for (int i = 1; i <= 6; ++i) add(*b, ("c" + std::to_string(i)).c_str(), 10 + i);
+    const IrisDatabase::Cleared changed = a->ClearCounted(replaced);
+    EXPECT_TRUE(changed.Changed);
+    EXPECT_EQ(changed.Removed, 0u);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM Templates;"), "6\n");
+
+    // Counted rows that another copy removed first: the rest go, and the
+    // numbers tell them apart.
+    const IrisDatabase::Counted six = a->CountForClear();
+    EXPECT_EQ(six.Rows, 6u);
+    Sql("DELETE FROM Templates WHERE Id IN (2, 3);");
+    const IrisDatabase::Cleared rest = a->ClearCounted(six);
+    EXPECT_FALSE(rest.Changed);
+    EXPECT_EQ(rest.Removed, 4u);
+    EXPECT_EQ(rest.Kept, 0u);
+    EXPECT_EQ(a->GetCount(), 0u);
+
+    // A question that counted nothing removes nothing, also what came after.
+    const IrisDatabase::Counted none = a->CountForClear();
+    EXPECT_EQ(none.Rows, 0u);
+    add(*b, "d1", 30);
+    const IrisDatabase::Cleared nothing = a->ClearCounted(none);
+    EXPECT_EQ(nothing.Removed, 0u);
+    EXPECT_EQ(nothing.Kept, 1u);
+    EXPECT_EQ(listed(*a), "1:d1 ");
+
+    // A reader of another program keeps the removal from being committed:
+    // the file and the records stay as they were, for the next try.
+    a->SetBusyTimeout(50);
+    const IrisDatabase::Counted held = a->CountForClear();
+    wxSQLite3Database reader;
+    reader.Open(wxString(Db()));
+    reader.Begin();
+    reader.ExecuteScalar("SELECT COUNT(*) FROM Templates");
+    try {
+        a->ClearCounted(held);
+        ADD_FAILURE() << "removed under another program's read";
+    } catch (const wxSQLite3Exception &e) {
+        EXPECT_TRUE(IrisDatabase::IsBusy(e));
+    }
+    reader.Rollback();
+    reader.Close();
+    EXPECT_EQ(listed(*a), "1:d1 ");
+    EXPECT_EQ(a->ClearCounted(held).Removed, 1u);
+    EXPECT_EQ(a->GetCount(), 0u);
+}
+
+// The program's files carry its application id and schema version. A file
+// of another program (its own tables, application id or columns) or of a
+// later version is refused before anything is written to it: its bytes and
+// its mode stay. A file of the program's shape made before the mark gets
+// it, and keeps its rows.
+TEST_F(IrisDatabaseFiles, AFileThatIsNotTheProgramsIsRefusedUnchangedAndAnEarlierOneIsMarked) {
+    const std::string schema = std::string(IrisDatabase::kCreateTemplatesSql) + IrisDatabase::kCreateImagesSql;
+    struct Case {
+        const char *name;
+        std::string sql;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"another program's table", "CREATE TABLE Customers (Name TEXT); INSERT INTO Customers VALUES('Ann');",
+         "table Customers"},
+        {"the program's tables and another", schema + "CREATE TABLE Customers (Name TEXT);", "table Customers"},
+        {"a later version", schema + "PRAGMA user_version = 99;", "later version of the program"},
+        {"another application id", schema + "PRAGMA application_id = 305419896;", "0x12345678"},
+        {"a Templates table of other columns", "CREATE TABLE Templates (Id INTEGER PRIMARY KEY, Body TEXT);",
+         "its table Templates has other columns"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Run("rm -f '" + Db() + "'");
+        Sql(c.sql);
+        ::chmod(Db().c_str(), 0644);
+        std::string before;
+        {
+            std::ifstream in(Db(), std::ios::binary);
+            before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        try {
+            auto db = Open();
+            db->Load();
+            ADD_FAILURE() << "the file was opened as the program's";
+        } catch (const wxSQLite3Exception &e) {
+            EXPECT_EQ(e.GetErrorCode(), IrisDatabase::kNotThisProgramsDatabase);
+            const std::string cause = S(IrisDatabase::FailureCause(e, wxString(Db())));
+            EXPECT_NE(cause.find(c.reason), std::string::npos) << cause;
+            EXPECT_EQ(cause.find('['), std::string::npos) << cause;
+        }
+        std::ifstream in(Db(), std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(after == before) << "the file was changed";
+        EXPECT_EQ(Mode(Db()), 0644);
+    }
+
+    // A new file is marked at once.
+    Run("rm -f '" + Db() + "'");
+    { Open()->Load(); }
+    const std::string mark = std::to_string(IrisDatabase::kApplicationId) + "\n" +
+                             std::to_string(IrisDatabase::kSchemaVersion) + "\n";
+    EXPECT_EQ(Sql("PRAGMA application_id; PRAGMA user_version;"), mark);
+    // A file of an earlier head: marked by the start, its rows kept.
+    Run("rm -f '" + Db() + "'");
+    const Bytes record = ktest::StoredIrisRecord(nullptr);
+    Sql(schema + "INSERT INTO Templates(TemplateId, Template) VALUES('earlier', x'" + Hex(record) + "');");
+    EXPECT_EQ(Sql("PRAGMA application_id; PRAGMA user_version;"), "0\n0\n");
+    auto db = Open();
+    db->Load();
+    ASSERT_EQ(db->GetCount(), 1u);
+    EXPECT_EQ(S(db->GetRecords()[0].TemplateId), "earlier");
+    EXPECT_EQ(Sql("PRAGMA application_id; PRAGMA user_version;"), mark);
+    EXPECT_EQ(Sql(".schema"), kSchema);
+}
+
+// What a failed statement tells the user: the cause in words, never
+// SQLite's bare code.
+TEST_F(IrisDatabaseFiles, FailureCausesAreWordsWithoutCodes) {
+    struct Case {
+        int code;
+        const char *sqliteText;
+        const char *cause;
+    } cases[] = {
+        {SQLITE_BUSY, "database is locked", "another program holds it"},
+        {SQLITE_FULL, "database or disk is full", "the disk is full"},
+        {SQLITE_IOERR | (3 << 8), "disk I/O error", "the disk failed to read or write it (disk I/O error)"},
+        {SQLITE_CORRUPT, "database disk image is malformed", "the file is damaged (database disk image is malformed)"},
+        {SQLITE_READONLY | (6 << 8), "attempt to write a readonly database",
+         "it cannot be written (attempt to write a readonly database)"},
+        {SQLITE_NOTADB, "file is not a database", "it is not a database"},
+    };
+    for (const Case &c : cases) {
+        const wxSQLite3Exception e(c.code, wxString::FromUTF8(c.sqliteText));
+        EXPECT_NE(S(e.GetMessage()).find('['), std::string::npos);  // what the toolkit makes of it
+        EXPECT_EQ(S(IrisDatabase::FailureCause(e, wxString(Db()))), c.cause);
+    }
 }

@@ -32,7 +32,7 @@ namespace {
 class ApplicationStart : public ktest::DemoHomeTest {
 protected:
     // Starts the program, which must show the exception dialog (no caption)
-    // and, once the dialog is closed (its close box: Continue), end with
+    // and, once the dialog is closed (its close box: Quit), end with
     // status 255, since no main window exists. Its standard error text.
     std::string StartFailingWithTheExceptionDialog() {
         DemoProcess demo(m_home);
@@ -55,7 +55,7 @@ TEST_F(ApplicationStart, ADataDirectoryThatCannotBeCreatedIsShownInTheExceptionD
     // A file stands where the first level would be.
     { std::ofstream(m_home + "/.Vantorix") << "in the way"; }
     const std::string text = StartFailingWithTheExceptionDialog();
-    EXPECT_NE(text.find("wxKException: Failed to create data directory: " + m_home + "/.Vantorix"), std::string::npos)
+    EXPECT_NE(text.find("Failed to create data directory: " + m_home + "/.Vantorix"), std::string::npos)
         << text;
     EXPECT_FALSE(Exists(m_home + "/.IrisDemo"));
     EXPECT_FALSE(Exists(m_home + "/.Vantorix/IrisDemo"));
@@ -114,12 +114,12 @@ TEST_F(ApplicationStart, ADatabaseThatCannotBeOpenedOrIsDamagedIsNamedInTheExcep
     struct Case {
         const char *name;
         Kind kind;
-        const char *reason;  // SQLite's message
+        const char *reason;  // the cause the dialog gives
     };
     const Case cases[] = {
-        {"a directory in its place", kDirectory, "unable to open database file"},
-        {"random bytes", kRandomBytes, "file is not a database"},
-        {"damaged pages among the templates", kDamagedPages, "database disk image is malformed"},
+        {"a directory in its place", kDirectory, "it cannot be opened (unable to open database file)"},
+        {"random bytes", kRandomBytes, "it is not a database"},
+        {"damaged pages among the templates", kDamagedPages, "the file is damaged (database disk image is malformed)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,12 +133,17 @@ TEST_F(ApplicationStart, ADatabaseThatCannotBeOpenedOrIsDamagedIsNamedInTheExcep
             std::ofstream(database, std::ios::binary) << bytes;
         }
         const std::string text = StartFailingWithTheExceptionDialog();
-        EXPECT_NE(text.find("wxKException: Failed to open iris records database " + database + ": "),
-                  std::string::npos)
-            << text;
-        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-        EXPECT_NE(text.find("Nothing was written to it. Restore a good copy of the file, or move it away to start "
-                            "with an empty database, then start the program again."),
+        // Bytes that are no database are no database of this program's.
+        const std::string heading = c.kind == kRandomBytes
+                                        ? "The file " + database + " is not this program's iris records database: "
+                                        : "Failed to open iris records database " + database + ": ";
+        EXPECT_NE(text.find(heading + c.reason), std::string::npos) << text;
+        EXPECT_EQ(text.find("wxK"), std::string::npos) << text;
+        EXPECT_EQ(text.find("]: "), std::string::npos) << text;  // no bare SQLite code
+        EXPECT_NE(text.find(c.kind == kRandomBytes ? "Nothing was written to it. Move it away"
+                                                   : "Nothing was written to it. Restore a good copy of the file, or "
+                                                     "move it away to start with an empty database, then start the "
+                                                     "program again."),
                   std::string::npos)
             << text;
         EXPECT_FALSE(Exists(m_dataDir + "/IrisDemo.cfg"));
@@ -150,6 +155,46 @@ TEST_F(ApplicationStart, ADatabaseThatCannotBeOpenedOrIsDamagedIsNamedInTheExcep
             const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_TRUE(after == bytes) << "the file was changed";
         }
+        ktest::RemoveFolder(m_home + "/.Vantorix");
+    }
+}
+
+// Another program's SQLite file where the program keeps its database, or a
+// file of the program's shape written by a later version, is refused at the
+// start with the file and the reason in the dialog; its bytes stay as they
+// were, and no settings are written.
+TEST_F(ApplicationStart, AnotherProgramsDatabaseOrALaterOneIsRefusedAndLeftAsItWas) {
+    const std::string schema = std::string(Vantor::Samples::IrisDatabase::kCreateTemplatesSql) +
+                               Vantor::Samples::IrisDatabase::kCreateImagesSql;
+    struct Case {
+        const char *name;
+        std::string sql;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"another program's tables", "CREATE TABLE Customers (Name TEXT); INSERT INTO Customers VALUES('Ann');",
+         "it holds what this program did not make (table Customers): it belongs to another program"},
+        {"a later version", schema + "PRAGMA user_version = 99;", "it was written by a later version of the program"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string database = m_dataDir + "/Irises.db";
+        ASSERT_TRUE(wxFileName::Mkdir(m_dataDir, 0700, wxPATH_MKDIR_FULL));
+        ASSERT_EQ(std::system(("sqlite3 '" + database + "' \"" + c.sql + "\"").c_str()), 0);
+        std::string bytes;
+        {
+            std::ifstream in(database, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const std::string text = StartFailingWithTheExceptionDialog();
+        EXPECT_NE(text.find("The file " + database + " is not this program's iris records database: " + c.reason),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Nothing was written to it."), std::string::npos) << text;
+        EXPECT_FALSE(Exists(m_dataDir + "/IrisDemo.cfg"));
+        std::ifstream in(database, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(after == bytes) << "the file was changed";
         ktest::RemoveFolder(m_home + "/.Vantorix");
     }
 }

@@ -1,12 +1,14 @@
 // Clear Database in the real demo program, driven by keystrokes (xdotool)
-// under Xvfb: the question comes first, Return keeps every record (No is
-// the default), and Yes removes them all, also those another copy of the
-// program stored after this one started, and says how many it removed.
+// under Xvfb: the question comes first, Return keeps every record (Keep is
+// the default), and Remove removes the records it counted, also those
+// another copy of the program stored after this one started, and says how
+// many it removed; records stored while the question was open stay.
 #include <gtest/gtest.h>
 
 #include <wx/filename.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +23,17 @@ namespace {
 
 class ClearDatabase : public ktest::KeystrokeDemo {
 protected:
-    // Ctrl-D in the main window, then `keys` in the question it shows.
-    void AnswerClearDatabase(const DemoProcess &demo, const ktest::XTopWindow &window, const std::string &keys) {
+    // Ctrl-D in the main window, then, once the question is shown, what
+    // `whileAsked` does and `keys` in the question.
+    void AnswerClearDatabase(const DemoProcess &demo, const ktest::XTopWindow &window, const std::string &keys,
+                             const std::function<void()> &whileAsked = {}) {
         ktest::XTopWindow question;
         ASSERT_TRUE(Keys(window.id, "ctrl+d"));
         ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), "Clear Database", ktest::kDemoTimeoutMs, &question))
             << demo.Stderr();
+        if (whileAsked) {
+            whileAsked();
+        }
         ASSERT_TRUE(Keys(question.id, keys));
         ASSERT_TRUE(ktest::WaitForNoTopWindow(demo.Pid(), "Clear Database", ktest::kDemoTimeoutMs));
     }
@@ -63,7 +70,7 @@ TEST_F(ClearDatabase, ReturnKeepsEveryRecordAndYesRemovesThem) {
     EXPECT_EQ(TemplateRows(), 3);
     EXPECT_EQ(ReadLog(window.id, "loaded database with 3").find("Removed"), std::string::npos);
 
-    AnswerClearDatabase(demo, window, "alt+y");
+    AnswerClearDatabase(demo, window, "alt+r");
     if (HasFatalFailure()) return;
     EXPECT_NE(ReadLog(window.id, "Removed 3 records from the database.").find("Removed 3 records from the database."),
               std::string::npos);
@@ -84,11 +91,32 @@ TEST_F(ClearDatabase, YesRemovesTheRowsAnotherCopyStoredAndSaysHowMany) {
     ASSERT_NE(ReadLog(window.id, "loaded database with 3 iris records.").find("loaded database with 3"),
               std::string::npos);
     AddRows(3, 2);
-    AnswerClearDatabase(demo, window, "alt+y");
+    AnswerClearDatabase(demo, window, "alt+r");
     if (HasFatalFailure()) return;
     const std::string log = ReadLog(window.id, "Removed 5 records from the database.");
     EXPECT_NE(log.find("Removed 5 records from the database."), std::string::npos) << log;
     EXPECT_EQ(TemplateRows(), 0);
+    EXPECT_TRUE(ktest::CloseTopWindow(window.id));
+    EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
+}
+
+// Another copy stores rows while the question is open: Remove removes the
+// rows the question counted and keeps those, and the log says both.
+TEST_F(ClearDatabase, RowsStoredWhileTheQuestionIsOpenAreKept) {
+    AddRows(0, 3);
+    DemoProcess demo(m_home, m_eyes, m_env);
+    ASSERT_GT(demo.Pid(), 0);
+    ktest::XTopWindow window;
+    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
+        << demo.Stderr();
+    ASSERT_NE(ReadLog(window.id, "loaded database with 3 iris records.").find("loaded database with 3"),
+              std::string::npos);
+    AnswerClearDatabase(demo, window, "alt+r", [this] { AddRows(3, 2); });
+    if (HasFatalFailure()) return;
+    const std::string removed = "Removed 3 records from the database. 2 records stored after the question were kept.";
+    const std::string log = ReadLog(window.id, removed);
+    EXPECT_NE(log.find(removed), std::string::npos) << log;
+    EXPECT_EQ(Sql("SELECT TemplateId FROM Templates ORDER BY Id;"), "/eyes/eye_3.png\n/eyes/eye_4.png");
     EXPECT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(ktest::kDemoTimeoutMs), 0) << demo.Stderr();
 }

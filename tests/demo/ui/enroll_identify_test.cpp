@@ -8,8 +8,11 @@
 #include <wx/image.h>
 #include <wx/stopwatch.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include <fstream>
@@ -178,10 +181,12 @@ TEST_F(EnrollIdentify, EnrollsOnTheWorkerThenIdentifiesAnEnrolledEyeFirst) {
 
     const wxString log = LogText();
     EXPECT_TRUE(log.StartsWith("\nEnrollment started..\n[1/3] " + a + "\nextracted in ")) << log;
-    EXPECT_TRUE(log.Contains("[2/3] " + broken + "\nfailed to extract: ")) << log;
+    // The file and the cause in words, without the class of the failure.
+    EXPECT_TRUE(log.Contains("[2/3] " + broken + "\nfailed to load image from file: " + broken + " (the file ")) << log;
+    EXPECT_FALSE(log.Contains("wxK")) << log;
     EXPECT_EQ(ColourAt("[1/3]"), wxColour(0, 0, 255));
     EXPECT_EQ(ColourAt("extracted in"), wxColour(0, 0, 0));
-    EXPECT_EQ(ColourAt("failed to extract: "), wxColour(255, 0, 0));
+    EXPECT_EQ(ColourAt("failed to load image from file: "), wxColour(255, 0, 0));
     const int enrolled = Occurrences(log, "template enrolled to database\n");
     EXPECT_EQ(enrolled, 2) << log;
     EXPECT_EQ(m_frame->GetDatabase().GetCount(), 2u);
@@ -436,11 +441,14 @@ TEST_F(EnrollIdentify, AFolderIdentificationGoesOnPastBadFilesAndListsWhatTheLoo
 
     const wxString home(m_home);
     const wxString empty = home + "/empty.jpg", folder = home + "/folder.jpg", unknown = home + "/probe.unknown",
-                   missing = home + "/missing.png";
+                   missing = home + "/missing.png", fifo = home + "/fifo.jpg";
     { std::ofstream(empty.ToStdString()); }
     ASSERT_TRUE(wxMkdir(folder));
+    // A named pipe nobody writes to: read as an image, it would keep the
+    // worker waiting for ever.
+    ASSERT_EQ(::mkfifo(fifo.fn_str(), 0600), 0);
     const wxString secondB = EyeFile(62, 1);
-    const wxArrayString probes = Files({a, empty, folder, unknown, missing, secondB, c, b});
+    const wxArrayString probes = Files({a, empty, folder, unknown, missing, secondB, c, b, fifo});
     m_source->files = probes;
     bool dialogShown = false;
     ktest::ModalDialogHandler handler([&](wxDialog *) {
@@ -463,16 +471,25 @@ TEST_F(EnrollIdentify, AFolderIdentificationGoesOnPastBadFilesAndListsWhatTheLoo
     // Every file has its progress line and the next follows; the bad ones
     // give the lines enrollment gives them, in red.
     for (size_t i = 0; i < probes.GetCount(); ++i) {
-        EXPECT_TRUE(log.Contains(wxString::Format("[%zu/8] %s\n", i + 1, probes[i]))) << log;
+        EXPECT_TRUE(log.Contains(wxString::Format("[%zu/9] %s\n", i + 1, probes[i]))) << log;
     }
-    EXPECT_TRUE(log.Contains("[2/8] " + empty + "\nfailed to extract: wxKException: Empty input file\n")) << log;
-    EXPECT_TRUE(log.Contains("[3/8] " + folder + "\nfailed to ")) << log;
-    EXPECT_TRUE(log.Contains("[4/8] " + unknown + "\nfailed to extract: wxKNotSupportedException")) << log;
-    EXPECT_TRUE(log.Contains("[5/8] " + missing + "\nfailed to load image from file: " + missing +
+    EXPECT_TRUE(log.Contains("[2/9] " + empty + "\nfailed to load image from file: " + empty + " (Empty input file)\n"))
+        << log;
+    EXPECT_TRUE(log.Contains("[3/9] " + folder + "\nfailed to load image from file: " + folder +
+                             " (a folder, not an image file: passed over)\n"))
+        << log;
+    EXPECT_TRUE(log.Contains("[4/9] " + unknown + "\nfailed to load image from file: " + unknown +
+                             " (the program cannot read this kind of image)\n"))
+        << log;
+    EXPECT_TRUE(log.Contains("[5/9] " + missing + "\nfailed to load image from file: " + missing +
                              " (No such file or directory)\n"))
         << log;
-    EXPECT_EQ(ColourAt("failed to extract: wxKException"), wxColour(255, 0, 0));
-    EXPECT_EQ(ColourAt("failed to extract: wxKNotSupportedException"), wxColour(255, 0, 0));
+    EXPECT_TRUE(log.Contains("[9/9] " + fifo + "\nfailed to load image from file: " + fifo +
+                             " (a named pipe, not an image file: passed over)\n"))
+        << log;
+    EXPECT_FALSE(log.Contains("wxK")) << log;
+    EXPECT_EQ(ColourAt("failed to load image from file: " + empty), wxColour(255, 0, 0));
+    EXPECT_EQ(ColourAt("failed to load image from file: " + fifo), wxColour(255, 0, 0));
     EXPECT_TRUE(log.EndsWith("Identification finished.\n")) << log;
 
     // The rows: what the matching loop finds for each extracted probe, in
@@ -572,4 +589,57 @@ TEST_F(EnrollIdentify, ClosingDuringAnIdentificationStopsTheWorker) {
     EXPECT_GE(m_frame->GetResultList()->GetItemCount(), 1);
     ktest::PumpEvents();  // the window goes
     m_frame = nullptr;
+}
+
+// A read that does not return (a file on a server that stopped answering;
+// here a stand-in that waits on a named pipe nobody writes to) cannot keep
+// the close from ending the program: the close stores what the worker had
+// handed over, names the file in hand, and ends without the worker.
+TEST_F(EnrollIdentify, TheCloseDoesNotWaitForAReadThatNeverReturns) {
+    const std::string pipe = m_home + "/stalled";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const wxString first = EyeFile(81, 0), stalled = wxString(m_home) + "/stalled.bmp";
+    m_source->files = Files({first, stalled});
+    std::atomic<bool> reading{false};
+    m_frame->SetExtractionStep([&](Vantor::Biometrics::wxKEExtractor &extractor, const wxString &file,
+                                   Vantor::Images::wxKImage *&image, KExtractionStatus &status,
+                                   Vantor::Biometrics::wxKERecord *&record, KEExtractionDetails &details,
+                                   wxString &message) {
+        if (file != stalled) {
+            return Vantor::Samples::ExtractFromFile(extractor, file, image, status, record, details, message);
+        }
+        reading = true;
+        const int fd = ::open(pipe.c_str(), O_RDONLY);  // waits for a writer
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        image = nullptr;
+        record = nullptr;
+        message = "read at last\n";
+        return false;
+    });
+    wxString stuckOn;
+    int stuckCalls = 0;
+    m_frame->SetStuckWorkerHandler([&](const wxString &file) {
+        stuckOn = file;
+        ++stuckCalls;
+        // The read returns only now, so that the test can take the window down.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    });
+    SendMenu(CorvaneFrm::ID_ENROLL);
+    ASSERT_TRUE(WaitForLog("template enrolled to database\n", 120000)) << LogText();
+    while (!reading) {
+        ktest::PumpEventsFor(20);
+    }
+    SendMenu(CorvaneFrm::ID_EXIT);
+    EXPECT_EQ(stuckCalls, 1);
+    EXPECT_EQ(stuckOn, stalled);
+    EXPECT_FALSE(LogText().Contains("read at last")) << LogText();
+    const size_t stored = m_frame->GetDatabase().GetCount();
+    ktest::PumpEvents();  // the window goes
+    m_frame = nullptr;
+    EXPECT_EQ(stored, 1u);
 }

@@ -15,7 +15,7 @@ using Vantor::Gui::wxExceptionDlg;
 namespace {
 
 const char kManyLines[] =
-    "wxKException: first line\n"
+    "first line\n"
     "second line\n"
     "third line\n"
     "fourth line\n"
@@ -91,6 +91,38 @@ TEST(ExceptionDialog, TheCloseBoxEndsTheModalLoopAsCancel) {
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
 }
 
+// Where the program ends after the dialog whatever the user chooses (a
+// failed start), the one way out says so: Quit, which ends the modal loop
+// (the caller then ends the program), and no Continue that would not
+// continue, nor an Exit beside it.
+TEST(ExceptionDialog, AFailureThatEndsTheProgramOffersQuitAlone) {
+    {
+        int shownCount = 0;
+        ktest::ModalDialogHandler handler([&](wxDialog *dialog) {
+            auto *exceptionDialog = dynamic_cast<wxExceptionDlg *>(dialog);
+            EXPECT_NE(exceptionDialog, nullptr);
+            if (exceptionDialog != nullptr) {
+                EXPECT_EQ(exceptionDialog->GetMessageCtrl()->GetValue(), "Failed to create data directory: /nowhere");
+                EXPECT_EQ(exceptionDialog->GetContinueButton()->GetLabel(), "Quit");
+                EXPECT_TRUE(exceptionDialog->GetContinueButton()->IsShown());
+                EXPECT_FALSE(exceptionDialog->GetExitButton()->IsShown());
+                EXPECT_EQ(exceptionDialog->GetDefaultItem(), exceptionDialog->GetContinueButton());
+            }
+            ++shownCount;
+            return 1;
+        });
+        EXPECT_FALSE(Vantor::Gui::RunShowingExceptions(Vantor::Gui::ExceptionEnds::Program, [] {
+            throw new Vantor::wxKException(-1, "Failed to create data directory: /nowhere");
+        }));
+        EXPECT_EQ(shownCount, 1);
+    }
+
+    wxExceptionDlg dialog(nullptr, "the start failed");
+    dialog.EndsProgram();
+    dialog.CallAfter([&dialog] { ktest::ClickButton(dialog.GetContinueButton()); });
+    EXPECT_EQ(dialog.ShowModal(), 1);
+}
+
 TEST(ExceptionDialogDeathTest, ExitEndsTheProcessAtOnceWithStatusOneAfterFlushing) {
     EXPECT_EXIT(
         {
@@ -121,10 +153,13 @@ TEST(ExceptionDialog, RunShowingExceptionsShowsWrapperAndStandardExceptionsOnly)
     EXPECT_TRUE(Vantor::Gui::RunShowingExceptions([] {}));
     EXPECT_EQ(shownCount, 0);
 
-    EXPECT_FALSE(Vantor::Gui::RunShowingExceptions(
-        [] { throw new Vantor::wxKException(-1, "Failed to create data directory: /nowhere"); }));
+    // The messages, without the class of the exception.
+    EXPECT_FALSE(Vantor::Gui::RunShowingExceptions([] {
+        throw new Vantor::wxKFormatException(-13, "Failed to read the file",
+                                             new Vantor::wxKException(-1, "its header is damaged"));
+    }));
     EXPECT_EQ(shownCount, 1);
-    EXPECT_TRUE(shown.Contains("Failed to create data directory: /nowhere")) << shown;
+    EXPECT_EQ(shown, "Failed to read the file\nits header is damaged");
 
     EXPECT_FALSE(Vantor::Gui::RunShowingExceptions([] { throw std::runtime_error("standard failure"); }));
     EXPECT_EQ(shownCount, 2);

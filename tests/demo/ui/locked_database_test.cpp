@@ -421,7 +421,7 @@ TEST_F(HeldAfterTheStart, ClearDatabaseWaitsWithoutFreezingAndClearsWhenTheLockG
     EXPECT_TRUE(ktest::WaitForNoTopWindow(demo.Pid(), kWaitingTitle, ktest::kDemoTimeoutMs));
 
     m_holder.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
-    ASSERT_TRUE(Keys(question.id, "alt+y"));
+    ASSERT_TRUE(Keys(question.id, "alt+r"));
     ExpectWaitingAndAnswering(demo, window, &waiting);
     if (HasFatalFailure()) return;
     m_holder.Rollback();

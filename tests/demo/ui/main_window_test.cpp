@@ -280,7 +280,7 @@ TEST_F(MainWindow, AnExceptionInAnEventHandlerIsShownAndTheNextEventIsHandled) {
     wxCommandEvent first(wxEVT_MENU, throwWrapper);
     EXPECT_TRUE(m_frame->HandleWindowEvent(first));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(shown[0].StartsWith("wxKException: handler failed")) << shown[0];
+    EXPECT_TRUE(shown[0].StartsWith("handler failed")) << shown[0];
 
     // The next event is handled normally.
     SendMenu(CorvaneFrm::ID_CLEAR_LOG);

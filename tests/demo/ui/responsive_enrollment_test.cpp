@@ -17,6 +17,7 @@
 //   K_RESPONSIVENESS_GOALS     1: also hold the times to 0.25 s per menu, 2 s to exit
 //   K_RESPONSIVENESS_REPORT    a file to append the times to ("menu <ms>", "close <ms>")
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "ExtractionStep.h"
+#include "ExtractionThread.h"
 #include "IrisDatabase.h"
 #include "keystroke_demo.hpp"
 #include "synthetic_iris_codes.hpp"
@@ -85,6 +87,34 @@ public:
 private:
     int m_fd;
     std::set<std::string> m_names;
+};
+
+// The program held still (SIGSTOP) while alive, and let go (SIGCONT) after:
+// what the test counts and the close it sends then meet the program at one
+// point of its work, however slowly a loaded machine runs the test.
+class Frozen {
+public:
+    explicit Frozen(pid_t pid) : m_pid(pid) {
+        ::kill(m_pid, SIGSTOP);
+        // Stopped once its state says so ("T").
+        for (;;) {
+            std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'T' ||
+                line[close + 2] == 'Z') {
+                break;
+            }
+            std::this_thread::yield();
+        }
+    }
+    ~Frozen() { ::kill(m_pid, SIGCONT); }
+    Frozen(const Frozen &) = delete;
+    Frozen &operator=(const Frozen &) = delete;
+
+private:
+    pid_t m_pid;
 };
 
 double MaxOf(const std::vector<double> &values) {
@@ -198,6 +228,13 @@ protected:
         return logged;
     }
 
+    // The rows the file holds, or -1 when the program holds it in a commit
+    // (a short wait: the program may be held still meanwhile).
+    long TemplateRowsOrBusy() {
+        return RowCount(ktest::Shell("sqlite3 -cmd '.timeout 100' '" + m_database +
+                                     "' 'SELECT COUNT(*) FROM Templates;' 2>/dev/null"));
+    }
+
     // The rows while the program writes them, read without taking SQLite's
     // lock (an immutable open): a reader that locks would hold back the
     // program's next commit, which a user's program never meets. -1 when
@@ -267,19 +304,34 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileEnrollingAndTheLogg
     } while (rows < closeRows && rows < static_cast<long>(eyes));
 
     const std::set<std::string> logged = LoggedTemplates(window.id);
-    const long rowsAtClose = std::max(rows, TemplateRowsUnlocked());
-    const auto closing = std::chrono::steady_clock::now();
+    // The rows stored when the close comes: counted while the program is
+    // held still, and the close sent before it goes on, so that nothing is
+    // stored between the two. (Caught in a commit, the file cannot be read:
+    // the program goes on a moment and is held again.)
+    long rowsAtClose = -1;
+    auto closing = std::chrono::steady_clock::now();
+    while (rowsAtClose < 0) {
+        Frozen frozen(demo.Pid());
+        rowsAtClose = TemplateRowsOrBusy();
+        if (rowsAtClose >= 0) {
+            closing = std::chrono::steady_clock::now();
+            ASSERT_TRUE(ktest::CloseTopWindow(window.id));
+        }
+    }
     const double storedPerSecond =
         (rowsAtClose - 1) / std::chrono::duration<double>(closing - firstStored).count();
-    ASSERT_TRUE(ktest::CloseTopWindow(window.id));
     EXPECT_EQ(demo.WaitForExit(goals ? 600000 : ktest::kDemoTimeoutMs), 0) << demo.Stderr();
     const double closeMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count();
 
     // The close stops the worker after its current file: what is stored
-    // after it is that file and the few results it had handed over.
+    // after it is the template whose commit the count may have met, the
+    // results the worker had handed over (it waits while that many are
+    // unstored) and the file in its hands; the window handles the close
+    // before it stores anything more.
     const long rowsAtExit = TemplateRows();
-    EXPECT_LE(rowsAtExit, rowsAtClose + 8) << "the close waited for the enrollment";
+    const long stillToStore = 1 + static_cast<long>(Vantor::Samples::ExtractionThread::kUnstoredResults) + 1;
+    EXPECT_LE(rowsAtExit, rowsAtClose + stillToStore) << "the close waited for the enrollment";
     ExpectEveryTemplateWithItsImage(rowsAtExit);
     const std::set<std::string> stored = StoredWithImage();
     EXPECT_FALSE(logged.empty());
@@ -344,9 +396,16 @@ TEST_F(ResponsiveEnrollment, TheMenuOpensAndTheCloseActsWhileIdentifying) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (opened.Count() < closeFiles);
 
-    const size_t openedAtClose = opened.Count();
-    const auto closing = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ktest::CloseTopWindow(window.id));
+    // Counted while the program is held still, and the close sent before
+    // it goes on.
+    size_t openedAtClose = 0;
+    auto closing = std::chrono::steady_clock::now();
+    {
+        Frozen frozen(demo.Pid());
+        openedAtClose = opened.Count();
+        closing = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ktest::CloseTopWindow(window.id));
+    }
     EXPECT_EQ(demo.WaitForExit(goals ? 600000 : ktest::kDemoTimeoutMs), 0) << demo.Stderr();
     const double closeMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count();

@@ -150,8 +150,8 @@ TEST_F(UserFiles, AFolderIdentificationGoesOnPastAFileThatCannotBeLoaded) {
     const std::string log = ReadLog(window.id, "Identification finished.");
     const std::string identified = log.substr(std::min(log.find("Identification started.."), log.size()));
     EXPECT_NE(identified.find("[1/3] " + m_eyes + "/a.png\nextracted in "), std::string::npos) << identified;
-    EXPECT_NE(identified.find("[2/3] " + m_eyes + "/b.jpg\nfailed to extract: wxKException: Empty input file\n[3/3] " +
-                              m_eyes + "/c.png\nextracted in "),
+    EXPECT_NE(identified.find("[2/3] " + m_eyes + "/b.jpg\nfailed to load image from file: " + m_eyes +
+                              "/b.jpg (Empty input file)\n[3/3] " + m_eyes + "/c.png\nextracted in "),
               std::string::npos)
         << identified;
     EXPECT_EQ(Count(identified, "no matching entries found in the database"), 2u) << identified;
