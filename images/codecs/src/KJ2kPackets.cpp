@@ -11,7 +11,6 @@
 #include <tuple>
 
 #include "KJ2kCodestream.hpp"
-#include "KJp2Boxes.hpp"
 
 namespace Vantor::Internal {
 
