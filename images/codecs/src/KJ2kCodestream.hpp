@@ -156,9 +156,6 @@ struct J2kPasses {
     int BitPlanes = 0;
     uint32_t MissingBitPlanes = 0;
     uint64_t BoundedTiles = 0;  // tiles counted from their quantization
-    // Bytes of the walked tiles' data that no packet took: 0 when the packets
-    // fill their tile-parts, as every writer's do.
-    uint64_t DataLeft = 0;
 };
 
 // Walks the packet headers of every tile that J2kCountWork found (whose
