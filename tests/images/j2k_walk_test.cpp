@@ -776,4 +776,70 @@ TEST(J2kWalk, CodeBlocksIncludedAfterMoreLayersThanTheInclusionTreeCountsLoadAsO
     }
 }
 
+TEST(J2kWalk, SegmentsOpenJpegRefusesAreRefused) {
+    // 64 x 64 grey, one code-block, one empty packet; the segments below
+    // added to the main header, or COD's bytes changed.
+    auto codestream = [](const std::vector<uint8_t> &cod, const std::vector<uint8_t> &extra) {
+        std::vector<uint8_t> bytes = SizeSegment(64, 64, 0, 0, 64, 64, 0, 0, 1);
+        AddSegment(bytes, 0xFF52, cod);
+        AddSegment(bytes, 0xFF5C, {0x20, 9 << 3});
+        bytes.insert(bytes.end(), extra.begin(), extra.end());
+        AddTilePart(bytes, 0, {}, 1);
+        bytes.insert(bytes.end(), {0xFF, 0xD9});
+        return bytes;
+    };
+    // COD: Scod, order, layers (2), transform, then levels, code-block width
+    // and height, code-block style, wavelet.
+    auto cod = [](size_t at, uint8_t value, bool longer = false) {
+        std::vector<uint8_t> bytes = Cod(1, 0, 6);
+        if (at < bytes.size()) bytes[at] = value;
+        if (longer) bytes.push_back(0);
+        return bytes;
+    };
+    // COC of component 0: Scoc, then the style parameters as COD's.
+    auto coc = [](uint8_t wavelet, bool longer = false) {
+        std::vector<uint8_t> payload = {0, 0, 0, 4, 4, 0, wavelet}, bytes;
+        if (longer) payload.push_back(0);
+        AddSegment(bytes, 0xFF53, payload);
+        return bytes;
+    };
+    auto rgn = [](bool longer) {
+        std::vector<uint8_t> payload = {0, 0, 2}, bytes;
+        if (longer) payload.push_back(0);
+        AddSegment(bytes, 0xFF5E, payload);
+        return bytes;
+    };
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> Bytes;
+        bool Read;
+    };
+    const Case cases[] = {
+        {"plain", codestream(cod(99, 0), {}), true},
+        {"COC and RGN", codestream(cod(99, 0), [&] {
+             std::vector<uint8_t> both = coc(0);
+             const std::vector<uint8_t> region = rgn(false);
+             both.insert(both.end(), region.begin(), region.end());
+             return both;
+         }()),
+         true},
+        {"COD of unknown Scod bits", codestream(cod(0, 8), {}), false},
+        {"COD of component transform 2", codestream(cod(4, 2), {}), false},
+        {"COD of code-block style bit 0x80", codestream(cod(8, 0x80), {}), false},
+        {"COD of wavelet 2", codestream(cod(9, 2), {}), false},
+        {"COD with a byte left over", codestream(cod(99, 0, true), {}), false},
+        {"COC of wavelet 2", codestream(cod(99, 0), coc(2)), false},
+        {"COC with a byte left over", codestream(cod(99, 0), coc(0, true)), false},
+        {"RGN with a byte left over", codestream(cod(99, 0), rgn(true)), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        J2kSize size;
+        ASSERT_TRUE(J2kReadSize(size, c.Bytes.data(), c.Bytes.size()));
+        J2kWork work;
+        EXPECT_EQ(c.Read, J2kCountWork(work, size, c.Bytes.data(), c.Bytes.size()));
+        EXPECT_EQ(c.Read, !OpenJpegSamples(c.Bytes).empty());
+    }
+}
+
 }  // namespace

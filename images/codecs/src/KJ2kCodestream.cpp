@@ -31,6 +31,16 @@ bool ReadU32(KByteReader &in, uint32_t &value) {
     return true;
 }
 
+// Sets the walk's refusal to the text `format` makes of `args` (printf's
+// conversions) and returns false.
+template <typename... Args>
+bool RefuseWith(J2kWork &work, const char *format, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, args...);
+    work.Refusal = text;
+    return false;
+}
+
 }  // namespace
 
 bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length) {
@@ -82,13 +92,16 @@ namespace {
 // The coding style parameters that COD and COC share (SPcod, SPcoc), for a
 // segment whose Scod or Scoc says whether precinct sizes follow.
 bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
-    uint8_t levels = 0, width = 0, height = 0, skipped = 0;
+    uint8_t levels = 0, width = 0, height = 0, wavelet = 0;
     if (!ReadU8(in, levels) || !ReadU8(in, width) || !ReadU8(in, height) || !ReadU8(in, style.BlockStyle) ||
-        !ReadU8(in, skipped))
+        !ReadU8(in, wavelet))
         return false;
     // At most 32 levels; code-blocks of 4 to 1024 samples a side and at most
-    // 4096 samples.
-    if (levels > 32 || width > 8 || height > 8 || width + height > 8) return false;
+    // 4096 samples; not the mixed high-throughput style (bit 0x80), which the
+    // library refuses; the 9-7 or the 5-3 wavelet.
+    if (levels > 32 || width > 8 || height > 8 || width + height > 8 || (style.BlockStyle & kJ2kMixedStyle) ||
+        wavelet > 1)
+        return false;
     style.Levels = levels;
     style.CodeBlockX = static_cast<uint8_t>(width + 2);
     style.CodeBlockY = static_cast<uint8_t>(height + 2);
@@ -113,20 +126,18 @@ struct AxisCells {
     uint64_t Blocks[3] = {0, 0, 0};
 };
 
-// The cells across (`Down` false) or down the area of a tile-component on
-// its own grid under `style`, one a resolution, as the codestream library
-// splits it.
-template <bool Down>
-void CountAxis(AxisCells *cells, const J2kStyle &style, const J2kArea &area) {
+// The cells across and down the area of a tile-component on its own grid
+// under `style`, one a resolution, as the codestream library splits it.
+void CountCells(AxisCells *across, AxisCells *down, const J2kStyle &style, const J2kArea &area) {
     for (unsigned r = 0; r <= style.Levels; ++r) {
         const J2kArea resolution = J2kBandArea(area, 0, style.Levels - r, 0);
-        cells[r].Precincts = Down ? J2kCells(resolution.Y0, resolution.Y1, style.PrecinctY[r])
-                                  : J2kCells(resolution.X0, resolution.X1, style.PrecinctX[r]);
+        across[r].Precincts = J2kCells(resolution.X0, resolution.X1, style.PrecinctX[r]);
+        down[r].Precincts = J2kCells(resolution.Y0, resolution.Y1, style.PrecinctY[r]);
         const J2kBandCells sizes = J2kCellsOfResolution(style, r);
         for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
             const J2kArea band = J2kBandArea(area, r, style.Levels - r, b);
-            cells[r].Blocks[b] =
-                Down ? J2kCells(band.Y0, band.Y1, sizes.BlockY) : J2kCells(band.X0, band.X1, sizes.BlockX);
+            across[r].Blocks[b] = J2kCells(band.X0, band.X1, sizes.BlockX);
+            down[r].Blocks[b] = J2kCells(band.Y0, band.Y1, sizes.BlockY);
         }
     }
 }
@@ -160,59 +171,9 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, const AxisCells *a
 void CountTile(J2kWork &work, const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
     AxisCells across[kMostResolutions], down[kMostResolutions];
     for (size_t c = 0; c < styles.size(); ++c) {
-        const J2kArea area = J2kComponentArea(size, tile, c);
-        CountAxis<false>(across, styles[c], area);
-        CountAxis<true>(down, styles[c], area);
+        CountCells(across, down, styles[c], J2kComponentArea(size, tile, c));
         CountTileComponent(work, styles[c], across, down);
         if (styles[c].Layers > work.Layers) work.Layers = styles[c].Layers;
-    }
-}
-
-// The columns of tile-components whose cells across CountTilesOfMain keeps
-// (4 MB of them); it counts the cells across again in every row of a wider
-// image.
-constexpr uint64_t kMostKeptColumns = 4096;
-
-// Counts every tile under the main header's styles into `tiles` (counts of
-// nothing yet), row by row: the cells down a row are its first tile's, the
-// cells across a column its first row's, and a tile cut across as the one
-// before it in its row counts as that one.
-void CountTilesOfMain(std::vector<J2kWork> &tiles, const J2kSize &size, const std::vector<J2kStyle> &styles) {
-    const size_t cells = styles.size() * kMostResolutions;
-    const bool keep = size.TilesAcross * styles.size() <= kMostKeptColumns;
-    std::vector<AxisCells> down(cells), across(size_t(keep ? size.TilesAcross : 2) * cells);
-    std::vector<uint8_t> asLeft(size.TilesAcross, 0);
-    for (uint64_t t = 0; t < size.TileCount; ++t) {
-        const uint64_t p = t % size.TilesAcross;
-        AxisCells *here = &across[size_t(keep ? p : p % 2) * cells];
-        if (!keep || t < size.TilesAcross) {
-            for (size_t c = 0; c < styles.size(); ++c)
-                CountAxis<false>(here + c * kMostResolutions, styles[c], J2kComponentArea(size, t, c));
-            bool same = p > 0;
-            if (same) {
-                const AxisCells *left = &across[size_t(keep ? p - 1 : (p + 1) % 2) * cells];
-                for (size_t c = 0; c < styles.size() && same; ++c)
-                    same = std::memcmp(here + c * kMostResolutions, left + c * kMostResolutions,
-                                       (styles[c].Levels + 1u) * sizeof(AxisCells)) == 0;
-            }
-            asLeft[p] = same;
-        }
-        if (p == 0)
-            for (size_t c = 0; c < styles.size(); ++c)
-                CountAxis<true>(&down[c * kMostResolutions], styles[c], J2kComponentArea(size, t, c));
-        J2kWork &work = tiles[t];
-        if (asLeft[p]) {
-            const J2kWork &last = tiles[t - 1];
-            work.CodeBlocks = last.CodeBlocks, work.Precincts = last.Precincts, work.Packets = last.Packets;
-            work.PacketCodeBlocks = last.PacketCodeBlocks, work.LargestPrecinct = last.LargestPrecinct;
-            work.CodeBlockWidth = last.CodeBlockWidth, work.CodeBlockHeight = last.CodeBlockHeight;
-            work.Layers = last.Layers;
-            continue;
-        }
-        for (size_t c = 0; c < styles.size(); ++c) {
-            CountTileComponent(work, styles[c], here + c * kMostResolutions, &down[c * kMostResolutions]);
-            work.Layers = std::max<uint32_t>(work.Layers, styles[c].Layers);
-        }
     }
 }
 
@@ -252,9 +213,11 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, size_t compon
     uint16_t component = 0;
     J2kStyle style;
     if (marker == kJ2kCod) {
+        // Scod may say only: precinct sizes follow (1), SOP (2), EPH (4). The
+        // component transform is none (0) or the one the wavelet implies (1).
         uint8_t transform = 0;
         if (!ReadU8(in, scod) || !ReadU8(in, style.Order) || !ReadU16(in, style.Layers) || !ReadU8(in, transform) ||
-            style.Layers == 0)
+            style.Layers == 0 || (scod & ~7u) != 0 || transform > 1)
             return false;
     } else {
         if (!ReadComponent(in, components, component) || component >= components || !ReadU8(in, scod)) return false;
@@ -264,7 +227,8 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, size_t compon
             style.Order = styles[component].Order;
         }
     }
-    if (!ReadStyleParameters(in, (scod & 1) != 0, style) || in.Position() > end) return false;
+    // The library refuses a segment longer than its parameters, as one too short.
+    if (!ReadStyleParameters(in, (scod & 1) != 0, style) || in.Position() != end) return false;
     if (marker == kJ2kCod) style.Markers = scod & 6;
     blockStyle = style.BlockStyle;
     if (styles.empty()) return true;
@@ -415,10 +379,29 @@ bool KnownMarker(uint16_t m) {
 }
 
 bool Refuse(J2kWork &work, const char *what, uint16_t marker, size_t at) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s (marker 0x%04X at byte %zu)", what, unsigned(marker), at);
-    work.Refusal = text;
-    return false;
+    return RefuseWith(work, "%s (marker 0x%04X at byte %zu)", what, unsigned(marker), at);
+}
+
+// Passes over the unknown marker `marker` at `at` of a main header as the
+// library does: two bytes at a time up to the next marker it knows, which
+// must be one of the main header and is left in `marker`; the library
+// indexes the unknown stretch there (but before SOT).
+bool PassUnknownMarker(KByteReader &in, uint16_t &marker, size_t at, J2kWork &work,
+                       std::vector<J2kWork::Marker> *markers) {
+    size_t unknown = 2;
+    const uint16_t first = marker;
+    for (;;) {
+        if (!ReadU16(in, marker)) return Refuse(work, "header ends in an unknown marker", first, at);
+        if (marker < 0xFF00) continue;
+        if (!KnownMarker(marker)) {
+            unknown += 2;
+            continue;
+        }
+        if (!MainHeaderMarker(marker))
+            return Refuse(work, "header holds a marker out of its place", marker, in.Position() - 2);
+        if (markers && marker != kJ2kSot) markers->push_back({0, in.Position() - unknown, unknown});
+        return true;
+    }
 }
 
 }  // namespace
@@ -434,23 +417,7 @@ bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t 
         if (marker < 0xFF00) return Refuse(work, "header holds no marker where one must start", marker, at);
         if (!(main ? MainHeaderMarker(marker) : TilePartHeaderMarker(marker))) {
             if (!main || KnownMarker(marker)) return Refuse(work, "header holds a marker out of its place", marker, at);
-            // The library passes over an unknown marker two bytes at a time up
-            // to the next marker it knows, which must be one of the main
-            // header; it indexes the unknown stretch there (but before SOT).
-            size_t unknown = 2;
-            const uint16_t first = marker;
-            for (;;) {
-                if (!ReadU16(in, marker)) return Refuse(work, "header ends in an unknown marker", first, at);
-                if (marker < 0xFF00) continue;
-                if (!KnownMarker(marker)) {
-                    unknown += 2;
-                    continue;
-                }
-                if (!MainHeaderMarker(marker))
-                    return Refuse(work, "header holds a marker out of its place", marker, in.Position() - 2);
-                if (markers && marker != kJ2kSot) markers->push_back({0, in.Position() - unknown, unknown});
-                break;
-            }
+            if (!PassUnknownMarker(in, marker, at, work, markers)) return false;
             continue;
         }
         uint16_t segment = 0;
@@ -473,7 +440,7 @@ bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t 
         } else if (marker == kJ2kQcd || marker == kJ2kQcc) {
             read = ReadQuantization(in, marker, end, header.Components, header.Quant);
         } else if (marker == kJ2kRgn) {
-            read = ReadRegion(in, header.Components, header.Quant) && in.Position() <= end;
+            read = ReadRegion(in, header.Components, header.Quant) && in.Position() == end;
         } else if (marker == kJ2kPoc) {
             read = ReadProgressions(in, end, header.Components, header.Progressions);
         } else if (marker == kJ2kPpm || marker == kJ2kPpt) {
@@ -526,6 +493,192 @@ bool PartsCountedFromOne(const uint8_t *codestream, size_t length, size_t at, ui
     }
 }
 
+// What the walk over the tile-parts keeps of each tile: its counts under the
+// main header's styles, the styles its tile-part headers leave it with (and
+// whether they changed any), the bytes of its parts that can start a packet
+// that is not empty, whether its packets may all be read as empty ones, and
+// the parts OpenJPEG has taken of it and expects.
+struct TileParts {
+    explicit TileParts(uint64_t tiles)
+        : Styles(tiles), OwnStyle(tiles, 0), Present(tiles, 0), Quiet(tiles, 1), HighBytes(tiles, 0),
+          NextPart(tiles, 0), Declared(tiles, 0) {}
+    std::vector<J2kWork> Counts;
+    std::vector<std::vector<J2kStyle>> Styles;
+    std::vector<uint8_t> OwnStyle, Present, Quiet;
+    std::vector<uint64_t> HighBytes;
+    // OpenJPEG takes a tile's parts in order only (0, 1, ...), fewer than
+    // the count the tile's parts declare (the last count not 0; 0 declares
+    // none). A tile is complete at the part whose index is one less than its
+    // count; OpenJPEG reads nothing after the part that completes the last
+    // tile. Tiles whose parts declare no count complete only at the end of
+    // the codestream.
+    std::vector<uint16_t> NextPart, Declared;
+    uint64_t Complete = 0;
+    uint8_t CountedFromOne = 0;
+    bool LookedAhead = false;
+};
+
+// Reads the main header's segments after SIZ into `main`, listing its
+// markers. False, with the refusal, when one does not parse or no COD came.
+bool ReadMainHeader(KByteReader &in, J2kWork &work, const uint8_t *codestream, J2kHeader &main,
+                    uint64_t &highBytes) {
+    work.MainMarkers.push_back({0xFF4F, 0, 2});
+    work.MainMarkers.push_back({kJ2kSiz, 2, J2kMainHeaderStart(codestream) - 2});
+    if (!J2kReadHeaderSegments(in, codestream, kJ2kSot, main, work, highBytes, &work.MainMarkers)) {
+        work.Refusal = "main " + work.Refusal;
+        return false;
+    }
+    if (main.SawCod) return true;
+    work.Refusal = "main header without a coding style";
+    return false;
+}
+
+// Checks that the tile-part at `start` comes in the order OpenJPEG takes its
+// tile's parts, and notes it taken.
+bool TakePart(TileParts &tiles, J2kWork &work, const TilePartStart &sot, size_t start) {
+    const uint16_t index = sot.Tile;
+    const unsigned count = sot.Parts == 0 ? 0u : sot.Parts + tiles.CountedFromOne;
+    const uint16_t declared = tiles.Declared[index];
+    if (sot.Part != tiles.NextPart[index] || (declared != 0 && sot.Part >= declared) ||
+        (count != 0 && sot.Part >= count))
+        return RefuseWith(work, "tile-part at byte %zu is part %u of tile %u, which has %u before it and %u declared",
+                          start, unsigned(sot.Part), unsigned(index), unsigned(tiles.NextPart[index]),
+                          std::max(count, unsigned(declared)));
+    ++tiles.NextPart[index];
+    if (count != 0) tiles.Declared[index] = uint16_t(count);
+    if (!tiles.Present[index]) {
+        tiles.Present[index] = 1;
+        ++work.TilesPresent;
+    }
+    return true;
+}
+
+// Reads the header of a tile-part of tile `index` (after its SOT) up to its
+// SOD: the styles it leaves the tile with are kept when `bodies` (the main
+// header's at first).
+bool ReadPartHeader(KByteReader &in, TileParts &tiles, J2kWork &work, const std::vector<J2kStyle> &mainStyles,
+                    uint16_t index, const uint8_t *codestream, size_t length, bool bodies) {
+    if (J2kEmptyTilePartHeader(codestream, length, in.Position())) return in.Skip(2);
+    std::vector<J2kStyle> &own = tiles.Styles[index];
+    if (bodies && own.empty()) own = mainStyles;
+    J2kWork headerWork;
+    J2kHeader tile(0);
+    tile.Components = mainStyles.size();
+    tile.Styles = std::move(own);
+    tile.Quant.resize(tile.Styles.size());
+    const bool read = J2kReadHeaderSegments(in, codestream, kJ2kSod, tile, headerWork, tiles.HighBytes[index]);
+    own = std::move(tile.Styles);
+    if (!read) {
+        work.HighThroughput = headerWork.HighThroughput;
+        return RefuseWith(work, "tile-part header of tile %u: %s", unsigned(index), headerWork.Refusal.c_str());
+    }
+    if (tile.SawPacked) tiles.Quiet[index] = 0;
+    work.CodedBytes += headerWork.CodedBytes;
+    if (tile.SawStyle) tiles.OwnStyle[index] = 1;
+    return true;
+}
+
+// Where the body of the tile-part at `start` of length `partLength` ends,
+// its header read up to `bodyFrom`. A tile-part of length 0 is the last:
+// OpenJPEG takes its body to 2 bytes before the end of the codestream, where
+// it assumes the EOC whatever those bytes hold, and gives up when they are
+// not there. A length that ends before the SOD does fails: OpenJPEG fails
+// header segments that run past it, and where it ends within the SOD looks
+// for the next tile-part right after the SOD.
+bool FindBodyEnd(J2kWork &work, size_t start, uint32_t partLength, size_t bodyFrom, size_t length, size_t &end) {
+    if (partLength == 0) {
+        if (length - bodyFrom < 2)
+            return RefuseWith(work, "tile-part of length 0 at byte %zu has no end of codestream", start);
+        end = length - 2;
+        return true;
+    }
+    end = start + partLength;
+    if (end < bodyFrom) return RefuseWith(work, "tile-part at byte %zu has a header longer than its length", start);
+    end = std::min(end, length);
+    return true;
+}
+
+// Counts a body's bytes that can start a packet that is not empty into its
+// tile's, which stays quiet only while its bodies hold blank packets alone.
+void ScanBody(TileParts &tiles, uint16_t index, const std::vector<J2kStyle> &mainStyles, const uint8_t *codestream,
+              size_t from, size_t to) {
+    const std::vector<J2kStyle> &styles = tiles.Styles[index].empty() ? mainStyles : tiles.Styles[index];
+    bool all0x80 = true;
+    tiles.HighBytes[index] += HighBytes(codestream, from, to, all0x80);
+    if (!all0x80 && (styles[0].Markers == 0 || !BlankPackets(codestream, from, to, styles[0].Markers)))
+        tiles.Quiet[index] = 0;
+}
+
+// Whether the tile-part just read completes the last tile. When the first
+// tile to have all its declared parts is complete, OpenJPEG looks ahead once
+// for parts counted from 1 (PartsCountedFromOne).
+bool CompletesLast(TileParts &tiles, const TilePartStart &sot, const uint8_t *codestream, size_t length,
+                   size_t end) {
+    const uint16_t index = sot.Tile;
+    if (tiles.Declared[index] == 0 || sot.Part + 1u != tiles.Declared[index]) return false;
+    if (!tiles.LookedAhead) {
+        tiles.LookedAhead = true;
+        if (PartsCountedFromOne(codestream, length, end, index)) {
+            tiles.CountedFromOne = 1;
+            for (uint16_t &d : tiles.Declared)
+                if (d != 0) ++d;
+        }
+    }
+    return sot.Part + 1u == tiles.Declared[index] && ++tiles.Complete == tiles.Declared.size();
+}
+
+// Reads the tile-parts from the one whose SOT marker `in` has just read, up
+// to the end of the data, a marker other than SOT after a tile-part, or the
+// part that completes the last tile.
+bool ReadTileParts(KByteReader &in, TileParts &tiles, J2kWork &work, const J2kSize &size,
+                   const std::vector<J2kStyle> &mainStyles, const uint8_t *codestream, size_t length, bool bodies) {
+    for (size_t start = in.Position() - 2;;) {
+        TilePartStart sot;
+        if (!ReadTilePartStart(in, sot) || sot.Tile >= size.TileCount)
+            return RefuseWith(work, "tile-part header at byte %zu broken", start);
+        if (!TakePart(tiles, work, sot, start)) return false;
+        const size_t header = in.Position();
+        if (!ReadPartHeader(in, tiles, work, mainStyles, sot.Tile, codestream, length, bodies)) return false;
+        size_t end = 0;
+        if (!FindBodyEnd(work, start, sot.Length, in.Position(), length, end)) return false;
+        work.CodedBytes += end - in.Position();
+        if (bodies) ScanBody(tiles, sot.Tile, mainStyles, codestream, in.Position(), end);
+        work.TileParts.push_back({sot.Tile, header, in.Position(), end, false});
+        if (CompletesLast(tiles, sot, codestream, length, end)) return true;
+        uint16_t marker = 0;
+        if (!in.Seek(end) || !ReadU16(in, marker) || marker != kJ2kSot) return true;
+        start = end;
+    }
+}
+
+// Adds every tile's counts to `work`: a tile with styles of its own counts
+// the most of those and the main header's. A tile's packets that are not
+// empty are at most the bytes that can start one (packet headers packed in
+// the main header may serve any tile), each visiting at most its largest
+// precinct.
+void SumTiles(J2kWork &work, TileParts &tiles, const J2kSize &size, bool packedForAll, uint64_t mainHighBytes) {
+    for (size_t t = 0; t < tiles.Counts.size(); ++t) {
+        if (tiles.OwnStyle[t]) {
+            J2kWork own;
+            CountTile(own, size, t, tiles.Styles[t]);
+            KeepMost(tiles.Counts[t], own);
+        }
+        const J2kWork &tile = tiles.Counts[t];
+        work.CodeBlocks += tile.CodeBlocks;
+        work.Precincts += tile.Precincts;
+        work.Packets += tile.Packets;
+        const uint64_t starts = tiles.Quiet[t] ? 0 : tiles.HighBytes[t] + (packedForAll ? mainHighBytes : 0);
+        const bool fewStarts = tile.LargestPrecinct != 0 && starts < tile.PacketCodeBlocks / tile.LargestPrecinct;
+        work.PacketCodeBlocks += fewStarts ? starts * tile.LargestPrecinct : tile.PacketCodeBlocks;
+        if (work.CodeBlockWidth == 0 || uint64_t(tile.CodeBlockWidth) * tile.CodeBlockHeight <
+                                            uint64_t(work.CodeBlockWidth) * work.CodeBlockHeight) {
+            work.CodeBlockWidth = tile.CodeBlockWidth;
+            work.CodeBlockHeight = tile.CodeBlockHeight;
+        }
+        work.Layers = std::max(work.Layers, tile.Layers);
+    }
+}
+
 }  // namespace
 
 bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length, bool bodies) {
@@ -535,172 +688,23 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     if (!in.Seek(J2kMainHeaderStart(codestream))) return false;
     J2kHeader main(size.ComponentCount);
     uint64_t mainHighBytes = 0;
-    work.MainMarkers.push_back({0xFF4F, 0, 2});
-    work.MainMarkers.push_back({kJ2kSiz, 2, J2kMainHeaderStart(codestream) - 2});
-    if (!J2kReadHeaderSegments(in, codestream, kJ2kSot, main, work, mainHighBytes, &work.MainMarkers)) {
-        work.Refusal = "main " + work.Refusal;
-        return false;
-    }
-    if (!main.SawCod) {
-        work.Refusal = "main header without a coding style";
-        return false;
-    }
-    bool packedForAll = main.SawPpm;
-    main.Packed.clear();
-
-    // Every tile costs at least what the main header's styles make it; a tile
-    // with styles of its own costs the most of those and the ones its
-    // tile-part headers leave it with (counted after the walk, once a tile).
-    // A read of the headers only checks the tile-part headers and counts
-    // none of it.
-    std::vector<J2kWork> tiles;
+    if (!ReadMainHeader(in, work, codestream, main, mainHighBytes)) return false;
+    // Packet headers packed in the main header may serve any tile: no tile's
+    // packets are read as empty ones then.
+    TileParts tiles(size.TileCount);
+    if (main.SawPpm) tiles.Quiet.assign(size.TileCount, 0);
+    // Every tile costs at least what the main header's styles make it. A
+    // read of the headers only checks the tile-part headers and counts none
+    // of it.
     if (bodies) {
-        tiles.resize(size.TileCount);
-        CountTilesOfMain(tiles, size, main.Styles);
+        tiles.Counts.resize(size.TileCount);
+        for (uint64_t t = 0; t < size.TileCount; ++t) CountTile(tiles.Counts[t], size, t, main.Styles);
     }
-    std::vector<std::vector<J2kStyle>> tileStyles(size.TileCount);
-    std::vector<uint8_t> ownStyle(size.TileCount, 0), present(size.TileCount, 0);
-    std::vector<uint64_t> highBytes(size.TileCount);
-    std::vector<uint8_t> quiet(size.TileCount, packedForAll ? 0 : 1);
-    // OpenJPEG takes a tile's parts in order only (0, 1, ...), fewer than
-    // the count the tile's parts declare (the last count not 0; 0 declares
-    // none). A tile is complete at the part whose index is one less than
-    // its count; OpenJPEG reads nothing after the part that completes the
-    // last tile. Tiles whose parts declare no count complete only at the
-    // end of the codestream.
-    std::vector<uint16_t> nextPart(size.TileCount, 0), declared(size.TileCount, 0);
-    uint64_t complete = 0;
-    uint8_t countedFromOne = 0;
-    bool lookedAhead = false;
-
-    // Tile-parts: SOT (its marker already read), a header, SOD and the body up
-    // to the tile-part's length (0: to the end of the codestream but its EOC).
-    size_t start = in.Position() - 2;
-    for (;;) {
-        TilePartStart sot;
-        if (!ReadTilePartStart(in, sot) || sot.Tile >= size.TileCount) {
-            char text[96];
-            std::snprintf(text, sizeof text, "tile-part header at byte %zu broken", start);
-            work.Refusal = text;
-            return false;
-        }
-        const uint16_t index = sot.Tile;
-        const uint32_t partLength = sot.Length;
-        const uint8_t part = sot.Part, parts = sot.Parts;
-        const unsigned count = parts == 0 ? 0u : parts + countedFromOne;
-        if (part != nextPart[index] || (declared[index] != 0 && part >= declared[index]) ||
-            (count != 0 && part >= count)) {
-            char text[128];
-            std::snprintf(text, sizeof text, "tile-part at byte %zu is part %u of tile %u, which has %u before it and %u declared",
-                          start, unsigned(part), unsigned(index), unsigned(nextPart[index]), unsigned(std::max(count, unsigned(declared[index]))));
-            work.Refusal = text;
-            return false;
-        }
-        ++nextPart[index];
-        if (count != 0) declared[index] = uint16_t(count);
-        if (!present[index]) {
-            present[index] = 1;
-            ++work.TilesPresent;
-        }
-        const size_t headerStart = in.Position();
-        if (J2kEmptyTilePartHeader(codestream, length, headerStart)) {
-            in.Seek(headerStart + 2);
-        } else {
-            // The tile's styles as its headers before left them (the main
-            // header's at first), kept for counting it after the walk.
-            std::vector<J2kStyle> &own = tileStyles[index];
-            if (bodies && own.empty()) own = main.Styles;
-            J2kWork headerBytes;
-            J2kHeader tile(0);
-            tile.Components = size.ComponentCount;
-            tile.Styles = std::move(own);
-            tile.Quant.resize(tile.Styles.size());
-            const bool read = J2kReadHeaderSegments(in, codestream, kJ2kSod, tile, headerBytes, highBytes[index]);
-            own = std::move(tile.Styles);
-            if (!read) {
-                char text[64];
-                std::snprintf(text, sizeof text, "tile-part header of tile %u: ", unsigned(index));
-                work.Refusal = text + headerBytes.Refusal;
-                work.HighThroughput = headerBytes.HighThroughput;
-                return false;
-            }
-            if (tile.SawPacked) quiet[index] = 0;
-            packedForAll = packedForAll || tile.SawPpm;
-            work.CodedBytes += headerBytes.CodedBytes;
-            if (tile.SawStyle) ownStyle[index] = 1;
-        }
-        // A tile-part of length 0 is the last: OpenJPEG takes its body to 2
-        // bytes before the end of the codestream, where it assumes the EOC
-        // whatever those bytes hold, and gives up when they are not there.
-        size_t end = start + partLength;
-        if (partLength == 0) {
-            if (length - in.Position() < 2) {
-                char text[96];
-                std::snprintf(text, sizeof text, "tile-part of length 0 at byte %zu has no end of codestream", start);
-                work.Refusal = text;
-                return false;
-            }
-            end = length - 2;
-        } else if (end < in.Position()) {
-            // A length that ends before the SOD does: OpenJPEG fails header
-            // segments that run past it, and where it ends within the SOD
-            // looks for the next tile-part right after the SOD.
-            char text[96];
-            std::snprintf(text, sizeof text, "tile-part at byte %zu has a header longer than its length", start);
-            work.Refusal = text;
-            return false;
-        } else if (end > length) {
-            end = length;
-        }
-        work.CodedBytes += end - in.Position();
-        if (bodies) {
-            const std::vector<J2kStyle> &styles = tileStyles[index].empty() ? main.Styles : tileStyles[index];
-            bool all0x80 = true;
-            highBytes[index] += HighBytes(codestream, in.Position(), end, all0x80);
-            if (!all0x80 &&
-                (styles[0].Markers == 0 || !BlankPackets(codestream, in.Position(), end, styles[0].Markers)))
-                quiet[index] = 0;
-        }
-        work.TileParts.push_back({index, headerStart, in.Position(), end, false});
-        if (declared[index] != 0 && part + 1u == declared[index]) {
-            if (!lookedAhead) {
-                lookedAhead = true;
-                if (PartsCountedFromOne(codestream, length, end, index)) {
-                    countedFromOne = 1;
-                    for (uint16_t &d : declared)
-                        if (d != 0) ++d;
-                }
-            }
-            if (part + 1u == declared[index] && ++complete == size.TileCount) break;
-        }
-        uint16_t marker = 0;
-        if (!in.Seek(end) || !ReadU16(in, marker) || marker != kJ2kSot) break;
-        start = end;
-    }
-    for (size_t t = 0; t < tiles.size(); ++t) {
-        if (ownStyle[t]) {
-            J2kWork own;
-            CountTile(own, size, t, tileStyles[t]);
-            KeepMost(tiles[t], own);
-        }
-        const J2kWork &tile = tiles[t];
-        work.CodeBlocks += tile.CodeBlocks;
-        work.Precincts += tile.Precincts;
-        work.Packets += tile.Packets;
-        // Packet headers packed in the main header may serve any tile.
-        const uint64_t starts = quiet[t] ? 0 : packedForAll ? mainHighBytes + highBytes[t] : highBytes[t];
-        const bool fewStarts = tile.LargestPrecinct != 0 && starts < tile.PacketCodeBlocks / tile.LargestPrecinct;
-        work.PacketCodeBlocks += fewStarts ? starts * tile.LargestPrecinct : tile.PacketCodeBlocks;
-        if (work.CodeBlockWidth == 0 ||
-            uint64_t(tile.CodeBlockWidth) * tile.CodeBlockHeight < uint64_t(work.CodeBlockWidth) * work.CodeBlockHeight) {
-            work.CodeBlockWidth = tile.CodeBlockWidth;
-            work.CodeBlockHeight = tile.CodeBlockHeight;
-        }
-        work.Layers = std::max(work.Layers, tile.Layers);
-    }
+    if (!ReadTileParts(in, tiles, work, size, main.Styles, codestream, length, bodies)) return false;
+    SumTiles(work, tiles, size, main.SawPpm, mainHighBytes);
     if (bodies)
         for (J2kWork::TilePart &part : work.TileParts) {
-            part.Quiet = quiet[part.Tile] != 0;
+            part.Quiet = tiles.Quiet[part.Tile] != 0;
             if (part.Quiet && part.BodyTo > part.BodyFrom) work.QuietBodies.emplace_back(part.BodyFrom, part.BodyTo);
         }
     return true;

@@ -177,7 +177,8 @@ constexpr uint16_t kJ2kSot = 0xFF90, kJ2kSod = 0xFF93, kJ2kEoc = 0xFFD9, kJ2kCod
                    kJ2kMcc = 0xFF75, kJ2kMco = 0xFF77, kJ2kCbd = 0xFF78, kJ2kSop = 0xFF91;
 
 // Code-block style bits.
-constexpr uint8_t kJ2kBypass = 0x01, kJ2kTerminateEachPass = 0x04, kJ2kHighThroughput = 0x40;
+constexpr uint8_t kJ2kBypass = 0x01, kJ2kTerminateEachPass = 0x04, kJ2kHighThroughput = 0x40,
+                  kJ2kMixedStyle = 0x80;
 
 // The coding style of one tile-component: decomposition levels, code-block
 // size and precinct sizes per resolution (all as powers of two), code-block
@@ -323,8 +324,11 @@ inline J2kBandCells J2kCellsOfResolution(const J2kStyle &style, unsigned r) {
 // over in the main header by scanning two bytes at a time for the next marker
 // it knows (so a segment hidden in an unknown one's length is read). False,
 // with what could not be followed in work.Refusal, when a segment is cut
-// short or broken, out of place or unknown in a tile-part header (where the
-// library fails), or declares code-blocks of the high-throughput style (work.
+// short or broken (every value and length of a coding style, quantization or
+// region segment that the library refuses: a wavelet or component transform
+// above 1, unknown Scod bits, the mixed code-block style 0x80, bytes left
+// over), out of place or unknown in a tile-part header (where the library
+// fails), or declares code-blocks of the high-throughput style (work.
 // HighThroughput), which the reader does not read.
 bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, J2kHeader &header,
                            J2kWork &work, uint64_t &highBytes, std::vector<J2kWork::Marker> *markers = nullptr);

@@ -37,10 +37,17 @@ public:
         --count_;
         return (buffer_ >> count_) & 1;
     }
-    // The next `bits` bits (1 to 32), the first the highest.
+    // The next `bits` bits (1 to 32), the first the highest: those left of
+    // the byte under way, then of the bytes after it.
     uint32_t Read(unsigned bits) {
         uint32_t value = 0;
-        for (unsigned i = 0; i < bits; ++i) value = value << 1 | Bit();
+        while (bits > 0) {
+            if (count_ == 0) NextByte();
+            const unsigned take = std::min(bits, count_);
+            count_ -= take;
+            bits -= take;
+            value = uint32_t(uint64_t(value) << take) | ((buffer_ >> count_) & ((1u << take) - 1));
+        }
         return value;
     }
     // Ends the header: after a 0xFF the byte it stuffs is taken too. Returns
@@ -350,22 +357,23 @@ J2kPasses &Over(J2kPasses &passes, const Resolution &res, const PrecinctBand &ba
 enum class BlockRead { Next, Over, Unreadable };
 
 // Reads the missing bit-planes of code-block `n` of `band` at its first
-// inclusion as the library does, raising the threshold from 0 until the
-// missing bit-planes tree says the value is below it, and sets the
-// code-block's samples. Over when it misses more bit-planes than its band has
-// (the walk stops there).
+// inclusion and sets the code-block's samples. Over when it misses more
+// bit-planes than its band has (the walk stops there). The library raises
+// the threshold from 0 until the tree says the value is below it, walking
+// the tree's path each time (the steps count); the bits it reads are those
+// of one decode at the last threshold, which leaves the nodes as they
+// leave them (a node's bits come after all those of the nodes above it, and
+// stop at its value), so the walk decodes once, at the threshold past the
+// most it allows.
 BlockRead ReadMissingBitPlanes(Tile &tile, const Resolution &res, const PrecinctBand &band, uint32_t n, Block &block,
                                HeaderBits &bits, J2kPasses &passes) {
     const int most = std::max(band.BitPlanes, 0);
-    int32_t threshold = 0;
-    while (!DecodeTag(tile.Nodes, band.Missing, n, threshold, bits)) {
-        if (threshold > most) {
-            Over(passes, res, band, n, block.Passes, most).MissingBitPlanes = uint32_t(most + 1);
-            return BlockRead::Over;
-        }
-        ++threshold;
+    if (!DecodeTag(tile.Nodes, band.Missing, n, most + 1, bits)) {
+        Over(passes, res, band, n, block.Passes, most).MissingBitPlanes = uint32_t(most + 1);
+        return BlockRead::Over;
     }
-    passes.MissingTreeSteps += uint64_t(threshold + 1) * band.Missing.Depth;
+    const int32_t missing = tile.Nodes[band.Missing.First + n].Value;
+    passes.MissingTreeSteps += uint64_t(missing + 2) * band.Missing.Depth;
     const uint32_t i = n % band.Across, j = n / band.Across;
     block.Samples = uint16_t(BlockSide(band.Share.X0, band.Share.X1, res.BlockX, i) *
                              BlockSide(band.Share.Y0, band.Share.Y1, res.BlockY, j));
@@ -484,59 +492,30 @@ struct PrecinctAt {
     uint32_t R, C, K;
 };
 
-// The packets of one progression in the library's order, each once over all
-// progressions (`done`, by the tile's precinct and layer; none when the tile
-// has one progression, which visits each once). False for a progression
-// order of none of the five, whose packets the library skips. `entries` is
-// room for the position-driven orders. `visit` returns false to stop.
-template <typename Visit>
-void EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std::vector<uint8_t> *done,
-                std::vector<PrecinctAt> &entries, Visit &&visit) {
-    const uint32_t layerTo = std::min<uint32_t>(p.LayerTo, layers);
-    uint32_t resolutions = 0;
-    for (const Component &c : tile.Components)
-        resolutions = std::max<uint32_t>(resolutions, uint32_t(c.Resolutions.size()));
-    const uint32_t resolutionTo = std::min<uint32_t>(p.ResolutionTo, resolutions);
-    auto once = [&](uint32_t l, const Resolution &res, uint32_t c, uint32_t k) {
-        if (done) {
-            uint8_t &seen = (*done)[size_t(res.FirstPrecinct + k) * layers + l];
-            if (seen) return true;
-            seen = 1;
+// The precincts of progression `p` below resolution `resolutionTo` into
+// `entries`, by resolution, component and precinct: the order of the
+// layer-driven progressions (layer-resolution and resolution-layer).
+void ListByResolution(const Tile &tile, const J2kProgression &p, uint32_t resolutionTo,
+                      std::vector<PrecinctAt> &entries) {
+    entries.clear();
+    for (uint32_t r = p.ResolutionFrom; r < resolutionTo; ++r)
+        for (uint32_t c = p.ComponentFrom; c < p.ComponentTo; ++c) {
+            if (r >= tile.Components[c].Resolutions.size()) continue;
+            const Resolution &res = tile.Components[c].Resolutions[r];
+            const uint32_t precincts = res.PrecinctsAcross * res.PrecinctsDown;
+            for (uint32_t k = 0; k < precincts; ++k) entries.push_back({{}, &res, r, c, k});
         }
-        return visit(PacketAt{l, c, k, &res});
-    };
-    auto has = [&](uint32_t r, uint32_t c) { return r < tile.Components[c].Resolutions.size(); };
-    if (p.Order <= 1) {
-        // Layer-resolution or resolution-layer, then component, precinct:
-        // the precincts by resolution, component and precinct, over again
-        // for each layer (all resolutions' or each resolution's).
-        entries.clear();
-        for (uint32_t r = p.ResolutionFrom; r < resolutionTo; ++r)
-            for (uint32_t c = p.ComponentFrom; c < p.ComponentTo; ++c) {
-                if (!has(r, c)) continue;
-                const Resolution &res = tile.Components[c].Resolutions[r];
-                const uint32_t precincts = res.PrecinctsAcross * res.PrecinctsDown;
-                for (uint32_t k = 0; k < precincts; ++k) entries.push_back({{}, &res, r, c, k});
-            }
-        for (size_t first = 0; first < entries.size();) {
-            size_t end = entries.size();
-            if (p.Order == 1)
-                for (end = first + 1; end < entries.size() && entries[end].R == entries[first].R;) ++end;
-            for (uint32_t l = 0; l < layerTo; ++l)
-                for (const PrecinctAt *e = entries.data() + first, *last = entries.data() + end; e != last; ++e)
-                    if (!once(l, *e->Res, e->C, e->K)) return;
-            first = end;
-        }
-        return;
-    }
-    if (p.Order > 4) return;
-    // Position-driven orders: a precinct comes at the first position of the
-    // reference grid its top-left corner (or the tile's) maps to.
+}
+
+// The same in a position-driven order (2 RPCL, 3 PCRL, 4 CPRL): a precinct
+// comes at the first position of the reference grid its top-left corner (or
+// the tile's) maps to.
+void ListByPosition(const Tile &tile, const J2kProgression &p, uint32_t resolutionTo,
+                    std::vector<PrecinctAt> &entries) {
     entries.clear();
     for (uint32_t c = p.ComponentFrom; c < p.ComponentTo; ++c) {
         const Component &component = tile.Components[c];
-        for (uint32_t r = p.ResolutionFrom; r < resolutionTo; ++r) {
-            if (!has(r, c)) continue;
+        for (uint32_t r = p.ResolutionFrom; r < resolutionTo && r < component.Resolutions.size(); ++r) {
             const Resolution &res = component.Resolutions[r];
             for (uint32_t k = 0; k < res.PrecinctsAcross * res.PrecinctsDown; ++k) {
                 const int64_t px = (res.PrecinctX0 + k % res.PrecinctsAcross) << (res.PrecinctExpX + res.Level);
@@ -556,9 +535,49 @@ void EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std:
     std::sort(entries.begin(), entries.end(), [](const PrecinctAt &a, const PrecinctAt &b) {
         return std::tie(a.Key[0], a.Key[1], a.Key[2], a.Key[3]) < std::tie(b.Key[0], b.Key[1], b.Key[2], b.Key[3]);
     });
+}
+
+// The packets of one progression in the library's order, each once over all
+// progressions (`done`, by the tile's precinct and layer; none when the tile
+// has one progression, which visits each once), until `visit` returns false.
+// None for a progression order of none of the five, whose packets the
+// library skips. `entries` is room for the precincts.
+template <typename Visit>
+void EachPacket(const Tile &tile, const J2kProgression &p, uint32_t layers, std::vector<uint8_t> *done,
+                std::vector<PrecinctAt> &entries, Visit &&visit) {
+    const uint32_t layerTo = std::min<uint32_t>(p.LayerTo, layers);
+    uint32_t resolutions = 0;
+    for (const Component &c : tile.Components)
+        resolutions = std::max<uint32_t>(resolutions, uint32_t(c.Resolutions.size()));
+    const uint32_t resolutionTo = std::min<uint32_t>(p.ResolutionTo, resolutions);
+    auto once = [&](uint32_t l, const PrecinctAt &e) {
+        if (done) {
+            uint8_t &seen = (*done)[size_t(e.Res->FirstPrecinct + e.K) * layers + l];
+            if (seen) return true;
+            seen = 1;
+        }
+        return visit(PacketAt{l, e.C, e.K, e.Res});
+    };
+    if (p.Order <= 1) {
+        // Over again for each layer: all resolutions' precincts
+        // (layer-resolution), or each resolution's (resolution-layer).
+        ListByResolution(tile, p, resolutionTo, entries);
+        for (size_t first = 0; first < entries.size();) {
+            size_t end = entries.size();
+            if (p.Order == 1)
+                for (end = first + 1; end < entries.size() && entries[end].R == entries[first].R;) ++end;
+            for (uint32_t l = 0; l < layerTo; ++l)
+                for (size_t e = first; e < end; ++e)
+                    if (!once(l, entries[e])) return;
+            first = end;
+        }
+        return;
+    }
+    if (p.Order > 4) return;
+    ListByPosition(tile, p, resolutionTo, entries);
     for (const PrecinctAt &e : entries)
         for (uint32_t l = 0; l < layerTo; ++l)
-            if (!once(l, *e.Res, e.C, e.K)) return;
+            if (!once(l, e)) return;
 }
 
 // Whether the library's position-driven orders visit every precinct of the
@@ -768,13 +787,13 @@ bool ReadTileParts(TileData &tile, const J2kHeader &main, const J2kWork &work, c
     return true;
 }
 
-// Styles and places `tile` as tile `index` coded by `header`, its precincts
-// unopened, and tells whether the walk follows its packets in the order of
-// `progressions`: the library's position-driven orders visit the precincts
-// where the walk's sort puts them only when PositionsFollow.
-bool ReadyTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header,
+// Places `tile` as tile `index` (styled by `header` first when `restyle`),
+// its precincts unopened, and tells whether the walk follows its packets in
+// the order of `progressions`: the library's position-driven orders visit
+// the precincts where the walk's sort puts them only when PositionsFollow.
+bool ReadyTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header, bool restyle,
                const std::vector<J2kProgression> &progressions) {
-    StyleTile(tile, size, header);
+    if (restyle) StyleTile(tile, size, header);
     PlaceTile(tile, size, index);
     tile.Ready();
     for (const J2kProgression &p : progressions)
@@ -798,6 +817,7 @@ struct PacketWalk {
     MainPacked Ppm;
     TileData Data;
     Tile Geometry;
+    bool StyledByMain = false;  // Geometry is styled by the main header
     std::vector<J2kProgression> Whole = std::vector<J2kProgression>(1);
     std::vector<uint8_t> Done;
     std::vector<PrecinctAt> Entries;
@@ -818,7 +838,10 @@ bool CountTilePasses(PacketWalk &walk, size_t slot) {
     walk.Whole[0] = {0, 255, 0, uint16_t(header.Styles.size()), style0.Layers, style0.Order};
     const std::vector<J2kProgression> &progressions = header.Progressions.empty() ? walk.Whole : header.Progressions;
     const bool packedReadable = walk.Ppm.Present ? walk.Ppm.Readable : walk.Data.PptReadable;
-    if (!packedReadable || !ReadyTile(walk.Geometry, walk.Size, index, header, progressions)) {
+    // Tiles coded by the main header share its styling.
+    const bool restyle = walk.Data.OwnCoding || !walk.StyledByMain;
+    walk.StyledByMain = packedReadable && !walk.Data.OwnCoding;
+    if (!packedReadable || !ReadyTile(walk.Geometry, walk.Size, index, header, restyle, progressions)) {
         BoundTile(walk.Passes, walk.Size, index, header, walk.Data.Bytes + walk.Ppm.Unread);
         walk.Ppm.Unread = 0;
         walk.Ppm.Readable = false;
