@@ -14,8 +14,10 @@ add_test(NAME images_limit_messages_documented
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/images/check_limit_messages.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(images_limit_messages_documented PROPERTIES LABELS images)
 target_compile_definitions(test_images_limit_files_test PRIVATE K_LIMIT_FILES_DIR="${K_LIMIT_FILES_DIR}")
-# The JPEG 2000 walk against OpenJPEG's own index of the same codestreams.
+# The JPEG 2000 walk against OpenJPEG's own index of the same codestreams,
+# and against what OpenJPEG decodes from them.
 target_include_directories(test_images_jpeg2000_index_test PRIVATE ${K_OPENJPEG_INCLUDE})
+target_include_directories(test_images_j2k_walk_test PRIVATE ${K_OPENJPEG_INCLUDE})
 # Drive the two JPEG libraries themselves through the stream managers of
 # KImages (the lossless-capable one by its headers under gdcm-3.0).
 target_include_directories(test_images_jpeg_stream_test PRIVATE /usr/include/gdcm-3.0)

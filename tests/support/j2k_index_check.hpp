@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "KJ2kCodestream.hpp"
 #include "KJp2Boxes.hpp"
 
 namespace ktest {

@@ -1,5 +1,5 @@
 // What the headers of a JPEG 2000 codestream say about coding, as the header
-// walk (KJp2Boxes.cpp) reads it and the packet-header walk (KJ2kPackets.cpp)
+// walk (KJ2kCodestream.cpp) reads it and the packet-header walk (KJ2kPackets.cpp)
 // uses it: coding styles, quantization, regions of interest, progression
 // changes and packed packet headers of the main header or one tile.
 #ifndef K_CODECS_J2K_CODESTREAM_HPP
@@ -8,12 +8,167 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "KJp2Boxes.hpp"
 #include "internal/KByteCursor.hpp"
 
 namespace Vantor::Internal {
+
+// The image and tile grid that a codestream's size marker segment (SIZ, right
+// after the start-of-codestream marker) declares, read with the bounded cursor
+// before the codestream library sees the data.
+struct J2kSize {
+    uint32_t Width = 0;   // Xsiz - XOsiz
+    uint32_t Height = 0;  // Ysiz - YOsiz
+    uint32_t TileWidth = 0;
+    uint32_t TileHeight = 0;
+    uint64_t TileCount = 0;  // tiles across times tiles down
+    uint16_t ComponentCount = 0;
+    // The reference grid: image area from (X0, Y0) to (X1, Y1), tiles from
+    // (TileX0, TileY0) on, and each component's sampling.
+    uint32_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0, TileX0 = 0, TileY0 = 0;
+    uint64_t TilesAcross = 0;
+    std::vector<uint8_t> SamplingX, SamplingY;
+    std::vector<uint8_t> Precision;  // bits of each component's samples
+};
+
+// Reads SOC and SIZ at the start of a codestream. False when they are
+// missing, cut short, or describe no image (an empty area, a tile size of 0,
+// a tile grid that does not start at or before the image, a component count
+// outside 1 to 16384 or a segment length that does not match it).
+bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length);
+
+// What decoding a codestream costs before a sample is decoded, counted from
+// its main and tile-part headers: the codestream library allocates every
+// code-block and precinct of every tile, and visits every packet (one per
+// layer and precinct), whatever data follows. Coded bytes are those that
+// carry packets: tile-part bodies and packed packet headers, not comments,
+// other marker segments or bytes after the last tile-part.
+struct J2kWork {
+    uint64_t CodedBytes = 0;
+    uint64_t CodeBlocks = 0;
+    uint64_t Precincts = 0;
+    uint64_t Packets = 0;
+    // Every packet that is not empty makes the library visit every code-block
+    // of its precinct (the inclusion tag tree, or the inclusion bit of one
+    // already included), however few bits the packet holds. At most every
+    // packet is: the code-blocks of a tile's packets are its code-blocks
+    // times its layers. An empty packet's header is a byte below 0x80, so a
+    // tile's packets that are not empty are at most the bytes of 0x80 and
+    // above that its tile-parts carry (bodies and packed packet headers):
+    // a tile visits at most that many of its largest precincts.
+    uint64_t PacketCodeBlocks = 0;
+    uint64_t LargestPrecinct = 0;  // code-blocks of the largest precinct
+    uint64_t TilesPresent = 0;     // distinct tiles the walk found a tile-part of
+    // The tile-part bodies, as offsets [first, second) in the codestream in
+    // order, of tiles whose packets are all the byte 0x80 (with SOP and EPH
+    // markers where the tile's style has them): each says it is not empty
+    // and includes no code-block (OpenJPEG's encoder writes blank code-blocks
+    // so), which costs the library a visit of every code-block of its
+    // precinct. Their bytes 0x80 read as 0x00, empty packets, they decode to
+    // the same samples without the visits (the library skips the packet
+    // numbers of SOP markers unread), and they count none.
+    std::vector<std::pair<size_t, size_t>> QuietBodies;
+    uint32_t CodeBlockWidth = 0;   // the smallest code-block in use, after
+    uint32_t CodeBlockHeight = 0;  // precincts have bounded it
+    uint32_t Layers = 0;           // the most layers of any tile
+    // The tile-parts the walk read, in order: their tile, where their header
+    // starts (after SOT) and their body [BodyFrom, BodyTo); Quiet when their
+    // tile's packets are read as empty ones (QuietBodies).
+    struct TilePart {
+        uint32_t Tile = 0;
+        size_t Header = 0, BodyFrom = 0, BodyTo = 0;
+        bool Quiet = false;
+    };
+    std::vector<TilePart> TileParts;
+    // The main header's markers as the codestream library indexes them, in
+    // order: SOC and SIZ first, then every marker segment up to the first
+    // SOT. Position is where the marker's two bytes start in the codestream,
+    // Length the segment's length plus 2 (the marker included; 2 for SOC).
+    struct Marker {
+        uint16_t Id = 0;
+        size_t Position = 0;
+        size_t Length = 0;
+    };
+    std::vector<Marker> MainMarkers;
+    // Why the walk stopped short, when it did: the structure it could not
+    // follow as the codestream library reads it, and whether that is a coding
+    // style of high-throughput code-blocks.
+    std::string Refusal;
+    bool HighThroughput = false;
+};
+
+// The most tiles a codestream can hold: tile-parts number their tile 0 to
+// 65,534, so no writer can make a tile beyond.
+constexpr uint64_t kJ2kMaxTiles = 65535;
+
+// Walks the headers of a whole codestream whose size segment J2kReadSize has
+// read: coding styles of the main header, then every tile-part (a tile costs
+// the most of the main header's styles and the styles its tile-part headers
+// leave it with, counted once after the walk). False, with work.Refusal
+// saying what, for a main header whose coding style is missing, a header
+// segment the walk cannot follow as the codestream library reads it
+// (J2kReadHeaderSegments) or a tile-part that starts with SOT but does not
+// parse; the walk ends without refusing at the end of the data or at a marker
+// after a tile-part that is neither SOT nor anything the library reads on
+// from (it stops decoding there too). Every tile counts at least with the
+// main header's styles, whether its tile-parts are there or not. Also false
+// for more than kJ2kMaxTiles tiles, which the caller refuses before.
+// `bodies`: whether tile-part bodies are scanned for what their packets may
+// visit (PacketCodeBlocks, QuietBodies); a read of the headers only needs not.
+bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream, size_t length, bool bodies = true);
+
+// What tier-1 decoding of a codestream costs, read from its packet headers
+// (in tile-part bodies, PPM or PPT) before the codestream library decodes:
+// the library runs every coding pass a packet header declares for a
+// code-block over all of its samples, up to what the code-block's bit-planes
+// allow, and keeps a record for every codeword segment the passes are split
+// into. A tile whose packet headers this walk does not follow counts the
+// most its quantization allows instead: every sample of every band through
+// all the passes of its bit-planes, and a segment for every 3 bits of its
+// coded data. Those tiles are the ones (code-blocks of the high-throughput
+// style, which the header walk refuses before, aside) of a position-driven
+// progression over components whose sampling is
+// not a power of two, or whose precinct steps on the reference grid pass 31
+// bits; of PPT segments that repeat an index; and, with headers packed in
+// the main header (PPM), every tile when its PPM segments repeat an index or
+// a length runs past them, or when tiles' tile-parts interleave, and else
+// every tile after the first that is counted so or whose packets the walk
+// stops at (where the next tile's headers start is not known).
+struct J2kPasses {
+    uint64_t SamplePasses = 0;  // samples x coding passes over all code-blocks
+    uint64_t Segments = 0;      // codeword segments over all code-blocks
+    // Nodes the library visits decoding missing bit-planes: for every
+    // code-block at its first inclusion, its tree's path (leaf to root) once
+    // for every threshold from 0 to the missing bit-planes + 1 (in a tile
+    // counted from its quantization, 1,000 times: the most the library makes).
+    uint64_t MissingTreeSteps = 0;
+    // The first code-block whose passes over all layers exceed what its
+    // bit-planes allow (3 x bit-planes - 2), or whose missing bit-planes
+    // exceed its bit-planes: its size, passes, bit-planes (0 when the
+    // quantization gives none) and missing bit-planes (0 when its passes
+    // are over; else the missing bit-planes read so far, one over).
+    bool OverBitPlanes = false;
+    uint32_t BlockWidth = 0, BlockHeight = 0;
+    uint64_t BlockPasses = 0;
+    int BitPlanes = 0;
+    uint32_t MissingBitPlanes = 0;
+    uint64_t BoundedTiles = 0;  // tiles counted from their quantization
+};
+
+// Walks the packet headers of every tile that J2kCountWork found (whose
+// counts the caller has checked, so that the walk's memory and time are
+// bounded by them) and counts the passes and segments they declare. Stops at
+// the first code-block over its bit-planes. Stops a tile at the first packet
+// the library cannot read (a segment length of more than 32 bits), its
+// packets before counted, and goes on with the tiles after it: the library
+// decodes a tile once its last tile-part has come, so it may decode them
+// before it fails at that one. False for a main header that does not parse
+// (J2kCountWork has refused it before).
+bool J2kCountPasses(J2kPasses &passes, const J2kSize &size, const J2kWork &work, const uint8_t *codestream,
+                    size_t length);
 
 constexpr uint16_t kJ2kSot = 0xFF90, kJ2kSod = 0xFF93, kJ2kEoc = 0xFFD9, kJ2kCod = 0xFF52, kJ2kCoc = 0xFF53,
                    kJ2kQcd = 0xFF5C, kJ2kQcc = 0xFF5D, kJ2kRgn = 0xFF5E, kJ2kPoc = 0xFF5F, kJ2kPpm = 0xFF60,
@@ -22,7 +177,8 @@ constexpr uint16_t kJ2kSot = 0xFF90, kJ2kSod = 0xFF93, kJ2kEoc = 0xFFD9, kJ2kCod
                    kJ2kMcc = 0xFF75, kJ2kMco = 0xFF77, kJ2kCbd = 0xFF78, kJ2kSop = 0xFF91;
 
 // Code-block style bits.
-constexpr uint8_t kJ2kBypass = 0x01, kJ2kTerminateEachPass = 0x04, kJ2kHighThroughput = 0x40;
+constexpr uint8_t kJ2kBypass = 0x01, kJ2kTerminateEachPass = 0x04, kJ2kHighThroughput = 0x40,
+                  kJ2kMixedStyle = 0x80;
 
 // The coding style of one tile-component: decomposition levels, code-block
 // size and precinct sizes per resolution (all as powers of two), code-block
@@ -168,8 +324,11 @@ inline J2kBandCells J2kCellsOfResolution(const J2kStyle &style, unsigned r) {
 // over in the main header by scanning two bytes at a time for the next marker
 // it knows (so a segment hidden in an unknown one's length is read). False,
 // with what could not be followed in work.Refusal, when a segment is cut
-// short or broken, out of place or unknown in a tile-part header (where the
-// library fails), or declares code-blocks of the high-throughput style (work.
+// short or broken (every value and length of a coding style, quantization or
+// region segment that the library refuses: a wavelet or component transform
+// above 1, unknown Scod bits, the mixed code-block style 0x80, bytes left
+// over), out of place or unknown in a tile-part header (where the library
+// fails), or declares code-blocks of the high-throughput style (work.
 // HighThroughput), which the reader does not read.
 bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t stop, J2kHeader &header,
                            J2kWork &work, uint64_t &highBytes, std::vector<J2kWork::Marker> *markers = nullptr);

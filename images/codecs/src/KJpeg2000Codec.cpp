@@ -17,6 +17,7 @@
 #include "KImage.h"
 #include "KImageInternal.hpp"
 #include "KImageLimits.hpp"
+#include "KJ2kCodestream.hpp"
 #include "KJp2Boxes.hpp"
 #include "KMemory.h"
 #include "KMemoryStream.h"
