@@ -189,8 +189,8 @@ K_API KResult KJpeg2000SaveImageToMemoryEx(HKImage hImage, const KJpeg2000Params
 K_API KResult KJpeg2000SaveImageToMemory(HKImage hImage, KSingle rate, void **ppBuffer, KSizeType *pBufferSize);
 K_API KResult KJpeg2000SaveImageToMemoryWithProfile(HKImage hImage, KInt32 profile, void **ppBuffer,
                                                     KSizeType *pBufferSize);
-/* Into a file created or emptied before writing (W: wide path, A: narrow
- * path); a failed write leaves what was written. */
+/* Into a file by name (W: wide path, A: narrow path); a failed save leaves
+ * the file as it was (see KImageFile.h). */
 K_API KResult KJpeg2000SaveImageToFileExW(HKImage hImage, const KJpeg2000Params *pParams, const KWChar *szFileName);
 K_API KResult KJpeg2000SaveImageToFileW(HKImage hImage, KSingle rate, const KWChar *szFileName);
 K_API KResult KJpeg2000SaveImageToFileWithProfileW(HKImage hImage, KInt32 profile, const KWChar *szFileName);
