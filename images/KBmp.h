@@ -208,8 +208,8 @@ K_API KResult KBmpLoadImageFromPixels(KInt32 bitCount, KBool alphaPalette, KUInt
 /* Null image, parameters, stream, out argument or buffer: -11; an image with
  * colour layout 0 or a negative size: -6; a type outside 1 to 15, a
  * bottom-up flag above 1, a false compatibility flag: -10; a file larger
- * than 4 GiB: -8; the stream's own failures are passed on. A file created by
- * a save stays as far as it was written. */
+ * than 4 GiB: -8; the stream's own failures are passed on. A save to a
+ * file by name that fails leaves the file as it was (see KImageFile.h). */
 
 /* Type 15 (premultiplied alpha) is refused by the stream, memory and file
  * savers (-10). */

@@ -117,9 +117,19 @@ K_API KResult KImageFormatSaveImageToStream(HKImageFormat hImageFormat, HKImage 
  * only on success. Null out: -11. The extension is null. */
 K_API KResult KImageFormatSaveImageToMemory(HKImageFormat hImageFormat, HKImage hImage, void **ppBuffer,
                                             KSizeType *pBufferSize);
-/* Into a file created or emptied (the A path goes to the platform
- * unchanged); the format gets the name's extension. A failed write leaves
- * the file as far as it was written. */
+/* Into a file by name (the A path goes to the platform unchanged); the
+ * format gets the name's extension. Every save to a file by name, here and
+ * in the BMP and codec headers, writes a new file beside the target (a
+ * hidden name in the same folder, created exclusively) and renames it over
+ * the target only once the whole image was written and flushed: a failed
+ * save removes that file and leaves the target as it was, and a failed save
+ * of a new name leaves no file. The new file gets the permissions of the
+ * file it replaces, or those of any new file. A symbolic link keeps leading
+ * where it led: the file it leads to is replaced. A read-only file is
+ * refused as opening it for writing refuses it. Names that are not a
+ * regular file or nothing (a device, a pipe, a link that leads nowhere), and
+ * a file whose folder takes no new file, are written in place, after the
+ * whole file was made in memory. */
 K_API KResult KImageFormatSaveImageToFileW(HKImageFormat hImageFormat, HKImage hImage, const KWChar *szFileName);
 K_API KResult KImageFormatSaveImageToFileA(HKImageFormat hImageFormat, HKImage hImage, const char *szFileName);
 

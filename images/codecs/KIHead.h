@@ -203,8 +203,8 @@ K_API KResult KIHeadSaveImageToStream(HKImage hImage, HKStream hStream);
 K_API KResult KIHeadSaveImageToMemoryEx(HKImage hImage, const KIHeadInfo *pInfo, void **ppBuffer,
                                         KSizeType *pBufferSize);
 K_API KResult KIHeadSaveImageToMemory(HKImage hImage, void **ppBuffer, KSizeType *pBufferSize);
-/* Into a file created or emptied before writing (W: wide path, A: narrow
- * path); a failed write leaves what was written. */
+/* Into a file by name (W: wide path, A: narrow path); a failed save leaves
+ * the file as it was (see KImageFile.h). */
 K_API KResult KIHeadSaveImageToFileExW(HKImage hImage, const KIHeadInfo *pInfo, const KWChar *szFileName);
 K_API KResult KIHeadSaveImageToFileW(HKImage hImage, const KWChar *szFileName);
 K_API KResult KIHeadSaveImageToFileExA(HKImage hImage, const KIHeadInfo *pInfo, const char *szFileName);

@@ -168,7 +168,8 @@ K_API KResult KJpegSaveImageToMemoryEx(HKImage hImage, const KJpegInfo *pInfo, v
                                        KSizeType *pBufferSize);
 K_API KResult KJpegSaveImageToMemory(HKImage hImage, KInt32 quality, void **ppBuffer, KSizeType *pBufferSize);
 K_API KResult KJpegSaveImageToMemoryLossless(HKImage hImage, void **ppBuffer, KSizeType *pBufferSize);
-/* Into a file created or emptied before writing. */
+/* Into a file by name; a failed save leaves the file as it was (see
+ * KImageFile.h). */
 K_API KResult KJpegSaveImageToFileExW(HKImage hImage, const KJpegInfo *pInfo, const KWChar *szFileName);
 K_API KResult KJpegSaveImageToFileW(HKImage hImage, KInt32 quality, const KWChar *szFileName);
 K_API KResult KJpegSaveImageToFileLosslessW(HKImage hImage, const KWChar *szFileName);

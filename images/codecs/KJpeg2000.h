@@ -78,7 +78,10 @@ K_EXTERN_C_BEGIN
 /* Save parameters. */
 typedef struct KJpeg2000Params_ {
     KInt32 Irreversible;     /* 1: irreversible 9/7 wavelet; 0: reversible 5/3 */
-    KInt32 ResolutionCount;  /* resolution levels: decomposition levels + 1 (1 to 33) */
+    KInt32 ResolutionCount;  /* resolution levels: decomposition levels + 1 (1 to 33); the
+                              * writer codes at most what the image's shorter side holds,
+                              * 2^(levels - 1) samples: 1 level for a side of 1, 5 for 31,
+                              * 6 from 32 on */
     KInt32 ProgressionOrder; /* 0 LRCP, 1 RLCP, 2 RPCL, 3 PCRL, 4 CPRL */
     KInt32 LayerCount;       /* quality layers, 1 to K_JPEG2000_MAX_LAYERS */
     /* Per layer, the compression ratio of the codestream up to that layer
@@ -130,7 +133,9 @@ K_API KResult KJpeg2000FormatSaveImage(HKImage hImage, const KWChar *szExtension
 /* ==== Cores ============================================================= */
 
 /* Encodes the image and writes the whole JP2 file at the stream's position
- * in one write, without the compatibility check. */
+ * in one write, without the compatibility check. Every image below 2^31 a
+ * side is written, a 1 x 1 one too: the resolution count is lowered to what
+ * the shorter side holds. */
 K_API KResult KJpeg2000WriteImage(HKImage hImage, const KJpeg2000Params *pParams, HKStream hStream);
 /* Decodes a JP2 file of length bytes at pData (null only with length 0).
  * pInfo (may be null) gets the image area; with infoOnly only the headers
@@ -197,8 +202,8 @@ K_API KResult KJpeg2000SaveImageToMemoryEx(HKImage hImage, const KJpeg2000Params
 K_API KResult KJpeg2000SaveImageToMemory(HKImage hImage, KSingle rate, void **ppBuffer, KSizeType *pBufferSize);
 K_API KResult KJpeg2000SaveImageToMemoryWithProfile(HKImage hImage, KInt32 profile, void **ppBuffer,
                                                     KSizeType *pBufferSize);
-/* Into a file created or emptied before writing (W: wide path, A: narrow
- * path); a failed write leaves what was written. */
+/* Into a file by name (W: wide path, A: narrow path); a failed save leaves
+ * the file as it was (see KImageFile.h). */
 K_API KResult KJpeg2000SaveImageToFileExW(HKImage hImage, const KJpeg2000Params *pParams, const KWChar *szFileName);
 K_API KResult KJpeg2000SaveImageToFileW(HKImage hImage, KSingle rate, const KWChar *szFileName);
 K_API KResult KJpeg2000SaveImageToFileWithProfileW(HKImage hImage, KInt32 profile, const KWChar *szFileName);

@@ -137,9 +137,9 @@ K_API KResult KPngSaveImageToMemoryEx(HKImage hImage, const KPngInfo *pInfo, voi
                                       KSizeType *pBufferSize);
 K_API KResult KPngSaveImageToMemory(HKImage hImage, KInt32 compressionLevel, void **ppBuffer,
                                     KSizeType *pBufferSize);
-/* Into a file created or emptied before writing (W: wide path, A: narrow
- * path handed to the platform unchanged); a failed write leaves what was
- * written. */
+/* Into a file by name (W: wide path, A: narrow path handed to the
+ * platform unchanged); a failed save leaves the file as it was (see
+ * KImageFile.h). */
 K_API KResult KPngSaveImageToFileExW(HKImage hImage, const KPngInfo *pInfo, const KWChar *szFileName);
 K_API KResult KPngSaveImageToFileW(HKImage hImage, KInt32 compressionLevel, const KWChar *szFileName);
 K_API KResult KPngSaveImageToFileExA(HKImage hImage, const KPngInfo *pInfo, const char *szFileName);

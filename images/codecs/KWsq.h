@@ -153,8 +153,8 @@ K_API KResult KWsqSaveImageToStream(HKImage hImage, KSingle bitRate, HKStream hS
 K_API KResult KWsqSaveImageToMemoryEx(HKImage hImage, const KWsqInfo *pInfo, void **ppBuffer,
                                       KSizeType *pBufferSize);
 K_API KResult KWsqSaveImageToMemory(HKImage hImage, KSingle bitRate, void **ppBuffer, KSizeType *pBufferSize);
-/* Into a file created or emptied before coding (W: wide path, A: narrow
- * path); a failed coding leaves the file empty. */
+/* Into a file by name (W: wide path, A: narrow path); a failed save leaves
+ * the file as it was (see KImageFile.h). */
 K_API KResult KWsqSaveImageToFileExW(HKImage hImage, const KWsqInfo *pInfo, const KWChar *szFileName);
 K_API KResult KWsqSaveImageToFileW(HKImage hImage, KSingle bitRate, const KWChar *szFileName);
 K_API KResult KWsqSaveImageToFileExA(HKImage hImage, const KWsqInfo *pInfo, const char *szFileName);

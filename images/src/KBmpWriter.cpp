@@ -6,9 +6,9 @@
 #include "internal/KCoreAllocator.hpp"
 #include "internal/KOwners.hpp"
 #include "KImageInternal.hpp"
+#include "KSaveFile.hpp"
 
 #include "KBinaryWriter.h"
-#include "KFileStream.h"
 #include "KMemory.h"
 #include "KMemoryStream.h"
 #include "KPalette.h"
@@ -294,11 +294,8 @@ KResult ToMemory(HKImage hImage, const KBmpSaveParams &params, void **ppBuffer, 
 }
 
 template <typename Char>
-KResult ToFile(HKImage hImage, const KBmpSaveParams &params, const Char *szFileName,
-               KResult (*create)(const Char *, KFileMode, HKStream *)) {
-    KObjectOwner stream;
-    K_TRY(create(szFileName, kfmCreate, stream.Out()));
-    return SaveImage(hImage, params, stream.Get());
+KResult ToFile(HKImage hImage, const KBmpSaveParams &params, const Char *szFileName) {
+    return KSaveFile(szFileName, [&](HKStream stream) { return SaveImage(hImage, params, stream); });
 }
 
 }  // namespace
@@ -397,7 +394,7 @@ KResult KBmpSaveImageToFileExW(HKImage hImage, const KBmpSaveParams *pParams, co
         KErrorClear();
         if (!hImage || !pParams) return KSetError(KE_ArgumentNull);
         if (KResult r = CheckSaveParams(hImage, pParams)) return r;
-        return ToFile<KWChar>(hImage, *pParams, szFileName, KFileStreamCreateW);
+        return ToFile<KWChar>(hImage, *pParams, szFileName);
     });
 }
 
@@ -406,7 +403,7 @@ KResult KBmpSaveImageToFileExA(HKImage hImage, const KBmpSaveParams *pParams, co
         KErrorClear();
         if (!hImage || !pParams) return KSetError(KE_ArgumentNull);
         if (KResult r = CheckSaveParams(hImage, pParams)) return r;
-        return ToFile<char>(hImage, *pParams, szFileName, KFileStreamCreateA);
+        return ToFile<char>(hImage, *pParams, szFileName);
     });
 }
 
@@ -439,7 +436,7 @@ KResult KBmpSaveImageToFileW(HKImage hImage, const KWChar *szFileName) {
         KBmpSaveParams params{};
         K_TRY(DefaultParams(hImage, params));
         if (KResult r = CheckSaveParams(hImage, &params)) return r;
-        return ToFile<KWChar>(hImage, params, szFileName, KFileStreamCreateW);
+        return ToFile<KWChar>(hImage, params, szFileName);
     });
 }
 
@@ -450,7 +447,7 @@ KResult KBmpSaveImageToFileA(HKImage hImage, const char *szFileName) {
         KBmpSaveParams params{};
         K_TRY(DefaultParams(hImage, params));
         if (KResult r = CheckSaveParams(hImage, &params)) return r;
-        return ToFile<char>(hImage, params, szFileName, KFileStreamCreateA);
+        return ToFile<char>(hImage, params, szFileName);
     });
 }
 

@@ -1,6 +1,7 @@
 // Image files, and the load, open and save functions of the formats over
 // streams, memory and files, with the by-name forms that choose the format.
 #include "KImageFormatInternal.hpp"
+#include "KSaveFile.hpp"
 
 #include "KFileStream.h"
 #include "KMemory.h"
@@ -86,7 +87,6 @@ struct NameForms;
 template <>
 struct NameForms<KWChar> {
     static constexpr auto OpenRead = KFileStreamOpenReadW;
-    static constexpr auto Create = KFileStreamCreateW;
     static constexpr auto GetExtension = KPathGetExtensionW;
     static constexpr auto SelectFormat = KImageFormatSelectForFileW;
     static constexpr auto LoadImage = KImageFormatLoadImageFromFileW;
@@ -97,7 +97,6 @@ struct NameForms<KWChar> {
 template <>
 struct NameForms<char> {
     static constexpr auto OpenRead = KFileStreamOpenReadA;
-    static constexpr auto Create = KFileStreamCreateA;
     static constexpr auto GetExtension = KPathGetExtensionA;
     static constexpr auto SelectFormat = KImageFormatSelectForFileA;
     static constexpr auto LoadImage = KImageFormatLoadImageFromFileA;
@@ -256,7 +255,8 @@ struct Extension {
     ~Extension() { KFree(Text); }
 };
 
-// The file is created (or emptied) once the checks have passed.
+// The file is written once the checks have passed, and takes the new bytes
+// only once all of them were written: a failed save leaves what it held.
 template <typename Char, typename Images>
 KResult SaveToFile(HKImageFormat hImageFormat, const Images &images, const Char *szFileName) {
     if (KResult r = CheckFormat(hImageFormat)) return r;
@@ -264,11 +264,8 @@ KResult SaveToFile(HKImageFormat hImageFormat, const Images &images, const Char 
     Extension extension;
     if (KResult r = NameForms<Char>::GetExtension(szFileName, &extension.Text); r < 0) return KFormatPass(r);
     if (KResult r = images.Check(format, extension.Text)) return r;
-    HKStream stream = nullptr;
-    if (KResult r = NameForms<Char>::Create(szFileName, kfmCreate, &stream); r < 0) return KFormatPass(r);
-    KResult r = images.Write(format, extension.Text, stream);
-    KObjectFree(stream);
-    return r < 0 ? r : 0;
+    KResult r = KSaveFile(szFileName, [&](HKStream stream) { return images.Write(format, extension.Text, stream); });
+    return r < 0 ? KFormatPass(r) : 0;
 }
 
 // ---- by file name ----------------------------------------------------------------

@@ -311,6 +311,60 @@ TEST(Jpeg2000Writer, ConvertedCopiesAndRegistry) {
     EXPECT_EQ(PackedRows(gray.Handle), PackedRows(loaded.Handle));
 }
 
+// Every size below 2^31 a side is written, under every profile and at a
+// plain rate: OpenJPEG codes at most the resolutions the shorter side holds
+// (2^(count - 1) samples along each axis, so 6 need 32), and the writer
+// lowers the count it asks for, the one the face profiles work out from the
+// longer side too. Lossless saves come back sample for sample.
+TEST(Jpeg2000Writer, EverySizeUnderEveryProfile) {
+    struct Size {
+        KUInt32 Width, Height;
+        int Held;         // the resolutions the shorter side holds
+        int FromLonger;   // the face profiles' count from the longer side
+    } sizes[] = {{1, 1, 1, 1}, {17, 13, 4, 1}, {31, 31, 5, 1}, {64, 31, 5, 1}, {4097, 3, 2, 6}, {3, 4097, 2, 6}};
+    struct Way {
+        const char *Name;
+        KInt32 Profile;  // -1: one layer at Rate
+        KSingle Rate;
+        bool Lossless, Colour;
+    } ways[] = {
+        {"default profile", 0, 0, false, true},        {"fingerprint profile", 1000, 0, false, false},
+        {"face lossy profile", 2000, 0, false, true},  {"face lossless profile", 2001, 0, true, true},
+        {"face lossless gray", 2001, 0, true, false}, {"rate 10", -1, 10, false, false},
+        {"lossless rate", -1, 0, true, true},          {"lossless rate gray", -1, 0, true, false},
+    };
+    for (const Size &size : sizes) {
+        Image gray(ktest::MakeSyntheticImage(size.Width, size.Height, 1));
+        Image rgb(ktest::MakeSyntheticImage(size.Width, size.Height, 3));
+        for (const Way &way : ways) {
+            SCOPED_TRACE(std::to_string(size.Width) + " x " + std::to_string(size.Height) + ", " + way.Name);
+            const HKImage source = way.Colour ? rgb.Handle : gray.Handle;
+            ktest::Block block;
+            const KResult saved =
+                way.Profile < 0 ? KJpeg2000SaveImageToMemory(source, way.Rate, &block.Data, &block.Size)
+                                : KJpeg2000SaveImageToMemoryWithProfile(source, way.Profile, &block.Data, &block.Size);
+            ASSERT_EQ(0, saved) << ktest::LastMessage();
+            const int asked = way.Profile >= 2000 ? size.FromLonger : 6;
+            EXPECT_EQ(std::min(asked, size.Held), StyleOf(block.Bytes()).Resolutions);
+            Image loaded;
+            ASSERT_EQ(0, Load(block.Bytes(), loaded)) << ktest::LastMessage();
+            EXPECT_EQ(size.Width, loaded->Width);
+            EXPECT_EQ(size.Height, loaded->Height);
+            if (way.Lossless) {
+                EXPECT_EQ(PackedRows(source), Interleaved(loaded.Handle));
+            }
+        }
+    }
+    // To a file by name too, which the failed save used to leave empty.
+    Image tiny(ktest::MakeSyntheticImage(1, 1, 1));
+    const std::string path = TempPath("tiny.jp2");
+    ASSERT_EQ(0, KImageSaveToFileA(tiny.Handle, path.c_str(), nullptr)) << ktest::LastMessage();
+    Image loaded;
+    ASSERT_EQ(0, KImageCreateFromFileA(path.c_str(), nullptr, loaded.Out()));
+    EXPECT_EQ(1u, loaded->Width);
+    std::remove(path.c_str());
+}
+
 // ---- the capture resolution ------------------------------------------------------
 
 TEST(Jpeg2000Writer, CaptureResolutionBox) {

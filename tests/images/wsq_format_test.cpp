@@ -204,11 +204,10 @@ TEST(WsqFormat, FailuresAndTheirCodes) {
         ktest::Block block;
         EXPECT_EQ(KE_Failed, KWsqSaveImageToMemory(small.Handle, 0.75f, &block.Data, &block.Size)) << side;
         EXPECT_EQ(nullptr, block.Data);
-        // The file is created before coding and stays empty.
+        // A failed save leaves no file behind.
         const std::string path = TempPath("small.wsq");
         EXPECT_EQ(KE_Failed, KWsqSaveImageToFileA(small.Handle, 0.75f, path.c_str()));
-        EXPECT_TRUE(ktest::FileBytes(path).empty());
-        std::remove(path.c_str());
+        EXPECT_NE(0, std::remove(path.c_str()));
     }
     // Wider than the coder's sides: refused before a gray copy is made.
     Image wide(MakeRidges(K_PIXEL_FORMAT_GRAYSCALE, 70000, 16, 500, 500));

@@ -12,6 +12,7 @@
 #include "KImageFile.h"
 #include "KMemoryStream.h"
 #include "KPixelFormat.h"
+#include "KSaveFile.hpp"
 #include "internal/KCheck.hpp"
 #include "internal/KOwners.hpp"
 
@@ -56,8 +57,6 @@ public:
     using FormatGetter = KResult (*)(HKImageFormat *pValue);
     template <typename Char>
     using OpenRead = KResult (*)(const Char *szPath, HKStream *pHStream);
-    template <typename Char>
-    using Create = KResult (*)(const Char *szPath, KFileMode mode, HKStream *pHStream);
 
     constexpr KCodecEntries(ReadCore read, CompatibleCore isCompatible, WriteCore write, FormatGetter getFormat)
         : read_(read), isCompatible_(isCompatible), write_(write), getFormat_(getFormat) {}
@@ -130,17 +129,14 @@ public:
         return KMemoryStreamDetachBuffer(stream.Get(), ppBuffer, pSize);
     }
 
-    // The file is created (or emptied) before the image is written; a write
-    // that fails leaves it with what was written.
+    // The file takes the image's bytes only once all of them were written;
+    // a write that fails leaves what the file held (KSaveFile.hpp).
     template <typename Char>
-    KResult SaveToFile(Create<Char> create, HKImage hImage, const SaveInfo *pOptions, const Char *szPath) const {
+    KResult SaveToFile(HKImage hImage, const SaveInfo *pOptions, const Char *szPath) const {
         KErrorClear();
         if (!hImage) return KSetError(KE_ArgumentNull);
         if (KResult r = CheckCompatible(hImage, pOptions); r < 0) return r;
-        KObjectOwner stream;
-        if (KResult r = create(szPath, kfmCreate, stream.Out()); r < 0) return r;
-        if (KResult r = write_(hImage, pOptions, stream.Get()); r < 0) return r;
-        return KStreamClose(stream.Get());
+        return KSaveFile(szPath, [&](HKStream hStream) { return write_(hImage, pOptions, hStream); });
     }
 
 private:

@@ -95,7 +95,7 @@ KResult KIHeadSaveImageToMemory(HKImage hImage, void **ppBuffer, KSizeType *pBuf
 }
 
 KResult KIHeadSaveImageToFileExW(HKImage hImage, const KIHeadInfo *pInfo, const KWChar *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateW, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(hImage, pInfo, szFileName);
 }
 
 KResult KIHeadSaveImageToFileW(HKImage hImage, const KWChar *szFileName) {
@@ -103,7 +103,7 @@ KResult KIHeadSaveImageToFileW(HKImage hImage, const KWChar *szFileName) {
 }
 
 KResult KIHeadSaveImageToFileExA(HKImage hImage, const KIHeadInfo *pInfo, const char *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateA, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(hImage, pInfo, szFileName);
 }
 
 KResult KIHeadSaveImageToFileA(HKImage hImage, const char *szFileName) {

@@ -273,7 +273,7 @@ KResult KJpegSaveImageToMemoryLossless(HKImage hImage, void **ppBuffer, KSizeTyp
 }
 
 KResult KJpegSaveImageToFileExW(HKImage hImage, const KJpegInfo *pInfo, const KWChar *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateW, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(hImage, pInfo, szFileName);
 }
 
 KResult KJpegSaveImageToFileW(HKImage hImage, KInt32 quality, const KWChar *szFileName) {
@@ -287,7 +287,7 @@ KResult KJpegSaveImageToFileLosslessW(HKImage hImage, const KWChar *szFileName) 
 }
 
 KResult KJpegSaveImageToFileExA(HKImage hImage, const KJpegInfo *pInfo, const char *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateA, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(hImage, pInfo, szFileName);
 }
 
 KResult KJpegSaveImageToFileA(HKImage hImage, KInt32 quality, const char *szFileName) {

@@ -111,7 +111,7 @@ KResult KJpeg2000SaveImageToMemory(HKImage hImage, KSingle rate, void **ppBuffer
 }
 
 KResult KJpeg2000SaveImageToFileExW(HKImage hImage, const KJpeg2000Params *pParams, const KWChar *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateW, hImage, pParams, szFileName);
+    return kEntries.SaveToFile(hImage, pParams, szFileName);
 }
 
 KResult KJpeg2000SaveImageToFileW(HKImage hImage, KSingle rate, const KWChar *szFileName) {
@@ -120,7 +120,7 @@ KResult KJpeg2000SaveImageToFileW(HKImage hImage, KSingle rate, const KWChar *sz
 }
 
 KResult KJpeg2000SaveImageToFileExA(HKImage hImage, const KJpeg2000Params *pParams, const char *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateA, hImage, pParams, szFileName);
+    return kEntries.SaveToFile(hImage, pParams, szFileName);
 }
 
 KResult KJpeg2000SaveImageToFileA(HKImage hImage, KSingle rate, const char *szFileName) {

@@ -311,6 +311,18 @@ KInt32 ResolutionsForSize(KUInt32 width, KUInt32 height) {
     return count < 1 ? 1 : count;
 }
 
+// The most resolutions OpenJPEG codes an image of this size with: each axis
+// must hold 2^(count - 1) samples, so the shorter side sets the count.
+KInt32 ResolutionsHeld(KUInt32 width, KUInt32 height) {
+    KUInt32 side = width < height ? width : height;
+    KInt32 count = 1;
+    while (side >= 2) {
+        side >>= 1;
+        ++count;
+    }
+    return count;
+}
+
 KJpeg2000Params DefaultParams(KSingle rate) {
     KJpeg2000Params params = {};
     params.Irreversible = 0;
@@ -364,7 +376,7 @@ KResult Encode(const KImage *image, const KJpeg2000Params *p, std::vector<uint8_
     opj_cparameters_t params;
     opj_set_default_encoder_parameters(&params);
     params.irreversible = p->Irreversible;
-    params.numresolution = p->ResolutionCount;
+    params.numresolution = std::min(p->ResolutionCount, ResolutionsHeld(image->Width, image->Height));
     params.prog_order = static_cast<OPJ_PROG_ORDER>(p->ProgressionOrder);
     params.tcp_numlayers = p->LayerCount;
     for (KInt32 i = 0; i < p->LayerCount; ++i) params.tcp_rates[i] = p->LayerRates[i];

@@ -96,7 +96,7 @@ KResult KPngSaveImageToMemory(HKImage hImage, KInt32 compressionLevel, void **pp
 }
 
 KResult KPngSaveImageToFileExW(HKImage hImage, const KPngInfo *pInfo, const KWChar *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateW, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(hImage, pInfo, szFileName);
 }
 
 KResult KPngSaveImageToFileW(HKImage hImage, KInt32 compressionLevel, const KWChar *szFileName) {
@@ -105,7 +105,7 @@ KResult KPngSaveImageToFileW(HKImage hImage, KInt32 compressionLevel, const KWCh
 }
 
 KResult KPngSaveImageToFileExA(HKImage hImage, const KPngInfo *pInfo, const char *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateA, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(hImage, pInfo, szFileName);
 }
 
 KResult KPngSaveImageToFileA(HKImage hImage, KInt32 compressionLevel, const char *szFileName) {

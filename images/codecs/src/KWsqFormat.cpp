@@ -344,7 +344,7 @@ KResult KWsqSaveImageToMemory(HKImage hImage, KSingle bitRate, void **ppBuffer, 
 }
 
 KResult KWsqSaveImageToFileExW(HKImage hImage, const KWsqInfo *pInfo, const KWChar *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateW, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(hImage, pInfo, szFileName);
 }
 
 KResult KWsqSaveImageToFileW(HKImage hImage, KSingle bitRate, const KWChar *szFileName) {
@@ -353,7 +353,7 @@ KResult KWsqSaveImageToFileW(HKImage hImage, KSingle bitRate, const KWChar *szFi
 }
 
 KResult KWsqSaveImageToFileExA(HKImage hImage, const KWsqInfo *pInfo, const char *szFileName) {
-    return kEntries.SaveToFile(KFileStreamCreateA, hImage, pInfo, szFileName);
+    return kEntries.SaveToFile(hImage, pInfo, szFileName);
 }
 
 KResult KWsqSaveImageToFileA(HKImage hImage, KSingle bitRate, const char *szFileName) {
