@@ -136,6 +136,7 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, const AxisCells *a
     for (unsigned r = 0; r <= style.Levels; ++r) {
         const uint64_t precincts = across[r].Precincts * down[r].Precincts;
         work.Precincts += precincts;
+        work.BandPrecincts += precincts * (r == 0 ? 1 : 3);
         work.Packets += precincts * style.Layers;
         const J2kBandCells cells = J2kCellsOfResolution(style, r);
         const unsigned bx = cells.BlockX, by = cells.BlockY;
@@ -204,6 +205,7 @@ void CountTilesOfMain(std::vector<J2kWork> &tiles, const J2kSize &size, const st
         if (asLeft[p]) {
             const J2kWork &last = tiles[t - 1];
             work.CodeBlocks = last.CodeBlocks, work.Precincts = last.Precincts, work.Packets = last.Packets;
+            work.BandPrecincts = last.BandPrecincts;
             work.PacketCodeBlocks = last.PacketCodeBlocks, work.LargestPrecinct = last.LargestPrecinct;
             work.CodeBlockWidth = last.CodeBlockWidth, work.CodeBlockHeight = last.CodeBlockHeight;
             work.Layers = last.Layers;
@@ -224,6 +226,7 @@ void KeepMost(J2kWork &most, const J2kWork &work) {
         most.CodeBlockHeight = work.CodeBlockHeight;
     }
     most.Precincts = std::max(most.Precincts, work.Precincts);
+    most.BandPrecincts = std::max(most.BandPrecincts, work.BandPrecincts);
     most.Packets = std::max(most.Packets, work.Packets);
     most.PacketCodeBlocks = std::max(most.PacketCodeBlocks, work.PacketCodeBlocks);
     most.LargestPrecinct = std::max(most.LargestPrecinct, work.LargestPrecinct);
@@ -686,6 +689,9 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
         const J2kWork &tile = tiles[t];
         work.CodeBlocks += tile.CodeBlocks;
         work.Precincts += tile.Precincts;
+        work.BandPrecincts += tile.BandPrecincts;
+        work.TileCodeBlocks = std::max(work.TileCodeBlocks, tile.CodeBlocks);
+        work.TileBandPrecincts = std::max(work.TileBandPrecincts, tile.BandPrecincts);
         work.Packets += tile.Packets;
         // Packet headers packed in the main header may serve any tile.
         const uint64_t starts = quiet[t] ? 0 : packedForAll ? mainHighBytes + highBytes[t] : highBytes[t];
