@@ -133,8 +133,8 @@ constexpr uint64_t kMissingTreeStepsPerCodedByte = 256;
 
 // What OpenJPEG allocates for a codestream (J2kCountAllocation): its samples
 // and the records of the codestream's structure (tiles' coding parameters,
-// precincts, code-blocks) may take 400 MB beyond the bytes of the image a
-// load returns. The structure of any file may take 128 MB whatever its
+// precincts, code-blocks) may take the bytes of the image a load returns
+// plus 400 MB. The structure of any file may take 128 MB whatever its
 // samples: the library's 4 bytes a sample alone pass 400 MB beyond an image
 // of 8 bits from 140 M samples on (a blank 16384 x 16384 takes 1.07 GB of
 // them), and 128 MB is the structure of 16384 x 16384 in code-blocks of 32 x
