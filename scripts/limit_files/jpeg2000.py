@@ -657,4 +657,12 @@ def _what_the_library_allocates():
              jp2(1024, 1024, codestream(1024, 1024, levels=0, code_block=(4, 4), precinct=1, packets=1 << 20)), -1,
              "JPEG 2000 image of 1024 x 1024 samples needs about 392 MB for its 1,048,576 code-blocks, 525 MB in all "
              "beside its samples; at most 397 MB"),
+        # Valid, and OpenJPEG decodes it: 64 x 64 in one code-block of 9
+        # bit-planes, 999 packets that leave it out (0x80) and one that
+        # includes it (0xC0). At the last layer the inclusion tree's lower
+        # bound has reached 999, OpenJPEG's value for "not yet known", so its
+        # tag-tree decode reads no bit and takes the code-block as included.
+        Case("jp2_64_included_at_layer_1000.jp2",
+             jp2(64, 64, codestream(64, 64, levels=0, layers=1000, packets=1, packet=b"\x80" * 999 + b"\xc0")), 0,
+             ""),
     ]
