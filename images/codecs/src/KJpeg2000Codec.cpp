@@ -63,15 +63,15 @@ constexpr uint64_t kMaxTileComponents = kJ2kMaxTiles * 4;
 //   in 19 bytes, 14.1 million samples a byte; our lossless face profile in
 //   158 bytes, 1.7 million), so this ceiling stops only the emptiest of
 //   codestreams, and the limit on decoded samples above does the rest;
-// - code-blocks: the codestream library sets up each, empty or not. Any
-//   file may have 524,288 (the free samples in code-blocks of 4 x 4, twice
-//   over: 0.3 s and 210 MB); beyond that, 128 a
-//   coded byte: the most compressible genuine files hold 89 (blank images in
-//   code-blocks of 4 x 4 at the default 5 levels), and those in code-blocks
-//   of 4 x 4 at more levels from 4096 x 4096 on are refused. Whatever the
-//   data, at most 4,194,304 in all tiles, for the library's work on each
-//   (about 1.4 us); their memory is the largest tile's, bounded with the
-//   rest of what the library allocates (below);
+// - code-blocks: the codestream library sets up each, empty or not. Any file
+//   may have 524,288 (the free samples in code-blocks of 4 x 4, twice over:
+//   0.3 s and 232 MB); beyond that, 128 a coded byte: the most compressible
+//   genuine files hold 89 (blank images in code-blocks of 4 x 4 at the
+//   default 5 levels), and those in code-blocks of 4 x 4 at more levels from
+//   4096 x 4096 on are refused. Whatever the data, at most 4,194,304 in all
+//   tiles, for the library's work on each (about 1.4 us); their memory is
+//   the largest tile's, bounded with the rest of what the library allocates
+//   (below);
 // - packets: every packet, one per layer and precinct, takes at least a byte
 //   of a whole codestream (genuine files: at most 0.8 a byte), so a precinct
 //   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes;
