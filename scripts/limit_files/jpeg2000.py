@@ -106,16 +106,20 @@ def cases():
         # The allowance of code-blocks: 524,288 of 4 x 4, whatever the data.
         Case("jp2_4096x2048_code_blocks_4x4.jp2", jp2(4096, 2048, codestream(4096, 2048, code_block=(4, 4))), 0,
              ""),
-        # Code-blocks of 1 x 1 up to that limit, every packet present (as a
-        # blank image with such precincts codes): the costliest file that
-        # loads, at about 560 bytes a code-block.
+        # Code-blocks of 1 x 1 within that limit, every packet present (as a
+        # blank image with such precincts codes): within the coded data, but
+        # OpenJPEG's records of a million code-blocks and precincts take
+        # 525 MB (1.0 s and 573 MB).
         Case("jp2_1024_precincts_2x2.jp2",
-             jp2(1024, 1024, codestream(1024, 1024, precinct=2, packets=349440)), 0, ""),
+             jp2(1024, 1024, codestream(1024, 1024, precinct=2, packets=349440)), -1,
+             "JPEG 2000 image of 1024 x 1024 samples needs about 392 MB for its 1,047,808 code-blocks, 525 MB in all "
+             "beside its samples; at most 397 MB"),
         Case("jp2_256_precincts_2x2.jp2",
              jp2(256, 256, codestream(256, 256, precinct=2, packets=21846)), 0, ""),
         Case("jp2_256_1000_layers.jp2", jp2(256, 256, codestream(256, 256, levels=1, layers=1000, packets=1)), 0,
              ""),
-    ] + _layered_packets() + _tiles_and_code_blocks() + _coding_passes() + _headers_as_the_library_reads_them()
+    ] + (_layered_packets() + _tiles_and_code_blocks() + _coding_passes() + _headers_as_the_library_reads_them() +
+         _what_the_library_allocates())
 
 
 def _layers(width, layers, packet):
@@ -152,18 +156,20 @@ def _layered_packets():
 
 
 def _tiles_and_code_blocks():
-    """Genuine shapes the fixed caps refused: opj_compress's blank images
-    (packets of 0x80) in 16,384 tiles, and in code-blocks of 4 x 4 over
-    4096 x 4096 RGB (3,145,728 code-blocks, the 47,194 bytes of
-    `opj_compress -b 4,4 -n 5` of a black image); and tiles without their
-    tile-parts."""
+    """Genuine shapes: opj_compress's blank images (packets of 0x80) in 16,384
+    tiles, which load, and in code-blocks of 4 x 4 over 4096 x 4096 RGB
+    (3,145,728 code-blocks, the 47,194 bytes of `opj_compress -b 4,4 -n 5` of
+    a black image), whose records OpenJPEG would keep in 1.2 GB (3-4 s and
+    1.45 GB); and tiles without their tile-parts."""
     return [
         Case("jp2_8192_tiles_64x64.jp2",
              jp2(8192, 8192, codestream(8192, 8192, levels=2, tile=(64, 64), packet=b"\x80")), 0, ""),
         Case("jp2_4096_tiles_32x32.jp2",
              jp2(4096, 4096, codestream(4096, 4096, levels=2, tile=(32, 32), packet=b"\x80")), 0, ""),
         Case("jp2_4096_rgb_code_blocks_4x4.jp2",
-             _padded_to(47194, 4096, 4096, components=3, code_block=(4, 4), packet=b"\x80"), 0, ""),
+             _padded_to(47194, 4096, 4096, components=3, code_block=(4, 4), packet=b"\x80"), -1,
+             "JPEG 2000 image of 4096 x 4096 samples needs about 1,176 MB for its 3,145,728 code-blocks, 1,176 MB in "
+             "all beside its samples; at most 256 MB"),
         Case("jp2_8192_tiles_64x64_one_present.jp2",
              jp2(8192, 8192, codestream(8192, 8192, levels=2, tile=(64, 64), packet=b"\x80", tile_parts=1)), -1,
              "JPEG 2000 codestream of 16,384 tiles has tile-parts for 1; at most 4,096 tiles may have none"),
@@ -611,4 +617,52 @@ def _headers_as_the_library_reads_them():
              jp2(16, 16, _many_components_codestream(16384, 1000, 0xFF52), components=16384), -6, ""),
         # 3.3 s of channel maps of 65,535 entries made again at every box.
         Case("jp2_65535_components_100000_empty_definitions.jp2", _empty_definitions(100000), -6, ""),
+    ]
+
+
+def _what_the_library_allocates():
+    """Files whose structure costs OpenJPEG far more memory than their image
+    (loads without the rule, from the issue's measurements on a quiet core):
+    65,535 tiles, each with its own tile-part of about 15 bytes (coding
+    parameters for every tile, read with the main header: the header-only
+    read alone took 1.6 to 2.3 s and 644 MB), and code-blocks of 4 x 4 or
+    precincts of 1 x 1 by the million in empty packets (a record and its
+    tag-tree nodes each). The smaller shapes that load are above: 16,384
+    tiles, 524,288 code-blocks of 4 x 4."""
+    return [
+        # Loaded in 3.2 s and 647 MB.
+        Case("jp2_255x257_65535_tiles_1x1.jp2",
+             jp2(255, 257, codestream(255, 257, levels=0, tile=(1, 1))), -1,
+             "JPEG 2000 codestream of 65,535 tiles needs about 618 MB for its tiles' coding parameters"),
+        # Loaded in 4.4 s and 729 MB.
+        Case("jp2_4080x4112_65535_tiles_16x16.jp2",
+             jp2(4080, 4112, codestream(4080, 4112, levels=0, tile=(16, 16))), -1,
+             "JPEG 2000 codestream of 65,535 tiles needs about 618 MB for its tiles' coding parameters"),
+        # 4,194,304 code-blocks, the most any file may have: 5.9 s and 1.97 GB.
+        Case("jp2_4096_rgba_code_blocks_4x4.jp2",
+             _padded_to(32977, 4096, 4096, components=4, code_block=(4, 4)), -1,
+             "JPEG 2000 image of 4096 x 4096 samples needs about 1,568 MB for its 4,194,304 code-blocks, 1,568 MB in "
+             "all beside its samples; at most 208 MB"),
+        # 2.7 s and 742 MB.
+        Case("jp2_2896_rgb_code_blocks_4x4.jp2",
+             _padded_to(16556, 2896, 2896, components=3, code_block=(4, 4)), -1,
+             "JPEG 2000 image of 2896 x 2896 samples needs about 588 MB for its 1,574,166 code-blocks, 589 MB in all "
+             "beside its samples; at most 328 MB"),
+        # Just enough coded data for its code-blocks: 1.5 s and 496 MB.
+        Case("jp2_4096_code_blocks_4x4.jp2", _padded_to(8373, 4096, 4096, code_block=(4, 4)), -1,
+             "JPEG 2000 image of 4096 x 4096 samples needs about 392 MB for its 1,048,576 code-blocks, 392 MB in all "
+             "beside its samples; at most 352 MB"),
+        # A precinct and a code-block for every sample: 2.9 s and 596 MB.
+        Case("jp2_1024_precincts_1x1.jp2",
+             jp2(1024, 1024, codestream(1024, 1024, levels=0, code_block=(4, 4), precinct=1, packets=1 << 20)), -1,
+             "JPEG 2000 image of 1024 x 1024 samples needs about 392 MB for its 1,048,576 code-blocks, 525 MB in all "
+             "beside its samples; at most 397 MB"),
+        # Valid, and OpenJPEG decodes it: 64 x 64 in one code-block of 9
+        # bit-planes, 999 packets that leave it out (0x80) and one that
+        # includes it (0xC0). At the last layer the inclusion tree's lower
+        # bound has reached 999, OpenJPEG's value for "not yet known", so its
+        # tag-tree decode reads no bit and takes the code-block as included.
+        Case("jp2_64_included_at_layer_1000.jp2",
+             jp2(64, 64, codestream(64, 64, levels=0, layers=1000, packets=1, packet=b"\x80" * 999 + b"\xc0")), 0,
+             ""),
     ]

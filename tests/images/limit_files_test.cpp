@@ -59,6 +59,33 @@ TEST(LimitFiles, EveryFileGivesItsCodeAndMessage) {
     }
 }
 
+TEST(LimitFiles, Jpeg2000HeaderReadsAreBoundedByTheTilesCodingParameters) {
+    // OpenJPEG reads the main header into coding parameters for every tile:
+    // a header-only read of 65,535 tiles would take over 600 MB. Code-blocks
+    // cost a header-only read nothing.
+    struct Case {
+        const char *Name;
+        int Code;
+        const char *Message;
+    };
+    const char *tiles = "JPEG 2000 codestream of 65,535 tiles needs about 618 MB for its tiles' coding parameters";
+    const Case cases[] = {
+        {"jp2_255x257_65535_tiles_1x1.jp2", -1, tiles},
+        {"jp2_4080x4112_65535_tiles_16x16.jp2", -1, tiles},
+        {"jp2_8192_tiles_64x64.jp2", 0, ""},
+        {"jp2_4096_rgba_code_blocks_4x4.jp2", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const ktest::LimitFileLoad load = ktest::ReadJpeg2000Info(std::string(K_LIMIT_FILES_DIR) + "/" + c.Name);
+        EXPECT_EQ(c.Code, load.Code) << Narrow(load.Message);
+        EXPECT_NE(Narrow(load.Message).find(c.Message), std::string::npos) << Narrow(load.Message);
+        if (c.Code == 0) {
+            EXPECT_NE(0u, load.Width);
+        }
+    }
+}
+
 TEST(LimitFiles, JpegFramesAndScansPastWhatTheWalkKeepsAreCheckedThroughAStreamThatCannotSeek) {
     // The walk before decoding keeps what it reads of such a stream (16 MB
     // and the segment it is in there); the sessions check the frames and

@@ -147,6 +147,7 @@ void CountTileComponent(J2kWork &work, const J2kStyle &style, const AxisCells *a
     for (unsigned r = 0; r <= style.Levels; ++r) {
         const uint64_t precincts = across[r].Precincts * down[r].Precincts;
         work.Precincts += precincts;
+        work.BandPrecincts += precincts * (r == 0 ? 1 : 3);
         work.Packets += precincts * style.Layers;
         const J2kBandCells cells = J2kCellsOfResolution(style, r);
         const unsigned bx = cells.BlockX, by = cells.BlockY;
@@ -185,6 +186,7 @@ void KeepMost(J2kWork &most, const J2kWork &work) {
         most.CodeBlockHeight = work.CodeBlockHeight;
     }
     most.Precincts = std::max(most.Precincts, work.Precincts);
+    most.BandPrecincts = std::max(most.BandPrecincts, work.BandPrecincts);
     most.Packets = std::max(most.Packets, work.Packets);
     most.PacketCodeBlocks = std::max(most.PacketCodeBlocks, work.PacketCodeBlocks);
     most.LargestPrecinct = std::max(most.LargestPrecinct, work.LargestPrecinct);
@@ -666,6 +668,9 @@ void SumTiles(J2kWork &work, TileParts &tiles, const J2kSize &size, bool packedF
         const J2kWork &tile = tiles.Counts[t];
         work.CodeBlocks += tile.CodeBlocks;
         work.Precincts += tile.Precincts;
+        work.BandPrecincts += tile.BandPrecincts;
+        work.TileCodeBlocks = std::max(work.TileCodeBlocks, tile.CodeBlocks);
+        work.TileBandPrecincts = std::max(work.TileBandPrecincts, tile.BandPrecincts);
         work.Packets += tile.Packets;
         const uint64_t starts = tiles.Quiet[t] ? 0 : tiles.HighBytes[t] + (packedForAll ? mainHighBytes : 0);
         const bool fewStarts = tile.LargestPrecinct != 0 && starts < tile.PacketCodeBlocks / tile.LargestPrecinct;

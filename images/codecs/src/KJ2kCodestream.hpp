@@ -61,6 +61,12 @@ struct J2kWork {
     // a tile visits at most that many of its largest precincts.
     uint64_t PacketCodeBlocks = 0;
     uint64_t LargestPrecinct = 0;  // code-blocks of the largest precinct
+    // Precincts counted in every band (the library keeps records for each),
+    // and the most code-blocks and band precincts of one tile (it keeps one
+    // tile's records at a time).
+    uint64_t BandPrecincts = 0;
+    uint64_t TileCodeBlocks = 0;
+    uint64_t TileBandPrecincts = 0;
     uint64_t TilesPresent = 0;     // distinct tiles the walk found a tile-part of
     // The tile-part bodies, as offsets [first, second) in the codestream in
     // order, of tiles whose packets are all the byte 0x80 (with SOP and EPH

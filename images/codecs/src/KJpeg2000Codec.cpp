@@ -17,6 +17,7 @@
 #include "KImage.h"
 #include "KImageInternal.hpp"
 #include "KImageLimits.hpp"
+#include "KJ2kAllocation.hpp"
 #include "KJ2kCodestream.hpp"
 #include "KJp2Boxes.hpp"
 #include "KMemory.h"
@@ -63,18 +64,15 @@ constexpr uint64_t kMaxTileComponents = kJ2kMaxTiles * 4;
 //   in 19 bytes, 14.1 million samples a byte; our lossless face profile in
 //   158 bytes, 1.7 million), so this ceiling stops only the emptiest of
 //   codestreams, and the limit on decoded samples above does the rest;
-// - code-blocks: the codestream library allocates 450 to 560 bytes for each,
-//   empty or not (in code-blocks of 4 x 4, 30 bytes a sample beside the 4 of
-//   the sample itself). Any file may have 524,288 (the free samples in
-//   code-blocks of 4 x 4, twice over: 0.3 s and 232 MB); beyond that, 128 a
-//   coded byte: the most compressible genuine files hold 89 (blank images in
-//   code-blocks of 4 x 4 at the default 5 levels), and those in code-blocks
-//   of 4 x 4 at more levels from 4096 x 4096 on are refused. Whatever the
-//   data, at most 4,194,304, about 1.9 GB: a cap for memory alone, which
-//   genuine files reach (images of more than 16 M samples in code-blocks of
-//   4 x 4, 64 M in code-blocks of 8 x 8, precincts of 2 x 2 above 2048 x
-//   2048); `opj_compress -b 4,4` of a black 4096 x 4096 RGB (3,145,728
-//   code-blocks in 47,194 bytes) loads in 3 to 4 s and 1.45 GB;
+// - code-blocks: the codestream library sets up each, empty or not. Any file
+//   may have 524,288 (the free samples in code-blocks of 4 x 4, twice over:
+//   0.3 s and 232 MB); beyond that, 128 a coded byte: the most compressible
+//   genuine files hold 89 (blank images in code-blocks of 4 x 4 at the
+//   default 5 levels), and those in code-blocks of 4 x 4 at more levels from
+//   4096 x 4096 on are refused. Whatever the data, at most 4,194,304 in all
+//   tiles, for the library's work on each (about 1.4 us); their memory is
+//   the largest tile's, bounded with the rest of what the library allocates
+//   (below);
 // - packets: every packet, one per layer and precinct, takes at least a byte
 //   of a whole codestream (genuine files: at most 0.8 a byte), so a precinct
 //   of 2 x 2 samples, which makes code-blocks of 1 x 1, costs its bytes;
@@ -136,6 +134,19 @@ constexpr uint64_t kMissingTreeStepsPerCodedByte = 256;
 
 // What a failed decode records when OpenJPEG gave no reason.
 constexpr const wchar_t *kDecodeFailed = L"Failed to decode J2K image";
+
+// What OpenJPEG allocates for a codestream (J2kCountAllocation): its samples
+// and the records of the codestream's structure (tiles' coding parameters,
+// precincts, code-blocks) may take the bytes of the image a load returns
+// plus 400 MB. The structure of any file may take 128 MB whatever its
+// samples: the library's 4 bytes a sample alone pass 400 MB beyond an image
+// of 8 bits from 140 M samples on (a blank 16384 x 16384 takes 1.07 GB of
+// them), and 128 MB is the structure of 16384 x 16384 in code-blocks of 32 x
+// 32 (103 MB) or of 13,500 tiles of one component. The header-only read
+// allocates the tiles' coding parameters alone, against the same bound.
+constexpr uint64_t kMegabyte = uint64_t(1) << 20;
+constexpr uint64_t kAllocationBeyondImage = 400 * kMegabyte;
+constexpr uint64_t kFreeStructureBytes = 128 * kMegabyte;
 
 // ---- OpenJPEG objects owned for one call ------------------------------------
 
@@ -680,10 +691,59 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
     return 0;
 }
 
+// The bytes of the image a load returns: rows padded to 4 bytes, in samples
+// of the widest component's container (8 bits for a palette's indices); the
+// most a 64-bit count holds for one too large to load.
+uint64_t ImageBytes(const Jp2State &jp2, const J2kSize &size) {
+    uint32_t bits = 8;
+    for (uint8_t precision : size.Precision) bits = std::max(bits, ContainerBits(precision));
+    if (jp2.Palette.size() != 0) bits = 8;
+    const uint64_t row = KImageDefaultStride(size.Width, bits);
+    const uint64_t planes = uint64_t(size.Height) * size.ComponentCount;
+    return planes != 0 && row > UINT64_MAX / planes ? UINT64_MAX : row * planes;
+}
+
+// Bytes in megabytes, rounded.
+uint64_t Megabytes(uint64_t bytes) { return bytes / kMegabyte + (bytes % kMegabyte >= kMegabyte / 2 ? 1 : 0); }
+
+// What OpenJPEG would allocate for the codestream against the bound above: all
+// of it for a load, the tiles' coding parameters for a read of the headers
+// only. The message names the largest part.
+KResult CheckAllocation(const J2kSize &size, const J2kWork &work, uint64_t imageBytes, bool headerOnly) {
+    const J2kAllocation allocation = J2kCountAllocation(size, work);
+    const uint64_t beyond = imageBytes > UINT64_MAX - kAllocationBeyondImage ? UINT64_MAX
+                                                                             : imageBytes + kAllocationBeyondImage;
+    const uint64_t allowed = std::max(beyond > allocation.Samples ? beyond - allocation.Samples : 0,
+                                      kFreeStructureBytes);
+    const uint64_t needed = headerOnly ? allocation.TileParameters : allocation.Structure();
+    if (needed <= allowed) return 0;
+    wchar_t count[32], part[32], all[32], most[32];
+    KFormatGrouped(Megabytes(needed), all);
+    KFormatGrouped(Megabytes(allowed), most);
+    const uint64_t blocks = headerOnly ? 0 : allocation.CodeBlocks;
+    const uint64_t precincts = headerOnly ? 0 : allocation.Precincts;
+    if (allocation.TileParameters >= blocks && allocation.TileParameters >= precincts) {
+        KFormatGrouped(size.TileCount, count);
+        KFormatGrouped(Megabytes(allocation.TileParameters), part);
+        return KSetErrorf(KE_Failed,
+                          L"JPEG 2000 codestream of %ls tiles needs about %ls MB for its tiles' coding parameters, "
+                          L"%ls MB in all beside its samples; at most %ls MB",
+                          count, part, all, most);
+    }
+    const bool byBlocks = blocks >= precincts;
+    KFormatGrouped(byBlocks ? work.TileCodeBlocks : work.TileBandPrecincts, count);
+    KFormatGrouped(Megabytes(byBlocks ? blocks : precincts), part);
+    return KSetErrorf(KE_Failed,
+                      L"JPEG 2000 image of %u x %u samples needs about %ls MB for %ls %ls %ls, %ls MB in all beside "
+                      L"its samples; at most %ls MB",
+                      size.Width, size.Height, part, size.TileCount > 1 ? L"a tile's" : L"its", count,
+                      byBlocks ? L"code-blocks" : L"precincts", all, most);
+}
+
 // The work the headers of a codestream announce against what its coded data
 // can carry (the ceilings above).
-KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, const uint8_t *codestream,
-                  size_t length) {
+KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, uint64_t imageBytes,
+                  const uint8_t *codestream, size_t length) {
     const uint64_t coded = work.CodedBytes;
     wchar_t subject[160];
     // Samples beyond what the coded bytes allow are refused once the packet
@@ -702,6 +762,7 @@ KResult CheckWork(const J2kSize &size, const J2kWork &work, uint64_t samples, co
         return KSetErrorf(KE_NotSupported, L"%ls needs %ls code-blocks, over the limit of %ls", subject, needed,
                           most);
     }
+    if (KResult r = CheckAllocation(size, work, imageBytes, false); r < 0) return r;
     wchar_t precincts[32], layers[32];
     KFormatGrouped(work.Precincts, precincts);
     KFormatGrouped(work.Layers, layers);
@@ -826,7 +887,7 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
                           L"tile components may have none",
                           tiles, unsigned(size.ComponentCount), present, most);
     }
-    if (infoOnly) return 0;
+    if (infoOnly) return CheckAllocation(size, work, ImageBytes(jp2, size), true);
     // Pixels fit in 64 bits, samples need not (2^31 x 2^31 x 4 is 2^64): the
     // limit is judged on the pixels, and samples formed only within it.
     const uint64_t pixels = uint64_t(size.Width) * size.Height;
@@ -848,7 +909,7 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
                           size.Width, size.Height, stored, most);
     }
     const uint64_t samples = storedWidth * size.Height * size.ComponentCount;
-    return CheckWork(size, work, samples, codestream, jp2.CodestreamLength);
+    return CheckWork(size, work, samples, ImageBytes(jp2, size), codestream, jp2.CodestreamLength);
 }
 
 // Records -1 with the JP2 box reader's text of why it refused a file, its
