@@ -148,10 +148,20 @@ def _layered_packets():
              "code-block visits of its packets; at most 8,388,608 for its 100 bytes of coded data"),
         # Within the allowance: 32 layers over 262,144 code-blocks.
         Case("jp2_2048_32_layers_0x81.jp2", _layers(2048, 32, b"\x81"), 0, ""),
-        # Blank packets as OpenJPEG's encoder writes them load, at any count.
-        Case("jp2_2048_1000_layers_0x80.jp2", _layers(2048, 1000, b"\x80"), 0, ""),
-        Case("jp2_2896_1000_layers_0x80.jp2", _layers(2896, 1000, b"\x80"), 0, ""),
-        Case("jp2_2048_65535_layers_0x80.jp2", _layers(2048, 65535, b"\x80"), 0, ""),
+        # Blank packets as OpenJPEG's encoder writes them load, in up to 999
+        # layers. From the 1,000th layer on the library's tag trees include
+        # every code-block without reading a bit, so a blank packet there
+        # visits them all, as 0x81 does.
+        Case("jp2_2048_999_layers_0x80.jp2", _layers(2048, 999, b"\x80"), 0, ""),
+        Case("jp2_2048_1000_layers_0x80.jp2", _layers(2048, 1000, b"\x80"), -1,
+             "JPEG 2000 image of 2048 x 2048 samples in 262,144 code-blocks of 1,000 layers needs 262,144,000 "
+             "code-block visits of its packets; at most 8,388,608 for its 1,000 bytes of coded data"),
+        Case("jp2_2896_1000_layers_0x80.jp2", _layers(2896, 1000, b"\x80"), -1,
+             "JPEG 2000 image of 2896 x 2896 samples in 524,176 code-blocks of 1,000 layers needs 524,176,000 "
+             "code-block visits of its packets; at most 8,388,608 for its 1,000 bytes of coded data"),
+        Case("jp2_2048_65535_layers_0x80.jp2", _layers(2048, 65535, b"\x80"), -1,
+             "JPEG 2000 image of 2048 x 2048 samples in 262,144 code-blocks of 65,535 layers needs "
+             "17,179,607,040 code-block visits of its packets; at most 67,107,840 for its 65,535 bytes of coded data"),
     ]
 
 

@@ -601,7 +601,9 @@ bool FindBodyEnd(J2kWork &work, size_t start, uint32_t partLength, size_t bodyFr
 }
 
 // Counts a body's bytes that can start a packet that is not empty into its
-// tile's, which stays quiet only while its bodies hold blank packets alone.
+// tile's, which stays quiet only while its bodies hold blank packets alone,
+// in fewer layers than the index at which the library includes every
+// code-block unread (a blank packet then includes them all).
 void ScanBody(TileParts &tiles, uint16_t index, const std::vector<J2kStyle> &mainStyles, const uint8_t *codestream,
               size_t from, size_t to) {
     const std::vector<J2kStyle> &styles = tiles.Styles[index].empty() ? mainStyles : tiles.Styles[index];
@@ -609,6 +611,8 @@ void ScanBody(TileParts &tiles, uint16_t index, const std::vector<J2kStyle> &mai
     tiles.HighBytes[index] += HighBytes(codestream, from, to, all0x80);
     if (!all0x80 && (styles[0].Markers == 0 || !BlankPackets(codestream, from, to, styles[0].Markers)))
         tiles.Quiet[index] = 0;
+    for (const J2kStyle &style : styles)
+        if (style.Layers > kJ2kTagUnknown) tiles.Quiet[index] = 0;
 }
 
 // Whether the tile-part just read completes the last tile. When the first

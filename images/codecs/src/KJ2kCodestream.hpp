@@ -182,6 +182,11 @@ constexpr uint16_t kJ2kSot = 0xFF90, kJ2kSod = 0xFF93, kJ2kEoc = 0xFFD9, kJ2kCod
                    kJ2kPlt = 0xFF58, kJ2kCpf = 0xFF59, kJ2kCrg = 0xFF63, kJ2kCom = 0xFF64, kJ2kMct = 0xFF74,
                    kJ2kMcc = 0xFF75, kJ2kMco = 0xFF77, kJ2kCbd = 0xFF78, kJ2kSop = 0xFF91;
 
+// The value the library gives every tag-tree node before a bit tells it:
+// a node whose lower bound reaches it reads no more bits, so from the layer
+// of that index on every code-block not yet included is included unread.
+constexpr int32_t kJ2kTagUnknown = 999;
+
 // Code-block style bits.
 constexpr uint8_t kJ2kBypass = 0x01, kJ2kTerminateEachPass = 0x04, kJ2kHighThroughput = 0x40,
                   kJ2kMixedStyle = 0x80;

@@ -93,7 +93,7 @@ uint64_t LengthIncrement(HeaderBits &bits) {
 // A node of a tag tree: its value, 999 until a bit tells it (the library
 // starts every node so), and the lower bound the bits so far give.
 struct TagNode {
-    int32_t Value = 999, Low = 0;
+    int32_t Value = kJ2kTagUnknown, Low = 0;
 };
 
 // A tag tree over Across x Down leaves: its nodes level by level from the
