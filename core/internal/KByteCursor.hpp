@@ -54,6 +54,19 @@ public:
         position_ += 4;
         return true;
     }
+    bool ReadU16BE(uint16_t &value) {
+        if (!CanRead(2)) return false;
+        value = static_cast<uint16_t>((data_[position_] << 8) | data_[position_ + 1]);
+        position_ += 2;
+        return true;
+    }
+    bool ReadU32BE(uint32_t &value) {
+        if (!CanRead(4)) return false;
+        value = (static_cast<uint32_t>(data_[position_]) << 24) | (static_cast<uint32_t>(data_[position_ + 1]) << 16) |
+                (static_cast<uint32_t>(data_[position_ + 2]) << 8) | static_cast<uint32_t>(data_[position_ + 3]);
+        position_ += 4;
+        return true;
+    }
     bool ReadI32LE(int32_t &value) {
         uint32_t bits = 0;
         if (!ReadU32LE(bits)) return false;

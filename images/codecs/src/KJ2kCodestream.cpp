@@ -13,24 +13,6 @@ namespace Vantor::Internal {
 
 namespace {
 
-// ---- big-endian reading over the bounded cursor ---------------------------
-
-bool ReadU8(KByteReader &in, uint8_t &value) { return in.ReadU8(value); }
-
-bool ReadU16(KByteReader &in, uint16_t &value) {
-    uint8_t b[2];
-    if (!in.ReadBytes(b, 2)) return false;
-    value = static_cast<uint16_t>(b[0] << 8 | b[1]);
-    return true;
-}
-
-bool ReadU32(KByteReader &in, uint32_t &value) {
-    uint8_t b[4];
-    if (!in.ReadBytes(b, 4)) return false;
-    value = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-    return true;
-}
-
 // Sets the walk's refusal to the text `format` makes of `args` (printf's
 // conversions) and returns false.
 template <typename... Args>
@@ -47,10 +29,10 @@ bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length) {
     KByteReader in(codestream, length);
     uint16_t soc = 0, siz = 0, lsiz = 0, rsiz = 0, components = 0;
     uint32_t x1 = 0, y1 = 0, x0 = 0, y0 = 0, tileWidth = 0, tileHeight = 0, tileX0 = 0, tileY0 = 0;
-    if (!ReadU16(in, soc) || soc != 0xFF4F || !ReadU16(in, siz) || siz != 0xFF51 || !ReadU16(in, lsiz) ||
-        !ReadU16(in, rsiz) || !ReadU32(in, x1) || !ReadU32(in, y1) || !ReadU32(in, x0) || !ReadU32(in, y0) ||
-        !ReadU32(in, tileWidth) || !ReadU32(in, tileHeight) || !ReadU32(in, tileX0) || !ReadU32(in, tileY0) ||
-        !ReadU16(in, components))
+    if (!in.ReadU16BE(soc) || soc != 0xFF4F || !in.ReadU16BE(siz) || siz != 0xFF51 || !in.ReadU16BE(lsiz) ||
+        !in.ReadU16BE(rsiz) || !in.ReadU32BE(x1) || !in.ReadU32BE(y1) || !in.ReadU32BE(x0) || !in.ReadU32BE(y0) ||
+        !in.ReadU32BE(tileWidth) || !in.ReadU32BE(tileHeight) || !in.ReadU32BE(tileX0) || !in.ReadU32BE(tileY0) ||
+        !in.ReadU16BE(components))
         return false;
     // Each component takes three bytes (depth and sampling), all of them in
     // the segment.
@@ -67,7 +49,7 @@ bool J2kReadSize(J2kSize &size, const uint8_t *codestream, size_t length) {
     size.Precision.resize(components);
     for (uint16_t c = 0; c < components; ++c) {
         uint8_t depth = 0;
-        if (!ReadU8(in, depth) || !ReadU8(in, size.SamplingX[c]) || !ReadU8(in, size.SamplingY[c]) ||
+        if (!in.ReadU8(depth) || !in.ReadU8(size.SamplingX[c]) || !in.ReadU8(size.SamplingY[c]) ||
             size.SamplingX[c] == 0 || size.SamplingY[c] == 0)
             return false;
         size.Precision[c] = static_cast<uint8_t>((depth & 0x7F) + 1);
@@ -93,8 +75,8 @@ namespace {
 // segment whose Scod or Scoc says whether precinct sizes follow.
 bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
     uint8_t levels = 0, width = 0, height = 0, wavelet = 0;
-    if (!ReadU8(in, levels) || !ReadU8(in, width) || !ReadU8(in, height) || !ReadU8(in, style.BlockStyle) ||
-        !ReadU8(in, wavelet))
+    if (!in.ReadU8(levels) || !in.ReadU8(width) || !in.ReadU8(height) || !in.ReadU8(style.BlockStyle) ||
+        !in.ReadU8(wavelet))
         return false;
     // At most 32 levels; code-blocks of 4 to 1024 samples a side and at most
     // 4096 samples; not the mixed high-throughput style (bit 0x80), which the
@@ -107,7 +89,7 @@ bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
     style.CodeBlockY = static_cast<uint8_t>(height + 2);
     for (int r = 0; r <= levels; ++r) {
         uint8_t sizes = 0xFF;
-        if (precincts && !ReadU8(in, sizes)) return false;
+        if (precincts && !in.ReadU8(sizes)) return false;
         style.PrecinctX[r] = sizes & 0x0F;
         style.PrecinctY[r] = static_cast<uint8_t>(sizes >> 4);
         // Precincts of 1 sample a side only at the lowest resolution: the
@@ -198,11 +180,11 @@ void KeepMost(J2kWork &most, const J2kWork &work) {
 bool ReadComponent(KByteReader &in, size_t components, uint16_t &component) {
     if (components < 257) {
         uint8_t index = 0;
-        if (!ReadU8(in, index)) return false;
+        if (!in.ReadU8(index)) return false;
         component = index;
         return true;
     }
-    return ReadU16(in, component);
+    return in.ReadU16BE(component);
 }
 
 // Applies a COD or COC segment (its marker and length read, the cursor at
@@ -218,11 +200,11 @@ bool ReadCodingStyle(KByteReader &in, uint16_t marker, size_t end, size_t compon
         // Scod may say only: precinct sizes follow (1), SOP (2), EPH (4). The
         // component transform is none (0) or the one the wavelet implies (1).
         uint8_t transform = 0;
-        if (!ReadU8(in, scod) || !ReadU8(in, style.Order) || !ReadU16(in, style.Layers) || !ReadU8(in, transform) ||
+        if (!in.ReadU8(scod) || !in.ReadU8(style.Order) || !in.ReadU16BE(style.Layers) || !in.ReadU8(transform) ||
             style.Layers == 0 || (scod & ~7u) != 0 || transform > 1)
             return false;
     } else {
-        if (!ReadComponent(in, components, component) || component >= components || !ReadU8(in, scod)) return false;
+        if (!ReadComponent(in, components, component) || component >= components || !in.ReadU8(scod)) return false;
         if (!styles.empty()) {
             style.Layers = styles[component].Layers;
             style.Markers = styles[component].Markers;
@@ -287,7 +269,7 @@ bool ReadQuantization(KByteReader &in, uint16_t marker, size_t end, size_t compo
     uint16_t component = 0;
     if (marker == kJ2kQcc && (!ReadComponent(in, components, component) || component >= components)) return false;
     uint8_t sqcd = 0;
-    if (!ReadU8(in, sqcd) || in.Position() > end) return false;
+    if (!in.ReadU8(sqcd) || in.Position() > end) return false;
     J2kQuant q;
     q.Guard = static_cast<uint8_t>(sqcd >> 5);
     const unsigned style = sqcd & 0x1F;
@@ -298,7 +280,7 @@ bool ReadQuantization(KByteReader &in, uint16_t marker, size_t end, size_t compo
     const size_t count = std::min<size_t>(left / each, kJ2kMaxBands);
     for (size_t b = 0; b < count; ++b) {
         uint8_t first = 0, second = 0;
-        if (!ReadU8(in, first) || (each == 2 && !ReadU8(in, second))) return false;
+        if (!in.ReadU8(first) || (each == 2 && !in.ReadU8(second))) return false;
         q.Exponents[b] = static_cast<uint8_t>(first >> 3);
     }
     q.Count = static_cast<uint8_t>(count);
@@ -320,8 +302,8 @@ bool ReadQuantization(KByteReader &in, uint16_t marker, size_t end, size_t compo
 bool ReadRegion(KByteReader &in, size_t components, std::vector<J2kQuant> &quant) {
     uint16_t component = 0;
     uint8_t style = 0, shift = 0;
-    if (!ReadComponent(in, components, component) || component >= components || !ReadU8(in, style) ||
-        !ReadU8(in, shift))
+    if (!ReadComponent(in, components, component) || component >= components || !in.ReadU8(style) ||
+        !in.ReadU8(shift))
         return false;
     if (!quant.empty()) quant[component].RoiShift = shift;
     return true;
@@ -340,9 +322,9 @@ bool ReadProgressions(KByteReader &in, size_t end, size_t components, std::vecto
     while (in.Position() < end) {
         J2kProgression p;
         uint16_t to = 0;
-        if (!ReadU8(in, p.ResolutionFrom) || !ReadComponent(in, components, p.ComponentFrom) ||
-            !ReadU16(in, p.LayerTo) || !ReadU8(in, p.ResolutionTo) || !ReadComponent(in, components, to) ||
-            !ReadU8(in, p.Order))
+        if (!in.ReadU8(p.ResolutionFrom) || !ReadComponent(in, components, p.ComponentFrom) ||
+            !in.ReadU16BE(p.LayerTo) || !in.ReadU8(p.ResolutionTo) || !ReadComponent(in, components, to) ||
+            !in.ReadU8(p.Order))
             return false;
         p.ComponentTo = static_cast<uint16_t>(std::min<size_t>(to, components));
         progressions.push_back(p);
@@ -393,7 +375,7 @@ bool PassUnknownMarker(KByteReader &in, uint16_t &marker, size_t at, J2kWork &wo
     size_t unknown = 2;
     const uint16_t first = marker;
     for (;;) {
-        if (!ReadU16(in, marker)) return Refuse(work, "header ends in an unknown marker", first, at);
+        if (!in.ReadU16BE(marker)) return Refuse(work, "header ends in an unknown marker", first, at);
         if (marker < 0xFF00) continue;
         if (!KnownMarker(marker)) {
             unknown += 2;
@@ -412,7 +394,7 @@ bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t 
                            J2kWork &work, uint64_t &highBytes, std::vector<J2kWork::Marker> *markers) {
     const bool main = stop == kJ2kSot;
     uint16_t marker = 0;
-    if (!ReadU16(in, marker)) return Refuse(work, "header cut short", 0, in.Position());
+    if (!in.ReadU16BE(marker)) return Refuse(work, "header cut short", 0, in.Position());
     for (;;) {
         if (marker == stop) return true;
         const size_t at = in.Position() - 2;
@@ -423,7 +405,7 @@ bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t 
             continue;
         }
         uint16_t segment = 0;
-        if (!ReadU16(in, segment) || segment < 2 || !in.CanRead(segment - 2u))
+        if (!in.ReadU16BE(segment) || segment < 2 || !in.CanRead(segment - 2u))
             return Refuse(work, "header segment cut short", marker, at);
         const size_t end = in.Position() + segment - 2;
         if (markers) markers->push_back({marker, at, size_t(segment) + 2});
@@ -455,7 +437,7 @@ bool J2kReadHeaderSegments(KByteReader &in, const uint8_t *codestream, uint16_t 
         }
         if (!read) return Refuse(work, "header segment broken", marker, at);
         in.Seek(end);
-        if (!ReadU16(in, marker)) return Refuse(work, "header cut short", 0, in.Position());
+        if (!in.ReadU16BE(marker)) return Refuse(work, "header cut short", 0, in.Position());
     }
 }
 
@@ -472,8 +454,8 @@ struct TilePartStart {
 
 bool ReadTilePartStart(KByteReader &in, TilePartStart &sot) {
     uint16_t lsot = 0;
-    return ReadU16(in, lsot) && lsot == 10 && ReadU16(in, sot.Tile) && ReadU32(in, sot.Length) &&
-           ReadU8(in, sot.Part) && ReadU8(in, sot.Parts);
+    return in.ReadU16BE(lsot) && lsot == 10 && in.ReadU16BE(sot.Tile) && in.ReadU32BE(sot.Length) &&
+           in.ReadU8(sot.Part) && in.ReadU8(sot.Parts);
 }
 
 // When the first tile to have all its declared tile-parts is complete,
@@ -489,7 +471,7 @@ bool PartsCountedFromOne(const uint8_t *codestream, size_t length, size_t at, ui
         const size_t start = in.Position();
         uint16_t marker = 0;
         TilePartStart sot;
-        if (!ReadU16(in, marker) || marker != kJ2kSot || !ReadTilePartStart(in, sot)) return false;
+        if (!in.ReadU16BE(marker) || marker != kJ2kSot || !ReadTilePartStart(in, sot)) return false;
         if (sot.Tile == tile) return sot.Part == sot.Parts && sot.Parts != 0;
         if (sot.Length < 14 || !in.Seek(start + sot.Length)) return false;
     }
@@ -652,7 +634,7 @@ bool ReadTileParts(KByteReader &in, TileParts &tiles, J2kWork &work, const J2kSi
         work.TileParts.push_back({sot.Tile, header, in.Position(), end, false});
         if (CompletesLast(tiles, sot, codestream, length, end)) return true;
         uint16_t marker = 0;
-        if (!in.Seek(end) || !ReadU16(in, marker) || marker != kJ2kSot) return true;
+        if (!in.Seek(end) || !in.ReadU16BE(marker) || marker != kJ2kSot) return true;
         start = end;
     }
 }

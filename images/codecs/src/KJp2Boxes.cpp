@@ -13,25 +13,9 @@ namespace {
 
 // ---- big-endian reading over the bounded cursor ---------------------------
 
-bool ReadU8(KByteReader &in, uint8_t &value) { return in.ReadU8(value); }
-
-bool ReadU16(KByteReader &in, uint16_t &value) {
-    uint8_t b[2];
-    if (!in.ReadBytes(b, 2)) return false;
-    value = static_cast<uint16_t>(b[0] << 8 | b[1]);
-    return true;
-}
-
-bool ReadU32(KByteReader &in, uint32_t &value) {
-    uint8_t b[4];
-    if (!in.ReadBytes(b, 4)) return false;
-    value = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-    return true;
-}
-
 bool ReadU64(KByteReader &in, uint64_t &value) {
     uint32_t high = 0, low = 0;
-    if (!ReadU32(in, high) || !ReadU32(in, low)) return false;
+    if (!in.ReadU32BE(high) || !in.ReadU32BE(low)) return false;
     value = uint64_t(high) << 32 | low;
     return true;
 }
@@ -79,7 +63,7 @@ struct Box {
 bool Jp2ReadBoxHeader(std::string &message, KByteReader &in, Box &box) {
     box.Start = in.Position();
     uint32_t length = 0;
-    if (!ReadU32(in, length) || !ReadU32(in, box.Type)) {
+    if (!in.ReadU32BE(length) || !in.ReadU32BE(box.Type)) {
         message = "Cannot read box header\n";
         return false;
     }
@@ -113,8 +97,8 @@ bool SkipBox(KByteReader &in, const Box &box) { return in.Seek(box.Start + box.L
 // A resolution box of 10 payload bytes.
 bool ReadResolution(KByteReader &in, Jp2Resolution &resolution) {
     uint8_t vertE = 0, horzE = 0;
-    if (!ReadU16(in, resolution.VertN) || !ReadU16(in, resolution.VertD) || !ReadU16(in, resolution.HorzN) ||
-        !ReadU16(in, resolution.HorzD) || !ReadU8(in, vertE) || !ReadU8(in, horzE))
+    if (!in.ReadU16BE(resolution.VertN) || !in.ReadU16BE(resolution.VertD) || !in.ReadU16BE(resolution.HorzN) ||
+        !in.ReadU16BE(resolution.HorzD) || !in.ReadU8(vertE) || !in.ReadU8(horzE))
         return false;
     resolution.VertE = static_cast<int8_t>(vertE);
     resolution.HorzE = static_cast<int8_t>(horzE);
@@ -150,11 +134,11 @@ void ReadPalette(Jp2State &state, KByteReader &in, const Box &box) {
     uint16_t entries = 0;
     uint8_t columns = 0;
     const uint8_t depth = state.Bpc == 255 ? (state.Depths.empty() ? 255 : state.Depths[0]) : state.Bpc;
-    bool usable = state.ComponentCount == 1 && depth == 7 && ReadU16(in, entries) && ReadU8(in, columns) &&
+    bool usable = state.ComponentCount == 1 && depth == 7 && in.ReadU16BE(entries) && in.ReadU8(columns) &&
                   entries == 256 && columns == 3;
     for (int c = 0; usable && c < 3; ++c) {
         uint8_t columnDepth = 0;
-        usable = ReadU8(in, columnDepth) && columnDepth == 7;
+        usable = in.ReadU8(columnDepth) && columnDepth == 7;
     }
     if (usable && PayloadOf(box) >= 6 + 768) {
         state.Palette.resize(768);
@@ -185,7 +169,7 @@ bool ReadMapping(Jp2State &state, KByteReader &in, const Box &box) {
     for (size_t k = 0; k < count; ++k) {
         uint16_t component = 0;
         uint8_t type = 0, column = 0;
-        if (!ReadU16(in, component) || !ReadU8(in, type) || !ReadU8(in, column)) {
+        if (!in.ReadU16BE(component) || !in.ReadU8(type) || !in.ReadU8(column)) {
             state.Message = "Error with CMAP Box\n";
             return false;
         }
@@ -217,7 +201,7 @@ bool ReadMapping(Jp2State &state, KByteReader &in, const Box &box) {
 // "cdef": N, then N entries of channel index, type and association.
 bool ReadDefinition(Jp2State &state, KByteReader &in, const Box &box) {
     uint16_t count = 0;
-    if (!ReadU16(in, count) || PayloadOf(box) < 2 + size_t(count) * 6) {
+    if (!in.ReadU16BE(count) || PayloadOf(box) < 2 + size_t(count) * 6) {
         state.Message = "Error with CDEF Box\n";
         return false;
     }
@@ -233,7 +217,7 @@ bool ReadDefinition(Jp2State &state, KByteReader &in, const Box &box) {
     state.ChannelMap.assign(state.ComponentCount, -1);
     for (uint16_t i = 0; i < count; ++i) {
         uint16_t channel = 0, type = 0, association = 0;
-        if (!ReadU16(in, channel) || !ReadU16(in, type) || !ReadU16(in, association)) {
+        if (!in.ReadU16BE(channel) || !in.ReadU16BE(type) || !in.ReadU16BE(association)) {
             state.Message = "Error with CDEF Box\n";
             return false;
         }
@@ -273,9 +257,9 @@ bool Jp2ReadHeaderBoxes(Jp2State &state, KByteReader &in) {
         state.Message = "Expected IHDR Marker\n";
         return false;
     }
-    if (PayloadOf(box) != 14 || !ReadU32(in, state.Height) || !ReadU32(in, state.Width) ||
-        !ReadU16(in, state.ComponentCount) || !ReadU8(in, state.Bpc) || !ReadU8(in, state.CompressionType) ||
-        !ReadU8(in, state.UnkC) || !ReadU8(in, state.Ipr)) {
+    if (PayloadOf(box) != 14 || !in.ReadU32BE(state.Height) || !in.ReadU32BE(state.Width) ||
+        !in.ReadU16BE(state.ComponentCount) || !in.ReadU8(state.Bpc) || !in.ReadU8(state.CompressionType) ||
+        !in.ReadU8(state.UnkC) || !in.ReadU8(state.Ipr)) {
         state.Message = "Error with IHDR Box\n";
         return false;
     }
@@ -309,8 +293,8 @@ bool Jp2ReadHeaderBoxes(Jp2State &state, KByteReader &in) {
             break;
         case Jp2BoxType("colr"):
             if (haveColour) break;  // only the first one counts
-            if (payload < 3 || !ReadU8(in, state.Meth) || !ReadU8(in, state.Prec) || !ReadU8(in, state.Approx) ||
-                (state.Meth == 1 && (payload != 7 || !ReadU32(in, state.EnumCs)))) {
+            if (payload < 3 || !in.ReadU8(state.Meth) || !in.ReadU8(state.Prec) || !in.ReadU8(state.Approx) ||
+                (state.Meth == 1 && (payload != 7 || !in.ReadU32BE(state.EnumCs)))) {
                 state.Message = "Error with COLR Box\n";
                 return false;
             }
@@ -499,7 +483,7 @@ bool Jp2ReadFile(Jp2State &state, const uint8_t *data, size_t size) {
         state.Message = "Expected JP Marker\n";
         return false;
     }
-    if (!ReadU32(in, content) || content != kJp2SignatureContent) {
+    if (!in.ReadU32BE(content) || content != kJp2SignatureContent) {
         state.Message = "Error with JP Marker\n";
         return false;
     }
@@ -512,13 +496,13 @@ bool Jp2ReadFile(Jp2State &state, const uint8_t *data, size_t size) {
         return false;
     }
     const size_t payload = PayloadOf(box);
-    if (payload < 8 || (payload - 8) % 4 != 0 || !ReadU32(in, state.Brand) || !ReadU32(in, state.MinorVersion)) {
+    if (payload < 8 || (payload - 8) % 4 != 0 || !in.ReadU32BE(state.Brand) || !in.ReadU32BE(state.MinorVersion)) {
         state.Message = "Error with FTYP Box\n";
         return false;
     }
     state.Compatibility.resize((payload - 8) / 4);  // bounded by the box, which is inside the data
     for (uint32_t &entry : state.Compatibility) {
-        if (!ReadU32(in, entry)) {
+        if (!in.ReadU32BE(entry)) {
             state.Message = "Error with FTYP Box\n";
             return false;
         }
