@@ -92,11 +92,13 @@ TEST(TiffReader, EveryVariantDecodesToTheSourcePixels) {
     EXPECT_GE(checked, 40);
 }
 
-// LZW tiles that hang past the image's right and bottom edges, as libtiff
-// writes them: the last string of a tile's rows inside the image runs on
-// past them, and the part that fits is kept. Each decodes to libtiff's own
-// decode of it (scripts/make-image-fixtures.sh).
-TEST(TiffReader, LzwTilesPastTheEdgesDecodeAsLibtiffDecodesThem) {
+// LZW as libtiff decodes it, each file against libtiff's own decode: tiles that hang past the image's right and
+// bottom edges, as libtiff writes them (the last string of a tile's rows
+// inside the image runs on past them, and the part that fits is kept;
+// scripts/make-image-fixtures.sh), and old-style LZW (codes least
+// significant bit first, the width growing once the table is full), as
+// written before TIFF 6 (scripts/make-old-lzw-tiff.py).
+TEST(TiffReader, LzwDecodesAsLibtiffDecodesIt) {
     const struct {
         const char *Name;
         const char *Reference;
@@ -105,6 +107,8 @@ TEST(TiffReader, LzwTilesPastTheEdgesDecodeAsLibtiffDecodesThem) {
         {"t_lzwtile_gray16.tif", "t_lzwtile_gray16.pgm"},  // 16-bit 50 x 90, 48 x 80 tiles
         {"t_lzwtile_text.tif", "t_lzwtile_text.pgm"},      // text-like 40 x 30, 16 x 16 tiles
         {"t_lzwtile_rgb.tif", "t_lzwtile_rgb.ppm"},        // RGB 36 x 18, 16 x 16 tiles
+        {"t_gray_lzw_oldstyle.tif", "t_gray_lzw_oldstyle.pgm"},  // old-style 8 x 8 gray, one strip
+        {"t_rgb_lzw_oldstyle.tif", "t_rgb_lzw_oldstyle.ppm"},    // old-style 61 x 64 RGB, codes of 9 to 12 bits
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -114,28 +118,6 @@ TEST(TiffReader, LzwTilesPastTheEdgesDecodeAsLibtiffDecodesThem) {
         ASSERT_EQ(reference.Width, loaded.Img->Width);
         ASSERT_EQ(reference.Height, loaded.Img->Height);
         EXPECT_EQ(NativeSamples(reference), RawRows(loaded.Img));
-    }
-}
-
-// Old-style LZW (codes least significant bit first, the width growing once
-// the table is full), as written before TIFF 6: scripts/make-old-lzw-tiff.py
-// codes it, libtiff's decode is the reference.
-TEST(TiffReader, OldStyleLzwDecodesAsLibtiffDecodesIt) {
-    const struct {
-        const char *Name;
-        const char *Reference;
-    } cases[] = {
-        {"t_gray_lzw_oldstyle.tif", "t_gray_lzw_oldstyle.pgm"},  // 8 x 8 gray, one strip
-        {"t_rgb_lzw_oldstyle.tif", "t_rgb_lzw_oldstyle.ppm"},    // 61 x 64 RGB, codes of 9 to 12 bits, clear codes
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Name);
-        const Netpbm reference = ReadNetpbm(FixturePath(c.Reference));
-        TiffImage loaded = LoadTiff(c.Name);
-        ASSERT_EQ(0, loaded.Result);
-        ASSERT_EQ(reference.Width, loaded.Img->Width);
-        ASSERT_EQ(reference.Height, loaded.Img->Height);
-        EXPECT_EQ(reference.Data, RawRows(loaded.Img));
     }
 }
 
