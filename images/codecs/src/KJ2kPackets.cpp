@@ -91,9 +91,12 @@ uint64_t LengthIncrement(HeaderBits &bits) {
 // ---- tag trees -------------------------------------------------------------------
 
 // A node of a tag tree: its value, 999 until a bit tells it (the library
-// starts every node so), and the lower bound the bits so far give.
+// starts every node so), the lower bound the bits so far give, and the node
+// above it (none for the root).
+constexpr uint32_t kNoParent = ~uint32_t(0);
 struct TagNode {
     int32_t Value = kJ2kTagUnknown, Low = 0;
+    uint32_t Parent = kNoParent;
 };
 
 // A tag tree over Across x Down leaves: its nodes level by level from the
@@ -116,27 +119,36 @@ TagTree ShapeTree(uint32_t w, uint32_t h, size_t first) {
     return tree;
 }
 
-// Whether leaf `leaf` of `tree` has a value below `threshold`, reading the
-// bits that tell as the library's tag-tree decoder does: from the root down,
-// each node's lower bound raised to that of the node above, then by a 0 bit
-// at a time while it is below both the threshold and the node's value, a 1
-// bit setting the value there. A node whose bound reaches 999 reads no more
-// and counts as below any threshold above 999.
-bool DecodeTag(std::vector<TagNode> &nodes, const TagTree &tree, uint32_t leaf, int32_t threshold,
-               HeaderBits &bits) {
-    size_t path[40];
+// Links each node of `tree` but its root to the node above it: node (x, y)
+// of a level to node (x / 2, y / 2) of the level above.
+void LinkTree(std::vector<TagNode> &nodes, const TagTree &tree) {
+    size_t level = tree.First;
+    for (uint64_t lw = tree.Across, lh = tree.Down; lw * lh > 1;) {
+        const uint64_t above = level + lw * lh, aboveWidth = (lw + 1) / 2;
+        for (uint64_t y = 0; y < lh; ++y)
+            for (uint64_t x = 0; x < lw; ++x) nodes[level + y * lw + x].Parent = uint32_t(above + y / 2 * aboveWidth + x / 2);
+        level = above;
+        lw = aboveWidth;
+        lh = (lh + 1) / 2;
+    }
+}
+
+// Whether leaf `leaf` (of the tile's nodes) has a value below `threshold`,
+// reading the bits that tell as the library's tag-tree decoder does: from
+// the root down, each node's lower bound raised to that of the node above,
+// then by a 0 bit at a time while it is below both the threshold and the
+// node's value, a 1 bit setting the value there. A node whose bound reaches
+// 999 reads no more and counts as below any threshold above 999.
+bool DecodeTag(TagNode *nodes, size_t leaf, int32_t threshold, HeaderBits &bits) {
+    TagNode *path[40];
     unsigned depth = 0;
-    size_t offset = tree.First;
-    uint64_t x = leaf % tree.Across, y = leaf / tree.Across;
-    for (uint64_t lw = tree.Across, lh = tree.Down;; lw = (lw + 1) / 2, lh = (lh + 1) / 2, x /= 2, y /= 2) {
-        path[depth++] = offset + y * lw + x;
-        if (lw * lh <= 1) break;
-        offset += lw * lh;
+    TagNode *node = &nodes[leaf];
+    while (node->Parent != kNoParent) {
+        path[depth++] = node;
+        node = &nodes[node->Parent];
     }
     int32_t low = 0;
-    TagNode *node = nullptr;
-    while (depth > 0) {
-        node = &nodes[path[--depth]];
+    for (;;) {
         if (low > node->Low) node->Low = low;
         else low = node->Low;
         while (low < threshold && low < node->Value) {
@@ -144,6 +156,8 @@ bool DecodeTag(std::vector<TagNode> &nodes, const TagTree &tree, uint32_t leaf, 
             else ++low;
         }
         node->Low = low;
+        if (depth == 0) break;
+        node = path[--depth];
     }
     return node->Value < threshold;
 }
@@ -317,11 +331,16 @@ void OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k, OpenedPrecinct 
         block.Band = uint8_t(b);
         tile.Blocks.insert(tile.Blocks.end(), size_t(band.Across) * band.Down, block);
         band.Inclusion = ShapeTree(band.Across, band.Down, nodes);
-        band.Missing = ShapeTree(band.Across, band.Down, nodes + band.Inclusion.Nodes);
+        band.Missing = band.Inclusion;
+        band.Missing.First += band.Inclusion.Nodes;
         nodes += 2 * band.Inclusion.Nodes;
     }
     opened.EndBlock = uint32_t(tile.Blocks.size());
     tile.Nodes.resize(nodes);
+    for (uint32_t b = opened.FirstBand; b < tile.Bands.size(); ++b) {
+        LinkTree(tile.Nodes, tile.Bands[b].Inclusion);
+        LinkTree(tile.Nodes, tile.Bands[b].Missing);
+    }
 }
 
 // Precinct `k` of `res`, opened when a packet first reaches it (empty
@@ -368,7 +387,7 @@ enum class BlockRead { Next, Over, Unreadable };
 BlockRead ReadMissingBitPlanes(Tile &tile, const Resolution &res, const PrecinctBand &band, uint32_t n, Block &block,
                                HeaderBits &bits, J2kPasses &passes) {
     const int most = std::max(band.BitPlanes, 0);
-    if (!DecodeTag(tile.Nodes, band.Missing, n, most + 1, bits)) {
+    if (!DecodeTag(tile.Nodes.data(), band.Missing.First + n, most + 1, bits)) {
         Over(passes, res, band, n, block.Passes, most).MissingBitPlanes = uint32_t(most + 1);
         return BlockRead::Over;
     }
@@ -438,7 +457,7 @@ BlockRead ReadPacketHeader(Tile &tile, const J2kStyle &style, const Resolution &
         const PrecinctBand &band = tile.Bands[opened.FirstBand + block.Band];
         const uint32_t n = i - band.FirstBlock;
         const bool included =
-            block.Segments != 0 ? bits.Bit() != 0 : DecodeTag(tile.Nodes, band.Inclusion, n, threshold, bits);
+            block.Segments != 0 ? bits.Bit() != 0 : DecodeTag(tile.Nodes.data(), band.Inclusion.First + n, threshold, bits);
         if (!included) continue;
         const BlockRead read = ReadIncludedBlock(tile, style.BlockStyle, res, band, n, block, bits, dataLength, passes);
         if (read != BlockRead::Next) return read;
