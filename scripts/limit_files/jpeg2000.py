@@ -632,7 +632,7 @@ def _headers_as_the_library_reads_them():
 
 def _what_the_library_allocates():
     """Files whose structure costs OpenJPEG far more memory than their image
-    (loads without the rule, from the issue's measurements on a quiet core):
+    (as they loaded before the rule, measured on a quiet core):
     65,535 tiles, each with its own tile-part of about 15 bytes (coding
     parameters for every tile, read with the main header: the header-only
     read alone took 1.6 to 2.3 s and 644 MB), and code-blocks of 4 x 4 or
