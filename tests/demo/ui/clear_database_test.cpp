@@ -23,6 +23,16 @@ namespace {
 
 class ClearDatabase : public ktest::KeystrokeDemo {
 protected:
+    // The demo's main window, once its log says the three rows stored
+    // first were loaded.
+    void WaitForThreeRecordsLoaded(const DemoProcess &demo, ktest::XTopWindow *window) {
+        ASSERT_GT(demo.Pid(), 0);
+        ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, window))
+            << demo.Stderr();
+        ASSERT_NE(ReadLog(window->id, "loaded database with 3 iris records.").find("loaded database with 3"),
+                  std::string::npos);
+    }
+
     // Ctrl-D in the main window, then, once the question is shown, what
     // `whileAsked` does and `keys` in the question.
     void AnswerClearDatabase(const DemoProcess &demo, const ktest::XTopWindow &window, const std::string &keys,
@@ -55,12 +65,9 @@ protected:
 TEST_F(ClearDatabase, ReturnKeepsEveryRecordAndYesRemovesThem) {
     AddRows(0, 3);
     DemoProcess demo(m_home, m_eyes, m_env);
-    ASSERT_GT(demo.Pid(), 0);
     ktest::XTopWindow window;
-    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
-        << demo.Stderr();
-    ASSERT_NE(ReadLog(window.id, "loaded database with 3 iris records.").find("loaded database with 3"),
-              std::string::npos);
+    WaitForThreeRecordsLoaded(demo, &window);
+    if (HasFatalFailure()) return;
 
     AnswerClearDatabase(demo, window, "Return");
     if (HasFatalFailure()) return;
@@ -84,12 +91,9 @@ TEST_F(ClearDatabase, ReturnKeepsEveryRecordAndYesRemovesThem) {
 TEST_F(ClearDatabase, YesRemovesTheRowsAnotherCopyStoredAndSaysHowMany) {
     AddRows(0, 3);
     DemoProcess demo(m_home, m_eyes, m_env);
-    ASSERT_GT(demo.Pid(), 0);
     ktest::XTopWindow window;
-    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
-        << demo.Stderr();
-    ASSERT_NE(ReadLog(window.id, "loaded database with 3 iris records.").find("loaded database with 3"),
-              std::string::npos);
+    WaitForThreeRecordsLoaded(demo, &window);
+    if (HasFatalFailure()) return;
     AddRows(3, 2);
     AnswerClearDatabase(demo, window, "alt+r");
     if (HasFatalFailure()) return;
@@ -105,12 +109,9 @@ TEST_F(ClearDatabase, YesRemovesTheRowsAnotherCopyStoredAndSaysHowMany) {
 TEST_F(ClearDatabase, RowsStoredWhileTheQuestionIsOpenAreKept) {
     AddRows(0, 3);
     DemoProcess demo(m_home, m_eyes, m_env);
-    ASSERT_GT(demo.Pid(), 0);
     ktest::XTopWindow window;
-    ASSERT_TRUE(ktest::WaitForTopWindow(demo.Pid(), ktest::kDemoTitle, ktest::kDemoTimeoutMs, &window))
-        << demo.Stderr();
-    ASSERT_NE(ReadLog(window.id, "loaded database with 3 iris records.").find("loaded database with 3"),
-              std::string::npos);
+    WaitForThreeRecordsLoaded(demo, &window);
+    if (HasFatalFailure()) return;
     AnswerClearDatabase(demo, window, "alt+r", [this] { AddRows(3, 2); });
     if (HasFatalFailure()) return;
     const std::string removed = "Removed 3 records from the database. 2 records stored after the question were kept.";
