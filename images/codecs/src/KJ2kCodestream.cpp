@@ -99,80 +99,150 @@ bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
     return true;
 }
 
-// A tile-component's cells along one axis, for each resolution: its
-// precincts and the code-blocks of each band. Those of the tile-component
-// are the products of its cells across and down.
-constexpr size_t kMostResolutions = 33;
+// A tile's counts under one set of coding styles: the fields of J2kWork of
+// the same names.
+struct TileCounts {
+    uint64_t CodeBlocks = 0, Precincts = 0, BandPrecincts = 0, Packets = 0, PacketCodeBlocks = 0;
+    uint64_t LargestPrecinct = 0;
+    uint32_t CodeBlockWidth = 0, CodeBlockHeight = 0, Layers = 0;
+};
+
+// A tile-component's cells of one resolution along one axis: its precincts
+// and the code-blocks of each band (the lowest resolution has one band, the
+// others none). Those of the tile-component are the products of its cells
+// across and down.
 struct AxisCells {
     uint64_t Precincts = 0;
     uint64_t Blocks[3] = {0, 0, 0};
 };
 
-// The cells across and down the area of a tile-component on its own grid
-// under `style`, one a resolution, as the codestream library splits it.
-void CountCells(AxisCells *across, AxisCells *down, const J2kStyle &style, const J2kArea &area) {
-    for (unsigned r = 0; r <= style.Levels; ++r) {
-        const J2kArea resolution = J2kBandArea(area, 0, style.Levels - r, 0);
-        across[r].Precincts = J2kCells(resolution.X0, resolution.X1, style.PrecinctX[r]);
-        down[r].Precincts = J2kCells(resolution.Y0, resolution.Y1, style.PrecinctY[r]);
-        const J2kBandCells sizes = J2kCellsOfResolution(style, r);
-        for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
-            const J2kArea band = J2kBandArea(area, r, style.Levels - r, b);
-            across[r].Blocks[b] = J2kCells(band.X0, band.X1, sizes.BlockX);
-            down[r].Blocks[b] = J2kCells(band.Y0, band.Y1, sizes.BlockY);
-        }
+// The cells of resolution `r` under `style` along one axis (down when
+// `down`) of a tile-component that spans [from, to) on its own grid, as the
+// codestream library splits it (J2kBandArea on one axis): the resolution
+// spans the component's span shifted by its levels below the full one; its
+// detail bands span the low-pass half, shifted one level more, or the
+// high-pass half, offset by half a step first. Band 0 is high-pass across
+// and low-pass down, band 1 the reverse, band 2 high-pass both ways.
+AxisCells CountAxis(const J2kStyle &style, unsigned r, int64_t from, int64_t to, bool down) {
+    const unsigned level = style.Levels - r;
+    const J2kBandCells sizes = J2kCellsOfResolution(style, r);
+    const unsigned block = down ? sizes.BlockY : sizes.BlockX;
+    const int64_t resolutionFrom = J2kCeilDivPow2(from, level), resolutionTo = J2kCeilDivPow2(to, level);
+    AxisCells cells;
+    cells.Precincts = J2kCells(resolutionFrom, resolutionTo, down ? style.PrecinctY[r] : style.PrecinctX[r]);
+    if (r == 0) {
+        cells.Blocks[0] = J2kCells(resolutionFrom, resolutionTo, block);
+        return cells;
     }
+    const int64_t half = int64_t(1) << level;
+    const uint64_t low = J2kCells(J2kCeilDivPow2(from, level + 1), J2kCeilDivPow2(to, level + 1), block);
+    const uint64_t high = J2kCells(J2kCeilDivPow2(from - half, level + 1), J2kCeilDivPow2(to - half, level + 1), block);
+    cells.Blocks[0] = down ? low : high;
+    cells.Blocks[1] = down ? high : low;
+    cells.Blocks[2] = high;
+    return cells;
 }
 
-// The work of one tile-component from its cells across and down.
-void CountTileComponent(J2kWork &work, const J2kStyle &style, const AxisCells *across, const AxisCells *down) {
-    for (unsigned r = 0; r <= style.Levels; ++r) {
-        const uint64_t precincts = across[r].Precincts * down[r].Precincts;
-        work.Precincts += precincts;
-        work.BandPrecincts += precincts * (r == 0 ? 1 : 3);
-        work.Packets += precincts * style.Layers;
-        const J2kBandCells cells = J2kCellsOfResolution(style, r);
-        const unsigned bx = cells.BlockX, by = cells.BlockY;
-        if (work.CodeBlockWidth == 0 || (uint32_t(1) << bx) * (uint32_t(1) << by) <
-                                            uint64_t(work.CodeBlockWidth) * work.CodeBlockHeight) {
-            work.CodeBlockWidth = uint32_t(1) << bx;
-            work.CodeBlockHeight = uint32_t(1) << by;
-        }
-        uint64_t codeBlocks = 0;
-        for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) codeBlocks += across[r].Blocks[b] * down[r].Blocks[b];
-        work.CodeBlocks += codeBlocks;
-        work.PacketCodeBlocks += codeBlocks * style.Layers;
-        // A precinct holds at most its share of each band.
-        const uint64_t share =
-            (uint64_t(1) << (cells.CellX - bx)) * (uint64_t(1) << (cells.CellY - by)) * (r == 0 ? 1 : 3);
-        work.LargestPrecinct = std::max(work.LargestPrecinct, std::min(share, codeBlocks));
-    }
+// Tiles counted together, a block of whole tile columns and rows: the area
+// of each column and row on one component's grid (a column's span across,
+// a row's span down), and their cells of one resolution.
+struct TileGrid {
+    TileGrid(uint64_t columns, uint64_t rows) : Columns(columns), Rows(rows), Across(columns), Down(rows) {}
+    std::vector<J2kArea> Columns, Rows;
+    std::vector<AxisCells> Across, Down;
+};
+
+// Places the grid's columns and rows on the grid of component `c`, its first
+// tile in tile column `p` and row `q`.
+void PlaceGrid(TileGrid &grid, const J2kSize &size, size_t c, uint64_t p, uint64_t q) {
+    for (size_t i = 0; i < grid.Columns.size(); ++i)
+        grid.Columns[i] = J2kComponentArea(size, q * size.TilesAcross + p + i, c);
+    for (size_t j = 0; j < grid.Rows.size(); ++j)
+        grid.Rows[j] = J2kComponentArea(size, (q + j) * size.TilesAcross + p, c);
 }
 
-// Counts the work of one tile under the coding styles of its components
-// into `work`, a count of nothing yet.
-void CountTile(J2kWork &work, const J2kSize &size, uint64_t tile, const std::vector<J2kStyle> &styles) {
-    AxisCells across[kMostResolutions], down[kMostResolutions];
+// Adds resolution `r` of a component under `style` to the counts of the
+// grid's tiles, row by row, from the cells across its columns and down its
+// rows.
+void AddResolution(TileCounts *counts, const J2kStyle &style, unsigned r, const TileGrid &grid) {
+    const J2kBandCells cells = J2kCellsOfResolution(style, r);
+    const uint64_t bands = r == 0 ? 1 : 3;
+    // A precinct holds at most its share of each band.
+    const uint64_t share =
+        (uint64_t(1) << (cells.CellX - cells.BlockX)) * (uint64_t(1) << (cells.CellY - cells.BlockY)) * bands;
+    for (const AxisCells &down : grid.Down)
+        for (const AxisCells &across : grid.Across) {
+            TileCounts &tile = *counts++;
+            const uint64_t precincts = across.Precincts * down.Precincts;
+            tile.Precincts += precincts;
+            tile.BandPrecincts += precincts * bands;
+            tile.Packets += precincts * style.Layers;
+            const uint64_t codeBlocks = across.Blocks[0] * down.Blocks[0] + across.Blocks[1] * down.Blocks[1] +
+                                        across.Blocks[2] * down.Blocks[2];
+            tile.CodeBlocks += codeBlocks;
+            tile.PacketCodeBlocks += codeBlocks * style.Layers;
+            tile.LargestPrecinct = std::max(tile.LargestPrecinct, std::min(share, codeBlocks));
+        }
+}
+
+// Adds the precincts and code-blocks of every component under `styles` to
+// the counts of the grid's tiles, row by row; the grid's first tile is in
+// tile column `p` and row `q`.
+void CountCells(TileCounts *counts, TileGrid &grid, const J2kSize &size, const std::vector<J2kStyle> &styles,
+                uint64_t p, uint64_t q) {
     for (size_t c = 0; c < styles.size(); ++c) {
-        CountCells(across, down, styles[c], J2kComponentArea(size, tile, c));
-        CountTileComponent(work, styles[c], across, down);
-        if (styles[c].Layers > work.Layers) work.Layers = styles[c].Layers;
+        const J2kStyle &style = styles[c];
+        PlaceGrid(grid, size, c, p, q);
+        for (unsigned r = 0; r <= style.Levels; ++r) {
+            for (size_t i = 0; i < grid.Columns.size(); ++i)
+                grid.Across[i] = CountAxis(style, r, grid.Columns[i].X0, grid.Columns[i].X1, false);
+            for (size_t j = 0; j < grid.Rows.size(); ++j)
+                grid.Down[j] = CountAxis(style, r, grid.Rows[j].Y0, grid.Rows[j].Y1, true);
+            AddResolution(counts, style, r, grid);
+        }
     }
+}
+
+// What `styles` make of any tile: the most layers, and the smallest
+// code-block in use after precincts have bounded it.
+TileCounts CountStyles(const std::vector<J2kStyle> &styles) {
+    TileCounts counts;
+    for (const J2kStyle &style : styles) {
+        for (unsigned r = 0; r <= style.Levels; ++r) {
+            const J2kBandCells cells = J2kCellsOfResolution(style, r);
+            const uint32_t width = uint32_t(1) << cells.BlockX, height = uint32_t(1) << cells.BlockY;
+            if (counts.CodeBlockWidth == 0 ||
+                uint64_t(width) * height < uint64_t(counts.CodeBlockWidth) * counts.CodeBlockHeight) {
+                counts.CodeBlockWidth = width;
+                counts.CodeBlockHeight = height;
+            }
+        }
+        counts.Layers = std::max<uint32_t>(counts.Layers, style.Layers);
+    }
+    return counts;
+}
+
+// Counts every tile under the main header's `styles` into `counts`, one a
+// tile.
+void CountTiles(std::vector<TileCounts> &counts, const J2kSize &size, const std::vector<J2kStyle> &styles) {
+    counts.assign(size.TileCount, CountStyles(styles));
+    TileGrid grid(size.TilesAcross, size.TileCount / size.TilesAcross);
+    CountCells(counts.data(), grid, size, styles, 0, 0);
 }
 
 // The larger of each count.
-void KeepMost(J2kWork &most, const J2kWork &work) {
-    if (work.CodeBlocks > most.CodeBlocks) {
-        most.CodeBlocks = work.CodeBlocks;
-        most.CodeBlockWidth = work.CodeBlockWidth;
-        most.CodeBlockHeight = work.CodeBlockHeight;
+void KeepMost(TileCounts &most, const TileCounts &tile) {
+    if (tile.CodeBlocks > most.CodeBlocks) {
+        most.CodeBlocks = tile.CodeBlocks;
+        most.CodeBlockWidth = tile.CodeBlockWidth;
+        most.CodeBlockHeight = tile.CodeBlockHeight;
     }
-    most.Precincts = std::max(most.Precincts, work.Precincts);
-    most.BandPrecincts = std::max(most.BandPrecincts, work.BandPrecincts);
-    most.Packets = std::max(most.Packets, work.Packets);
-    most.PacketCodeBlocks = std::max(most.PacketCodeBlocks, work.PacketCodeBlocks);
-    most.LargestPrecinct = std::max(most.LargestPrecinct, work.LargestPrecinct);
-    most.Layers = std::max(most.Layers, work.Layers);
+    most.Precincts = std::max(most.Precincts, tile.Precincts);
+    most.BandPrecincts = std::max(most.BandPrecincts, tile.BandPrecincts);
+    most.Packets = std::max(most.Packets, tile.Packets);
+    most.PacketCodeBlocks = std::max(most.PacketCodeBlocks, tile.PacketCodeBlocks);
+    most.LargestPrecinct = std::max(most.LargestPrecinct, tile.LargestPrecinct);
+    most.Layers = std::max(most.Layers, tile.Layers);
 }
 
 // A component index of a COC, QCC, RGN or POC segment: one byte, or two in
@@ -486,7 +556,7 @@ struct TileParts {
     explicit TileParts(uint64_t tiles)
         : Styles(tiles), OwnStyle(tiles, 0), Present(tiles, 0), Quiet(tiles, 1), HighBytes(tiles, 0),
           NextPart(tiles, 0), Declared(tiles, 0) {}
-    std::vector<J2kWork> Counts;
+    std::vector<TileCounts> Counts;
     std::vector<std::vector<J2kStyle>> Styles;
     std::vector<uint8_t> OwnStyle, Present, Quiet;
     std::vector<uint64_t> HighBytes;
@@ -645,13 +715,14 @@ bool ReadTileParts(KByteReader &in, TileParts &tiles, J2kWork &work, const J2kSi
 // the main header may serve any tile), each visiting at most its largest
 // precinct.
 void SumTiles(J2kWork &work, TileParts &tiles, const J2kSize &size, bool packedForAll, uint64_t mainHighBytes) {
+    TileGrid single(1, 1);
     for (size_t t = 0; t < tiles.Counts.size(); ++t) {
         if (tiles.OwnStyle[t]) {
-            J2kWork own;
-            CountTile(own, size, t, tiles.Styles[t]);
+            TileCounts own = CountStyles(tiles.Styles[t]);
+            CountCells(&own, single, size, tiles.Styles[t], t % size.TilesAcross, t / size.TilesAcross);
             KeepMost(tiles.Counts[t], own);
         }
-        const J2kWork &tile = tiles.Counts[t];
+        const TileCounts &tile = tiles.Counts[t];
         work.CodeBlocks += tile.CodeBlocks;
         work.Precincts += tile.Precincts;
         work.BandPrecincts += tile.BandPrecincts;
@@ -687,10 +758,7 @@ bool J2kCountWork(J2kWork &work, const J2kSize &size, const uint8_t *codestream,
     // Every tile costs at least what the main header's styles make it. A
     // read of the headers only checks the tile-part headers and counts none
     // of it.
-    if (bodies) {
-        tiles.Counts.resize(size.TileCount);
-        for (uint64_t t = 0; t < size.TileCount; ++t) CountTile(tiles.Counts[t], size, t, main.Styles);
-    }
+    if (bodies) CountTiles(tiles.Counts, size, main.Styles);
     if (!ReadTileParts(in, tiles, work, size, main.Styles, codestream, length, bodies)) return false;
     SumTiles(work, tiles, size, main.SawPpm, mainHighBytes);
     if (bodies)
