@@ -108,9 +108,9 @@ struct TileCounts {
 };
 
 // A tile-component's cells of one resolution along one axis: its precincts
-// and the code-blocks of each band (the lowest resolution has one band, the
-// others none). Those of the tile-component are the products of its cells
-// across and down.
+// and the code-blocks of each band (the lowest resolution has one band: its
+// other two stay 0). Those of the tile-component are the products of its
+// cells across and down.
 struct AxisCells {
     uint64_t Precincts = 0;
     uint64_t Blocks[3] = {0, 0, 0};
