@@ -205,6 +205,7 @@ struct Resolution {
     unsigned CellX = 0, CellY = 0, BlockX = 0, BlockY = 0;
     J2kArea BandAreas[3];
     int BitPlanes[3] = {0, 0, 0};
+    int64_t PassesAllowed[3] = {0, 0, 0};
 };
 
 struct Component {
@@ -274,8 +275,10 @@ void StyleTile(Tile &tile, const J2kSize &size, const J2kHeader &header) {
             // Precincts on the band's grid, code-blocks within them.
             const J2kBandCells cells = J2kCellsOfResolution(style, r);
             res.CellX = cells.CellX, res.CellY = cells.CellY, res.BlockX = cells.BlockX, res.BlockY = cells.BlockY;
-            for (unsigned b = 0; b < res.Bands; ++b)
+            for (unsigned b = 0; b < res.Bands; ++b) {
                 res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
+                res.PassesAllowed[b] = MostPasses(res.BitPlanes[b]);
+            }
         }
     }
 }
@@ -322,7 +325,7 @@ void PlaceBand(PrecinctBand &band, const Resolution &res, unsigned b, int64_t gx
              std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
     band.FirstBlock = uint32_t(blocks);
     band.BitPlanes = res.BitPlanes[b];
-    band.PassesAllowed = MostPasses(band.BitPlanes);
+    band.PassesAllowed = res.PassesAllowed[b];
     // An empty band has no code-blocks (its share is empty too), nor has a
     // precinct outside it.
     const bool empty = share.X0 >= share.X1 || share.Y0 >= share.Y1;
