@@ -227,7 +227,7 @@ struct Tile {
     std::vector<OpenedPrecinct> Opened;  // per precinct
     std::vector<Block> Blocks;
     std::vector<TagNode> Nodes;  // of the opened precincts' tag trees
-    uint32_t Precincts = 0, PrecinctBands = 0;
+    uint64_t Precincts = 0, PrecinctBands = 0;
     // Opens no precinct yet, keeping what the vectors hold.
     void Ready() {
         Bands.resize(PrecinctBands);
@@ -302,9 +302,9 @@ void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
             res.PrecinctsDown = uint32_t(J2kCells(resolution.Y0, resolution.Y1, pdy));
             res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : J2kCeilDivPow2(res.PrecinctX0 << pdx, 1);
             res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : J2kCeilDivPow2(res.PrecinctY0 << pdy, 1);
-            const uint32_t precincts = uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
-            res.FirstPrecinct = tile.Precincts;
-            res.FirstBand = tile.PrecinctBands;
+            const uint64_t precincts = uint64_t(res.PrecinctsAcross) * res.PrecinctsDown;
+            res.FirstPrecinct = uint32_t(tile.Precincts);
+            res.FirstBand = uint32_t(tile.PrecinctBands);
             tile.Precincts += precincts;
             tile.PrecinctBands += precincts * res.Bands;
             for (unsigned b = 0; b < res.Bands; ++b) res.BandAreas[b] = J2kBandArea(area, r, res.Level, b);
@@ -826,11 +826,13 @@ bool ReadTileParts(TileData &tile, const J2kHeader &main, const J2kWork &work, c
 // Places `tile` as tile `index` (styled by `header` first when `restyle`),
 // its precincts unopened, and tells whether the walk follows its packets in
 // the order of `progressions`: the library's position-driven orders visit
-// the precincts where the walk's sort puts them only when PositionsFollow.
+// the precincts where the walk's sort puts them only when PositionsFollow,
+// and the walk numbers the tile's precinct bands in 32 bits.
 bool ReadyTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header, bool restyle,
                const std::vector<J2kProgression> &progressions) {
     if (restyle) StyleTile(tile, size, header);
     PlaceTile(tile, size, index);
+    if (tile.PrecinctBands >= kUnopened) return false;
     tile.Ready();
     for (const J2kProgression &p : progressions)
         if (p.Order >= 2 && p.Order <= 4 && !PositionsFollow(tile)) return false;
