@@ -198,12 +198,14 @@ struct Resolution {
     unsigned Level = 0;
     uint8_t Bands = 1;
     uint32_t FirstPrecinct = 0;  // over the tile
+    uint32_t FirstBand = 0;      // of its precincts' bands over the tile, Bands a precinct
     // A precinct's share of each band, on the band's grid: cells of 2^CellX x
     // 2^CellY from (CellX0, CellY0), in code-blocks of 2^BlockX x 2^BlockY.
     int64_t CellX0 = 0, CellY0 = 0;
     unsigned CellX = 0, CellY = 0, BlockX = 0, BlockY = 0;
     J2kArea BandAreas[3];
     int BitPlanes[3] = {0, 0, 0};
+    int64_t PassesAllowed[3] = {0, 0, 0};
 };
 
 struct Component {
@@ -221,14 +223,14 @@ struct OpenedPrecinct {
 struct Tile {
     int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     std::vector<Component> Components;
-    std::vector<PrecinctBand> Bands;     // of the precincts a packet has opened, 1 or 3 each
+    std::vector<PrecinctBand> Bands;     // of every precinct, 1 or 3 each, set as a packet opens it
     std::vector<OpenedPrecinct> Opened;  // per precinct
     std::vector<Block> Blocks;
     std::vector<TagNode> Nodes;  // of the opened precincts' tag trees
-    uint32_t Precincts = 0;
+    uint64_t Precincts = 0, PrecinctBands = 0;
     // Opens no precinct yet, keeping what the vectors hold.
     void Ready() {
-        Bands.clear();
+        Bands.resize(PrecinctBands);
         Blocks.clear();
         Nodes.clear();
         Opened.assign(Precincts, OpenedPrecinct());
@@ -273,8 +275,10 @@ void StyleTile(Tile &tile, const J2kSize &size, const J2kHeader &header) {
             // Precincts on the band's grid, code-blocks within them.
             const J2kBandCells cells = J2kCellsOfResolution(style, r);
             res.CellX = cells.CellX, res.CellY = cells.CellY, res.BlockX = cells.BlockX, res.BlockY = cells.BlockY;
-            for (unsigned b = 0; b < res.Bands; ++b)
+            for (unsigned b = 0; b < res.Bands; ++b) {
                 res.BitPlanes[b] = BandBitPlanes(quant, r == 0 ? 0 : 3 * r - 2 + b);
+                res.PassesAllowed[b] = MostPasses(res.BitPlanes[b]);
+            }
         }
     }
 }
@@ -285,6 +289,7 @@ void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
     const J2kTileArea whole = J2kAreaOfTile(size, index);
     tile.X0 = int64_t(whole.X0), tile.Y0 = int64_t(whole.Y0), tile.X1 = int64_t(whole.X1), tile.Y1 = int64_t(whole.Y1);
     tile.Precincts = 0;
+    tile.PrecinctBands = 0;
     for (size_t c = 0; c < tile.Components.size(); ++c) {
         const J2kArea area = J2kComponentArea(size, index, c);
         unsigned r = 0;
@@ -297,49 +302,61 @@ void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
             res.PrecinctsDown = uint32_t(J2kCells(resolution.Y0, resolution.Y1, pdy));
             res.CellX0 = r == 0 ? res.PrecinctX0 << pdx : J2kCeilDivPow2(res.PrecinctX0 << pdx, 1);
             res.CellY0 = r == 0 ? res.PrecinctY0 << pdy : J2kCeilDivPow2(res.PrecinctY0 << pdy, 1);
-            res.FirstPrecinct = tile.Precincts;
-            tile.Precincts += uint32_t(uint64_t(res.PrecinctsAcross) * res.PrecinctsDown);
+            const uint64_t precincts = uint64_t(res.PrecinctsAcross) * res.PrecinctsDown;
+            res.FirstPrecinct = uint32_t(tile.Precincts);
+            res.FirstBand = uint32_t(tile.PrecinctBands);
+            tile.Precincts += precincts;
+            tile.PrecinctBands += precincts * res.Bands;
             for (unsigned b = 0; b < res.Bands; ++b) res.BandAreas[b] = J2kBandArea(area, r, res.Level, b);
             ++r;
         }
     }
 }
 
+// Sets `band` as band `b` of `res` of the precinct whose share of each band
+// starts at (gx0, gy0) on the band's grid: its share, its code-blocks from
+// `blocks` on and its two tag trees from node `nodes` on, both counts moved
+// past them.
+void PlaceBand(PrecinctBand &band, const Resolution &res, unsigned b, int64_t gx0, int64_t gy0, size_t &blocks,
+               size_t &nodes) {
+    const J2kArea &area = res.BandAreas[b];
+    J2kArea &share = band.Share;
+    share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
+             std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
+    band.FirstBlock = uint32_t(blocks);
+    band.BitPlanes = res.BitPlanes[b];
+    band.PassesAllowed = res.PassesAllowed[b];
+    // An empty band has no code-blocks (its share is empty too), nor has a
+    // precinct outside it.
+    const bool empty = share.X0 >= share.X1 || share.Y0 >= share.Y1;
+    band.Across = empty ? 0 : uint32_t(J2kCells(share.X0, share.X1, res.BlockX));
+    band.Down = empty ? 0 : uint32_t(J2kCells(share.Y0, share.Y1, res.BlockY));
+    band.Inclusion = ShapeTree(band.Across, band.Down, nodes);
+    band.Missing = band.Inclusion;
+    band.Missing.First += band.Inclusion.Nodes;
+    blocks += size_t(band.Across) * band.Down;
+    nodes += 2 * band.Inclusion.Nodes;
+}
+
 // Makes the bands of precinct `k` of `res` and its code-blocks (those of its
 // bands one after another) with their tag trees.
 void OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k, OpenedPrecinct &opened) {
-    opened.FirstBand = uint32_t(tile.Bands.size());
+    opened.FirstBand = res.FirstBand + k * res.Bands;
     opened.FirstBlock = uint32_t(tile.Blocks.size());
     const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
     const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
-    size_t nodes = tile.Nodes.size();
-    for (unsigned b = 0; b < res.Bands; ++b) {
-        PrecinctBand &band = tile.Bands.emplace_back();
-        band.FirstBlock = uint32_t(tile.Blocks.size());
-        band.BitPlanes = res.BitPlanes[b];
-        band.PassesAllowed = MostPasses(band.BitPlanes);
-        const J2kArea &area = res.BandAreas[b];
-        J2kArea &share = band.Share;
-        share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
-                 std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
-        // An empty band has no code-blocks (its share is empty too), nor has
-        // a precinct outside it.
-        if (share.X0 >= share.X1 || share.Y0 >= share.Y1) continue;
-        band.Across = uint32_t(J2kCells(share.X0, share.X1, res.BlockX));
-        band.Down = uint32_t(J2kCells(share.Y0, share.Y1, res.BlockY));
-        Block block;
-        block.Band = uint8_t(b);
-        tile.Blocks.insert(tile.Blocks.end(), size_t(band.Across) * band.Down, block);
-        band.Inclusion = ShapeTree(band.Across, band.Down, nodes);
-        band.Missing = band.Inclusion;
-        band.Missing.First += band.Inclusion.Nodes;
-        nodes += 2 * band.Inclusion.Nodes;
-    }
-    opened.EndBlock = uint32_t(tile.Blocks.size());
+    PrecinctBand *bands = &tile.Bands[opened.FirstBand];
+    size_t blocks = tile.Blocks.size(), nodes = tile.Nodes.size();
+    for (unsigned b = 0; b < res.Bands; ++b) PlaceBand(bands[b], res, b, gx0, gy0, blocks, nodes);
+    opened.EndBlock = uint32_t(blocks);
+    tile.Blocks.resize(blocks);
     tile.Nodes.resize(nodes);
-    for (uint32_t b = opened.FirstBand; b < tile.Bands.size(); ++b) {
-        LinkTree(tile.Nodes, tile.Bands[b].Inclusion);
-        LinkTree(tile.Nodes, tile.Bands[b].Missing);
+    for (unsigned b = 0; b < res.Bands; ++b) {
+        const PrecinctBand &band = bands[b];
+        for (uint32_t i = band.FirstBlock; i < band.FirstBlock + band.Across * band.Down; ++i)
+            tile.Blocks[i].Band = uint8_t(b);
+        LinkTree(tile.Nodes, band.Inclusion);
+        LinkTree(tile.Nodes, band.Missing);
     }
 }
 
@@ -809,11 +826,13 @@ bool ReadTileParts(TileData &tile, const J2kHeader &main, const J2kWork &work, c
 // Places `tile` as tile `index` (styled by `header` first when `restyle`),
 // its precincts unopened, and tells whether the walk follows its packets in
 // the order of `progressions`: the library's position-driven orders visit
-// the precincts where the walk's sort puts them only when PositionsFollow.
+// the precincts where the walk's sort puts them only when PositionsFollow,
+// and the walk numbers the tile's precinct bands in 32 bits.
 bool ReadyTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header, bool restyle,
                const std::vector<J2kProgression> &progressions) {
     if (restyle) StyleTile(tile, size, header);
     PlaceTile(tile, size, index);
+    if (tile.PrecinctBands >= kUnopened) return false;
     tile.Ready();
     for (const J2kProgression &p : progressions)
         if (p.Order >= 2 && p.Order <= 4 && !PositionsFollow(tile)) return false;
