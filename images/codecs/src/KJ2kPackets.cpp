@@ -149,8 +149,7 @@ bool DecodeTag(TagNode *nodes, size_t leaf, int32_t threshold, HeaderBits &bits)
     }
     int32_t low = 0;
     for (;;) {
-        if (low > node->Low) node->Low = low;
-        else low = node->Low;
+        low = std::max(low, node->Low);
         while (low < threshold && low < node->Value) {
             if (bits.Bit()) node->Value = low;
             else ++low;
