@@ -149,8 +149,7 @@ bool DecodeTag(TagNode *nodes, size_t leaf, int32_t threshold, HeaderBits &bits)
     }
     int32_t low = 0;
     for (;;) {
-        if (low > node->Low) node->Low = low;
-        else low = node->Low;
+        low = std::max(low, node->Low);
         while (low < threshold && low < node->Value) {
             if (bits.Bit()) node->Value = low;
             else ++low;
@@ -168,7 +167,8 @@ bool DecodeTag(TagNode *nodes, size_t leaf, int32_t threshold, HeaderBits &bits)
 struct Block {
     uint32_t Passes = 0;
     uint32_t Segments = 0;  // 0: not included yet
-    uint32_t LengthBits = 3;
+    uint32_t Leaf = 0;      // its inclusion tree's leaf, of the tile's nodes
+    uint8_t LengthBits = 3;  // at most 32 once read
     uint8_t SegmentPasses = 0, SegmentMost = 0;
     uint8_t Band = 0;      // of its precinct's bands, from 0
     uint16_t Samples = 0;  // set at its first inclusion
@@ -353,8 +353,11 @@ void OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k, OpenedPrecinct 
     tile.Nodes.resize(nodes);
     for (unsigned b = 0; b < res.Bands; ++b) {
         const PrecinctBand &band = bands[b];
-        for (uint32_t i = band.FirstBlock; i < band.FirstBlock + band.Across * band.Down; ++i)
-            tile.Blocks[i].Band = uint8_t(b);
+        for (uint32_t n = 0; n < band.Across * band.Down; ++n) {
+            Block &block = tile.Blocks[band.FirstBlock + n];
+            block.Band = uint8_t(b);
+            block.Leaf = uint32_t(band.Inclusion.First + n);
+        }
         LinkTree(tile.Nodes, band.Inclusion);
         LinkTree(tile.Nodes, band.Missing);
     }
@@ -456,7 +459,7 @@ BlockRead ReadIncludedBlock(Tile &tile, uint8_t blockStyle, const Resolution &re
         count -= taken;
         if (count > 0) StartSegment(block, blockStyle, false, passes);
     }
-    block.LengthBits = uint32_t(lengthBits);
+    block.LengthBits = uint8_t(lengthBits);
     if (int64_t(block.Passes) > band.PassesAllowed && !passes.OverBitPlanes)
         Over(passes, res, band, n, block.Passes, band.BitPlanes);
     return BlockRead::Next;
@@ -469,14 +472,15 @@ BlockRead ReadIncludedBlock(Tile &tile, uint8_t blockStyle, const Resolution &re
 BlockRead ReadPacketHeader(Tile &tile, const J2kStyle &style, const Resolution &res, const OpenedPrecinct &opened,
                            unsigned layer, HeaderBits &bits, uint64_t &dataLength, J2kPasses &passes) {
     const int32_t threshold = int32_t(layer) + 1;
-    for (uint32_t i = opened.FirstBlock; i < opened.EndBlock; ++i) {
-        Block &block = tile.Blocks[i];
-        const PrecinctBand &band = tile.Bands[opened.FirstBand + block.Band];
-        const uint32_t n = i - band.FirstBlock;
+    TagNode *const nodes = tile.Nodes.data();
+    Block *const blocks = tile.Blocks.data();
+    for (Block *block = blocks + opened.FirstBlock; block != blocks + opened.EndBlock; ++block) {
         const bool included =
-            block.Segments != 0 ? bits.Bit() != 0 : DecodeTag(tile.Nodes.data(), band.Inclusion.First + n, threshold, bits);
+            block->Segments != 0 ? bits.Bit() != 0 : DecodeTag(nodes, block->Leaf, threshold, bits);
         if (!included) continue;
-        const BlockRead read = ReadIncludedBlock(tile, style.BlockStyle, res, band, n, block, bits, dataLength, passes);
+        const PrecinctBand &band = tile.Bands[opened.FirstBand + block->Band];
+        const uint32_t n = uint32_t(block - blocks) - band.FirstBlock;
+        const BlockRead read = ReadIncludedBlock(tile, style.BlockStyle, res, band, n, *block, bits, dataLength, passes);
         if (read != BlockRead::Next) return read;
     }
     return BlockRead::Next;
