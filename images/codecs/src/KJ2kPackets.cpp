@@ -14,8 +14,6 @@ namespace Vantor::Internal {
 
 namespace {
 
-constexpr uint32_t kUnopened = ~uint32_t(0);
-
 // The library decodes a code-block of at most 30 bit-planes (with its region
 // shift): at most 88 passes whatever its header says.
 constexpr int kMaxDecodedBitPlanes = 30;
@@ -213,28 +211,18 @@ struct Component {
     uint64_t Dx = 1, Dy = 1;
 };
 
-// A precinct's first band and its code-blocks [FirstBlock, EndBlock) once a
-// packet has opened it.
-struct OpenedPrecinct {
-    uint32_t FirstBand = kUnopened, FirstBlock = 0, EndBlock = 0;
-};
-
-// One tile's geometry and the state of its code-blocks.
+// One tile's geometry and the state of its code-blocks: the bands of every
+// precinct, 1 or 3 each, in the order of the components, resolutions and
+// precincts, and one past them where the code-blocks end; the code-blocks of
+// each band in turn, so a precinct's run from its first band's to the next
+// precinct's; the nodes of their tag trees.
 struct Tile {
     int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
     std::vector<Component> Components;
-    std::vector<PrecinctBand> Bands;     // of every precinct, 1 or 3 each, set as a packet opens it
-    std::vector<OpenedPrecinct> Opened;  // per precinct
+    std::vector<PrecinctBand> Bands;
     std::vector<Block> Blocks;
-    std::vector<TagNode> Nodes;  // of the opened precincts' tag trees
+    std::vector<TagNode> Nodes;
     uint64_t Precincts = 0, PrecinctBands = 0;
-    // Opens no precinct yet, keeping what the vectors hold.
-    void Ready() {
-        Bands.resize(PrecinctBands);
-        Blocks.clear();
-        Nodes.clear();
-        Opened.assign(Precincts, OpenedPrecinct());
-    }
 };
 
 // The magnitude bit-planes of band `band` (0 the lowest resolution's, then
@@ -338,37 +326,57 @@ void PlaceBand(PrecinctBand &band, const Resolution &res, unsigned b, int64_t gx
     nodes += 2 * band.Inclusion.Nodes;
 }
 
-// Makes the bands of precinct `k` of `res` and its code-blocks (those of its
-// bands one after another) with their tag trees.
-void OpenPrecinct(Tile &tile, const Resolution &res, uint32_t k, OpenedPrecinct &opened) {
-    opened.FirstBand = res.FirstBand + k * res.Bands;
-    opened.FirstBlock = uint32_t(tile.Blocks.size());
-    const int64_t gx0 = res.CellX0 + (int64_t(k % res.PrecinctsAcross) << res.CellX);
-    const int64_t gy0 = res.CellY0 + (int64_t(k / res.PrecinctsAcross) << res.CellY);
-    PrecinctBand *bands = &tile.Bands[opened.FirstBand];
-    size_t blocks = tile.Blocks.size(), nodes = tile.Nodes.size();
-    for (unsigned b = 0; b < res.Bands; ++b) PlaceBand(bands[b], res, b, gx0, gy0, blocks, nodes);
-    opened.EndBlock = uint32_t(blocks);
-    tile.Blocks.resize(blocks);
-    tile.Nodes.resize(nodes);
-    for (unsigned b = 0; b < res.Bands; ++b) {
-        const PrecinctBand &band = bands[b];
-        for (uint32_t n = 0; n < band.Across * band.Down; ++n) {
-            Block &block = tile.Blocks[band.FirstBlock + n];
-            block.Band = uint8_t(b);
-            block.Leaf = uint32_t(band.Inclusion.First + n);
-        }
-        LinkTree(tile.Nodes, band.Inclusion);
-        LinkTree(tile.Nodes, band.Missing);
-    }
+// Places the bands of every precinct of a tile placed by PlaceTile, with
+// their shares and the numbers of their code-blocks and tag-tree nodes;
+// false when those pass 32 bits.
+bool PlaceBands(Tile &tile, size_t &blocks, size_t &nodes) {
+    tile.Bands.resize(tile.PrecinctBands + 1);
+    PrecinctBand *band = tile.Bands.data();
+    blocks = 0, nodes = 0;
+    for (const Component &component : tile.Components)
+        for (const Resolution &res : component.Resolutions)
+            for (uint32_t y = 0; y < res.PrecinctsDown; ++y) {
+                const int64_t gy0 = res.CellY0 + (int64_t(y) << res.CellY);
+                for (uint32_t x = 0; x < res.PrecinctsAcross; ++x) {
+                    const int64_t gx0 = res.CellX0 + (int64_t(x) << res.CellX);
+                    for (unsigned b = 0; b < res.Bands; ++b) PlaceBand(*band++, res, b, gx0, gy0, blocks, nodes);
+                }
+            }
+    band->FirstBlock = uint32_t(blocks);
+    return blocks < UINT32_MAX && nodes < UINT32_MAX;
 }
 
-// Precinct `k` of `res`, opened when a packet first reaches it (empty
-// packets never do).
-OpenedPrecinct &PrecinctOf(Tile &tile, const Resolution &res, uint32_t k) {
-    OpenedPrecinct &opened = tile.Opened[res.FirstPrecinct + k];
-    if (opened.FirstBand == kUnopened) OpenPrecinct(tile, res, k, opened);
-    return opened;
+// Sets the code-blocks of band `b` of a precinct, `band`, and links its tag
+// trees.
+void LinkBand(Tile &tile, const PrecinctBand &band, unsigned b) {
+    for (uint32_t n = 0; n < band.Across * band.Down; ++n) {
+        Block &block = tile.Blocks[band.FirstBlock + n];
+        block.Band = uint8_t(b);
+        block.Leaf = uint32_t(band.Inclusion.First + n);
+    }
+    LinkTree(tile.Nodes, band.Inclusion);
+    LinkTree(tile.Nodes, band.Missing);
+}
+
+// Places every precinct of a tile placed by PlaceTile, as the library does
+// before it reads the tile's packets: its bands, then its code-blocks and
+// tag trees. False when their numbers pass 32 bits.
+bool PlacePrecincts(Tile &tile) {
+    size_t blocks = 0, nodes = 0;
+    if (!PlaceBands(tile, blocks, nodes)) return false;
+    tile.Blocks.assign(blocks, Block());
+    tile.Nodes.assign(nodes, TagNode());
+    const PrecinctBand *band = tile.Bands.data();
+    for (const Component &component : tile.Components)
+        for (const Resolution &res : component.Resolutions)
+            for (uint64_t k = 0; k < uint64_t(res.PrecinctsAcross) * res.PrecinctsDown; ++k)
+                for (unsigned b = 0; b < res.Bands; ++b) LinkBand(tile, *band++, b);
+    return true;
+}
+
+// The bands of precinct `k` of `res`.
+const PrecinctBand *PrecinctOf(const Tile &tile, const Resolution &res, uint32_t k) {
+    return &tile.Bands[res.FirstBand + size_t(k) * res.Bands];
 }
 
 // ---- packets ----------------------------------------------------------------------
@@ -469,16 +477,16 @@ BlockRead ReadIncludedBlock(Tile &tile, uint8_t blockStyle, const Resolution &re
 // each code-block of its precinct, band after band, whether it is included
 // (one bit once it has been, else its inclusion tree at the layer's
 // threshold), and what it brings when it is.
-BlockRead ReadPacketHeader(Tile &tile, const J2kStyle &style, const Resolution &res, const OpenedPrecinct &opened,
+BlockRead ReadPacketHeader(Tile &tile, const J2kStyle &style, const Resolution &res, const PrecinctBand *bands,
                            unsigned layer, HeaderBits &bits, uint64_t &dataLength, J2kPasses &passes) {
     const int32_t threshold = int32_t(layer) + 1;
     TagNode *const nodes = tile.Nodes.data();
     Block *const blocks = tile.Blocks.data();
-    for (Block *block = blocks + opened.FirstBlock; block != blocks + opened.EndBlock; ++block) {
+    for (Block *block = blocks + bands[0].FirstBlock; block != blocks + bands[res.Bands].FirstBlock; ++block) {
         const bool included =
             block->Segments != 0 ? bits.Bit() != 0 : DecodeTag(nodes, block->Leaf, threshold, bits);
         if (!included) continue;
-        const PrecinctBand &band = tile.Bands[opened.FirstBand + block->Band];
+        const PrecinctBand &band = bands[block->Band];
         const uint32_t n = uint32_t(block - blocks) - band.FirstBlock;
         const BlockRead read = ReadIncludedBlock(tile, style.BlockStyle, res, band, n, *block, bits, dataLength, passes);
         if (read != BlockRead::Next) return read;
@@ -506,8 +514,8 @@ bool ReadPacket(Tile &tile, const J2kStyle &style, bool eph, const Resolution &r
     HeaderBits bits(headers.Data + headers.At, headers.Size - headers.At);
     uint64_t dataLength = 0;
     if (bits.Bit()) {
-        const OpenedPrecinct &opened = PrecinctOf(tile, res, precinct);
-        if (ReadPacketHeader(tile, style, res, opened, layer, bits, dataLength, passes) != BlockRead::Next ||
+        const PrecinctBand *bands = PrecinctOf(tile, res, precinct);
+        if (ReadPacketHeader(tile, style, res, bands, layer, bits, dataLength, passes) != BlockRead::Next ||
             passes.OverBitPlanes)
             return false;
     }
@@ -828,19 +836,19 @@ bool ReadTileParts(TileData &tile, const J2kHeader &main, const J2kWork &work, c
 }
 
 // Places `tile` as tile `index` (styled by `header` first when `restyle`),
-// its precincts unopened, and tells whether the walk follows its packets in
-// the order of `progressions`: the library's position-driven orders visit
-// the precincts where the walk's sort puts them only when PositionsFollow,
-// and the walk numbers the tile's precinct bands in 32 bits.
+// all its precincts with their code-blocks, and tells whether the walk
+// follows its packets in the order of `progressions`: the library's
+// position-driven orders visit the precincts where the walk's sort puts them
+// only when PositionsFollow, and the walk numbers the tile's precinct bands,
+// code-blocks and tag-tree nodes in 32 bits.
 bool ReadyTile(Tile &tile, const J2kSize &size, uint64_t index, const J2kHeader &header, bool restyle,
                const std::vector<J2kProgression> &progressions) {
     if (restyle) StyleTile(tile, size, header);
     PlaceTile(tile, size, index);
-    if (tile.PrecinctBands >= kUnopened) return false;
-    tile.Ready();
+    if (tile.PrecinctBands >= UINT32_MAX) return false;
     for (const J2kProgression &p : progressions)
         if (p.Order >= 2 && p.Order <= 4 && !PositionsFollow(tile)) return false;
-    return true;
+    return PlacePrecincts(tile);
 }
 
 // The state of the walk over the tiles, its vectors kept from tile to tile.
