@@ -178,9 +178,10 @@ struct PrecinctBand {
     J2kArea Share;
     uint32_t FirstBlock = 0;
     uint32_t Across = 0, Down = 0;
-    TagTree Inclusion, Missing;
-    int BitPlanes = 0;          // Mb with the region shift
-    int64_t PassesAllowed = 0;  // by its bit-planes
+    // Its inclusion tree; the missing bit-plane tree has the same shape, its
+    // nodes right after the inclusion tree's.
+    TagTree Inclusion;
+    size_t MissingLeaf(uint32_t n) const { return Inclusion.First + Inclusion.Nodes + n; }
 };
 
 // The length of the `i`th code-block of 2^shift that cuts span [from, to).
@@ -312,16 +313,12 @@ void PlaceBand(PrecinctBand &band, const Resolution &res, unsigned b, int64_t gx
     share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
              std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
     band.FirstBlock = uint32_t(blocks);
-    band.BitPlanes = res.BitPlanes[b];
-    band.PassesAllowed = res.PassesAllowed[b];
     // An empty band has no code-blocks (its share is empty too), nor has a
     // precinct outside it.
     const bool empty = share.X0 >= share.X1 || share.Y0 >= share.Y1;
     band.Across = empty ? 0 : uint32_t(J2kCells(share.X0, share.X1, res.BlockX));
     band.Down = empty ? 0 : uint32_t(J2kCells(share.Y0, share.Y1, res.BlockY));
     band.Inclusion = ShapeTree(band.Across, band.Down, nodes);
-    band.Missing = band.Inclusion;
-    band.Missing.First += band.Inclusion.Nodes;
     blocks += size_t(band.Across) * band.Down;
     nodes += 2 * band.Inclusion.Nodes;
 }
@@ -355,7 +352,9 @@ void LinkBand(Tile &tile, const PrecinctBand &band, unsigned b) {
         block.Leaf = uint32_t(band.Inclusion.First + n);
     }
     LinkTree(tile.Nodes, band.Inclusion);
-    LinkTree(tile.Nodes, band.Missing);
+    TagTree missing = band.Inclusion;
+    missing.First += band.Inclusion.Nodes;
+    LinkTree(tile.Nodes, missing);
 }
 
 // Places every precinct of a tile placed by PlaceTile, as the library does
@@ -414,13 +413,13 @@ enum class BlockRead { Next, Over, Unreadable };
 // most it allows.
 BlockRead ReadMissingBitPlanes(Tile &tile, const Resolution &res, const PrecinctBand &band, uint32_t n, Block &block,
                                HeaderBits &bits, J2kPasses &passes) {
-    const int most = std::max(band.BitPlanes, 0);
-    if (!DecodeTag(tile.Nodes.data(), band.Missing.First + n, most + 1, bits)) {
+    const int most = std::max(res.BitPlanes[block.Band], 0);
+    if (!DecodeTag(tile.Nodes.data(), band.MissingLeaf(n), most + 1, bits)) {
         Over(passes, res, band, n, block.Passes, most).MissingBitPlanes = uint32_t(most + 1);
         return BlockRead::Over;
     }
-    const int32_t missing = tile.Nodes[band.Missing.First + n].Value;
-    passes.MissingTreeSteps += uint64_t(missing + 2) * band.Missing.Depth;
+    const int32_t missing = tile.Nodes[band.MissingLeaf(n)].Value;
+    passes.MissingTreeSteps += uint64_t(missing + 2) * band.Inclusion.Depth;
     const uint32_t i = n % band.Across, j = n / band.Across;
     block.Samples = uint16_t(BlockSide(band.Share.X0, band.Share.X1, res.BlockX, i) *
                              BlockSide(band.Share.Y0, band.Share.Y1, res.BlockY, j));
@@ -468,8 +467,8 @@ BlockRead ReadIncludedBlock(Tile &tile, uint8_t blockStyle, const Resolution &re
         if (count > 0) StartSegment(block, blockStyle, false, passes);
     }
     block.LengthBits = uint8_t(lengthBits);
-    if (int64_t(block.Passes) > band.PassesAllowed && !passes.OverBitPlanes)
-        Over(passes, res, band, n, block.Passes, band.BitPlanes);
+    if (int64_t(block.Passes) > res.PassesAllowed[block.Band] && !passes.OverBitPlanes)
+        Over(passes, res, band, n, block.Passes, res.BitPlanes[block.Band]);
     return BlockRead::Next;
 }
 
