@@ -302,16 +302,15 @@ void PlaceTile(Tile &tile, const J2kSize &size, uint64_t index) {
     }
 }
 
-// Sets `band` as band `b` of `res` of the precinct whose share of each band
-// starts at (gx0, gy0) on the band's grid: its share, its code-blocks from
-// `blocks` on and its two tag trees from node `nodes` on, both counts moved
-// past them.
-void PlaceBand(PrecinctBand &band, const Resolution &res, unsigned b, int64_t gx0, int64_t gy0, size_t &blocks,
+// Sets `band` as band `b` of `res` of the precinct whose cell on the band's
+// grid is `cell`: its share of the band, its code-blocks from `blocks` on and
+// its two tag trees from node `nodes` on, both counts moved past them.
+void PlaceBand(PrecinctBand &band, const Resolution &res, unsigned b, const J2kArea &cell, size_t &blocks,
                size_t &nodes) {
     const J2kArea &area = res.BandAreas[b];
     J2kArea &share = band.Share;
-    share = {std::max(gx0, area.X0), std::max(gy0, area.Y0), std::min(gx0 + (int64_t(1) << res.CellX), area.X1),
-             std::min(gy0 + (int64_t(1) << res.CellY), area.Y1)};
+    share = {std::max(cell.X0, area.X0), std::max(cell.Y0, area.Y0), std::min(cell.X1, area.X1),
+             std::min(cell.Y1, area.Y1)};
     band.FirstBlock = uint32_t(blocks);
     // An empty band has no code-blocks (its share is empty too), nor has a
     // precinct outside it.
@@ -333,10 +332,13 @@ bool PlaceBands(Tile &tile, size_t &blocks, size_t &nodes) {
     for (const Component &component : tile.Components)
         for (const Resolution &res : component.Resolutions)
             for (uint32_t y = 0; y < res.PrecinctsDown; ++y) {
-                const int64_t gy0 = res.CellY0 + (int64_t(y) << res.CellY);
+                J2kArea cell;
+                cell.Y0 = res.CellY0 + (int64_t(y) << res.CellY);
+                cell.Y1 = cell.Y0 + (int64_t(1) << res.CellY);
                 for (uint32_t x = 0; x < res.PrecinctsAcross; ++x) {
-                    const int64_t gx0 = res.CellX0 + (int64_t(x) << res.CellX);
-                    for (unsigned b = 0; b < res.Bands; ++b) PlaceBand(*band++, res, b, gx0, gy0, blocks, nodes);
+                    cell.X0 = res.CellX0 + (int64_t(x) << res.CellX);
+                    cell.X1 = cell.X0 + (int64_t(1) << res.CellX);
+                    for (unsigned b = 0; b < res.Bands; ++b) PlaceBand(*band++, res, b, cell, blocks, nodes);
                 }
             }
     band->FirstBlock = uint32_t(blocks);
@@ -481,7 +483,8 @@ BlockRead ReadPacketHeader(Tile &tile, const J2kStyle &style, const Resolution &
     const int32_t threshold = int32_t(layer) + 1;
     TagNode *const nodes = tile.Nodes.data();
     Block *const blocks = tile.Blocks.data();
-    for (Block *block = blocks + bands[0].FirstBlock; block != blocks + bands[res.Bands].FirstBlock; ++block) {
+    Block *const end = blocks + bands[res.Bands].FirstBlock;
+    for (Block *block = blocks + bands[0].FirstBlock; block != end; ++block) {
         const bool included =
             block->Segments != 0 ? bits.Bit() != 0 : DecodeTag(nodes, block->Leaf, threshold, bits);
         if (!included) continue;
