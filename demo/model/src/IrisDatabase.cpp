@@ -558,9 +558,6 @@ IrisDatabase::Cleared IrisDatabase::ClearCounted(const Counted &counted) {
     // What is left is read again, once the removal is committed: the rows
     // kept, whoever stored them. Should that read fail, the next Refresh
     // reads them.
-    m_records.clear();
-    ForgetKnownRows();
-    m_reloadNeeded = true;
     try {
         InTransaction(m_connection, [&] { ReadAllRows(cleared.Skipped); });
     } catch (const wxSQLite3Exception &) {
