@@ -99,8 +99,10 @@ bool ReadStyleParameters(KByteReader &in, bool precincts, J2kStyle &style) {
     return true;
 }
 
-// A tile's counts under one set of coding styles: the fields of J2kWork of
-// the same names.
+// A tile's counts under one set of coding styles: those of J2kWork of the
+// same names, its precincts counted in every band (BandPrecincts: the most
+// of any tile is J2kWork::TileBandPrecincts) and the code-blocks of its largest
+// precinct.
 struct TileCounts {
     uint64_t CodeBlocks = 0, Precincts = 0, BandPrecincts = 0, Packets = 0, PacketCodeBlocks = 0;
     uint64_t LargestPrecinct = 0;
@@ -725,7 +727,6 @@ void SumTiles(J2kWork &work, TileParts &tiles, const J2kSize &size, bool packedF
         const TileCounts &tile = tiles.Counts[t];
         work.CodeBlocks += tile.CodeBlocks;
         work.Precincts += tile.Precincts;
-        work.BandPrecincts += tile.BandPrecincts;
         work.TileCodeBlocks = std::max(work.TileCodeBlocks, tile.CodeBlocks);
         work.TileBandPrecincts = std::max(work.TileBandPrecincts, tile.BandPrecincts);
         work.Packets += tile.Packets;

@@ -60,11 +60,9 @@ struct J2kWork {
     // above that its tile-parts carry (bodies and packed packet headers):
     // a tile visits at most that many of its largest precincts.
     uint64_t PacketCodeBlocks = 0;
-    uint64_t LargestPrecinct = 0;  // code-blocks of the largest precinct
-    // Precincts counted in every band (the library keeps records for each),
-    // and the most code-blocks and band precincts of one tile (it keeps one
-    // tile's records at a time).
-    uint64_t BandPrecincts = 0;
+    // The most code-blocks and precincts counted in every band of one tile
+    // (the library keeps records for each band's precincts, one tile's at a
+    // time).
     uint64_t TileCodeBlocks = 0;
     uint64_t TileBandPrecincts = 0;
     uint64_t TilesPresent = 0;     // distinct tiles the walk found a tile-part of
