@@ -174,6 +174,15 @@ def _tiles_and_code_blocks():
     return [
         Case("jp2_8192_tiles_64x64.jp2",
              jp2(8192, 8192, codestream(8192, 8192, levels=2, tile=(64, 64), packet=b"\x80")), 0, ""),
+        # The same tiles over RGB: OpenJPEG's samples (4 bytes each) take the
+        # allowance a load has beyond the image, and the tiles' coding
+        # parameters pass the floor left; a read of the headers allocates
+        # no samples, and passes.
+        Case("jp2_8192_rgb_tiles_64x64.jp2",
+             jp2(8192, 8192, codestream(8192, 8192, levels=2, tile=(64, 64), packet=b"\x80", components=3),
+                 components=3), -1,
+             "JPEG 2000 codestream of 16,384 tiles needs about 188 MB for its tiles' coding parameters, 188 MB in "
+             "all beside its samples; at most 128 MB"),
         Case("jp2_4096_tiles_32x32.jp2",
              jp2(4096, 4096, codestream(4096, 4096, levels=2, tile=(32, 32), packet=b"\x80")), 0, ""),
         Case("jp2_4096_rgb_code_blocks_4x4.jp2",

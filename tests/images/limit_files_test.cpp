@@ -62,7 +62,8 @@ TEST(LimitFiles, EveryFileGivesItsCodeAndMessage) {
 TEST(LimitFiles, Jpeg2000HeaderReadsAreBoundedByTheTilesCodingParameters) {
     // OpenJPEG reads the main header into coding parameters for every tile:
     // a header-only read of 65,535 tiles would take over 600 MB. Code-blocks
-    // cost a header-only read nothing.
+    // and samples cost a header-only read nothing: 16,384 tiles over an RGB
+    // image whose samples a load would refuse them for are read.
     struct Case {
         const char *Name;
         int Code;
@@ -73,6 +74,7 @@ TEST(LimitFiles, Jpeg2000HeaderReadsAreBoundedByTheTilesCodingParameters) {
         {"jp2_255x257_65535_tiles_1x1.jp2", -1, tiles},
         {"jp2_4080x4112_65535_tiles_16x16.jp2", -1, tiles},
         {"jp2_8192_tiles_64x64.jp2", 0, ""},
+        {"jp2_8192_rgb_tiles_64x64.jp2", 0, ""},
         {"jp2_4096_rgba_code_blocks_4x4.jp2", 0, ""},
     };
     for (const Case &c : cases) {

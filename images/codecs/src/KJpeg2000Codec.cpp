@@ -708,13 +708,14 @@ uint64_t Megabytes(uint64_t bytes) { return bytes / kMegabyte + (bytes % kMegaby
 
 // What OpenJPEG would allocate for the codestream against the bound above: all
 // of it for a load, the tiles' coding parameters for a read of the headers
-// only. The message names the largest part.
+// only (which allocates no samples, so they take none of the allowance). The
+// message names the largest part.
 KResult CheckAllocation(const J2kSize &size, const J2kWork &work, uint64_t imageBytes, bool headerOnly) {
     const J2kAllocation allocation = J2kCountAllocation(size, work);
     const uint64_t beyond = imageBytes > UINT64_MAX - kAllocationBeyondImage ? UINT64_MAX
                                                                              : imageBytes + kAllocationBeyondImage;
-    const uint64_t allowed = std::max(beyond > allocation.Samples ? beyond - allocation.Samples : 0,
-                                      kFreeStructureBytes);
+    const uint64_t samples = headerOnly ? 0 : allocation.Samples;
+    const uint64_t allowed = std::max(beyond > samples ? beyond - samples : 0, kFreeStructureBytes);
     const uint64_t needed = headerOnly ? allocation.TileParameters : allocation.Structure();
     if (needed <= allowed) return 0;
     wchar_t count[32], part[32], all[32], most[32];
