@@ -123,13 +123,14 @@ K_API KResult KImageFormatSaveImageToMemory(HKImageFormat hImageFormat, HKImage 
  * hidden name in the same folder, created exclusively) and renames it over
  * the target only once the whole image was written and flushed: a failed
  * save removes that file and leaves the target as it was, and a failed save
- * of a new name leaves no file. The new file gets the permissions of the
- * file it replaces, or those of any new file. A symbolic link keeps leading
- * where it led: the file it leads to is replaced. A read-only file is
- * refused as opening it for writing refuses it. Names that are not a
- * regular file or nothing (a device, a pipe, a link that leads nowhere), and
- * a file whose folder takes no new file, are written in place, after the
- * whole file was made in memory. */
+ * of a new name leaves no file. The new file gets the permissions, owner
+ * and group of the file it replaces, or those of any new file. A symbolic
+ * link keeps leading where it led: the file it leads to is replaced. A
+ * read-only file is refused as opening it for writing refuses it. Names that
+ * are not a regular file or nothing (a device, a pipe, a link that leads
+ * nowhere), a file of several names (hard links), a file whose owner or
+ * group the saver cannot give a new file, and a file whose folder takes no
+ * new file, are written in place, after the whole file was made in memory. */
 K_API KResult KImageFormatSaveImageToFileW(HKImageFormat hImageFormat, HKImage hImage, const KWChar *szFileName);
 K_API KResult KImageFormatSaveImageToFileA(HKImageFormat hImageFormat, HKImage hImage, const char *szFileName);
 

@@ -30,6 +30,8 @@ struct Target {
     const char *Path = nullptr;  // the name, or for a symbolic link the file it leads to
     bool Exists = false;
     mode_t Mode = 0;  // the permission bits of the file there
+    uid_t Owner = 0;  // and its owner and group
+    gid_t Group = 0;
 };
 
 // A failure to open the target, recorded as a failed open of it by name
@@ -43,8 +45,10 @@ KResult SetOpenFailure(int errorNumber, const char *path) {
 }
 
 // Whether a name can be replaced through a new file beside it: a regular
-// file, a symbolic link that leads to one (resolved into `resolved`, of
-// PATH_MAX bytes), or no file at all. Anything else is written in place.
+// file of one name, a symbolic link that leads to one (resolved into
+// `resolved`, of PATH_MAX bytes), or no file at all. Anything else is
+// written in place, a file of several names (hard links) too, so that every
+// name sees the new content.
 bool FindReplaceable(const char *path, char *resolved, Target *target) {
     struct stat info;
     if (lstat(path, &info) != 0) {
@@ -60,8 +64,11 @@ bool FindReplaceable(const char *path, char *resolved, Target *target) {
     } else {
         return false;
     }
+    if (info.st_nlink > 1) return false;
     target->Exists = true;
     target->Mode = info.st_mode & 0777;
+    target->Owner = info.st_uid;
+    target->Group = info.st_gid;
     return true;
 }
 
@@ -103,12 +110,13 @@ void MakeSiblingName(const char *path, char *name) {
     std::snprintf(name + folder + 1 + kept, 6 + 12 + 1, ".part-%012llx", NextSuffix() & 0xFFFFFFFFFFFFull);
 }
 
-// Creates the new file exclusively under a fresh name; -1 with errno set
-// when that fails for another reason than the name being taken.
-int CreateSibling(const char *path, char *name) {
+// Creates the new file exclusively under a fresh name with permission bits
+// `mode` (as the umask narrows them); -1 with errno set when that fails for
+// another reason than the name being taken.
+int CreateSibling(const char *path, char *name, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         MakeSiblingName(path, name);
-        const int descriptor = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        const int descriptor = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
         if (descriptor >= 0 || errno != EEXIST) return descriptor;
     }
     errno = EEXIST;
@@ -144,15 +152,21 @@ public:
         return KAlloc(static_cast<KSizeType>(std::strlen(target.Path) + kSuffixBytes), name_.Out());
     }
 
-    // Creates it exclusively under a fresh name; false with errno set when
-    // that fails.
+    // Creates it exclusively under a fresh name, never readable by more
+    // than the file it replaces; false with errno set when that fails, or
+    // (EPERM) when it cannot take that file's owner and group.
     bool Create(const Target &target) {
-        descriptor_ = CreateSibling(target.Path, name_.As<char>());
+        descriptor_ = CreateSibling(target.Path, name_.As<char>(), target.Exists ? target.Mode : 0666);
         if (descriptor_ < 0) return false;
         created_ = true;
-        // The new file keeps the permissions of the one it replaces.
-        if (target.Exists) (void)fchmod(descriptor_, target.Mode);
-        return true;
+        if (!target.Exists) return true;
+        // The new file keeps the permissions of the one it replaces (the
+        // umask may have narrowed them), and its owner and group.
+        (void)fchmod(descriptor_, target.Mode);
+        if (target.Owner == geteuid() && target.Group == getegid()) return true;
+        if (fchown(descriptor_, target.Owner == geteuid() ? uid_t(-1) : target.Owner, target.Group) == 0) return true;
+        errno = EPERM;
+        return false;
     }
 
     // Writes the content, flushes it to the disk and closes the file.
@@ -194,8 +208,9 @@ Outcome ReplaceThroughSibling(const Target &target, const char *name, KFileConte
     Sibling sibling;
     if ((*pResult = sibling.Reserve(target)) < 0) return Outcome::Failed;
     if (!sibling.Create(target)) {
-        // A folder that takes no new file, around a file that may be
-        // written: the file is written in place, as it always could be.
+        // A folder that takes no new file, or a file whose owner or group
+        // the new one cannot take, around a file that may be written: the
+        // file is written in place, as it always could be.
         if (target.Exists && (errno == EACCES || errno == EPERM)) return Outcome::WriteInPlace;
         *pResult = SetOpenFailure(errno, name);
         return Outcome::Failed;

@@ -2,18 +2,20 @@
 // an image to a file (the format registry's, the BMP writer's and each
 // codec's) goes through KSaveFile.
 //
-// When the name is a regular file, a symbolic link to one, or nothing yet,
-// the content is written to a new file beside it (created exclusively, under
-// a hidden name in the same folder, with the permissions a new file gets, or
-// those of the file it replaces), flushed to the disk and renamed over the
+// When the name is a regular file of one name, a symbolic link to one, or
+// nothing yet, the content is written to a new file beside it (created
+// exclusively, under a hidden name in the same folder, with the permissions a
+// new file gets, or from its creation those of the file it replaces, and
+// that file's owner and group), flushed to the disk and renamed over the
 // target only once every byte was written. A save that fails removes its new
 // file and leaves the target as it was; no half-written file ever appears
 // under the target's name. A symbolic link stays a link: the file it leads
 // to is replaced.
 //
 // Any other name (a device, a pipe, a directory, a link that leads nowhere,
-// a folder where no new file may be created beside a file that may be
-// written) is written in place as an opened file always was, but only after
+// a file of several names, a folder where no new file may be created beside
+// a file that may be written, a file whose owner or group the new one cannot
+// take) is written in place as an opened file always was, but only after
 // the whole content was made in memory, so a failure to encode never touches
 // it.
 //

@@ -215,6 +215,14 @@ TEST(SaveFile, LinksPermissionsAndOtherNames) {
     EXPECT_EQ(0640u, ModeOf(real)) << "the replaced file's permissions were not kept";
     EXPECT_EQ((Names{"link.jpl", "real.jpl"}), folder.Names());
 
+    // A file of two names (a hard link) is written in place: both names
+    // show the new image.
+    const std::string second_name = folder / "second.jpl";
+    ASSERT_EQ(0, ::link(real.c_str(), second_name.c_str()));
+    ASSERT_EQ(0, save(first.Handle, real)) << ktest::LastMessage();
+    EXPECT_EQ(std::make_pair(64u, 48u), LoadedSize(second_name)) << "the other name kept the old content";
+    ASSERT_EQ(0, unlink(second_name.c_str()));
+
     // A link that leads nowhere is written through, as an opened file always
     // was; a failing save creates nothing there.
     const std::string dangling = folder / "dangling.jpl";
