@@ -132,8 +132,9 @@ constexpr uint64_t kSegmentsPerCodedByte = 1;
 constexpr uint64_t kFreeMissingTreeSteps = uint64_t(1) << 26;
 constexpr uint64_t kMissingTreeStepsPerCodedByte = 256;
 
-// What a failed decode records when OpenJPEG gave no reason.
+// What a failed decode or encode records when OpenJPEG gave no reason.
 constexpr const wchar_t *kDecodeFailed = L"Failed to decode J2K image";
+constexpr const wchar_t *kEncodeFailed = L"Failed to encode J2K image";
 
 // What OpenJPEG allocates for a codestream (J2kCountAllocation): its samples
 // and the records of the codestream's structure (tiles' coding parameters,
@@ -433,7 +434,7 @@ KResult Encode(const KImage *image, const KJpeg2000Params *p, std::vector<uint8_
 
     call.Codec = opj_create_compress(OPJ_CODEC_J2K);
     if (!call.Codec || !call.Quiet()) return KSetError(KE_Failed);
-    if (!opj_setup_encoder(call.Codec, &params, call.Image)) return KSetError(KE_Failed);
+    if (!opj_setup_encoder(call.Codec, &params, call.Image)) return call.Failure(kEncodeFailed);
     WriteBuffer codestream;
     call.Stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
     if (!call.Stream) return KSetError(KE_OutOfMemory);
@@ -444,7 +445,7 @@ KResult Encode(const KImage *image, const KJpeg2000Params *p, std::vector<uint8_
     const bool encoded = opj_start_compress(call.Codec, call.Image, call.Stream) &&
                          opj_encode(call.Codec, call.Stream) && opj_end_compress(call.Codec, call.Stream);
     if (codestream.Failed) return KSetError(KE_OutOfMemory);
-    if (!encoded) return KSetError(KE_Failed);
+    if (!encoded) return call.Failure(kEncodeFailed);
 
     Jp2State state;
     std::vector<uint32_t> precisions(static_cast<size_t>(channels), static_cast<uint32_t>(bits));
@@ -691,13 +692,19 @@ KResult MakeImage(const Jp2State &jp2, const opj_image_t *decoded, HKImage *pHIm
     return 0;
 }
 
-// The bytes of the image a load returns: rows padded to 4 bytes, in samples
-// of the widest component's container (8 bits for a palette's indices); the
-// most a 64-bit count holds for one too large to load.
-uint64_t ImageBytes(const Jp2State &jp2, const J2kSize &size) {
+// The bits of each sample of the image a load returns: the widest
+// component's container (8 bits for a palette's indices).
+uint32_t StoredBits(const Jp2State &jp2, const J2kSize &size) {
+    if (jp2.Palette.size() != 0) return 8;
     uint32_t bits = 8;
     for (uint8_t precision : size.Precision) bits = std::max(bits, ContainerBits(precision));
-    if (jp2.Palette.size() != 0) bits = 8;
+    return bits;
+}
+
+// The bytes of the image a load returns: rows padded to 4 bytes, in samples
+// of StoredBits; the most a 64-bit count holds for one too large to load.
+uint64_t ImageBytes(const Jp2State &jp2, const J2kSize &size) {
+    const uint32_t bits = StoredBits(jp2, size);
     const uint64_t row = KImageDefaultStride(size.Width, bits);
     const uint64_t planes = uint64_t(size.Height) * size.ComponentCount;
     return planes != 0 && row > UINT64_MAX / planes ? UINT64_MAX : row * planes;
@@ -896,9 +903,7 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
         return KSetSampleLimitError(KE_NotSupported, size.Width, size.Height, size.ComponentCount, kMaxDecodedSamples);
     // The limits count the samples as the image stores them: rows padded to
     // 4 bytes, in samples of the widest component's container.
-    uint32_t bits = 8;
-    for (uint8_t precision : size.Precision) bits = std::max(bits, ContainerBits(precision));
-    if (jp2.Palette.size() != 0) bits = 8;
+    const uint32_t bits = StoredBits(jp2, size);
     const uint64_t storedWidth = KImageDefaultStride(size.Width, bits) / (bits / 8);
     if (storedWidth > kMaxDecodedSamples / size.ComponentCount / size.Height) {
         wchar_t stored[32];
@@ -910,7 +915,7 @@ KResult CheckDeclaredSize(const Jp2State &jp2, const uint8_t *codestream, bool i
                           size.Width, size.Height, stored, most);
     }
     const uint64_t samples = storedWidth * size.Height * size.ComponentCount;
-    return CheckWork(size, work, samples, ImageBytes(jp2, size), codestream, jp2.CodestreamLength);
+    return CheckWork(size, work, samples, samples * (bits / 8), codestream, jp2.CodestreamLength);
 }
 
 // Records -1 with the JP2 box reader's text of why it refused a file, its
